@@ -1,8 +1,12 @@
-# zorvane_library(NAME DIR [LIBS ...]): a static library of every .cpp under DIR except tests and main.cpp,
+# zorvane_library(NAME [DIR d] [LIBS ...] [TEST_LIBS ...]): a static library of every .cpp under DIR (default:
+# the current folder) except tests and main.cpp,
 # and, when tests are on, NAME_tests of every *_test.cpp under DIR, registered with the label "unit".
 function(zorvane_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;TEST_LIBS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   set(sources "")
   set(tests "")
   foreach(f ${all_sources})
