@@ -1,0 +1,304 @@
+#include "app/settings/storage.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "app/runtime/logging.hpp"
+#include "app/runtime/unique_fd.hpp"
+#include "app/settings/settings_text.hpp"
+
+namespace zorvane::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+using spdlog::level::debug;
+using spdlog::level::err;
+using spdlog::level::warn;
+
+constexpr std::string_view kUiTarget = "zorvane_app::ui";
+constexpr std::string_view kStoreTarget = "zorvane_app::settings";
+
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) return fs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      fs::path(found->pw_dir).is_absolute()) {
+    return fs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
+  runtime::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// What app.ron of a folder holds now.
+struct StoredFile {
+  enum class State { Missing, Unreadable, NotUtf8, NotMap, BadSettings, Good } state = State::Missing;
+  std::string bytes;
+  StorageMap map;
+  std::optional<ReadError> error;   // of the map, or of its "settings" entry
+  std::optional<Settings> settings; // when Good and the entry is present
+
+  bool map_readable() const { return state == State::Good || state == State::BadSettings; }
+  bool worth_keeping() const {
+    return state == State::NotUtf8 || state == State::NotMap || state == State::BadSettings;
+  }
+};
+
+StoredFile read_stored(const fs::path& dir) {
+  StoredFile file;
+  auto bytes = read_whole(dir / kStorageFile);
+  if (!bytes) {
+    bool absent = bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory;
+    file.state = absent ? StoredFile::State::Missing : StoredFile::State::Unreadable;
+    return file;
+  }
+  file.bytes = std::move(*bytes);
+  auto map = parse_storage_map(file.bytes);
+  if (!map) {
+    bool utf8 = map.error().code.kind == ErrorCode::Kind::InvalidUtf8;
+    file.state = utf8 ? StoredFile::State::NotUtf8 : StoredFile::State::NotMap;
+    file.error = std::move(map.error());
+    return file;
+  }
+  file.map = std::move(*map);
+  file.state = StoredFile::State::Good;
+  if (auto it = file.map.find(kSettingsKey); it != file.map.end()) {
+    auto settings = settings_from_ron(it->second);
+    if (settings) {
+      file.settings = std::move(*settings);
+    } else {
+      file.state = StoredFile::State::BadSettings;
+      file.error = std::move(settings.error());
+    }
+  }
+  return file;
+}
+
+// Copies an app.ron that cannot be read to app.ron.bad before a save replaces it.
+std::expected<void, runtime::FileWriteError> keep_unreadable(const fs::path& dir, const StoredFile& file) {
+  if (!file.worth_keeping()) return {};
+  fs::path bad = dir / kStorageBad;
+  auto written = runtime::write_file_atomic(bad, file.bytes, {.temp = dir / "app.ron.bad.tmp"});
+  if (!written) return written;
+  runtime::log_event(kUiTarget, warn, "preferências ilegíveis guardadas à parte", runtime::kv("path", bad));
+  return {};
+}
+
+// Creates the folder, keeps an unreadable old file, and replaces app.ron with `text`.
+std::expected<void, runtime::FileWriteError> write_storage(const fs::path& dir, const StoredFile& old,
+                                                           std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(runtime::FileWriteError{dir, ec});
+  if (auto kept = keep_unreadable(dir, old); !kept) return kept;
+  return runtime::write_file_atomic(dir / kStorageFile, text, {.temp = dir / kStorageTemp});
+}
+
+}  // namespace
+
+std::optional<fs::path> storage_dir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && fs::path(data).is_absolute()) {
+    return fs::path(data) / kAppId;
+  }
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share" / kAppId;
+}
+
+ReadResult<StorageMap> parse_storage_map(std::string_view text) {
+  using Kind = ErrorCode::Kind;
+  TextReader r(text);
+  if (auto ok = r.check_utf8(); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.read_attributes(); !ok) return std::unexpected(ok.error());
+  auto open = r.consume('{');
+  if (!open) return std::unexpected(open.error());
+  if (!*open) return std::unexpected(r.error({Kind::ExpectedMap}));
+  if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
+  StorageMap map;
+  bool first = true;
+  bool comma = false;
+  for (;;) {
+    auto close = r.consume('}');
+    if (!close) return std::unexpected(close.error());
+    if (*close) break;
+    if (!first && !comma) {
+      auto next = r.peek();
+      if (!next) return std::unexpected(next.error());
+      bool another_key = (*next == '"' || *next == 'r') && !r.at_end();
+      return std::unexpected(r.error({another_key ? Kind::ExpectedComma : Kind::ExpectedMapEnd}));
+    }
+    if (r.at_end()) return std::unexpected(r.error({Kind::ExpectedMapEnd}));
+    first = false;
+    auto key = r.string();
+    if (!key) return std::unexpected(key.error());
+    auto colon = r.consume(':');
+    if (!colon) return std::unexpected(colon.error());
+    if (!*colon) return std::unexpected(r.error({Kind::ExpectedColon}));
+    auto value = r.string();
+    if (!value) return std::unexpected(value.error());
+    map.insert_or_assign(std::move(*key), std::move(*value));
+    auto c = r.consume(',');
+    if (!c) return std::unexpected(c.error());
+    comma = *c;
+  }
+  r.leave();
+  if (auto ok = r.skip_ws(); !ok) return std::unexpected(ok.error());
+  if (!r.at_end()) return std::unexpected(r.error({Kind::TrailingCharacters}));
+  return map;
+}
+
+std::string write_storage_map(const StorageMap& map) {
+  if (map.empty()) return "{}";
+  std::string out = "{\n";
+  for (const auto& [key, value] : map) {
+    out += "    ";
+    append_quoted(out, key);
+    out += ": ";
+    append_quoted(out, value);
+    out += ",\n";
+  }
+  out += '}';
+  return out;
+}
+
+Storage Storage::load(fs::path dir) {
+  Storage storage(std::move(dir));
+  auto file = read_stored(storage.dir_);
+  if (file.map_readable()) {
+    storage.map_ = std::move(file.map);
+  } else if (file.error) {
+    runtime::log_event(kStoreTarget, debug, "armazenamento ilegível", runtime::kv("err", fmt::format("{}", *file.error)));
+  }
+  return storage;
+}
+
+std::optional<std::string> Storage::get(std::string_view key) const {
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Storage::set(std::string key, std::string value) { map_.insert_or_assign(std::move(key), std::move(value)); }
+
+std::expected<void, runtime::FileWriteError> Storage::flush() {
+  std::string text;
+  try {
+    text = write_storage_map(map_);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(runtime::FileWriteError{dir_ / kStorageFile, std::make_error_code(std::errc::not_enough_memory)});
+  }
+  return write_storage(dir_, read_stored(dir_), text);
+}
+
+bool Storage::save_if_due(std::chrono::steady_clock::time_point now, const Settings& settings) {
+  if (!last_save_) {
+    last_save_ = now;
+    return false;
+  }
+  if (now - *last_save_ < kAutoSaveInterval) return false;
+  last_save_ = now;
+  settings_set_value(*this, kSettingsKey, settings);
+  if (auto done = flush(); !done) {
+    runtime::log_event(kStoreTarget, warn, "preferências não gravadas", runtime::kv("err", fmt::format("{}", done.error())),
+                       runtime::kv("path", done.error().path));
+    return false;
+  }
+  return true;
+}
+
+std::optional<Settings> settings_get_value(const Storage& storage, std::string_view key) {
+  auto text = storage.get(key);
+  if (!text) return std::nullopt;
+  auto settings = settings_from_ron(*text);
+  if (!settings) {
+    runtime::log_event(kStoreTarget, debug, "preferências guardadas não decodificadas", runtime::kv("key", key),
+                       runtime::kv("err", fmt::format("{}", settings.error())));
+    return std::nullopt;
+  }
+  return std::move(*settings);
+}
+
+void settings_set_value(Storage& storage, std::string_view key, const Settings& settings) {
+  auto text = settings_to_ron(settings);
+  if (!text) {
+    runtime::log_event(kStoreTarget, err, "preferências não serializadas", runtime::kv("key", key),
+                       runtime::kv("err", fmt::format("{}", text.error())));
+    return;
+  }
+  storage.set(std::string(key), std::move(*text));
+}
+
+std::optional<Settings> load_settings_file(const fs::path& dir) {
+  auto file = read_stored(dir);
+  using State = StoredFile::State;
+  switch (file.state) {
+    case State::Missing:
+    case State::Unreadable:
+    case State::NotUtf8: return std::nullopt;
+    case State::NotMap:
+      runtime::log_event(kUiTarget, warn, "preferências salvas ilegíveis", runtime::kv("err", fmt::format("{}", *file.error)));
+      return std::nullopt;
+    case State::BadSettings:
+      runtime::log_event(kUiTarget, warn, "preferências salvas não decodificadas",
+                         runtime::kv("err", fmt::format("{}", *file.error)));
+      return std::nullopt;
+    case State::Good: return std::move(file.settings);
+  }
+  return std::nullopt;
+}
+
+bool save_settings_file(const fs::path& dir, const Settings& settings) {
+  auto file = read_stored(dir);
+  StorageMap map;
+  if (file.map_readable()) {
+    map = file.map;
+  } else if (file.state == StoredFile::State::NotMap) {
+    runtime::log_event(kUiTarget, warn, "preferências salvas ilegíveis: gravando só as atuais",
+                       runtime::kv("err", fmt::format("{}", *file.error)));
+  }
+  std::string text;
+  try {
+    auto record = settings_to_ron(settings);
+    if (!record) {
+      runtime::log_event(kUiTarget, warn, "preferências não gravadas na saída: não serializadas");
+      return false;
+    }
+    map.insert_or_assign(std::string(kSettingsKey), std::move(*record));
+    text = write_storage_map(map);
+  } catch (const std::bad_alloc&) {
+    runtime::log_event(kUiTarget, warn, "preferências não gravadas na saída: não serializadas");
+    return false;
+  }
+  if (auto written = write_storage(dir, file, text); !written) {
+    runtime::log_event(kUiTarget, warn, "preferências não gravadas na saída",
+                       runtime::kv("err", fmt::format("{}", written.error())), runtime::kv("path", dir / kStorageFile));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zorvane::settings

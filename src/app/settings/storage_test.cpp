@@ -1,0 +1,371 @@
+#include "app/settings/storage.hpp"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "app/runtime/logging.hpp"
+#include "app/runtime/test_env.hpp"
+#include "app/settings/settings_text.hpp"
+
+namespace zorvane::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using runtime::testing::EnvGuard;
+using runtime::testing::TempDir;
+
+auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A named default record: GCC 12 misreports temporaries of it as used uninitialised.
+const Settings& defaults() {
+  static const Settings d;
+  return d;
+}
+
+std::string settings_text(const Settings& s) { return *settings_to_ron(s); }
+
+// ---- The map ----------------------------------------------------------------------------------------------
+
+struct MapCase {
+  const char* name;
+  std::string text;
+  StorageMap map;
+};
+
+class ParsesMap : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(ParsesMap, AcceptsTheNotation) {
+  auto map = parse_storage_map(GetParam().text);
+  ASSERT_TRUE(map) << fmt::format("{}", map.error());
+  EXPECT_EQ(*map, GetParam().map);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ParsesMap,
+    ::testing::Values(MapCase{"empty", "{}", {}}, MapCase{"spaced_empty", " {\n} \n", {}},
+                      MapCase{"written_form", "{\n    \"settings\": \"(room:\\\"demo\\\")\",\n}",
+                              {{"settings", "(room:\"demo\")"}}},
+                      MapCase{"comments_and_no_trailing_comma", "// toolkit\n{ /* a */ \"a\" : \"1\" , \"b\":\"2\" }",
+                              {{"a", "1"}, {"b", "2"}}},
+                      MapCase{"raw_strings", R"x({r"k": r#"(a:"y")"#})x", {{"k", R"x((a:"y"))x"}}},
+                      MapCase{"later_duplicate_wins", R"({"a": "1", "a": "2"})", {{"a", "2"}}},
+                      MapCase{"attribute_first", "#![enable(implicit_some)]{\"a\":\"\"}", {{"a", ""}}}),
+    case_name);
+
+struct MapError {
+  const char* name;
+  std::string text;
+  std::string error;
+};
+
+class RejectsMap : public ::testing::TestWithParam<MapError> {};
+
+TEST_P(RejectsMap, WithItsError) {
+  auto map = parse_storage_map(GetParam().text);
+  ASSERT_FALSE(map);
+  EXPECT_EQ(fmt::format("{}", map.error().code), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, RejectsMap,
+                         ::testing::Values(MapError{"a_word", "settings", "Expected opening `{`"},
+                                           MapError{"empty_text", "", "Expected opening `{`"},
+                                           MapError{"truncated", "{\n    \"settings\": \"(room", "Expected end of string"},
+                                           MapError{"unclosed", R"({"a": "1")", "Expected closing `}`"},
+                                           MapError{"identifier_key", R"({a: "1"})", "Expected string"},
+                                           MapError{"number_value", R"({"a": 1})", "Expected string"},
+                                           MapError{"missing_comma", R"({"a": "1" "b": "2"})", "Expected comma"},
+                                           MapError{"trailing_text", R"({} {})", "Non-whitespace trailing characters"}),
+                         case_name);
+
+TEST(Storage, WrittenMapIsThePrettyForm) {
+  EXPECT_EQ(write_storage_map({}), "{}");
+  EXPECT_EQ(write_storage_map({{"settings", "(room:\"demo\")"}}), "{\n    \"settings\": \"(room:\\\"demo\\\")\",\n}");
+  std::string two = write_storage_map({{"b", "x\ty"}, {"a", "é"}});
+  EXPECT_EQ(two, "{\n    \"a\": \"é\",\n    \"b\": \"x\\ty\",\n}");
+  auto back = parse_storage_map(two);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (StorageMap{{"b", "x\ty"}, {"a", "é"}}));
+}
+
+// ---- The folder -------------------------------------------------------------------------------------------
+
+TEST(Storage, FolderFollowsXdgDataHomeWhenAbsolute) {
+  EnvGuard env;
+  env.set("XDG_DATA_HOME", "/data/x");
+  env.set("HOME", "/home/u");
+  EXPECT_EQ(storage_dir(), fs::path("/data/x/zorvane-app"));
+  env.set("XDG_DATA_HOME", "relative/data");
+  EXPECT_EQ(storage_dir(), fs::path("/home/u/.local/share/zorvane-app"));
+  env.unset("XDG_DATA_HOME");
+  EXPECT_EQ(storage_dir(), fs::path("/home/u/.local/share/zorvane-app"));
+}
+
+// ---- Loading and saving -----------------------------------------------------------------------------------
+
+class StorageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    env_.set("XDG_DATA_HOME", tmp_.path().string());
+    auto found = storage_dir();
+    ASSERT_TRUE(found);
+    dir_ = *found;
+    for (auto target : {"zorvane_app::ui", "zorvane_app::settings"}) {
+      auto lg = runtime::logger(target);
+      saved_levels_.push_back(lg->level());
+      lg->set_level(spdlog::level::debug);
+      lg->sinks().push_back(sink_);
+    }
+    sink_->set_pattern("%l %n: %v");
+  }
+  void TearDown() override {
+    std::size_t i = 0;
+    for (auto target : {"zorvane_app::ui", "zorvane_app::settings"}) {
+      auto lg = runtime::logger(target);
+      lg->sinks().pop_back();
+      lg->set_level(saved_levels_[i++]);
+    }
+  }
+
+  fs::path file() const { return dir_ / "app.ron"; }
+  std::vector<std::string> logs() const { return sink_->last_formatted(); }
+  std::string all_logs() const {
+    std::string out;
+    for (const auto& line : logs()) out += line;
+    return out;
+  }
+
+  TempDir tmp_;
+  EnvGuard env_;
+  fs::path dir_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  std::vector<spdlog::level::level_enum> saved_levels_;
+};
+
+TEST_F(StorageFiles, FirstStartUsesDefaultsSilentlyAndTheFirstSaveCreatesTheFile) {
+  EXPECT_EQ(load_settings_file(dir_), std::nullopt);
+  EXPECT_THAT(logs(), IsEmpty());
+  Settings s;
+  s.room = "sala";
+  ASSERT_TRUE(save_settings_file(dir_, s));
+  auto map = parse_storage_map(read_text(file()));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(*map, (StorageMap{{"settings", settings_text(s)}}));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.bad"));
+  EXPECT_EQ(load_settings_file(dir_), s);
+}
+
+TEST_F(StorageFiles, WrittenFileHasThreeLinesAndNoFinalLineBreak) {
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  std::string text = read_text(file());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text, write_storage_map({{"settings", settings_text(defaults())}}));
+}
+
+TEST_F(StorageFiles, EmptyMapLoadsNothingAndBecomesTheSettingsEntry) {
+  write_text(file(), "{}");
+  EXPECT_EQ(load_settings_file(dir_), std::nullopt);
+  EXPECT_THAT(logs(), IsEmpty());
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  EXPECT_EQ(parse_storage_map(read_text(file())).value(), (StorageMap{{"settings", settings_text(defaults())}}));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.bad"));
+}
+
+TEST_F(StorageFiles, OtherEntriesSurviveTheSave) {
+  StorageMap old{{"egui", "(windows:{\"a\":(1.0, 2.5)})"}, {"window", "(x:10,y:20)"}, {"settings", "(room:\"x\")"}};
+  write_text(file(), write_storage_map(old));
+  EXPECT_EQ(load_settings_file(dir_)->room, "x");
+  Settings s;
+  s.nickname = "Ana";
+  ASSERT_TRUE(save_settings_file(dir_, s));
+  auto map = parse_storage_map(read_text(file()));
+  ASSERT_TRUE(map);
+  old["settings"] = settings_text(s);
+  EXPECT_EQ(*map, old);
+}
+
+TEST_F(StorageFiles, NotAMapWarnsThenIsKeptAsBadAndReplaced) {
+  write_text(file(), "settings");
+  EXPECT_EQ(load_settings_file(dir_), std::nullopt);
+  EXPECT_THAT(all_logs(), HasSubstr("warning zorvane_app::ui: preferências salvas ilegíveis err="));
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  EXPECT_THAT(all_logs(), HasSubstr("preferências salvas ilegíveis: gravando só as atuais err="));
+  EXPECT_THAT(all_logs(), HasSubstr("preferências ilegíveis guardadas à parte"));
+  EXPECT_EQ(read_text(dir_ / "app.ron.bad"), "settings");
+  EXPECT_EQ(parse_storage_map(read_text(file())).value(), (StorageMap{{"settings", settings_text(defaults())}}));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.bad.tmp"));
+}
+
+TEST_F(StorageFiles, TruncatedFileIsKeptAsBad) {
+  std::string full = write_storage_map({{"egui", "(a:1)"}, {"settings", settings_text(defaults())}});
+  std::string truncated = full.substr(0, full.size() / 2);
+  write_text(file(), truncated);
+  write_text(dir_ / "app.ron.bad", "older bad file");
+  EXPECT_EQ(load_settings_file(dir_), std::nullopt);
+  EXPECT_THAT(all_logs(), HasSubstr("preferências salvas ilegíveis"));
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  EXPECT_EQ(read_text(dir_ / "app.ron.bad"), truncated);
+  EXPECT_TRUE(parse_storage_map(read_text(file())).has_value());
+}
+
+TEST_F(StorageFiles, UndecodableSettingsWarnAndAreKeptAsBadWhileOtherEntriesStay) {
+  std::string text = write_storage_map({{"egui", "(a:1)"}, {"settings", "(preset:(fps:30,kbps:1))"}});
+  write_text(file(), text);
+  EXPECT_EQ(load_settings_file(dir_), std::nullopt);
+  EXPECT_THAT(all_logs(), HasSubstr("preferências salvas não decodificadas err="));
+  EXPECT_THAT(all_logs(), HasSubstr("Unexpected missing field named `codec` in `Preset`"));
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  EXPECT_EQ(read_text(dir_ / "app.ron.bad"), text);
+  EXPECT_EQ(parse_storage_map(read_text(file())).value(),
+            (StorageMap{{"egui", "(a:1)"}, {"settings", settings_text(defaults())}}));
+}
+
+TEST_F(StorageFiles, NotUtf8LoadsNothingSilentlyButIsKept) {
+  write_text(file(), "{\"settings\": \"\xff\"}");
+  EXPECT_EQ(load_settings_file(dir_), std::nullopt);
+  EXPECT_THAT(logs(), IsEmpty());
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  EXPECT_EQ(read_text(dir_ / "app.ron.bad"), "{\"settings\": \"\xff\"}");
+}
+
+TEST_F(StorageFiles, NewerFieldsMissingFromTheFileTakeTheirDefaults) {
+  write_text(file(), write_storage_map({{"settings", "(room:\"velha\",ui_scale:150)"}}));
+  auto s = load_settings_file(dir_);
+  ASSERT_TRUE(s);
+  Settings expected;
+  expected.room = "velha";
+  expected.ui_scale = 150;
+  EXPECT_EQ(*s, expected);
+}
+
+TEST_F(StorageFiles, TokenNeverReachesTheFile) {
+  Settings s;
+  s.token = "s1.convite-secreto";
+  ASSERT_TRUE(save_settings_file(dir_, s));
+  EXPECT_THAT(read_text(file()), AllOf(Not(HasSubstr("convite-secreto")), Not(HasSubstr("token"))));
+  auto back = load_settings_file(dir_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->token, "");
+}
+
+TEST_F(StorageFiles, StaleTemporaryFileDoesNotBlockTheSave) {
+  write_text(dir_ / "app.ron.tmp", "half written");
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.tmp"));
+  EXPECT_EQ(load_settings_file(dir_), defaults());
+}
+
+// Runs `body` as the unprivileged user "nobody" in a child process when this process is root, which ignores
+// folder permissions; otherwise in this process.
+bool run_unprivileged(const std::function<bool()>& body) {
+  if (::geteuid() != 0) return body();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(StorageFiles, ReadOnlyFolderWarnsWithThePathAndKeepsTheOldFile) {
+  std::string old = write_storage_map({{"settings", "(room:\"antiga\")"}});
+  write_text(file(), old);
+  fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path dir = dir_;
+  const std::string expected_log = fmt::format("preferências não gravadas na saída err=\"Permission denied\" path={}",
+                                               (dir / "app.ron").string());
+  bool ok = run_unprivileged([&] {
+    Settings s;
+    s.room = "nova";
+    if (save_settings_file(dir, s)) return false;
+    for (const auto& line : sink_->last_formatted()) {
+      if (line.find(expected_log) != std::string::npos) return true;
+    }
+    return false;
+  });
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_TRUE(ok) << "expected a warning containing: " << expected_log;
+  EXPECT_EQ(read_text(file()), old);
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.tmp"));
+}
+
+// ---- The window's storage ---------------------------------------------------------------------------------
+
+TEST_F(StorageFiles, StorageKeepsTheWindowsEntriesAndWritesTheSettings) {
+  write_text(file(), write_storage_map({{"egui", "(memory:1)"}}));
+  auto storage = Storage::load(dir_);
+  EXPECT_EQ(storage.get("egui"), "(memory:1)");
+  EXPECT_EQ(settings_get_value(storage, "settings"), std::nullopt);
+  Settings s;
+  s.theme = ThemeMode::Light;
+  settings_set_value(storage, "settings", s);
+  EXPECT_EQ(settings_get_value(storage, "settings"), s);
+  ASSERT_TRUE(storage.flush());
+  EXPECT_EQ(parse_storage_map(read_text(file())).value(),
+            (StorageMap{{"egui", "(memory:1)"}, {"settings", settings_text(s)}}));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.tmp"));
+}
+
+TEST_F(StorageFiles, StorageLogsUndecodableSettingsAtDebugLevel) {
+  write_text(file(), write_storage_map({{"settings", "(theme:dark)"}}));
+  auto storage = Storage::load(dir_);
+  EXPECT_EQ(settings_get_value(storage, "settings"), std::nullopt);
+  EXPECT_THAT(all_logs(), AllOf(HasSubstr("debug zorvane_app::settings"), HasSubstr("`dark`")));
+  settings_set_value(storage, "settings", defaults());
+  ASSERT_TRUE(storage.flush());
+  EXPECT_EQ(read_text(dir_ / "app.ron.bad"), write_storage_map({{"settings", "(theme:dark)"}}));
+}
+
+TEST_F(StorageFiles, StorageSavesEveryThirtySeconds) {
+  auto storage = Storage::load(dir_);
+  Settings s;
+  s.nickname = "Bia";
+  auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  EXPECT_FALSE(storage.save_if_due(t0, s));
+  EXPECT_FALSE(storage.save_if_due(t0 + std::chrono::seconds(29), s));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(storage.save_if_due(t0 + std::chrono::seconds(30), s));
+  EXPECT_EQ(load_settings_file(dir_), s);
+  s.nickname = "Caio";
+  EXPECT_FALSE(storage.save_if_due(t0 + std::chrono::seconds(59), s));
+  EXPECT_EQ(load_settings_file(dir_)->nickname, "Bia");
+  EXPECT_TRUE(storage.save_if_due(t0 + std::chrono::seconds(60), s));
+  EXPECT_EQ(load_settings_file(dir_)->nickname, "Caio");
+}
+
+}  // namespace
+}  // namespace zorvane::settings

@@ -1,0 +1,515 @@
+#include "rtc/engine/engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "rtc/base/random.hpp"
+#include "rtc/stun/stun.hpp"
+
+namespace zorvane::rtc {
+namespace {
+
+constexpr std::size_t kMaxEarlyDtls = 16;
+
+std::shared_ptr<const Certificate> certificate_for(const Config& config, std::optional<Error>& error) {
+  if (config.dtls_cert()) return config.dtls_cert();
+  auto c = Certificate::generate();
+  if (!c) {
+    error = c.error();
+    return nullptr;
+  }
+  return *c;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Media::payload_types() const {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : spec_.payloads) out.push_back(p.pt);
+  return out;
+}
+
+const PayloadParams* Media::payload(std::uint8_t pt) const {
+  for (const auto& p : spec_.payloads)
+    if (p.pt == pt) return &p;
+  return nullptr;
+}
+
+const PayloadParams* Media::repaired_by(std::uint8_t rtx_pt) const {
+  for (const auto& p : spec_.payloads)
+    if (p.rtx == rtx_pt) return &p;
+  return nullptr;
+}
+
+Mid SdpChanges::add_media(MediaKind kind, Direction direction, std::optional<SimulcastSend> simulcast) {
+  MediaSpec spec;
+  spec.mid = engine_->next_mid(media_);
+  spec.kind = kind;
+  spec.direction = direction;
+  if (simulcast) spec.send_rids = simulcast->rids;
+  media_.push_back(std::move(spec));
+  return media_.back().mid;
+}
+
+ChannelId SdpChanges::add_channel(ChannelConfig config) {
+  const ChannelId id = engine_->next_channel_++;
+  channels_.emplace_back(id, std::move(config));
+  return id;
+}
+
+std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
+  if (!has_changes()) return std::nullopt;
+  Engine& e = *engine_;
+  const auto& codecs = e.config_.codecs();
+  const auto& ext = e.config_.extensions();
+  std::vector<MediaSpec> offered;
+  for (const auto& m : e.media_) offered.push_back(m->spec());
+  for (auto& spec : media_) {
+    spec.payloads = offered_payloads(codecs, spec.kind);
+    spec.extensions = offered_extensions(ext, spec.kind);
+    spec.cname = e.cname_;
+    spec.msid = fmt::format("{} {}", e.cname_, spec.mid);
+    if (sdp::sends(spec.direction)) {
+      const bool rtx = std::any_of(spec.payloads.begin(), spec.payloads.end(),
+                                   [](const PayloadParams& p) { return p.rtx.has_value(); });
+      if (spec.send_rids.empty()) spec.local_ssrcs.push_back({std::nullopt, e.new_ssrc(), std::nullopt});
+      for (const auto& rid : spec.send_rids) spec.local_ssrcs.push_back({rid, e.new_ssrc(), std::nullopt});
+      if (rtx)
+        for (auto& s : spec.local_ssrcs) s.rtx = e.new_ssrc();
+    }
+    e.media_.push_back(std::make_unique<Media>(spec));
+    offered.push_back(spec);
+  }
+  const bool has_application =
+      std::any_of(offered.begin(), offered.end(), [](const MediaSpec& m) { return m.application; });
+  if (!channels_.empty() && !has_application) {
+    MediaSpec app;
+    app.mid = e.next_mid();
+    app.application = true;
+    e.media_.push_back(std::make_unique<Media>(app));
+    offered.push_back(app);
+  }
+  for (auto& c : channels_) e.channels_.push_back(std::move(c));
+  media_.clear();
+  channels_.clear();
+
+  PendingOffer pending;
+  pending.media_ = offered;
+  pending.session_id_ = random_u64() >> 2;
+  e.ice_.set_controlling(!e.config_.ice_lite());
+  auto offer = build_offer(e.identity(), offered, pending.session_id_);
+  return std::pair{SdpOffer(std::move(offer)), std::move(pending)};
+}
+
+Engine::Engine(Config config, Instant start)
+    : config_(std::move(config)),
+      start_(start),
+      now_(start),
+      cert_(certificate_for(config_, pending_error_)),
+      ice_({random_token(8), random_token(24)}, false, random_u64(), config_.ice_timing()),
+      keyed_(std::make_shared<bool>(false)),
+      cname_(random_token(16)) {
+  if (pending_error_) alive_ = false;
+}
+
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
+const std::string& Engine::local_fingerprint() const {
+  static const std::string none;
+  return cert_ ? cert_->fingerprint() : none;
+}
+
+std::optional<DtlsRole> Engine::dtls_role() const {
+  if (!dtls_) return std::nullopt;
+  return dtls_->role();
+}
+
+std::optional<SrtpProfile> Engine::srtp_profile() const {
+  if (!srtp_) return std::nullopt;
+  return srtp_->profile();
+}
+
+Mid Engine::next_mid(const std::vector<MediaSpec>& also) {
+  for (unsigned i = 0;; ++i) {
+    auto mid = *Mid::from(std::to_string(i));
+    if (!find_media(mid) &&
+        std::none_of(also.begin(), also.end(), [&mid](const MediaSpec& m) { return m.mid == mid; }))
+      return mid;
+  }
+}
+
+std::uint32_t Engine::new_ssrc() {
+  for (;;) {
+    const auto s = random_u32();
+    if (s == 0) continue;
+    bool used = false;
+    for (const auto& m : media_)
+      for (const auto& l : m->spec().local_ssrcs) used |= l.ssrc == s || l.rtx == s;
+    if (!used) return s;
+  }
+}
+
+LocalIdentity Engine::identity() const {
+  return LocalIdentity{ice_.local_credentials(), local_fingerprint(), local_candidates_, cname_};
+}
+
+Media* Engine::find_media(const Mid& mid) {
+  for (auto& m : media_)
+    if (m->mid() == mid) return m.get();
+  return nullptr;
+}
+
+const Media* Engine::media(const Mid& mid) const {
+  for (const auto& m : media_)
+    if (m->mid() == mid) return m.get();
+  return nullptr;
+}
+
+std::vector<const Media*> Engine::all_media() const {
+  std::vector<const Media*> out;
+  for (const auto& m : media_) out.push_back(m.get());
+  return out;
+}
+
+StreamTx* Engine::stream_tx(const Mid& mid, std::optional<Rid> rid) {
+  for (auto& s : tx_)
+    if (s->mid() == mid && s->rid() == rid) return s.get();
+  return nullptr;
+}
+
+StreamRx* Engine::stream_rx(const Mid& mid, std::optional<Rid> rid) {
+  for (auto& s : rx_)
+    if (s->mid() == mid && (!rid || s->rid() == rid)) return s.get();
+  return nullptr;
+}
+
+Channel* Engine::channel(ChannelId) { return nullptr; }
+
+void Engine::add_local_candidate(Candidate c) {
+  if (ice_.add_local_candidate(c)) local_candidates_.push_back(std::move(c));
+}
+
+void Engine::add_remote_candidate(Candidate c) { ice_.add_remote_candidate(std::move(c)); }
+
+Result<SdpAnswer> Engine::accept_offer(const SdpOffer& offer) {
+  if (negotiated_) return fail(Error::Kind::Negotiation, "renegotiation is not supported");
+  if (!alive_) return fail(Error::Kind::State, "connection is closed");
+  const NegotiationConfig nc{config_.codecs(), config_.extensions()};
+  auto r = answer_offer(nc, identity(), offer.description(), [this] { return new_ssrc(); });
+  if (!r) return std::unexpected(r.error());
+  auto answer = std::move(r->first);
+  if (auto a = apply_negotiated(std::move(r->second), false); !a) return std::unexpected(a.error());
+  return SdpAnswer(std::move(answer));
+}
+
+Result<void> Engine::accept_answer(PendingOffer&& pending, const SdpAnswer& answer) {
+  if (negotiated_) return fail(Error::Kind::Negotiation, "renegotiation is not supported");
+  if (!alive_) return fail(Error::Kind::State, "connection is closed");
+  const NegotiationConfig nc{config_.codecs(), config_.extensions()};
+  auto n = apply_answer(nc, pending.media_, answer.description());
+  if (!n) return std::unexpected(n.error());
+  return apply_negotiated(std::move(*n), true);
+}
+
+Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
+  auto dtls = DtlsEndpoint::create(cert_, n.dtls_role, n.remote.fingerprint);
+  if (!dtls) return std::unexpected(dtls.error());
+  dtls_ = std::move(*dtls);
+  negotiated_ = true;
+
+  ice_.set_remote_credentials(n.remote.ice);
+  // An ICE-lite peer never controls; otherwise the offerer does.
+  ice_.set_controlling(n.remote.ice_lite || (offerer && !config_.ice_lite()));
+  for (auto& c : n.remote.candidates) ice_.add_remote_candidate(std::move(c));
+  two_byte_extensions_ = n.two_byte_extensions;
+
+  negotiated_payloads_.clear();
+  receive_extensions_.clear();
+  for (auto& spec : n.media) {
+    Media* m = find_media(spec.mid);
+    if (!m) {
+      media_.push_back(std::make_unique<Media>(spec));
+      m = media_.back().get();
+    } else {
+      m->mutable_spec() = spec;
+    }
+    if (spec.rejected || spec.application) continue;
+    for (const auto& p : spec.payloads) negotiated_payloads_.push_back(p);
+    for (const auto& [id, e] : spec.extensions.entries())
+      if (!receive_extensions_.lookup(id) && !receive_extensions_.id_of(e)) receive_extensions_.set(id, e);
+    if (sdp::sends(spec.direction)) {
+      const std::size_t buffer =
+          spec.kind == MediaKind::Audio ? config_.send_buffer_audio() : config_.send_buffer_video();
+      for (const auto& l : spec.local_ssrcs)
+        tx_.push_back(std::make_unique<StreamTx>(spec.mid, l.rid, l.ssrc, l.rtx, m->payload_types(), keyed_, buffer));
+    }
+    if (sdp::receives(spec.direction)) {
+      for (const auto& r : spec.remote_ssrcs) {
+        auto rx = std::make_unique<StreamRx>(spec.mid, std::nullopt, r.ssrc, config_.nack_window());
+        if (r.rtx) rx->set_rtx_ssrc(*r.rtx);
+        rx_.push_back(std::move(rx));
+      }
+    }
+    events_.push_back(MediaAdded{spec.mid, spec.kind, spec.direction,
+                                 spec.send_rids.empty() ? spec.recv_rids : spec.send_rids});
+  }
+  // Datagrams of a handshake that began before we knew our role.
+  while (!early_dtls_.empty()) {
+    auto [r, at] = std::move(early_dtls_.front());
+    early_dtls_.pop_front();
+    dtls_->handle_datagram(at, r.contents.bytes());
+  }
+  process(now_);
+  return {};
+}
+
+bool Engine::accepts(const Receive& r) const {
+  if (r.contents.kind() == Datagram::Kind::Stun) {
+    auto m = stun::Message::parse(r.contents.bytes());
+    return m && ice_.accepts_stun(*m);
+  }
+  if (auto sel = ice_.selected(); sel && sel->remote == r.source) return true;
+  return ice_.is_pair_remote(r.source);
+}
+
+Result<void> Engine::handle_receive(Instant now, Receive&& r) {
+  now_ = std::max(now_, now);
+  if (!alive_) return {};
+  switch (r.contents.kind()) {
+    case Datagram::Kind::Stun: {
+      auto m = stun::Message::parse(r.contents.bytes());
+      if (!m) return std::unexpected(m.error());
+      if (ice_.accepts_stun(*m)) ice_.handle_stun(now, r.source, r.destination, *m);
+      break;
+    }
+    case Datagram::Kind::Dtls:
+      bytes_rx_ += r.contents.bytes().size();
+      dtls_route_ = std::pair{r.destination, r.source};
+      if (!dtls_) {
+        if (early_dtls_.size() < kMaxEarlyDtls) early_dtls_.emplace_back(std::move(r), now);
+        return {};
+      }
+      dtls_->handle_datagram(now, r.contents.bytes());
+      break;
+    case Datagram::Kind::Rtp:
+      bytes_rx_ += r.contents.bytes().size();
+      if (srtp_) handle_rtp(now, std::move(r));
+      break;
+    case Datagram::Kind::Rtcp: {
+      bytes_rx_ += r.contents.bytes().size();
+      if (!srtp_) break;
+      // Feedback (SR/RR, NACK, PLI, TWCC) is read by the RTCP part of the engine; here it is only authenticated.
+      auto& bytes = r.contents.mutable_bytes();
+      (void)srtp_->unprotect_rtcp(bytes);
+      break;
+    }
+  }
+  process(now);
+  return {};
+}
+
+void Engine::handle_rtp(Instant now, Receive&& r) {
+  auto& bytes = r.contents.mutable_bytes();
+  // Stray or replayed packets are dropped, as a browser does; they say nothing about this connection.
+  if (!srtp_->unprotect_rtp(bytes)) return;
+  auto h = parse_rtp(bytes, receive_extensions_);
+  if (!h) return;
+
+  StreamRx* rx = nullptr;
+  bool is_rtx = false;
+  for (auto& s : rx_) {
+    if (s->ssrc() == h->ssrc) rx = s.get();
+    if (s->rtx_ssrc() == h->ssrc) {
+      rx = s.get();
+      is_rtx = true;
+    }
+    if (rx) break;
+  }
+  const Media* m = rx ? media(rx->mid()) : nullptr;
+  if (!rx) {
+    // An SSRC the SDP did not announce: the mid header extension, then a payload type unique to one m-line.
+    if (h->ext.mid) m = media(*h->ext.mid);
+    if (!m) {
+      for (const auto& cand : media_) {
+        if (cand->application() || cand->spec().rejected || !sdp::receives(cand->direction())) continue;
+        if (cand->payload(h->pt) || cand->repaired_by(h->pt)) {
+          if (m) return;  // ambiguous
+          m = cand.get();
+        }
+      }
+    }
+    if (!m || !sdp::receives(m->direction())) return;
+    if (m->repaired_by(h->pt)) {
+      // RTX for a stream we know by rid or, without simulcast, the one stream of the mid.
+      std::optional<Rid> rid = h->ext.repaired_rid;
+      for (auto& s : rx_)
+        if (s->mid() == m->mid() && (!rid || s->rid() == rid) && !s->rtx_ssrc()) rx = s.get();
+      if (!rx) return;
+      rx->set_rtx_ssrc(h->ssrc);
+      is_rtx = true;
+    } else {
+      std::optional<Rid> rid = h->ext.rid;
+      for (auto& s : rx_)
+        if (s->mid() == m->mid() && rid && s->rid() == rid) rx = s.get();
+      if (!rx) {
+        rx_.push_back(std::make_unique<StreamRx>(m->mid(), rid, h->ssrc, config_.nack_window()));
+        rx = rx_.back().get();
+      }
+    }
+  }
+  if (!m) return;
+
+  std::uint8_t pt = h->pt;
+  std::uint16_t seq = h->seq;
+  std::size_t offset = h->header_len;
+  std::size_t len = h->payload_len;
+  if (is_rtx || m->repaired_by(pt)) {
+    const auto* original = m->repaired_by(pt);
+    // Empty RTX packets are bandwidth probes.
+    if (!original || len < 2) return;
+    seq = static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
+    pt = original->pt;
+    offset += 2;
+    len -= 2;
+  } else if (!m->payload(pt)) {
+    return;
+  }
+  auto ext_seq = rx->accept(seq, len);
+  if (!ext_seq) return;  // duplicate
+  RtpPacket p;
+  p.mid = m->mid();
+  p.rid = rx->rid();
+  p.pt = pt;
+  p.seq = seq;
+  p.seq_ext = *ext_seq;
+  p.timestamp = h->timestamp;
+  p.ssrc = rx->ssrc();
+  p.marker = h->marker;
+  p.arrival = now;
+  p.ext = h->ext;
+  p.payload = SharedBytes(std::move(bytes), offset, len);
+  events_.push_back(std::move(p));
+}
+
+Result<void> Engine::handle_timeout(Instant now) {
+  now_ = std::max(now_, now);
+  if (!alive_) return {};
+  ice_.handle_timeout(now);
+  if (dtls_) dtls_->handle_timeout(now);
+  process(now);
+  return {};
+}
+
+void Engine::start_dtls(Instant now) {
+  if (dtls_ && dtls_->state() == DtlsEndpoint::State::Idle && ice_.selected()) dtls_->start(now);
+}
+
+void Engine::process(Instant now) {
+  while (auto ev = ice_.poll_event()) {
+    if (auto* s = std::get_if<IceStateChanged>(&*ev)) events_.push_back(IceConnectionStateChange{s->state});
+  }
+  if (ice_.consent_expired() && alive_) {
+    alive_ = false;
+    pending_error_ = Error{Error::Kind::Ice, "ICE consent expired"};
+  }
+  start_dtls(now);
+  if (!dtls_) return;
+  switch (dtls_->state()) {
+    case DtlsEndpoint::State::Connected:
+      if (!srtp_ && dtls_->srtp_keying()) {
+        auto s = SrtpSession::create(*dtls_->srtp_keying());
+        if (!s) {
+          pending_error_ = s.error();
+          alive_ = false;
+          return;
+        }
+        srtp_ = std::move(*s);
+        *keyed_ = true;
+        events_.push_back(Connected{});
+      }
+      // Application data belongs to SCTP, which comes with data channels.
+      while (dtls_->poll_app_data()) {
+      }
+      break;
+    case DtlsEndpoint::State::Failed:
+    case DtlsEndpoint::State::Closed:
+      if (alive_) {
+        alive_ = false;
+        pending_error_ = Error{Error::Kind::Dtls, dtls_->reason()};
+      }
+      break;
+    default: break;
+  }
+}
+
+std::optional<Transmit> Engine::next_rtp() {
+  auto sel = ice_.selected();
+  if (!srtp_ || !sel || tx_.empty()) return std::nullopt;
+  for (std::size_t n = 0; n < tx_.size(); ++n) {
+    auto& s = *tx_[(next_tx_ + n) % tx_.size()];
+    auto q = s.pop();
+    if (!q) continue;
+    next_tx_ = (next_tx_ + n + 1) % tx_.size();
+    const Media* m = media(s.mid());
+    if (!m) continue;
+    ExtensionValues ext = q->ext;
+    ext.mid = s.mid();
+    if (s.rid()) ext.rid = s.rid();
+    const auto& map = m->extensions();
+    if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
+    if (map.id_of(Extension::TransportCc)) ext.transport_cc = twcc_seq_++;
+    std::vector<std::uint8_t> out;
+    out.reserve(12 + 64 + q->payload.size() + SrtpSession::kMaxTrailer);
+    write_rtp_header(out, q->marker, q->pt, q->seq, q->timestamp, s.ssrc(), ext, map, two_byte_extensions_);
+    out.insert(out.end(), q->payload.span().begin(), q->payload.span().end());
+    if (!srtp_->protect_rtp(out)) continue;
+    s.on_sent(q->payload.size());
+    bytes_tx_ += out.size();
+    return Transmit{sel->local, sel->remote, std::move(out)};
+  }
+  return std::nullopt;
+}
+
+Result<Output> Engine::poll_output() {
+  if (pending_error_ && !error_reported_) {
+    error_reported_ = true;
+    return std::unexpected(*pending_error_);
+  }
+  process(now_);
+  if (!events_.empty()) {
+    Event e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+  }
+  if (auto t = ice_.poll_transmit()) return std::move(*t);
+  if (dtls_) {
+    while (auto d = dtls_->poll_datagram()) {
+      std::optional<std::pair<SocketAddr, SocketAddr>> route = dtls_route_;
+      if (auto sel = ice_.selected()) route = std::pair{sel->local, sel->remote};
+      if (!route) continue;  // nowhere to send it yet; DTLS retransmits
+      bytes_tx_ += d->size();
+      return Transmit{route->first, route->second, std::move(*d)};
+    }
+  }
+  if (alive_)
+    if (auto t = next_rtp()) return std::move(*t);
+  std::optional<Instant> wake;
+  auto consider = [&wake](std::optional<Instant> t) {
+    if (t && (!wake || *t < *wake)) wake = t;
+  };
+  if (alive_) {
+    consider(ice_.next_timeout());
+    if (dtls_) consider(dtls_->next_timeout());
+  }
+  return wake.value_or(now_ + std::chrono::seconds(1));
+}
+
+void Engine::close() {
+  if (dtls_) dtls_->close();
+  alive_ = false;
+}
+
+}  // namespace zorvane::rtc

@@ -1,0 +1,180 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rtc/base/error.hpp"
+#include "rtc/base/fixed_string.hpp"
+#include "rtc/dtls/dtls.hpp"
+#include "rtc/engine/config.hpp"
+#include "rtc/engine/event.hpp"
+#include "rtc/ice/candidate.hpp"
+#include "rtc/ice/ice_agent.hpp"
+#include "rtc/negotiate/negotiate.hpp"
+#include "rtc/net/datagram.hpp"
+#include "rtc/srtp/srtp_session.hpp"
+#include "rtc/streams/streams.hpp"
+
+namespace zorvane::rtc {
+
+using Output = std::variant<Transmit, Event, Instant>;
+
+enum class Reliability : std::uint8_t { Reliable, MaxRetransmits, MaxPacketLifetime };
+
+struct ChannelConfig {
+  std::string label;
+  bool ordered = true;
+  Reliability reliability = Reliability::Reliable;
+  std::uint32_t reliability_value = 0;  // retransmissions or milliseconds
+  std::string protocol;
+  std::optional<std::uint16_t> negotiated_id;  // out-of-band negotiation; none = in-band (DCEP)
+};
+
+// An open data channel. Data channels come with the SCTP part of the engine; until then none opens.
+class Channel {
+ public:
+  // Whole message or nothing: false when the connection's send budget has no room for it.
+  virtual Result<bool> write(bool binary, std::span<const std::uint8_t> bytes) = 0;
+  virtual std::size_t buffered_amount() const = 0;
+
+ protected:
+  ~Channel() = default;
+};
+
+// One negotiated (or offered) m-line.
+class Media {
+ public:
+  explicit Media(MediaSpec spec) : spec_(std::move(spec)) {}
+  const Mid& mid() const { return spec_.mid; }
+  MediaKind kind() const { return spec_.kind; }
+  bool application() const { return spec_.application; }
+  Direction direction() const { return spec_.direction; }
+  // Our simulcast send rids, or the rids the other side sends us.
+  std::span<const Rid> rids() const { return spec_.send_rids.empty() ? spec_.recv_rids : spec_.send_rids; }
+  // Payload types of this m-line, in order (RTX not listed).
+  std::vector<std::uint8_t> payload_types() const;
+  const PayloadParams* payload(std::uint8_t pt) const;
+  // The payload an RTX payload type repairs.
+  const PayloadParams* repaired_by(std::uint8_t rtx_pt) const;
+  const ExtensionMap& extensions() const { return spec_.extensions; }
+  const MediaSpec& spec() const { return spec_; }
+  MediaSpec& mutable_spec() { return spec_; }
+
+ private:
+  MediaSpec spec_;
+};
+
+class Engine;
+
+// Changes to the session that the next offer carries.
+class SdpChanges {
+ public:
+  explicit SdpChanges(Engine& engine) : engine_(&engine) {}
+  // A new m-line; returns its mid.
+  Mid add_media(MediaKind kind, Direction direction, std::optional<SimulcastSend> simulcast = std::nullopt);
+  // A data channel; returns its handle, valid before the DTLS role is known.
+  ChannelId add_channel(ChannelConfig config);
+  bool has_changes() const { return !media_.empty() || !channels_.empty(); }
+  // The offer and the state its answer needs; none when nothing changed.
+  std::optional<std::pair<SdpOffer, PendingOffer>> apply();
+
+ private:
+  Engine* engine_;
+  std::vector<MediaSpec> media_;
+  std::vector<std::pair<ChannelId, ChannelConfig>> channels_;
+};
+
+// The sans-IO WebRTC engine: datagrams and instants in; datagrams, events and the next wake-up out.
+class Engine {
+ public:
+  Engine(Config config, Instant start);
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();
+
+  // Whether a received datagram is for this engine: STUN naming our ufrag or answering our check, or anything
+  // from the remote address of a candidate pair.
+  bool accepts(const Receive& r) const;
+  Result<void> handle_receive(Instant now, Receive&& r);
+  Result<void> handle_timeout(Instant now);
+  // Call until it yields an Instant: then nothing more happens before that instant or new input.
+  Result<Output> poll_output();
+
+  bool is_alive() const { return alive_; }
+  void close();
+
+  void add_local_candidate(Candidate c);
+  void add_remote_candidate(Candidate c);
+
+  SdpChanges sdp_changes() { return SdpChanges(*this); }
+  Result<SdpAnswer> accept_offer(const SdpOffer& offer);
+  Result<void> accept_answer(PendingOffer&& pending, const SdpAnswer& answer);
+
+  const Media* media(const Mid& mid) const;
+  std::vector<const Media*> all_media() const;
+  StreamTx* stream_tx(const Mid& mid, std::optional<Rid> rid = std::nullopt);
+  // The first receive stream of the mid (and rid, when given).
+  StreamRx* stream_rx(const Mid& mid, std::optional<Rid> rid = std::nullopt);
+  Channel* channel(ChannelId id);
+
+  std::span<const PayloadParams> codec_config() const { return config_.codecs().entries(); }
+  std::span<const PayloadParams> negotiated() const { return negotiated_payloads_; }
+
+  const IceCredentials& local_ice_credentials() const { return ice_.local_credentials(); }
+  const std::string& local_fingerprint() const;
+  std::optional<SelectedPair> selected_pair() const { return ice_.selected(); }
+  IceConnectionState ice_state() const { return ice_.state(); }
+  bool ice_controlling() const { return ice_.controlling(); }
+  std::optional<DtlsRole> dtls_role() const;
+  std::optional<SrtpProfile> srtp_profile() const;
+
+ private:
+  friend class SdpChanges;
+
+  Mid next_mid(const std::vector<MediaSpec>& also = {});
+  std::uint32_t new_ssrc();
+  LocalIdentity identity() const;
+  Result<void> apply_negotiated(Negotiated&& n, bool offerer);
+  void process(Instant now);
+  void start_dtls(Instant now);
+  void handle_rtp(Instant now, Receive&& r);
+  std::optional<Transmit> next_rtp();
+  Media* find_media(const Mid& mid);
+
+  Config config_;
+  Instant start_;
+  Instant now_;
+  bool alive_ = true;
+  std::optional<Error> pending_error_;
+  bool error_reported_ = false;
+  std::shared_ptr<const Certificate> cert_;
+  IceAgent ice_;
+  std::vector<Candidate> local_candidates_;
+  bool negotiated_ = false;
+  std::unique_ptr<DtlsEndpoint> dtls_;
+  std::deque<std::pair<Receive, Instant>> early_dtls_;
+  std::optional<std::pair<SocketAddr, SocketAddr>> dtls_route_;  // (local, remote) of the last DTLS datagram
+  std::unique_ptr<SrtpSession> srtp_;
+  std::shared_ptr<bool> keyed_;
+  std::vector<std::unique_ptr<Media>> media_;
+  std::vector<std::unique_ptr<StreamTx>> tx_;
+  std::vector<std::unique_ptr<StreamRx>> rx_;
+  std::vector<PayloadParams> negotiated_payloads_;
+  ExtensionMap receive_extensions_;
+  bool two_byte_extensions_ = false;
+  std::vector<std::pair<ChannelId, ChannelConfig>> channels_;
+  ChannelId next_channel_ = 1;
+  std::uint16_t twcc_seq_ = 0;
+  std::size_t next_tx_ = 0;
+  std::uint64_t bytes_tx_ = 0;
+  std::uint64_t bytes_rx_ = 0;
+  std::deque<Event> events_;
+  std::string cname_;
+};
+
+}  // namespace zorvane::rtc

@@ -1,0 +1,253 @@
+#include "rtc/rtp/rtp.hpp"
+
+#include <fmt/format.h>
+
+#include "rtc/base/bytes.hpp"
+
+namespace zorvane::rtc {
+namespace {
+
+constexpr std::uint16_t kOneByteProfile = 0xBEDE;
+
+std::unexpected<Error> bad(std::string_view what) { return fail(Error::Kind::Rtp, fmt::format("RTP: {}", what)); }
+
+template <std::size_t N>
+std::optional<FixedString<N>> text_of(std::span<const std::uint8_t> v) {
+  return FixedString<N>::from(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+}
+
+void read_value(ExtensionValues& ext, Extension e, std::span<const std::uint8_t> v) {
+  switch (e) {
+    case Extension::AudioLevel:
+      if (v.size() >= 1) ext.audio_level = AudioLevel{(v[0] & 0x80) != 0, static_cast<std::uint8_t>(v[0] & 0x7f)};
+      break;
+    case Extension::AbsSendTime:
+      if (v.size() == 3) ext.abs_send_time = std::uint32_t{v[0]} << 16 | std::uint32_t{v[1]} << 8 | v[2];
+      break;
+    case Extension::TransportCc:
+      if (v.size() == 2) ext.transport_cc = get_u16(v.data());
+      break;
+    case Extension::Mid: ext.mid = text_of<16>(v); break;
+    case Extension::Rid: ext.rid = text_of<8>(v); break;
+    case Extension::RepairedRid: ext.repaired_rid = text_of<8>(v); break;
+    case Extension::VideoOrientation:
+      if (v.size() >= 1) ext.video_orientation = v[0];
+      break;
+    case Extension::AbsCaptureTime:
+      if (v.size() == 8 || v.size() == 16) {
+        AbsCaptureTime t{std::uint64_t{get_u32(v.data())} << 32 | get_u32(v.data() + 4), std::nullopt};
+        if (v.size() == 16)
+          t.clock_offset = static_cast<std::int64_t>(std::uint64_t{get_u32(v.data() + 8)} << 32 | get_u32(v.data() + 12));
+        ext.abs_capture_time = t;
+      }
+      break;
+    case Extension::Unknown: break;
+  }
+}
+
+std::vector<std::uint8_t> value_bytes(Extension e, const ExtensionValues& ext) {
+  std::vector<std::uint8_t> v;
+  ByteWriter w(v);
+  switch (e) {
+    case Extension::AudioLevel:
+      if (ext.audio_level) w.u8(static_cast<std::uint8_t>((ext.audio_level->voice ? 0x80 : 0) | (ext.audio_level->level & 0x7f)));
+      break;
+    case Extension::AbsSendTime:
+      if (ext.abs_send_time) w.u24(*ext.abs_send_time & 0xffffff);
+      break;
+    case Extension::TransportCc:
+      if (ext.transport_cc) w.u16(*ext.transport_cc);
+      break;
+    case Extension::Mid:
+      if (ext.mid) w.text(ext.mid->view());
+      break;
+    case Extension::Rid:
+      if (ext.rid) w.text(ext.rid->view());
+      break;
+    case Extension::RepairedRid:
+      if (ext.repaired_rid) w.text(ext.repaired_rid->view());
+      break;
+    case Extension::VideoOrientation:
+      if (ext.video_orientation) w.u8(*ext.video_orientation);
+      break;
+    case Extension::AbsCaptureTime:
+      if (ext.abs_capture_time) {
+        w.u64(ext.abs_capture_time->ntp);
+        if (ext.abs_capture_time->clock_offset) w.u64(static_cast<std::uint64_t>(*ext.abs_capture_time->clock_offset));
+      }
+      break;
+    case Extension::Unknown: break;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string_view extension_uri(Extension e) {
+  switch (e) {
+    case Extension::AudioLevel: return "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+    case Extension::AbsSendTime: return "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+    case Extension::TransportCc: return "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+    case Extension::Mid: return "urn:ietf:params:rtp-hdrext:sdes:mid";
+    case Extension::Rid: return "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+    case Extension::RepairedRid: return "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+    case Extension::VideoOrientation: return "urn:3gpp:video-orientation";
+    case Extension::AbsCaptureTime: return "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time";
+    case Extension::Unknown: return "";
+  }
+  return "";
+}
+
+Extension extension_from_uri(std::string_view uri) {
+  for (auto e : {Extension::AudioLevel, Extension::AbsSendTime, Extension::TransportCc, Extension::Mid, Extension::Rid,
+                 Extension::RepairedRid, Extension::VideoOrientation, Extension::AbsCaptureTime})
+    if (extension_uri(e) == uri) return e;
+  return Extension::Unknown;
+}
+
+ExtensionMap ExtensionMap::defaults() {
+  ExtensionMap m;
+  m.set(1, Extension::AudioLevel);
+  m.set(2, Extension::AbsSendTime);
+  m.set(3, Extension::TransportCc);
+  m.set(4, Extension::Mid);
+  m.set(10, Extension::Rid);
+  m.set(11, Extension::RepairedRid);
+  m.set(13, Extension::VideoOrientation);
+  return m;
+}
+
+void ExtensionMap::set(std::uint8_t id, Extension e) {
+  if (id == 0) return;
+  remove(e);
+  by_id_[id] = e;
+}
+
+void ExtensionMap::remove(Extension e) {
+  if (e == Extension::Unknown) return;
+  for (auto& x : by_id_)
+    if (x == e) x = Extension::Unknown;
+}
+
+std::optional<Extension> ExtensionMap::lookup(std::uint8_t id) const {
+  if (by_id_[id] == Extension::Unknown) return std::nullopt;
+  return by_id_[id];
+}
+
+std::optional<std::uint8_t> ExtensionMap::id_of(Extension e) const {
+  for (std::size_t i = 1; i < by_id_.size(); ++i)
+    if (by_id_[i] == e) return static_cast<std::uint8_t>(i);
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::uint8_t, Extension>> ExtensionMap::entries() const {
+  std::vector<std::pair<std::uint8_t, Extension>> out;
+  for (std::size_t i = 1; i < by_id_.size(); ++i)
+    if (by_id_[i] != Extension::Unknown) out.emplace_back(static_cast<std::uint8_t>(i), by_id_[i]);
+  return out;
+}
+
+Result<RtpHeader> parse_rtp(std::span<const std::uint8_t> p, const ExtensionMap& map) {
+  if (p.size() < 12) return bad("packet too short");
+  if ((p[0] >> 6) != 2) return bad("not version 2");
+  RtpHeader h;
+  const bool padding = p[0] & 0x20;
+  const bool extension = p[0] & 0x10;
+  h.csrc_count = p[0] & 0x0f;
+  h.marker = p[1] & 0x80;
+  h.pt = p[1] & 0x7f;
+  h.seq = get_u16(p.data() + 2);
+  h.timestamp = get_u32(p.data() + 4);
+  h.ssrc = get_u32(p.data() + 8);
+  std::size_t pos = 12 + 4u * h.csrc_count;
+  if (pos > p.size()) return bad("CSRC list overruns the packet");
+  if (extension) {
+    if (p.size() - pos < 4) return bad("extension header overruns the packet");
+    const std::uint16_t profile = get_u16(p.data() + pos);
+    const std::size_t len = 4u * get_u16(p.data() + pos + 2);
+    pos += 4;
+    if (p.size() - pos < len) return bad("extension overruns the packet");
+    auto block = p.subspan(pos, len);
+    pos += len;
+    const bool one_byte = profile == kOneByteProfile;
+    const bool two_byte = (profile & 0xfff0) == 0x1000;
+    std::size_t i = 0;
+    while ((one_byte || two_byte) && i < block.size()) {
+      const std::uint8_t b = block[i];
+      if (b == 0) {  // padding between elements
+        ++i;
+        continue;
+      }
+      std::uint8_t id;
+      std::size_t elen;
+      if (one_byte) {
+        id = b >> 4;
+        if (id == 15) break;  // reserved: stop reading
+        elen = (b & 0x0f) + 1u;
+        i += 1;
+      } else {
+        if (i + 1 >= block.size()) return bad("extension element overruns the block");
+        id = b;
+        elen = block[i + 1];
+        i += 2;
+      }
+      if (block.size() - i < elen) return bad("extension element overruns the block");
+      if (auto e = map.lookup(id)) read_value(h.ext, *e, block.subspan(i, elen));
+      i += elen;
+    }
+  }
+  std::size_t end = p.size();
+  if (padding) {
+    const std::uint8_t pad = p.back();
+    if (pad == 0 || pad > end - pos) return bad("bad padding");
+    end -= pad;
+  }
+  h.header_len = pos;
+  h.payload_len = end - pos;
+  return h;
+}
+
+void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t pt, std::uint16_t seq,
+                      std::uint32_t timestamp, std::uint32_t ssrc, const ExtensionValues& ext,
+                      const ExtensionMap& map, bool two_byte_allowed) {
+  std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> elements;
+  bool need_two_byte = false;
+  for (const auto& [id, e] : map.entries()) {
+    auto v = value_bytes(e, ext);
+    if (v.empty()) continue;
+    if (id > 14 || v.size() > 16) {
+      if (!two_byte_allowed || v.size() > 255) continue;
+      need_two_byte = true;
+    }
+    elements.emplace_back(id, std::move(v));
+  }
+  ByteWriter w(out);
+  w.u8(static_cast<std::uint8_t>(0x80 | (elements.empty() ? 0 : 0x10)));
+  w.u8(static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f)));
+  w.u16(seq);
+  w.u32(timestamp);
+  w.u32(ssrc);
+  if (elements.empty()) return;
+  const std::size_t start = out.size();
+  w.u16(need_two_byte ? 0x1000 : kOneByteProfile);
+  w.u16(0);
+  for (const auto& [id, v] : elements) {
+    if (need_two_byte) {
+      w.u8(id);
+      w.u8(static_cast<std::uint8_t>(v.size()));
+    } else {
+      w.u8(static_cast<std::uint8_t>(id << 4 | (v.size() - 1)));
+    }
+    w.bytes(v);
+  }
+  while ((out.size() - start) % 4 != 0) w.u8(0);
+  put_u16(out.data() + start + 2, static_cast<std::uint16_t>((out.size() - start - 4) / 4));
+}
+
+std::uint32_t abs_send_time_of(Duration since_epoch) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+  // 6.18 fixed point: (us << 18) / 1e6, wrapped at 64 s.
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(us) << 18) / 1'000'000) & 0xffffff;
+}
+
+}  // namespace zorvane::rtc

@@ -1,0 +1,169 @@
+#include "options.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "protocol/ids.hpp"
+
+namespace zorvane::roomserver {
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(zorvane-roomserver: servidor de salas local do Zorvane (sinalização, salas e rotas diretas)
+
+Uso: zorvane-roomserver [opções]
+
+Rede:
+  --listen ENDEREÇO:PORTA   onde ouvir (padrão 127.0.0.1:8787; IPv6 entre colchetes, como [::1]:8787;
+                            0.0.0.0:8787 para a rede local; porta 0 escolhe uma livre)
+  --cert ARQUIVO            certificado TLS (PEM, com a cadeia); com --key, serve wss em vez de ws
+  --key ARQUIVO             chave privada do certificado (PEM)
+  --ice-server URLS         servidor STUN/TURN entregue em cada rota; várias URLs separadas por vírgula;
+                            pode ser repetido
+  --ice-username NOME       usuário TURN do último --ice-server
+  --ice-credential SENHA    senha TURN do último --ice-server
+  --record ARQUIVO          grava cada quadro recebido dos clientes, um JSON por linha (modo 0600;
+                            o token do join é gravado como "***")
+
+Cenários de teste:
+  --direct-only             a sala anuncia só conexão direta (sem servidor de mídia)
+  --silent-join             nunca responde ao join
+  --pre-joined-noise        envia outras mensagens antes do joined
+  --error-on-join CÓDIGO    responde ao join com um error desse código (como room_closed)
+  --kick-after SEGUNDOS     expulsa cada membro tantos segundos depois do join
+  --drop-after SEGUNDOS     derruba a conexão TCP, sem quadro de fechamento, tantos segundos depois do join
+  --bad-frame-after SEGUNDOS
+                            envia um quadro que não é mensagem tantos segundos depois do join
+  --no-remote-control       a sala não oferece controle remoto
+  --whip-disabled           a sala não aceita transmissões pelo OBS (WHIP)
+
+  --help                    mostra esta ajuda
+)";
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// "host:port", or "[v6]:port".
+bool parse_listen(std::string_view text, Options& out) {
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    auto close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  auto number = parse_decimal(port);
+  if (host.empty() || !number || *number > 65535) return false;
+  out.listen_host = std::string(host);
+  out.listen_port = static_cast<std::uint16_t>(*number);
+  return true;
+}
+
+std::vector<std::string> split_urls(std::string_view text) {
+  std::vector<std::string> urls;
+  while (true) {
+    auto comma = text.find(',');
+    auto url = text.substr(0, comma);
+    if (!url.empty()) urls.emplace_back(url);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return urls;
+}
+
+}  // namespace
+
+std::string_view help_text() {
+  return kHelp;
+}
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
+  Options out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view flag = args[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    auto seconds = [&](std::optional<std::chrono::seconds>& slot) -> std::optional<std::string> {
+      auto text = value();
+      if (!text) return fmt::format("{} precisa de um valor", flag);
+      auto number = parse_decimal(*text);
+      if (!number || *number > 86400) return fmt::format("{}: segundos inválidos: {}", flag, *text);
+      slot = std::chrono::seconds(*number);
+      return std::nullopt;
+    };
+    std::optional<std::string> error;
+    if (flag == "--help" || flag == "-h") {
+      out.help = true;
+    } else if (flag == "--listen") {
+      auto text = value();
+      if (!text) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      if (!parse_listen(*text, out)) return std::unexpected(fmt::format("--listen: endereço inválido: {}", *text));
+    } else if (flag == "--cert" || flag == "--key" || flag == "--record") {
+      auto text = value();
+      if (!text || text->empty()) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      auto& slot = flag == "--cert" ? out.cert_file : flag == "--key" ? out.key_file : out.record_file;
+      slot = std::string(*text);
+    } else if (flag == "--ice-server") {
+      auto text = value();
+      if (!text) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      auto urls = split_urls(*text);
+      if (urls.empty()) return std::unexpected("--ice-server: nenhuma URL");
+      out.ice_servers.push_back(protocol::IceServer{.urls = std::move(urls), .username = {}, .credential = {}});
+    } else if (flag == "--ice-username" || flag == "--ice-credential") {
+      auto text = value();
+      if (!text) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      if (out.ice_servers.empty()) return std::unexpected(fmt::format("{} vem depois de um --ice-server", flag));
+      auto& slot = flag == "--ice-username" ? out.ice_servers.back().username : out.ice_servers.back().credential;
+      slot = std::string(*text);
+    } else if (flag == "--direct-only") {
+      out.direct_only = true;
+    } else if (flag == "--silent-join") {
+      out.silent_join = true;
+    } else if (flag == "--pre-joined-noise") {
+      out.pre_joined_noise = true;
+    } else if (flag == "--error-on-join") {
+      auto text = value();
+      if (!text) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      auto code = protocol::enum_from_json_name<protocol::ErrorCode>(*text);
+      if (!code) return std::unexpected(fmt::format("--error-on-join: código desconhecido: {}", *text));
+      out.error_on_join = *code;
+    } else if (flag == "--kick-after") {
+      error = seconds(out.kick_after);
+    } else if (flag == "--drop-after") {
+      error = seconds(out.drop_after);
+    } else if (flag == "--bad-frame-after") {
+      error = seconds(out.bad_frame_after);
+    } else if (flag == "--no-remote-control") {
+      out.no_remote_control = true;
+    } else if (flag == "--whip-disabled") {
+      out.whip_disabled = true;
+    } else {
+      return std::unexpected(fmt::format("opção desconhecida: {} (veja --help)", flag));
+    }
+    if (error) return std::unexpected(std::move(*error));
+  }
+  if (out.cert_file.has_value() != out.key_file.has_value()) {
+    return std::unexpected("--cert e --key vão juntos");
+  }
+  for (const auto& server : out.ice_servers) {
+    if (server.username.has_value() != server.credential.has_value()) {
+      return std::unexpected("--ice-username e --ice-credential vão juntos");
+    }
+  }
+  return out;
+}
+
+}  // namespace zorvane::roomserver

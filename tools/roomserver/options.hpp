@@ -1,0 +1,42 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/enums.hpp"
+#include "protocol/records.hpp"
+
+// The server's command line: where it listens, what it hands out, and the test scenarios it plays.
+namespace zorvane::roomserver {
+
+struct Options {
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 8787;
+  std::optional<std::string> cert_file;  // both or neither: wss instead of ws
+  std::optional<std::string> key_file;
+  std::vector<protocol::IceServer> ice_servers;  // handed out with every route; nothing built in
+  std::optional<std::string> record_file;
+  bool direct_only = false;
+  bool silent_join = false;
+  bool pre_joined_noise = false;
+  std::optional<protocol::ErrorCode> error_on_join;
+  std::optional<std::chrono::seconds> kick_after;
+  std::optional<std::chrono::seconds> drop_after;
+  std::optional<std::chrono::seconds> bad_frame_after;
+  bool no_remote_control = false;
+  bool whip_disabled = false;
+  bool help = false;
+};
+
+// Reads the arguments after the program name; the error is the Portuguese text to show.
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
+
+// The text of --help.
+std::string_view help_text();
+
+}  // namespace zorvane::roomserver

@@ -1,0 +1,804 @@
+#include "room.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <stdexcept>
+
+#include "protocol/debug_text.hpp"
+#include "protocol/ids.hpp"
+#include "sdp_codec.hpp"
+#include "wire.hpp"
+
+namespace zorvane::roomserver {
+namespace {
+
+using namespace protocol;
+namespace cm = protocol::client;
+namespace sm = protocol::server;
+
+// A WHIP token is good for ten minutes until its first use.
+constexpr std::uint64_t kWhipTokenSecs = 600;
+
+std::string hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes)
+    out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// Other members learn a stable tag of a device, never the identifier itself.
+std::string device_tag_of(std::string_view device) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(device.data(), device.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("EVP_Digest falhou");
+  }
+  return hex(std::span(digest.data(), 8));
+}
+
+bool controls(const Player& player) {
+  return player.permissions.keyboard || player.permissions.mouse;
+}
+
+}  // namespace
+
+std::string RandomTokens::next() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("RAND_bytes falhou");
+  return hex(bytes);
+}
+
+RoomServer::RoomServer(const Options& options, Transport& transport, TokenSource& tokens)
+    : options_(options), transport_(transport), tokens_(tokens) {}
+
+// ---- connections ----
+
+void RoomServer::on_open(ConnectionId connection) {
+  connections_.try_emplace(connection);
+}
+
+void RoomServer::on_binary(ConnectionId connection) {
+  send_error(connection, ErrorCode::InvalidMessage, "quadro binário: esperado um JSON em quadro de texto");
+}
+
+void RoomServer::on_text(ConnectionId connection, std::string_view text) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  auto message = read_client_message(text);
+  if (!message) {
+    spdlog::debug("mensagem inválida da conexão {}: {}", connection, message.error().message);
+    send_error(connection, ErrorCode::InvalidMessage, message.error().message);
+    return;
+  }
+  if (auto* join = std::get_if<cm::Join>(&*message)) {
+    if (it->second.join_seen) {
+      send_error(connection, ErrorCode::AlreadyJoined, "esta conexão já entrou numa sala");
+      return;
+    }
+    handle(connection, std::move(*join));
+    return;
+  }
+  const Connection& c = it->second;
+  if (!c.room) {
+    send_error(connection, ErrorCode::NotJoined, "entre numa sala primeiro");
+    return;
+  }
+  auto room = rooms_.find(c.room->text());
+  if (room == rooms_.end()) return;
+  auto member = room->second.members.find(c.session);
+  if (member == room->second.members.end()) return;
+  handle(room->second, member->second, *message);
+}
+
+std::optional<SessionId> RoomServer::session_of(ConnectionId connection) const {
+  auto it = connections_.find(connection);
+  if (it == connections_.end() || !it->second.room) return std::nullopt;
+  return it->second.session;
+}
+
+void RoomServer::on_closed(ConnectionId connection) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  if (it->second.room) {
+    auto room = rooms_.find(it->second.room->text());
+    if (room != rooms_.end()) remove_member(room->second, it->second.session);
+  }
+  connections_.erase(it);
+}
+
+void RoomServer::kick(ConnectionId connection, std::string reason, bool replaced) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  send(connection, sm::Kicked{.reason = std::move(reason), .replaced = replaced});
+  if (it->second.room) {
+    auto room = rooms_.find(it->second.room->text());
+    it->second.room.reset();
+    if (room != rooms_.end()) remove_member(room->second, it->second.session);
+  }
+  transport_.close(connection);
+}
+
+void RoomServer::shut_down() {
+  for (auto& [id, c] : connections_) {
+    if (c.room) send(id, sm::Kicked{.reason = "sala fechada", .replaced = false});
+    c.room.reset();
+    transport_.close(id);
+  }
+  rooms_.clear();
+}
+
+// ---- sending ----
+
+void RoomServer::send(ConnectionId to, const ServerMessage& message) {
+  transport_.send(to, write_server_message(message));
+}
+
+void RoomServer::send_to(const Room& room, SessionId session, const ServerMessage& message) {
+  auto it = room.members.find(session);
+  if (it != room.members.end()) send(it->second.connection, message);
+}
+
+void RoomServer::send_others(const Room& room, SessionId except, const ServerMessage& message) {
+  const auto text = write_server_message(message);
+  for (SessionId session : room.order) {
+    if (session != except) transport_.send(room.members.at(session).connection, text);
+  }
+}
+
+void RoomServer::send_error(ConnectionId to, ErrorCode code, std::string message) {
+  send(to, sm::Error{.code = code, .message = std::move(message)});
+}
+
+RoomCapabilities RoomServer::capabilities() const {
+  return RoomCapabilities{.sfu = !options_.direct_only, .whip = !options_.whip_disabled};
+}
+
+bool RoomServer::token_accepted(const Room* room, std::string_view token) const {
+  // Share tokens are this server's own and good only for their room; dotted tokens carry the member's name.
+  if (has_s1_prefix(token)) return room != nullptr && room->share_tokens.contains(token);
+  return parse_dotted_token(token).has_value();
+}
+
+// ---- join ----
+
+void RoomServer::handle(ConnectionId connection, cm::Join&& join) {
+  transport_.join_received(connection);
+  if (options_.silent_join) return;
+  if (options_.error_on_join) {
+    send_error(connection, *options_.error_on_join, "recusado pelo cenário de teste do servidor");
+    return;
+  }
+  auto existing = rooms_.find(join.room_id.text());
+  const Room* known = existing == rooms_.end() ? nullptr : &existing->second;
+  std::optional<TokenClaims> claims;
+  if (join.token) {
+    if (!token_accepted(known, *join.token)) {
+      send_error(connection, ErrorCode::InvalidToken, "token não aceito nesta sala");
+      return;
+    }
+    claims = parse_dotted_token(*join.token);
+  }
+
+  // A device joins a room once: its newer connection replaces the older one.
+  if (join.device && known != nullptr) {
+    for (const auto& [session, m] : known->members) {
+      if (m.device == join.device) {
+        kick(m.connection, "substituído por uma nova conexão deste dispositivo", true);
+        break;
+      }
+    }
+  }
+
+  Room& room = rooms_.try_emplace(join.room_id.text(), Room{.id = join.room_id}).first->second;
+  const SessionId session = next_session_++;
+  Member member{
+      .connection = connection,
+      .session = session,
+      .name = claims ? claims->name : join.name ? *join.name : fmt::format("membro {}", session),
+      .guest = !join.token.has_value(),
+      .route = join.route,
+      .client = join.client,
+      .device = join.device,
+      .device_tag = join.device ? std::optional(device_tag_of(*join.device)) : std::nullopt,
+      .platform = join.platform,
+      .version = join.version,
+  };
+  spdlog::info("sessão {} entrou na sala {} como {}", session, room.id.text(), debug_quote(member.name));
+
+  if (options_.pre_joined_noise) {
+    send(connection, sm::RoomUpdated{.capabilities = capabilities()});
+    send(connection, sm::ShareToken{});
+  }
+  room.order.push_back(session);
+  auto& added = room.members.emplace(session, std::move(member)).first->second;
+  send(connection, joined_for(room, added));
+  send_others(room, session,
+              sm::MemberJoined{.session = session,
+                               .name = added.name,
+                               .guest = added.guest,
+                               .client = added.client,
+                               .device_tag = added.device_tag,
+                               .platform = added.platform,
+                               .version = added.version});
+  auto& c = connections_[connection];
+  c.room = room.id;
+  c.session = session;
+  c.join_seen = true;
+}
+
+sm::Joined RoomServer::joined_for(const Room& room, const Member& member) const {
+  sm::Joined out{.reception_updates = true,
+                 .live_reconfigure = true,
+                 .remote_control = !options_.no_remote_control,
+                 .room_id = room.id,
+                 .session_id = member.session,
+                 .name = member.name,
+                 .guest = member.guest,
+                 .streams = {},
+                 .members = {},
+                 .watchers = {},
+                 .layers = {},
+                 .colors = {},
+                 .stream_capabilities = {},
+                 .controllers = {},
+                 .supervisor = false,
+                 .direct_mesh = true,
+                 .direct_layers = true,
+                 .media_report = true,
+                 .direct_only = options_.direct_only,
+                 .capabilities = capabilities()};
+  for (SessionId session : room.order) {
+    const auto& m = room.members.at(session);
+    out.members.push_back(protocol::Member{.session = m.session,
+                                           .name = m.name,
+                                           .guest = m.guest,
+                                           .client = m.client,
+                                           .device_tag = m.device_tag,
+                                           .supervisor = false,
+                                           .platform = m.platform,
+                                           .version = m.version});
+  }
+  for (const auto& [host, stream] : room.streams) {
+    out.streams.push_back(host);
+    if (!stream.watches.empty()) {
+      protocol::StreamWatchers w{.stream = host, .watchers = {}};
+      for (const auto& watch : stream.watches)
+        w.watchers.push_back(watch.viewer);
+      out.watchers.push_back(std::move(w));
+    }
+    out.layers.push_back(StreamLayers{.stream = host, .layers = stream.announced.layers});
+    out.colors.push_back(StreamColor{.stream = host, .color = stream.announced.color});
+    out.stream_capabilities.push_back(
+        StreamCapabilitiesEntry{.stream = host, .capabilities = stream.announced.capabilities});
+    if (!stream.players.empty()) out.controllers.push_back(control_state_of(stream));
+  }
+  return out;
+}
+
+// ---- messages inside a room ----
+
+void RoomServer::handle(Room& room, Member& member, const ClientMessage& message) {
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, cm::Join>) {
+        } else if constexpr (std::is_same_v<T, cm::Ping>) {
+        } else if constexpr (std::is_same_v<T, cm::EnableLiveUpdates>) {
+          member.live_updates = true;
+          // Also the client's way to ask for the effective state after unanswered updates.
+          if (auto s = room.streams.find(member.session); s != room.streams.end()) {
+            send_publication_state(room, s->second, std::nullopt);
+          }
+        } else if constexpr (std::is_same_v<T, cm::EnableReceptionUpdates>) {
+          member.reception_updates = true;
+        } else if constexpr (std::is_same_v<T, cm::EnableRemoteControl>) {
+          member.remote_control = true;
+        } else if constexpr (std::is_same_v<T, cm::EnableDirectMesh>) {
+          member.direct_mesh = true;
+        } else if constexpr (std::is_same_v<T, cm::EnableDirectLayers>) {
+          member.direct_layers = true;
+        } else if constexpr (std::is_same_v<T, cm::EnableRoomUpdates>) {
+          member.room_updates = true;
+        } else if constexpr (std::is_same_v<T, cm::RestartReception>) {
+          on_restart_reception(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::UpdatePublication>) {
+          on_update_publication(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::Publish>) {
+          on_publish(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::Unpublish>) {
+          on_unpublish(room, member);
+        } else if constexpr (std::is_same_v<T, cm::Watch>) {
+          on_watch(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::Unwatch>) {
+          on_unwatch(room, member, m.stream);
+        } else if constexpr (std::is_same_v<T, cm::SetLayer>) {
+          on_set_layer(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::Offer>) {
+          // Offers only follow an SFU route, and without a media relay there is nothing to answer them.
+          send_error(member.connection, ErrorCode::SfuUnavailable, "este servidor não tem servidor de mídia");
+        } else if constexpr (std::is_same_v<T, cm::IceCandidate>) {
+          // Candidates for the relay travel inside the SDP.
+        } else if constexpr (std::is_same_v<T, cm::Leave>) {
+          const auto connection = member.connection;
+          connections_[connection].room.reset();
+          remove_member(room, member.session);  // `member` and perhaps `room` are gone from here on
+          transport_.close(connection);
+        } else if constexpr (std::is_same_v<T, cm::P2pOffer>) {
+          on_p2p_offer(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::P2pAnswer>) {
+          on_p2p_answer(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::P2pIceCandidate>) {
+          on_p2p_ice_candidate(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::P2pFailed>) {
+          on_p2p_failed(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::RouteConnected>) {
+          on_route_connected(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::MediaReport>) {
+          spdlog::debug("relatório de mídia da sessão {}: {} pernas", member.session, m.legs.size());
+        } else if constexpr (std::is_same_v<T, cm::WhipToken>) {
+          if (options_.whip_disabled) {
+            send_error(member.connection, ErrorCode::WhipDisabled, "esta sala não aceita transmissões pelo OBS");
+            return;
+          }
+          auto token = tokens_.next();
+          room.whip_tokens.insert(token);
+          send(member.connection, sm::WhipToken{.token = std::move(token), .expires_in_secs = kWhipTokenSecs});
+        } else if constexpr (std::is_same_v<T, cm::ShareToken>) {
+          auto token = "s1." + tokens_.next();
+          room.share_tokens.insert(token);
+          send(member.connection, sm::ShareToken{.token = std::move(token)});
+        } else if constexpr (std::is_same_v<T, cm::ControlRequest>) {
+          on_control_request(room, member, m);
+        } else if constexpr (std::is_same_v<T, cm::ControlGrant>) {
+          on_control_decision(room, member, m.controller, m.permissions, true);
+        } else if constexpr (std::is_same_v<T, cm::ControlSet>) {
+          on_control_decision(room, member, m.controller, m.permissions, false);
+        } else if constexpr (std::is_same_v<T, cm::ControlRevoke>) {
+          on_control_revoke(room, member, m);
+        } else {
+          static_assert(sizeof(T) == 0, "every client kind is handled");
+        }
+      },
+      message);
+}
+
+void RoomServer::on_publish(Room& room, Member& member, const cm::Publish& m) {
+  if (room.streams.contains(member.session)) {
+    send_error(member.connection, ErrorCode::AlreadyPublishing, "você já está transmitindo");
+    return;
+  }
+  // publish carries neither frame rate nor audio flag; they stay unknown (0, false) until an update names them.
+  auto& stream = room.streams
+                     .emplace(member.session, Stream{.host = member.session,
+                                                     .announced = m,
+                                                     .publication_id = next_publication_++,
+                                                     .revision = 1,
+                                                     .config = {.layers = m.layers, .fps = 0, .audio_enabled = false},
+                                                     .pending_epoch = next_epoch_++,
+                                                     .watches = {},
+                                                     .players = {},
+                                                     .grant = 0,
+                                                     .requests = {}})
+                     .first->second;
+  spdlog::info("sessão {} começou a transmitir na sala {}", member.session, room.id.text());
+  send_others(room, member.session,
+              sm::StreamStarted{.stream = member.session,
+                                .layers = m.layers,
+                                .color = m.color,
+                                .capabilities = m.capabilities});
+  // Until a viewer comes the host's stream has no route; without a relay it never gets an SFU one.
+  send(member.connection, sm::Route{.watch_attempt = std::nullopt,
+                                    .stream = member.session,
+                                    .epoch = stream.pending_epoch,
+                                    .mode = RouteMode::Pending,
+                                    .peer = std::nullopt,
+                                    .ice_servers = options_.ice_servers});
+  if (member.live_updates) send_publication_state(room, stream, std::nullopt);
+}
+
+void RoomServer::send_publication_state(const Room& room, const Stream& stream,
+                                        std::optional<std::uint64_t> request_id) {
+  send_to(room, stream.host,
+          sm::PublicationState{.state = protocol::PublicationState{.stream = stream.host,
+                                                                   .publication_id = stream.publication_id,
+                                                                   .revision = stream.revision,
+                                                                   .request_id = request_id,
+                                                                   .config = stream.config}});
+}
+
+void RoomServer::on_update_publication(Room& room, Member& member, const cm::UpdatePublication& m) {
+  auto it = room.streams.find(member.session);
+  if (it == room.streams.end()) {
+    send_error(member.connection, ErrorCode::NotPublishing, "você não está transmitindo");
+    return;
+  }
+  Stream& stream = it->second;
+  std::string_view reason;
+  if (m.publication_id != stream.publication_id) {
+    reason = "publicação desconhecida";
+  } else if (m.expected_revision != stream.revision) {
+    reason = "revisão desatualizada";
+  }
+  if (!reason.empty()) {
+    send(member.connection, sm::PublicationUpdateRejected{.request_id = m.request_id,
+                                                          .publication_id = stream.publication_id,
+                                                          .revision = stream.revision,
+                                                          .reason = std::string(reason)});
+    return;
+  }
+  stream.revision += 1;
+  stream.config = m.config;
+  send_publication_state(room, stream, m.request_id);
+}
+
+void RoomServer::on_unpublish(Room& room, Member& member) {
+  if (!room.streams.contains(member.session)) {
+    send_error(member.connection, ErrorCode::NotPublishing, "você não está transmitindo");
+    return;
+  }
+  stop_stream(room, member.session);
+}
+
+void RoomServer::stop_stream(Room& room, SessionId host) {
+  // The host drops its own viewer legs; the viewers end their watches on stream_stopped.
+  room.streams.erase(host);
+  spdlog::info("sessão {} parou de transmitir na sala {}", host, room.id.text());
+  send_others(room, host, sm::StreamStopped{.stream = host});
+}
+
+void RoomServer::on_watch(Room& room, Member& member, const cm::Watch& m) {
+  auto it = room.streams.find(m.stream);
+  if (it == room.streams.end()) {
+    send_error(member.connection, ErrorCode::UnknownStream, fmt::format("transmissão {} desconhecida", m.stream));
+    return;
+  }
+  Stream& stream = it->second;
+  if (stream.host == member.session) {
+    send_error(member.connection, ErrorCode::Forbidden, "não dá para assistir à própria transmissão");
+    return;
+  }
+  auto watching = [&](const Watch& w) { return w.viewer == member.session; };
+  if (std::ranges::any_of(stream.watches, watching)) {
+    send_error(member.connection, ErrorCode::AlreadyWatching, fmt::format("você já assiste {}", m.stream));
+    return;
+  }
+  const Member& host = room.members.at(stream.host);
+  const bool direct_allowed = member.route == RoutePreference::Auto && host.route == RoutePreference::Auto;
+  // A host that does not take several direct viewers keeps to one.
+  const bool mesh_room = host.direct_mesh || stream.watches.empty();
+  if (!direct_allowed || !mesh_room) {
+    // Where a relay would carry the watch, there is none: the watch is closed with the reason the viewer
+    // explains to its user.
+    send(member.connection, sm::MediaClosed{.watch_attempt = m.watch_attempt,
+                                            .stream = m.stream,
+                                            .reason = direct_allowed ? "watcher_limit" : "p2p_failed"});
+    return;
+  }
+  const std::uint64_t epoch = next_epoch_++;
+  stream.watches.push_back(Watch{.viewer = member.session,
+                                 .watch_attempt = m.watch_attempt,
+                                 .max_height = m.max_height,
+                                 .route = {.epoch = epoch, .mode = RouteMode::P2p}});
+  spdlog::info("sessão {} assiste {} por rota direta, época {}", member.session, stream.host, epoch);
+  send(member.connection, sm::Route{.watch_attempt = m.watch_attempt,
+                                    .stream = stream.host,
+                                    .epoch = epoch,
+                                    .mode = RouteMode::P2p,
+                                    .peer = stream.host,
+                                    .ice_servers = options_.ice_servers});
+  send_to(room, stream.host,
+          sm::Route{.watch_attempt = std::nullopt,
+                    .stream = stream.host,
+                    .epoch = epoch,
+                    .mode = RouteMode::P2p,
+                    .peer = member.session,
+                    .ice_servers = options_.ice_servers});
+  if (m.max_height && host.direct_layers) {
+    send_to(room, stream.host, sm::DirectLayer{.stream = stream.host, .epoch = epoch, .max_height = m.max_height});
+  }
+  send_watchers(room, stream);
+}
+
+void RoomServer::send_watchers(const Room& room, const Stream& stream) {
+  sm::StreamWatchers message{.stream = stream.host, .watchers = {}};
+  for (const auto& w : stream.watches)
+    message.watchers.push_back(w.viewer);
+  send_others(room, 0, message);
+}
+
+void RoomServer::on_unwatch(Room& room, Member& member, SessionId stream_id) {
+  auto it = room.streams.find(stream_id);
+  const bool watching =
+      it != room.streams.end() &&
+      std::ranges::any_of(it->second.watches, [&](const Watch& w) { return w.viewer == member.session; });
+  if (!watching) {
+    send_error(member.connection, ErrorCode::NotWatching, fmt::format("você não assiste {}", stream_id));
+    return;
+  }
+  end_watch(room, it->second, member.session, true);
+}
+
+void RoomServer::end_watch(Room& room, Stream& stream, SessionId viewer, bool tell_host) {
+  auto w = std::ranges::find_if(stream.watches, [&](const Watch& x) { return x.viewer == viewer; });
+  if (w == stream.watches.end()) return;
+  if (tell_host && w->route.mode == RouteMode::P2p) {
+    send_to(room, stream.host, sm::P2pClose{.stream = stream.host, .epoch = w->route.epoch});
+  }
+  stream.watches.erase(w);
+  stream.requests.erase(viewer);
+  auto player = std::ranges::find_if(stream.players, [&](const Player& p) { return p.session == viewer; });
+  if (player != stream.players.end()) {
+    stream.players.erase(player);
+    stream.grant += 1;
+    send_control_state(room, stream);
+  }
+  send_watchers(room, stream);
+}
+
+void RoomServer::on_set_layer(Room& room, Member& member, const cm::SetLayer& m) {
+  auto it = room.streams.find(m.stream);
+  Watch* watch = nullptr;
+  if (it != room.streams.end()) {
+    for (auto& w : it->second.watches)
+      if (w.viewer == member.session) watch = &w;
+  }
+  if (watch == nullptr) {
+    send_error(member.connection, ErrorCode::NotWatching, fmt::format("você não assiste {}", m.stream));
+    return;
+  }
+  watch->max_height = m.max_height;
+  const Member& host = room.members.at(it->second.host);
+  if (watch->route.mode == RouteMode::P2p && host.direct_layers) {
+    send(host.connection,
+         sm::DirectLayer{.stream = it->second.host, .epoch = watch->route.epoch, .max_height = m.max_height});
+  }
+}
+
+namespace {
+
+// The watch of `stream` on the route of `epoch`, or null.
+Watch* watch_of_epoch(Room& room, SessionId stream, std::uint64_t epoch, Stream** owner) {
+  auto it = room.streams.find(stream);
+  if (it == room.streams.end()) return nullptr;
+  for (auto& w : it->second.watches) {
+    if (w.route.epoch == epoch) {
+      *owner = &it->second;
+      return &w;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void RoomServer::on_p2p_offer(Room& room, Member& member, const cm::P2pOffer& m) {
+  Stream* stream = nullptr;
+  Watch* watch = m.stream == member.session ? watch_of_epoch(room, m.stream, m.epoch, &stream) : nullptr;
+  if (watch == nullptr) {
+    send_error(member.connection, ErrorCode::RouteMismatch, fmt::format("época {} não é sua", m.epoch));
+    return;
+  }
+  send_to(room, watch->viewer, sm::P2pOffer{.stream = m.stream, .epoch = m.epoch, .sdp = m.sdp});
+  const auto viewer = room.members.find(watch->viewer);
+  if (viewer != room.members.end() && viewer->second.reception_updates && watch->watch_attempt) {
+    // On a direct route the host's offer is the only place the codec shows up.
+    if (auto codec = first_video_codec(m.sdp)) {
+      send(viewer->second.connection, sm::ReceptionState{.stream = m.stream,
+                                                         .epoch = m.epoch,
+                                                         .watch_attempt = *watch->watch_attempt,
+                                                         .state = CodecCompatibility::Compatible,
+                                                         .codec = std::move(*codec)});
+    }
+  }
+}
+
+void RoomServer::on_p2p_answer(Room& room, Member& member, const cm::P2pAnswer& m) {
+  Stream* stream = nullptr;
+  Watch* watch = watch_of_epoch(room, m.stream, m.epoch, &stream);
+  if (watch == nullptr || watch->viewer != member.session) {
+    send_error(member.connection, ErrorCode::RouteMismatch, fmt::format("época {} não é sua", m.epoch));
+    return;
+  }
+  send_to(room, stream->host, sm::P2pAnswer{.stream = m.stream, .epoch = m.epoch, .sdp = m.sdp});
+}
+
+void RoomServer::on_p2p_ice_candidate(Room& room, Member& member, const cm::P2pIceCandidate& m) {
+  Stream* stream = nullptr;
+  Watch* watch = watch_of_epoch(room, m.stream, m.epoch, &stream);
+  SessionId other = 0;
+  if (watch != nullptr && stream->host == member.session) other = watch->viewer;
+  if (watch != nullptr && watch->viewer == member.session) other = stream->host;
+  if (other == 0) {
+    send_error(member.connection, ErrorCode::RouteMismatch, fmt::format("época {} não é sua", m.epoch));
+    return;
+  }
+  send_to(room, other,
+          sm::P2pIceCandidate{.stream = m.stream,
+                              .epoch = m.epoch,
+                              .candidate = m.candidate,
+                              .sdp_mid = m.sdp_mid,
+                              .sdp_m_line_index = m.sdp_m_line_index});
+}
+
+void RoomServer::on_p2p_failed(Room& room, Member& member, const cm::P2pFailed& m) {
+  Stream* stream = nullptr;
+  Watch* watch = watch_of_epoch(room, m.stream, m.epoch, &stream);
+  if (watch == nullptr || (watch->viewer != member.session && stream->host != member.session)) {
+    // Both sides may give up the same route; the second report finds it gone.
+    spdlog::debug("p2p_failed de rota já encerrada: transmissão {}, época {}", m.stream, m.epoch);
+    return;
+  }
+  spdlog::info("rota direta falhou: transmissão {}, época {}, sem servidor de mídia para assumir", m.stream,
+               m.epoch);
+  send_to(room, watch->viewer,
+          sm::MediaClosed{.watch_attempt = watch->watch_attempt, .stream = m.stream, .reason = "p2p_failed"});
+  end_watch(room, *stream, watch->viewer, true);
+}
+
+void RoomServer::on_route_connected(Room& room, Member& member, const cm::RouteConnected& m) {
+  Stream* stream = nullptr;
+  Watch* watch = watch_of_epoch(room, m.stream, m.epoch, &stream);
+  if (watch == nullptr) return;
+  if (stream->host == member.session) watch->host_connected = true;
+  if (watch->viewer == member.session) watch->viewer_connected = true;
+  spdlog::info("rota conectada: transmissão {}, época {}, sessão {}, caminho {}", m.stream, m.epoch, member.session,
+               m.path ? json_name(*m.path) : "nenhum");
+}
+
+void RoomServer::on_restart_reception(Room& room, Member& member, const cm::RestartReception& m) {
+  auto it = room.streams.find(m.stream);
+  const Watch* watch = nullptr;
+  if (it != room.streams.end()) {
+    for (const auto& w : it->second.watches)
+      if (w.viewer == member.session) watch = &w;
+  }
+  // Restarting a reception is the relay's job; a direct route is restarted between the two members.
+  const auto reason = watch == nullptr ? RestartRejectReason::NotWatching : RestartRejectReason::WrongRoute;
+  send(member.connection,
+       sm::ReceptionRestartRejected{.stream = m.stream, .request_id = m.request_id, .reason = reason});
+}
+
+// ---- remote control ----
+
+void RoomServer::on_control_request(Room& room, Member& member, const cm::ControlRequest& m) {
+  auto it = room.streams.find(m.stream);
+  if (it == room.streams.end()) {
+    send_error(member.connection, ErrorCode::UnknownStream, fmt::format("transmissão {} desconhecida", m.stream));
+    return;
+  }
+  if (it->second.host == member.session) {
+    send_error(member.connection, ErrorCode::Forbidden, "não dá para pedir o controle da própria tela");
+    return;
+  }
+  const Member& host = room.members.at(it->second.host);
+  if (options_.no_remote_control || !host.remote_control) {
+    send_error(member.connection, ErrorCode::ControlUnsupported, "quem transmite não tem controle remoto");
+    return;
+  }
+  it->second.requests[member.session] = m.kind;
+  send(host.connection, sm::ControlRequested{.session = member.session, .kind = m.kind});
+}
+
+void RoomServer::on_control_decision(Room& room, Member& member, SessionId controller,
+                                     const ControlPermissions& permissions, bool grant) {
+  // Only the host decides who controls its screen, and only its own stream: the stream is the sender's.
+  auto it = room.streams.find(member.session);
+  auto target = room.members.find(controller);
+  if (it == room.streams.end() || controller == member.session || target == room.members.end()) {
+    send_error(member.connection, ErrorCode::Forbidden, "só quem transmite dá o controle da própria tela");
+    return;
+  }
+  Stream& stream = it->second;
+  auto player = std::ranges::find_if(stream.players, [&](const Player& p) { return p.session == controller; });
+  if (!grant && player == stream.players.end()) {
+    send_error(member.connection, ErrorCode::NotController, fmt::format("a sessão {} não controla", controller));
+    return;
+  }
+  if (options_.no_remote_control || !target->second.remote_control) {
+    send_error(member.connection, ErrorCode::ControlUnsupported, "o app dessa pessoa não tem controle remoto");
+    return;
+  }
+  if (player == stream.players.end()) {
+    stream.players.push_back(Player{.session = controller, .permissions = permissions});
+  } else {
+    player->permissions = permissions;
+  }
+  stream.requests.erase(controller);
+  stream.grant += 1;
+  spdlog::info("sessão {} {} o controle de {} à sessão {}", member.session, grant ? "deu" : "ajustou",
+               member.session, controller);
+  send_control_state(room, stream);
+}
+
+void RoomServer::on_control_revoke(Room& room, Member& member, const cm::ControlRevoke& m) {
+  auto it = room.streams.find(m.stream);
+  if (it == room.streams.end()) {
+    send_error(member.connection, ErrorCode::UnknownStream, fmt::format("transmissão {} desconhecida", m.stream));
+    return;
+  }
+  Stream& stream = it->second;
+  auto find = [&](SessionId s) {
+    return std::ranges::find_if(stream.players, [&](const Player& p) { return p.session == s; });
+  };
+  if (stream.host == member.session) {
+    if (m.session) {
+      auto player = find(*m.session);
+      if (player == stream.players.end()) {
+        send_error(member.connection, ErrorCode::NotController, fmt::format("a sessão {} não controla", *m.session));
+        return;
+      }
+      stream.players.erase(player);
+    } else {
+      stream.players.clear();
+    }
+  } else {
+    // A viewer may only give up its own control.
+    if (m.session && *m.session != member.session) {
+      send_error(member.connection, ErrorCode::Forbidden, "só quem transmite tira o controle de outra pessoa");
+      return;
+    }
+    auto player = find(member.session);
+    if (player == stream.players.end()) {
+      send_error(member.connection, ErrorCode::NotController, "você não controla esta transmissão");
+      return;
+    }
+    stream.players.erase(player);
+  }
+  stream.grant += 1;
+  send_control_state(room, stream);
+}
+
+ControlState RoomServer::control_state_of(const Stream& stream) const {
+  ControlState out{.stream = stream.host, .controller = {}, .grant = stream.grant, .permissions = {}, .players = {}};
+  auto controller = std::ranges::find_if(stream.players, controls);
+  if (controller != stream.players.end()) {
+    out.controller = controller->session;
+    out.permissions = controller->permissions;
+  }
+  // A lone controller goes in the short form (controller and permissions, no player list) that older clients read.
+  const bool lone_controller = stream.players.size() == 1 && controller != stream.players.end();
+  if (!lone_controller) out.players = stream.players;
+  return out;
+}
+
+void RoomServer::send_control_state(const Room& room, const Stream& stream) {
+  std::set<SessionId> to{stream.host};
+  for (const auto& w : stream.watches)
+    to.insert(w.viewer);
+  for (const auto& p : stream.players)
+    to.insert(p.session);
+  const auto text = write_server_message(sm::ControlState{.state = control_state_of(stream)});
+  for (SessionId session : to) {
+    auto it = room.members.find(session);
+    if (it != room.members.end()) transport_.send(it->second.connection, text);
+  }
+}
+
+// ---- leaving ----
+
+void RoomServer::remove_member(Room& room, SessionId session) {
+  if (!room.members.contains(session)) return;
+  room.members.erase(session);
+  std::erase(room.order, session);
+  spdlog::info("sessão {} saiu da sala {}", session, room.id.text());
+  for (auto& [host, stream] : room.streams) {
+    if (host != session) end_watch(room, stream, session, true);
+    stream.requests.erase(session);
+  }
+  send_others(room, 0, sm::MemberLeft{.session = session});
+  // After member_left, so the viewers know the host is gone and keep its watch parked for a return.
+  if (room.streams.contains(session)) stop_stream(room, session);
+  if (room.members.empty()) {
+    const std::string id = room.id.text();
+    rooms_.erase(id);
+  }
+}
+
+}  // namespace zorvane::roomserver

@@ -1,0 +1,340 @@
+#include "server.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "frame_record.hpp"
+#include "room.hpp"
+
+namespace zorvane::roomserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+// SDPs are a few kilobytes; nothing the program sends comes near this.
+constexpr std::size_t kMaxFrameBytes = 1 << 20;
+// A client that stops reading is dropped rather than buffered without end.
+constexpr std::size_t kMaxQueuedFrames = 4096;
+constexpr auto kHttpReadLimit = std::chrono::seconds(30);
+
+// What the scenario knob sends in place of a message.
+constexpr std::string_view kBadFrame = "quadro inválido";
+
+class ConnectionBase {
+ public:
+  virtual ~ConnectionBase() = default;
+  virtual void queue(std::string text) = 0;
+  virtual void close_when_sent() = 0;
+  // Ends the TCP connection at once, without a close frame.
+  virtual void drop() = 0;
+  std::vector<std::unique_ptr<asio::steady_timer>> timers;
+};
+
+}  // namespace
+
+class Server::Impl final : public Transport {
+ public:
+  Impl(asio::io_context& io, const Options& options)
+      : io_(io), options_(options), acceptor_(io), signals_(io, SIGINT, SIGTERM), room_(options, *this, tokens_) {}
+
+  std::expected<tcp::endpoint, std::string> listen() {
+    if (options_.record_file) {
+      auto record = FrameRecord::open(*options_.record_file);
+      if (!record) return std::unexpected(record.error());
+      record_.emplace(std::move(*record));
+    }
+    if (options_.cert_file) {
+      try {
+        tls_.emplace(ssl::context::tls_server);
+        tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+        tls_->use_certificate_chain_file(*options_.cert_file);
+        tls_->use_private_key_file(*options_.key_file, ssl::context::pem);
+      } catch (const boost::system::system_error& e) {
+        return std::unexpected(fmt::format("certificado ou chave inválidos: {}", e.what()));
+      }
+    }
+    error_code ec;
+    auto address = asio::ip::make_address(options_.listen_host, ec);
+    if (ec) return std::unexpected(fmt::format("endereço inválido: {}", options_.listen_host));
+    tcp::endpoint endpoint(address, options_.listen_port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(fmt::format("não foi possível ouvir em {}: {}", options_.listen_host, ec.message()));
+    return acceptor_.local_endpoint();
+  }
+
+  void start() {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    signals_.async_wait([this](const error_code& ec, int) {
+      if (!ec) shut_down();
+    });
+  }
+
+  // ---- Transport ----
+
+  void send(ConnectionId to, std::string text) override {
+    if (auto it = connections_.find(to); it != connections_.end()) it->second->queue(std::move(text));
+  }
+
+  void close(ConnectionId who) override {
+    if (auto it = connections_.find(who); it != connections_.end()) it->second->close_when_sent();
+  }
+
+  void join_received(ConnectionId who) override {
+    auto it = connections_.find(who);
+    if (it == connections_.end()) return;
+    auto& c = *it->second;
+    auto after = [&](std::optional<std::chrono::seconds> delay, auto action) {
+      if (!delay) return;
+      auto timer = std::make_unique<asio::steady_timer>(io_, *delay);
+      timer->async_wait([this, who, action](const error_code& ec) {
+        if (!ec && connections_.contains(who)) action(who);
+      });
+      c.timers.push_back(std::move(timer));
+    };
+    after(options_.kick_after, [this](ConnectionId id) {
+      spdlog::info("cenário: expulsando a conexão {}", id);
+      room_.kick(id, "expulso pelo servidor", false);
+    });
+    after(options_.drop_after, [this](ConnectionId id) {
+      spdlog::info("cenário: derrubando a conexão {}", id);
+      connections_.at(id)->drop();
+    });
+    after(options_.bad_frame_after, [this](ConnectionId id) {
+      spdlog::info("cenário: quadro inválido para a conexão {}", id);
+      connections_.at(id)->queue(std::string(kBadFrame));
+    });
+  }
+
+  // ---- called by the connections ----
+
+  void opened(ConnectionId id, std::shared_ptr<ConnectionBase> connection) {
+    connections_.emplace(id, std::move(connection));
+    room_.on_open(id);
+  }
+
+  void text(ConnectionId id, std::string_view frame) {
+    if (record_) record_->write(id, room_.session_of(id), frame);
+    room_.on_text(id, frame);
+  }
+
+  void binary(ConnectionId id) { room_.on_binary(id); }
+
+  void closed(ConnectionId id) {
+    room_.on_closed(id);
+    connections_.erase(id);
+    if (shutting_down_ && connections_.empty()) io_.stop();
+  }
+
+  const std::optional<ssl::context>& tls() const { return tls_; }
+  ConnectionId next_id() { return next_connection_++; }
+
+ private:
+  awaitable<void> accept_loop();
+
+  void shut_down() {
+    spdlog::info("encerrando: fechando todas as salas");
+    shutting_down_ = true;
+    error_code ec;
+    acceptor_.close(ec);
+    room_.shut_down();
+    if (connections_.empty()) {
+      io_.stop();
+      return;
+    }
+    // A client that never answers the close frame does not hold the server up.
+    grace_.emplace(io_, std::chrono::seconds(2));
+    grace_->async_wait([this](const error_code&) { io_.stop(); });
+  }
+
+  asio::io_context& io_;
+  const Options& options_;
+  tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  RandomTokens tokens_;
+  RoomServer room_;
+  std::optional<ssl::context> tls_;
+  std::optional<FrameRecord> record_;
+  std::map<ConnectionId, std::shared_ptr<ConnectionBase>> connections_;
+  ConnectionId next_connection_ = 1;
+  bool shutting_down_ = false;
+  std::optional<asio::steady_timer> grace_;
+};
+
+namespace {
+
+template <class NextLayer>
+class Connection final : public ConnectionBase, public std::enable_shared_from_this<Connection<NextLayer>> {
+ public:
+  template <class... Args>
+  Connection(Server::Impl& server, ConnectionId id, Args&&... args)
+      : server_(server), id_(id), ws_(std::forward<Args>(args)...), wake_(ws_.get_executor()) {
+    wake_.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  void queue(std::string text) override {
+    if (done_ || closing_) return;
+    if (outbox_.size() >= kMaxQueuedFrames) {
+      spdlog::warn("conexão {} não lê o que recebe: derrubada", id_);
+      drop();
+      return;
+    }
+    outbox_.push_back(std::move(text));
+    wake_.cancel();
+  }
+
+  void close_when_sent() override {
+    closing_ = true;
+    wake_.cancel();
+  }
+
+  void drop() override {
+    done_ = true;
+    error_code ec;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    wake_.cancel();
+  }
+
+  awaitable<void> run() {
+    auto self = this->shared_from_this();
+    error_code ec;
+    auto& tcp_stream = beast::get_lowest_layer(ws_);
+    tcp_stream.expires_after(kHttpReadLimit);
+    if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream>) {
+      co_await ws_.next_layer().async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        spdlog::debug("conexão {}: TLS falhou: {}", id_, ec.message());
+        co_return;
+      }
+    }
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    co_await http::async_read(ws_.next_layer(), buffer, request, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    if (request.target() != "/ws" || !websocket::is_upgrade(request)) {
+      http::response<http::string_body> response{http::status::not_found, request.version()};
+      response.set(http::field::content_type, "text/plain; charset=utf-8");
+      response.body() = "WebSocket em /ws\n";
+      response.prepare_payload();
+      co_await http::async_write(ws_.next_layer(), response, asio::redirect_error(use_awaitable, ec));
+      co_return;
+    }
+    tcp_stream.expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxFrameBytes);
+    co_await ws_.async_accept(request, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    server_.opened(id_, self);
+    asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
+    // Reading also answers the client's Ping frames with Pong.
+    for (;;) {
+      beast::flat_buffer frame;
+      co_await ws_.async_read(frame, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      if (ws_.got_text()) {
+        server_.text(id_, beast::buffers_to_string(frame.data()));
+      } else {
+        server_.binary(id_);
+      }
+    }
+    spdlog::debug("conexão {} terminou: {}", id_, ec.message());
+    done_ = true;
+    wake_.cancel();
+    server_.closed(id_);
+  }
+
+ private:
+  awaitable<void> write_loop() {
+    auto self = this->shared_from_this();
+    error_code ec;
+    for (;;) {
+      while (outbox_.empty() && !closing_ && !done_) {
+        co_await wake_.async_wait(asio::redirect_error(use_awaitable, ec));
+        wake_.expires_at(asio::steady_timer::time_point::max());
+      }
+      if (done_) co_return;
+      if (!outbox_.empty()) {
+        std::string text = std::move(outbox_.front());
+        outbox_.pop_front();
+        ws_.text(true);
+        co_await ws_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return;
+        continue;
+      }
+      co_await ws_.async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
+      co_return;
+    }
+  }
+
+  Server::Impl& server_;
+  ConnectionId id_;
+  websocket::stream<NextLayer> ws_;
+  asio::steady_timer wake_;
+  std::deque<std::string> outbox_;
+  bool closing_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+awaitable<void> Server::Impl::accept_loop() {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      spdlog::warn("accept falhou: {}", ec.message());
+      continue;
+    }
+    const auto id = next_id();
+    if (tls_) {
+      auto c = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), *tls_);
+      asio::co_spawn(io_, c->run(), asio::detached);
+    } else {
+      auto c = std::make_shared<Connection<beast::tcp_stream>>(*this, id, std::move(socket));
+      asio::co_spawn(io_, c->run(), asio::detached);
+    }
+  }
+}
+
+Server::Server(asio::io_context& io, const Options& options) : impl_(std::make_unique<Impl>(io, options)) {}
+Server::~Server() = default;
+
+std::expected<tcp::endpoint, std::string> Server::listen() {
+  return impl_->listen();
+}
+
+void Server::start() {
+  impl_->start();
+}
+
+}  // namespace zorvane::roomserver
