@@ -387,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"recursion_limit",
                   R"({"type":"member_left","session":1,"x":)" + std::string(127, '[') + std::string(127, ']') + "}",
                   "recursion limit exceeded"},
+        ErrorCase{"number_beyond_double", R"({"type":"member_left","session":1,"x":1e400})",
+                  "number overflow parsing '1e400'"},
         ErrorCase{"byte_order_mark", "\xEF\xBB\xBF{\"type\":\"member_left\",\"session\":1}",
                   "syntax error while parsing value - byte order mark"}),
     [](const auto& info) { return std::string(info.param.name); });

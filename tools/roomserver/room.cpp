@@ -196,7 +196,7 @@ void RoomServer::handle(ConnectionId connection, cm::Join&& join) {
     }
   }
 
-  Room& room = rooms_.try_emplace(join.room_id.text(), Room{.id = join.room_id}).first->second;
+  Room& room = rooms_.try_emplace(join.room_id.text(), join.room_id).first->second;
   const SessionId session = next_session_++;
   Member member{
       .connection = connection,

@@ -96,12 +96,13 @@ struct Member {
 };
 
 struct Room {
+  explicit Room(protocol::RoomId room) : id(std::move(room)) {}
   protocol::RoomId id;
   std::vector<SessionId> order;  // members in joining order
   std::map<SessionId, Member> members;
   std::map<SessionId, Stream> streams;
-  std::set<std::string> share_tokens;
-  std::set<std::string> whip_tokens;
+  std::set<std::string, std::less<>> share_tokens;
+  std::set<std::string, std::less<>> whip_tokens;
 };
 
 class RoomServer {

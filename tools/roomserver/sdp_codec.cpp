@@ -42,8 +42,8 @@ std::optional<protocol::SafeCodecSpec> first_video_codec(std::string_view sdp) {
   if (i == lines.size()) return std::nullopt;
   // m=video <port> <proto> <fmt> ...
   std::string_view media = lines[i].substr(2);
-  next_word(media);
-  next_word(media);
+  for (int skipped = 0; skipped < 3; ++skipped)
+    next_word(media);
   const std::string_view payload = next_word(media);
   if (payload.empty()) return std::nullopt;
   const std::string rtpmap = "a=rtpmap:" + std::string(payload) + " ";

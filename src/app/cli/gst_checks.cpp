@@ -28,8 +28,12 @@ void element_lines(std::FILE* out, std::initializer_list<const char*> names) {
   for (const char* name : names) fmt::print(out, "  {}: {}\n", name, has_gst_element(name) ? "ok" : "AUSENTE");
 }
 
-void not_in_this_build(std::FILE* out, std::string_view prefix) {
-  fmt::print(out, "{}não disponível nesta versão\n", prefix);
+void section(std::FILE* out, const std::function<void(std::FILE*)>& part, std::string_view prefix) {
+  if (part) {
+    part(out);
+  } else {
+    fmt::print(out, "{}não disponível nesta versão\n", prefix);
+  }
 }
 
 }  // namespace
@@ -69,27 +73,27 @@ bool audio_playout_available() {
 
 void print_version(std::FILE* out) { fmt::print(out, "zorvane-app {}\n", kAppVersion); }
 
-void dry_run_report(std::FILE* out) {
+void dry_run_report(std::FILE* out, const DryRunMedia& media) {
   fmt::print(out, "fontes:\n");
-  not_in_this_build(out, "  ");
+  section(out, media.sources, "  ");
   fmt::print(out, "elementos obrigatórios:\n");
   element_lines(out, {"ximagesrc", "pipewiresrc", "v4l2src", "compositor", "jpegdec", "videoconvert", "videoscale",
                       "videorate", "h264parse", "rtph264pay", "h265parse", "rtph265pay", "appsink", "tee", "queue"});
   fmt::print(out, "codificadores:\n");
-  not_in_this_build(out, "  ");
+  section(out, media.encoders, "  ");
   fmt::print(out, "elementos de áudio:\n");
   element_lines(out, {"pulsesrc", "audioconvert", "audioresample", "volume", "level", "opusenc", "rtpopuspay"});
-  not_in_this_build(out, "áudio: ");
+  section(out, media.audio_send, "áudio: ");
   fmt::print(out, "elementos de decodificação:\n");
   element_lines(out, {"appsrc", "rtpjitterbuffer", "rtph264depay", "rtph265depay", "rtpvp9depay", "rtpav1depay",
                       "h264parse", "h265parse", "vp9parse", "av1parse", "videoconvert"});
   fmt::print(out, "decodificadores:\n");
-  not_in_this_build(out, "  ");
+  section(out, media.decoders, "  ");
   fmt::print(out, "telas: (nenhuma)\n");
   fmt::print(out, "elementos de reprodução de áudio:\n");
   element_lines(out, {"rtpopusdepay", "opusdec", "audioconvert", "audioresample", "level", "volume", "pulsesink"});
   fmt::print(out, "reprodução de áudio: {}\n", audio_playout_available() ? "ok" : "indisponível (assiste sem som)");
-  not_in_this_build(out, "pipeline: ");
+  section(out, media.pipeline, "pipeline: ");
 }
 
 }  // namespace zorvane::cli

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 // GStreamer element checks and the reports of the start-up sub-commands that need nothing but GStreamer.
@@ -19,7 +20,16 @@ bool audio_playout_available();
 // "zorvane-app 0.8.4".
 void print_version(std::FILE* out);
 
-// The "--dry-run" report; the parts that belong to the media pipelines say they are not in this build.
-void dry_run_report(std::FILE* out);
+// The sections of the "--dry-run" report that come from the media pipelines; each writes its lines.
+struct DryRunMedia {
+  std::function<void(std::FILE*)> sources;     // the "  {label}" lines under "fontes:"
+  std::function<void(std::FILE*)> encoders;    // the lines under "codificadores:"
+  std::function<void(std::FILE*)> audio_send;  // the "áudio: …" line
+  std::function<void(std::FILE*)> decoders;    // the lines under "decodificadores:"
+  std::function<void(std::FILE*)> pipeline;    // the "camadas"/"pipeline" sample at the end
+};
+
+// The "--dry-run" report; a media section that is not given says it is not in this build.
+void dry_run_report(std::FILE* out, const DryRunMedia& media = {});
 
 }  // namespace zorvane::cli

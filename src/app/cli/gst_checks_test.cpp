@@ -70,7 +70,8 @@ TEST_F(GstChecks, AudioPlayoutNeedsEveryElement) {
   EXPECT_EQ(audio_playout_available(), all);
 }
 
-std::string capture(void (*report)(std::FILE*)) {
+template <class Report>
+std::string capture(Report report) {
   char* buf = nullptr;
   std::size_t len = 0;
   std::FILE* f = open_memstream(&buf, &len);
@@ -84,7 +85,7 @@ std::string capture(void (*report)(std::FILE*)) {
 TEST_F(GstChecks, VersionLine) { EXPECT_EQ(capture(print_version), "zorvane-app 0.8.4\n"); }
 
 TEST_F(GstChecks, DryRunElementSectionsInOrder) {
-  std::string out = capture(dry_run_report);
+  std::string out = capture([](std::FILE* f) { dry_run_report(f); });
   auto pos = [&](std::string_view s) { return out.find(s); };
   EXPECT_EQ(out.rfind("fontes:\n", 0), 0u);
   EXPECT_LT(pos("elementos obrigatórios:\n  ximagesrc: "), pos("  queue: "));

@@ -180,11 +180,17 @@ std::optional<std::string> run_as_nobody(const std::string& program) {
 
 TEST_F(Listener, RefusesAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  // The listener may close before the request is even written; either way nothing may come back.
   auto out = run_as_nobody(
-      "import socket; s = socket.socket(socket.AF_UNIX); s.settimeout(10); s.connect(\"\\0" + name +
-      "\"); s.sendall(b\"zorvane://join?from-nobody\\n\")\n"
-      "try: print(repr(s.recv(16)))\n"
-      "except ConnectionResetError: print(repr(b\"\"))");
+      "import socket\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.settimeout(10)\n"
+      "s.connect(\"\\0" + name + "\")\n"
+      "try:\n"
+      "    s.sendall(b\"zorvane://join?from-nobody\\n\")\n"
+      "    print(repr(s.recv(16)))\n"
+      "except (BrokenPipeError, ConnectionResetError):\n"
+      "    print(repr(b\"\"))\n");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "b''\n");
   EXPECT_EQ(pending->link.take(), std::nullopt);

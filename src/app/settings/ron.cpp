@@ -15,10 +15,18 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_continue(char c) { return is_ident_start(c) || is_digit(c); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ident_continue(char c) {
+  return is_ident_start(c) || is_digit(c);
+}
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Decodes one UTF-8 character at `i`, advancing past it; none for an invalid or truncated sequence.
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i) {
@@ -96,13 +104,15 @@ std::size_t scan_decimal(std::string_view s, std::size_t i) {
   bool digits = false;
   if (is_digit(at(i))) {
     digits = true;
-    while (is_digit(at(i)) || at(i) == '_') ++i;
+    while (is_digit(at(i)) || at(i) == '_')
+      ++i;
   }
   if (at(i) == '.' && (digits || is_digit(at(i + 1)))) {
     ++i;
     if (is_digit(at(i))) {
       digits = true;
-      while (is_digit(at(i)) || at(i) == '_') ++i;
+      while (is_digit(at(i)) || at(i) == '_')
+        ++i;
     }
   }
   if (!digits) return npos;
@@ -110,7 +120,8 @@ std::size_t scan_decimal(std::string_view s, std::size_t i) {
     std::size_t k = i + 1;
     if (at(k) == '+' || at(k) == '-') ++k;
     if (!is_digit(at(k))) return npos;
-    while (is_digit(at(k)) || at(k) == '_') ++k;
+    while (is_digit(at(k)) || at(k) == '_')
+      ++k;
     i = k;
   }
   return i;
@@ -126,7 +137,8 @@ bool magnitude_above_one(std::string_view digits) {
     bool neg = !exp.empty() && exp[0] == '-';
     if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.remove_prefix(1);
     std::int64_t v = 0;
-    for (char c : exp) v = std::min<std::int64_t>(v * 10 + (c - '0'), 1'000'000'000);
+    for (char c : exp)
+      v = std::min<std::int64_t>(v * 10 + (c - '0'), 1'000'000'000);
     order = neg ? -v : v;
   }
   std::size_t dot = mantissa.find('.');
@@ -158,13 +170,27 @@ void append_quoted(std::string& out, std::string_view utf8) {
       continue;
     }
     switch (*cp) {
-      case 0: out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
+      case 0:
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (escaped_code_point(*cp)) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
@@ -260,11 +286,21 @@ std::expected<void, WriteError> TextWriter::unit_variant(std::string_view varian
   return {};
 }
 
-void TextWriter::write_str(std::string_view utf8) { append_quoted(out_, utf8); }
-void TextWriter::write_unsigned(std::uint64_t value) { fmt::format_to(std::back_inserter(out_), "{}", value); }
-void TextWriter::write_bool(bool value) { out_ += value ? "true" : "false"; }
-void TextWriter::write_f32(float value) { out_ += format_f32(value); }
-void TextWriter::write_none() { out_ += "None"; }
+void TextWriter::write_str(std::string_view utf8) {
+  append_quoted(out_, utf8);
+}
+void TextWriter::write_unsigned(std::uint64_t value) {
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+void TextWriter::write_bool(bool value) {
+  out_ += value ? "true" : "false";
+}
+void TextWriter::write_f32(float value) {
+  out_ += format_f32(value);
+}
+void TextWriter::write_none() {
+  out_ += "None";
+}
 
 std::expected<void, WriteError> TextWriter::begin_some() {
   if (auto r = enter(); !r) return r;
@@ -299,8 +335,7 @@ void TextWriter::end_map() {
 
 using Kind = ErrorCode::Kind;
 
-TextReader::TextReader(std::string_view text, std::uint32_t recursion_limit)
-    : text_(text), budget_(recursion_limit) {}
+TextReader::TextReader(std::string_view text, std::uint32_t recursion_limit) : text_(text), budget_(recursion_limit) {}
 
 ReadResult<void> TextReader::check_utf8() const {
   std::size_t i = 0;
@@ -332,9 +367,11 @@ ReadError TextReader::error_between(std::size_t start, std::size_t end, ErrorCod
 
 ReadResult<void> TextReader::skip_ws() {
   for (;;) {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_]))
+      ++pos_;
     if (byte_at(pos_) == '/' && byte_at(pos_ + 1) == '/') {
-      while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+      while (pos_ < text_.size() && text_[pos_] != '\n')
+        ++pos_;
       continue;
     }
     if (byte_at(pos_) == '/' && byte_at(pos_ + 1) == '*') {
@@ -429,7 +466,8 @@ ReadResult<bool> TextReader::consume_keyword(std::string_view word) {
 std::size_t TextReader::raw_string_hashes() const {
   if (byte_at(pos_) != 'r') return npos;
   std::size_t k = pos_ + 1;
-  while (byte_at(k) == '#') ++k;
+  while (byte_at(k) == '#')
+    ++k;
   return byte_at(k) == '"' ? k - pos_ - 1 : npos;
 }
 
@@ -442,9 +480,11 @@ ReadResult<std::string_view> TextReader::identifier() {
   if (auto r = skip_ws(); !r) return std::unexpected(r.error());
   std::size_t start = pos_;
   if (byte_at(pos_) == 'r' && byte_at(pos_ + 1) == '#' && is_ident_start(byte_at(pos_ + 2))) start = pos_ + 2;
-  if (!is_ident_start(byte_at(start)) || raw_string_hashes() != npos) return std::unexpected(error({Kind::ExpectedIdentifier}));
+  if (!is_ident_start(byte_at(start)) || raw_string_hashes() != npos)
+    return std::unexpected(error({Kind::ExpectedIdentifier}));
   std::size_t end = start;
-  while (is_ident_continue(byte_at(end))) ++end;
+  while (is_ident_continue(byte_at(end)))
+    ++end;
   pos_ = end;
   return text_.substr(start, end - start);
 }
@@ -465,16 +505,26 @@ ReadResult<char32_t> TextReader::escape() {
     return true;
   };
   switch (c) {
-    case '"': return U'"';
-    case '\'': return U'\'';
-    case '\\': return U'\\';
-    case '/': return U'/';
-    case 'b': return U'\b';
-    case 'f': return U'\f';
-    case 'n': return U'\n';
-    case 'r': return U'\r';
-    case 't': return U'\t';
-    case '0': return U'\0';
+    case '"':
+      return U'"';
+    case '\'':
+      return U'\'';
+    case '\\':
+      return U'\\';
+    case '/':
+      return U'/';
+    case 'b':
+      return U'\b';
+    case 'f':
+      return U'\f';
+    case 'n':
+      return U'\n';
+    case 'r':
+      return U'\r';
+    case 't':
+      return U'\t';
+    case '0':
+      return U'\0';
     case 'x': {
       char32_t v;
       if (!hex(2, v) || v > 0x7F) return invalid();
@@ -504,7 +554,8 @@ ReadResult<char32_t> TextReader::escape() {
       if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return invalid();
       return v;
     }
-    default: return invalid();
+    default:
+      return invalid();
   }
 }
 
@@ -584,7 +635,8 @@ ReadResult<std::uint64_t> TextReader::unsigned_integer(std::uint64_t max) {
     value = value * static_cast<std::uint64_t>(base) + ud;
   }
   char next = byte_at(pos_);
-  if (next == '.' || is_ident_continue(next)) return std::unexpected(error_between(start, pos_, {Kind::ExpectedInteger}));
+  if (next == '.' || is_ident_continue(next))
+    return std::unexpected(error_between(start, pos_, {Kind::ExpectedInteger}));
   if (overflow || (negative && value != 0) || value > max) {
     return std::unexpected(error_between(start, pos_, {Kind::IntegerOutOfBounds}));
   }
@@ -662,7 +714,9 @@ ReadResult<void> TextReader::skip_generic_body(char close) {
     if (!done) return std::unexpected(done.error());
     if (*done) return {};
     if (!first && !comma) {
-      Kind end_kind = close == ')' ? Kind::ExpectedStructLikeEnd : close == ']' ? Kind::ExpectedArrayEnd : Kind::ExpectedMapEnd;
+      Kind end_kind = close == ')'   ? Kind::ExpectedStructLikeEnd
+                      : close == ']' ? Kind::ExpectedArrayEnd
+                                     : Kind::ExpectedMapEnd;
       return std::unexpected(error({at_end() ? end_kind : Kind::ExpectedComma}));
     }
     if (at_end()) return std::unexpected(error({close == '}' ? Kind::ExpectedMapEnd : Kind::Eof}));
@@ -741,12 +795,16 @@ namespace {
 
 std::string one_of(const std::vector<std::string>& alts) {
   switch (alts.size()) {
-    case 0: return "there are no variants";
-    case 1: return fmt::format("expected `{}` instead", alts[0]);
-    case 2: return fmt::format("expected either `{}` or `{}` instead", alts[0], alts[1]);
+    case 0:
+      return "there are no variants";
+    case 1:
+      return fmt::format("expected `{}` instead", alts[0]);
+    case 2:
+      return fmt::format("expected either `{}` or `{}` instead", alts[0], alts[1]);
     default: {
       std::string out = fmt::format("expected one of `{}`", alts[0]);
-      for (std::size_t i = 1; i + 1 < alts.size(); ++i) out += fmt::format(", `{}`", alts[i]);
+      for (std::size_t i = 1; i + 1 < alts.size(); ++i)
+        out += fmt::format(", `{}`", alts[i]);
       out += fmt::format(", or `{}` instead", alts.back());
       return out;
     }
@@ -759,9 +817,12 @@ fmt::format_context::iterator fmt::formatter<zorvane::settings::WriteError>::for
     const zorvane::settings::WriteError& e, format_context& ctx) const {
   using K = zorvane::settings::WriteError::Kind;
   switch (e.kind) {
-    case K::Output: return fmt::format_to(ctx.out(), "the output could not grow");
-    case K::InvalidIdentifier: return fmt::format_to(ctx.out(), "Invalid identifier `{}`", e.name);
-    case K::NestingLimit: return fmt::format_to(ctx.out(), "Exceeded recursion limit");
+    case K::Output:
+      return fmt::format_to(ctx.out(), "the output could not grow");
+    case K::InvalidIdentifier:
+      return fmt::format_to(ctx.out(), "Invalid identifier `{}`", e.name);
+    case K::NestingLimit:
+      return fmt::format_to(ctx.out(), "Exceeded recursion limit");
   }
   return ctx.out();
 }
@@ -771,11 +832,14 @@ fmt::format_context::iterator fmt::formatter<zorvane::settings::ErrorCode>::form
   using K = zorvane::settings::ErrorCode::Kind;
   auto out = ctx.out();
   switch (e.kind) {
-    case K::Eof: return fmt::format_to(out, "Unexpected end of RON");
+    case K::Eof:
+      return fmt::format_to(out, "Unexpected end of RON");
     case K::ExpectedDifferentStructName:
       return fmt::format_to(out, "Expected struct `{}` but found `{}`", e.name, e.other);
-    case K::ExpectedNamedStructLike: return fmt::format_to(out, "Expected opening `(` for struct `{}`", e.name);
-    case K::ExpectedStructLike: return fmt::format_to(out, "Expected opening `(`");
+    case K::ExpectedNamedStructLike:
+      return fmt::format_to(out, "Expected opening `(` for struct `{}`", e.name);
+    case K::ExpectedStructLike:
+      return fmt::format_to(out, "Expected opening `(`");
     case K::ExpectedStructName:
       return fmt::format_to(out, "Expected the explicit struct name `{}`, but none was found", e.name);
     case K::DuplicateStructField:
@@ -784,31 +848,55 @@ fmt::format_context::iterator fmt::formatter<zorvane::settings::ErrorCode>::form
       return fmt::format_to(out, "Unexpected missing field named `{}` in `{}`", e.name, e.other);
     case K::NoSuchEnumVariant:
       return fmt::format_to(out, "Unexpected variant named `{}` in enum `{}`, {}", e.name, e.other, one_of(e.variants));
-    case K::ExpectedColon: return fmt::format_to(out, "Expected colon");
-    case K::ExpectedComma: return fmt::format_to(out, "Expected comma");
+    case K::ExpectedColon:
+      return fmt::format_to(out, "Expected colon");
+    case K::ExpectedComma:
+      return fmt::format_to(out, "Expected comma");
     case K::ExpectedOptionEnd:
-    case K::ExpectedStructLikeEnd: return fmt::format_to(out, "Expected closing `)`");
-    case K::ExpectedArrayEnd: return fmt::format_to(out, "Expected closing `]`");
-    case K::ExpectedMap: return fmt::format_to(out, "Expected opening `{{`");
-    case K::ExpectedMapEnd: return fmt::format_to(out, "Expected closing `}}`");
-    case K::ExpectedIdentifier: return fmt::format_to(out, "Expected identifier");
-    case K::ExpectedString: return fmt::format_to(out, "Expected string");
-    case K::ExpectedStringEnd: return fmt::format_to(out, "Expected end of string");
-    case K::ExpectedChar: return fmt::format_to(out, "Expected char");
-    case K::ExpectedBoolean: return fmt::format_to(out, "Expected boolean");
-    case K::ExpectedInteger: return fmt::format_to(out, "Expected integer");
-    case K::ExpectedFloat: return fmt::format_to(out, "Expected float");
-    case K::ExpectedOption: return fmt::format_to(out, "Expected option");
-    case K::ExpectedValue: return fmt::format_to(out, "Expected a value");
-    case K::IntegerOutOfBounds: return fmt::format_to(out, "Integer is out of bounds");
-    case K::UnderscoreAtBeginning: return fmt::format_to(out, "Unexpected leading underscore in a number");
-    case K::InvalidEscape: return fmt::format_to(out, "Invalid escape sequence");
-    case K::InvalidUtf8: return fmt::format_to(out, "Invalid UTF-8");
-    case K::ExpectedAttribute: return fmt::format_to(out, "Expected an `#![enable(...)]` attribute");
-    case K::NoSuchExtension: return fmt::format_to(out, "No RON extension named `{}`", e.name);
-    case K::TrailingCharacters: return fmt::format_to(out, "Non-whitespace trailing characters");
-    case K::UnclosedBlockComment: return fmt::format_to(out, "Unclosed block comment");
-    case K::ExceededRecursionLimit: return fmt::format_to(out, "Exceeded recursion limit");
+    case K::ExpectedStructLikeEnd:
+      return fmt::format_to(out, "Expected closing `)`");
+    case K::ExpectedArrayEnd:
+      return fmt::format_to(out, "Expected closing `]`");
+    case K::ExpectedMap:
+      return fmt::format_to(out, "Expected opening `{{`");
+    case K::ExpectedMapEnd:
+      return fmt::format_to(out, "Expected closing `}}`");
+    case K::ExpectedIdentifier:
+      return fmt::format_to(out, "Expected identifier");
+    case K::ExpectedString:
+      return fmt::format_to(out, "Expected string");
+    case K::ExpectedStringEnd:
+      return fmt::format_to(out, "Expected end of string");
+    case K::ExpectedChar:
+      return fmt::format_to(out, "Expected char");
+    case K::ExpectedBoolean:
+      return fmt::format_to(out, "Expected boolean");
+    case K::ExpectedInteger:
+      return fmt::format_to(out, "Expected integer");
+    case K::ExpectedFloat:
+      return fmt::format_to(out, "Expected float");
+    case K::ExpectedOption:
+      return fmt::format_to(out, "Expected option");
+    case K::ExpectedValue:
+      return fmt::format_to(out, "Expected a value");
+    case K::IntegerOutOfBounds:
+      return fmt::format_to(out, "Integer is out of bounds");
+    case K::UnderscoreAtBeginning:
+      return fmt::format_to(out, "Unexpected leading underscore in a number");
+    case K::InvalidEscape:
+      return fmt::format_to(out, "Invalid escape sequence");
+    case K::InvalidUtf8:
+      return fmt::format_to(out, "Invalid UTF-8");
+    case K::ExpectedAttribute:
+      return fmt::format_to(out, "Expected an `#![enable(...)]` attribute");
+    case K::NoSuchExtension:
+      return fmt::format_to(out, "No RON extension named `{}`", e.name);
+    case K::TrailingCharacters:
+      return fmt::format_to(out, "Non-whitespace trailing characters");
+    case K::UnclosedBlockComment:
+      return fmt::format_to(out, "Unclosed block comment");
+    case K::ExceededRecursionLimit:
+      return fmt::format_to(out, "Exceeded recursion limit");
   }
   return out;
 }

@@ -1,14 +1,14 @@
 #pragma once
 // The RON notation as the settings store writes and reads it: a compact writer with a nesting limit, and a
 // reader of the notation's tokens (comments, extension attributes, literals, any value) with a recursion budget.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace zorvane::settings {
 

@@ -56,23 +56,24 @@ TEST_P(QuotedString, EscapesExactlyTheListedCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writer, QuotedString,
-    ::testing::Values(
-        QuoteCase{"quotes_apostrophe_accent", "mesa \"azul\" d'água", R"("mesa \"azul\" d\'água")"},
-        QuoteCase{"backslash", "/tmp/a\\b", R"("/tmp/a\\b")"}, QuoteCase{"tab_newline", "a\tb\n", R"("a\tb\n")"},
-        QuoteCase{"nul_and_cr", std::string("a\0b\r", 4), R"("a\0b\r")"},
-        QuoteCase{"space_kinds_and_combining", "Zé\u00a0Lu\u200be\u0301", R"("Zé\u{a0}Lu\u{200b}e\u{301}")"},
-        QuoteCase{"bell_del_emoji", "\a\x7f\U0001F3AE", "\"\\u{7}\\u{7f}\U0001F3AE\""},
-        QuoteCase{"emoji_sequences", "\u2764\ufe0f\U0001F469\u200d\U0001F4BB",
-                  "\"\u2764\\u{fe0f}\U0001F469\\u{200d}\U0001F4BB\""},
-        QuoteCase{"vertical_tab_form_feed", "\v\f", R"("\u{b}\u{c}")"},
-        QuoteCase{"c1_control_and_nel", "\u0085\u009f", R"("\u{85}\u{9f}")"},
-        QuoteCase{"private_use", "\ue000\U000F0000\U0010FFFD", R"("\u{e000}\u{f0000}\u{10fffd}")"},
-        QuoteCase{"line_and_paragraph_separators", "\u2028\u2029\u3000", R"("\u{2028}\u{2029}\u{3000}")"},
-        QuoteCase{"soft_hyphen_and_bom", "\u00ad\ufeff", R"("\u{ad}\u{feff}")"},
-        QuoteCase{"unassigned_and_noncharacter", "\u0378\ufffe", R"("\u{378}\u{fffe}")"},
-        QuoteCase{"from_3fffe_up", "\U0003FFFE\U000E0100", R"("\u{3fffe}\u{e0100}")"},
-        QuoteCase{"printable_kept", "日本語 ñ € ~", "\"日本語 ñ € ~\""},
-        QuoteCase{"invalid_utf8_becomes_replacement", "a\xff\xc3", "\"a\uFFFD\uFFFD\""}),
+    ::testing::Values(QuoteCase{"quotes_apostrophe_accent", "mesa \"azul\" d'água", R"("mesa \"azul\" d\'água")"},
+                      QuoteCase{"backslash", "/tmp/a\\b", R"("/tmp/a\\b")"},
+                      QuoteCase{"tab_newline", "a\tb\n", R"("a\tb\n")"},
+                      QuoteCase{"nul_and_cr", std::string("a\0b\r", 4), R"("a\0b\r")"},
+                      QuoteCase{"space_kinds_and_combining", "Zé\u00a0Lu\u200be\u0301",
+                                R"("Zé\u{a0}Lu\u{200b}e\u{301}")"},
+                      QuoteCase{"bell_del_emoji", "\a\x7f\U0001F3AE", "\"\\u{7}\\u{7f}\U0001F3AE\""},
+                      QuoteCase{"emoji_sequences", "\u2764\ufe0f\U0001F469\u200d\U0001F4BB",
+                                "\"\u2764\\u{fe0f}\U0001F469\\u{200d}\U0001F4BB\""},
+                      QuoteCase{"vertical_tab_form_feed", "\v\f", R"("\u{b}\u{c}")"},
+                      QuoteCase{"c1_control_and_nel", "\u0085\u009f", R"("\u{85}\u{9f}")"},
+                      QuoteCase{"private_use", "\ue000\U000F0000\U0010FFFD", R"("\u{e000}\u{f0000}\u{10fffd}")"},
+                      QuoteCase{"line_and_paragraph_separators", "\u2028\u2029\u3000", R"("\u{2028}\u{2029}\u{3000}")"},
+                      QuoteCase{"soft_hyphen_and_bom", "\u00ad\ufeff", R"("\u{ad}\u{feff}")"},
+                      QuoteCase{"unassigned_and_noncharacter", "\u0378\ufffe", R"("\u{378}\u{fffe}")"},
+                      QuoteCase{"from_3fffe_up", "\U0003FFFE\U000E0100", R"("\u{3fffe}\u{e0100}")"},
+                      QuoteCase{"printable_kept", "日本語 ñ € ~", "\"日本語 ñ € ~\""},
+                      QuoteCase{"invalid_utf8_becomes_replacement", "a\xff\xc3", "\"a\uFFFD\uFFFD\""}),
     case_name);
 
 TEST(Writer, NestingStopsPastTheLimit) {
@@ -82,10 +83,12 @@ TEST(Writer, NestingStopsPastTheLimit) {
     ASSERT_TRUE(ok.field("f"));
   }
   ok.write_bool(true);
-  for (int i = 0; i < 128; ++i) ASSERT_TRUE(ok.end_struct());
+  for (int i = 0; i < 128; ++i)
+    ASSERT_TRUE(ok.end_struct());
 
   TextWriter deep;
-  for (int i = 0; i < 128; ++i) ASSERT_TRUE(deep.begin_some());
+  for (int i = 0; i < 128; ++i)
+    ASSERT_TRUE(deep.begin_some());
   auto r = deep.begin_some();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, WriteError::Kind::NestingLimit);
@@ -142,19 +145,18 @@ TEST_P(ReadString, Unescapes) {
   EXPECT_TRUE(r.at_end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, ReadString,
-                         ::testing::Values(StringCase{"plain", R"("abc")", "abc"}, StringCase{"empty", R"("")", ""},
-                                           StringCase{"short_escapes", R"("\"\'\\\/\b\f\n\r\t\0")",
-                                                      std::string("\"'\\/\b\f\n\r\t\0", 10)},
-                                           StringCase{"braced_unicode", R"("\u{e9}\u{1F3AE}")", "é\U0001F3AE"},
-                                           StringCase{"four_digit_unicode", R"("\u00e9")", "é"},
-                                           StringCase{"surrogate_pair", R"("\ud83c\udfae")", "\U0001F3AE"},
-                                           StringCase{"hex_byte", R"("\x41")", "A"},
-                                           StringCase{"literal_newline", "\"a\nb\"", "a\nb"},
-                                           StringCase{"raw", R"(r"a\n")", "a\\n"},
-                                           StringCase{"raw_with_hashes", R"(r##"say "#hi"#"##)", "say \"#hi\"#"},
-                                           StringCase{"utf8_kept", "\"água 日本\"", "água 日本"}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReadString,
+    ::testing::Values(StringCase{"plain", R"("abc")", "abc"}, StringCase{"empty", R"("")", ""},
+                      StringCase{"short_escapes", R"("\"\'\\\/\b\f\n\r\t\0")", std::string("\"'\\/\b\f\n\r\t\0", 10)},
+                      StringCase{"braced_unicode", R"("\u{e9}\u{1F3AE}")", "é\U0001F3AE"},
+                      StringCase{"four_digit_unicode", R"("\u00e9")", "é"},
+                      StringCase{"surrogate_pair", R"("\ud83c\udfae")", "\U0001F3AE"},
+                      StringCase{"hex_byte", R"("\x41")", "A"}, StringCase{"literal_newline", "\"a\nb\"", "a\nb"},
+                      StringCase{"raw", R"(r"a\n")", "a\\n"},
+                      StringCase{"raw_with_hashes", R"(r##"say "#hi"#"##)", "say \"#hi\"#"},
+                      StringCase{"utf8_kept", "\"água 日本\"", "água 日本"}),
+    case_name);
 
 struct ErrorCase {
   const char* name;
@@ -171,17 +173,17 @@ TEST_P(ReadStringError, Fails) {
   EXPECT_EQ(fmt::format("{}", s.error()), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, ReadStringError,
-                         ::testing::Values(ErrorCase{"unclosed", R"("abc)", "1:1-1:5: Expected end of string"},
-                                           ErrorCase{"unclosed_raw", R"(r#"abc")", "1:1-1:8: Expected end of string"},
-                                           ErrorCase{"bad_escape", R"("\q")", "1:2-1:4: Invalid escape sequence"},
-                                           ErrorCase{"lone_surrogate", R"("\ud800")", "1:2-1:8: Invalid escape sequence"},
-                                           ErrorCase{"beyond_unicode", R"("\u{110000}")",
-                                                     "1:2-1:12: Invalid escape sequence"},
-                                           ErrorCase{"non_ascii_hex_byte", R"("\xff")", "1:2-1:6: Invalid escape sequence"},
-                                           ErrorCase{"identifier", "abc", "1:1: Expected string"},
-                                           ErrorCase{"char", "'a'", "1:1: Expected string"}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReadStringError,
+    ::testing::Values(ErrorCase{"unclosed", R"("abc)", "1:1-1:5: Expected end of string"},
+                      ErrorCase{"unclosed_raw", R"(r#"abc")", "1:1-1:8: Expected end of string"},
+                      ErrorCase{"bad_escape", R"("\q")", "1:2-1:4: Invalid escape sequence"},
+                      ErrorCase{"lone_surrogate", R"("\ud800")", "1:2-1:8: Invalid escape sequence"},
+                      ErrorCase{"beyond_unicode", R"("\u{110000}")", "1:2-1:12: Invalid escape sequence"},
+                      ErrorCase{"non_ascii_hex_byte", R"("\xff")", "1:2-1:6: Invalid escape sequence"},
+                      ErrorCase{"identifier", "abc", "1:1: Expected string"},
+                      ErrorCase{"char", "'a'", "1:1: Expected string"}),
+    case_name);
 
 struct IntegerCase {
   const char* name;
@@ -342,9 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, ReadAttributes,
     ::testing::Values(AttributeCase{"none", "()", {}},
                       AttributeCase{"one", "#![enable(implicit_some)]()", {.implicit_some = true}},
-                      AttributeCase{"spaced_list", "# ! [ enable ( unwrap_variant_newtypes , explicit_struct_names , ) ] ()",
+                      AttributeCase{"spaced_list",
+                                    "# ! [ enable ( unwrap_variant_newtypes , explicit_struct_names , ) ] ()",
                                     {.unwrap_variant_newtypes = true, .explicit_struct_names = true}},
-                      AttributeCase{"two_attributes", "#![enable(implicit_some)]\n// c\n#![enable(unwrap_newtypes)] ()",
+                      AttributeCase{"two_attributes",
+                                    "#![enable(implicit_some)]\n// c\n#![enable(unwrap_newtypes)] ()",
                                     {.unwrap_newtypes = true, .implicit_some = true}}),
     case_name);
 
@@ -376,7 +380,9 @@ TEST_P(SkipValue, ReadsAnyValue) {
   }
 }
 
-std::string nested_lists(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_lists(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, SkipValue,
@@ -388,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"trailing_commas", "[1, 2, ]", ""}, SkipCase{"deepest_allowed", nested_lists(128), ""},
         SkipCase{"too_deep", nested_lists(129), "Exceeded recursion limit"},
         SkipCase{"unclosed_string", R"([ "abc ])", "Expected end of string"},
-        SkipCase{"missing_comma", "[1 2]", "Expected comma"}, SkipCase{"unclosed_list", "[1, 2,", "Unexpected end of RON"},
+        SkipCase{"missing_comma", "[1 2]", "Expected comma"},
+        SkipCase{"unclosed_list", "[1, 2,", "Unexpected end of RON"},
         SkipCase{"list_ends_after_value", "[1", "Expected closing `]`"},
         SkipCase{"map_without_colon", "{1 2}", "Expected colon"}, SkipCase{"nothing", "", "Unexpected end of RON"},
         SkipCase{"stray_bracket", "]", "Expected a value"}, SkipCase{"empty_char", "''", "Expected char"}),
@@ -402,25 +409,33 @@ struct PrintCase {
 
 class ErrorText : public ::testing::TestWithParam<PrintCase> {};
 
-TEST_P(ErrorText, NamesStandBetweenBackticks) { EXPECT_EQ(fmt::format("{}", GetParam().code), GetParam().text); }
+TEST_P(ErrorText, NamesStandBetweenBackticks) {
+  EXPECT_EQ(fmt::format("{}", GetParam().code), GetParam().text);
+}
 
 using K = ErrorCode::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Reader, ErrorText,
     ::testing::Values(
-        PrintCase{"different_name", {K::ExpectedDifferentStructName, "Settings", "Preferences"},
+        PrintCase{"different_name",
+                  {K::ExpectedDifferentStructName, "Settings", "Preferences"},
                   "Expected struct `Settings` but found `Preferences`"},
         PrintCase{"opening", {K::ExpectedNamedStructLike, "Settings"}, "Expected opening `(` for struct `Settings`"},
-        PrintCase{"explicit_name", {K::ExpectedStructName, "Preset"},
+        PrintCase{"explicit_name",
+                  {K::ExpectedStructName, "Preset"},
                   "Expected the explicit struct name `Preset`, but none was found"},
-        PrintCase{"duplicate", {K::DuplicateStructField, "room", "Settings"},
+        PrintCase{"duplicate",
+                  {K::DuplicateStructField, "room", "Settings"},
                   "Unexpected duplicate field named `room` in `Settings`"},
-        PrintCase{"missing", {K::MissingStructField, "fps", "Preset"}, "Unexpected missing field named `fps` in `Preset`"},
-        PrintCase{"variant_of_three", {K::NoSuchEnumVariant, "dark", "ThemeMode", {"Dark", "Light", "System"}},
+        PrintCase{
+            "missing", {K::MissingStructField, "fps", "Preset"}, "Unexpected missing field named `fps` in `Preset`"},
+        PrintCase{"variant_of_three",
+                  {K::NoSuchEnumVariant, "dark", "ThemeMode", {"Dark", "Light", "System"}},
                   "Unexpected variant named `dark` in enum `ThemeMode`, expected one of `Dark`, `Light`, or `System` "
                   "instead"},
-        PrintCase{"variant_of_two", {K::NoSuchEnumVariant, "Auto", "HdrOutput", {"auto", "off"}},
+        PrintCase{"variant_of_two",
+                  {K::NoSuchEnumVariant, "Auto", "HdrOutput", {"auto", "off"}},
                   "Unexpected variant named `Auto` in enum `HdrOutput`, expected either `auto` or `off` instead"},
         PrintCase{"map_braces", {K::ExpectedMapEnd}, "Expected closing `}`"}),
     case_name);

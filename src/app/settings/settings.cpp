@@ -17,17 +17,24 @@ namespace zorvane::audio_mixer {
 
 void Config::clamp_volumes() {
   volume = std::min<std::uint8_t>(volume, 100);
-  for (auto& [key, app] : applications) app.volume = std::min<std::uint8_t>(app.volume, 100);
+  for (auto& [key, app] : applications)
+    app.volume = std::min<std::uint8_t>(app.volume, 100);
 }
 
 }  // namespace zorvane::audio_mixer
 
 namespace zorvane::settings {
 
-std::string default_server_url() { return ZORVANE_DEFAULT_SERVER_URL; }
-std::string default_room() { return "demo"; }
+std::string default_server_url() {
+  return ZORVANE_DEFAULT_SERVER_URL;
+}
+std::string default_room() {
+  return "demo";
+}
 
-Preset clone_transmit_preset(const Preset& preset) { return preset; }
+Preset clone_transmit_preset(const Preset& preset) {
+  return preset;
+}
 
 std::optional<CameraOverlay> clone_camera_overlay_option(const std::optional<CameraOverlay>& overlay) {
   return overlay;
@@ -51,7 +58,8 @@ std::string new_device_id() {
     } else if (n < 0 && errno != EINTR) {
       // Kernels without getrandom: libstdc++'s device reads the same kernel source.
       std::random_device device;
-      for (auto& w : words) w = (std::uint64_t{device()} << 32) | device();
+      for (auto& w : words)
+        w = (std::uint64_t{device()} << 32) | device();
       break;
     }
   }
@@ -62,12 +70,14 @@ void repair_device_id(Settings& settings) {
   if (!is_valid_device_id(settings.device_id)) settings.device_id = new_device_id();
 }
 
-std::ostream& operator<<(std::ostream& os, const Settings& settings) { return os << fmt::format("{}", settings); }
+std::ostream& operator<<(std::ostream& os, const Settings& settings) {
+  return os << fmt::format("{}", settings);
+}
 
 }  // namespace zorvane::settings
 
-fmt::format_context::iterator fmt::formatter<zorvane::settings::Settings>::format(
-    const zorvane::settings::Settings& s, format_context& ctx) const {
+fmt::format_context::iterator fmt::formatter<zorvane::settings::Settings>::format(const zorvane::settings::Settings& s,
+                                                                                  format_context& ctx) const {
   auto text = zorvane::settings::settings_to_ron(s);
   return fmt::format_to(ctx.out(), "Settings{} token:{}", text ? *text : fmt::format("<{}>", text.error()),
                         s.token.empty() ? "\"\"" : "***");

@@ -1,5 +1,7 @@
 #pragma once
 // The user's preferences: the `Settings` record, its nested records and enums, and their defaults.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "app/settings/camera_mode.hpp"
 

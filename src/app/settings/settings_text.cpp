@@ -7,18 +7,17 @@
 #include <span>
 
 // Returns the error of a failed step from the enclosing function.
-#define ZV_TRY(expr)             \
-  do {                           \
-    if (auto zv_r_ = (expr); !zv_r_) \
-      return std::unexpected(std::move(zv_r_).error()); \
+#define ZV_TRY(expr)                                                                   \
+  do {                                                                                 \
+    if (auto zv_r_ = (expr); !zv_r_) return std::unexpected(std::move(zv_r_).error()); \
   } while (false)
 
 // Assigns the value of a successful read to `target`, or returns its error.
-#define ZV_READ(target, expr)                                  \
-  do {                                                         \
-    auto zv_v_ = (expr);                                       \
+#define ZV_READ(target, expr)                                     \
+  do {                                                            \
+    auto zv_v_ = (expr);                                          \
     if (!zv_v_) return std::unexpected(std::move(zv_v_).error()); \
-    target = std::move(*zv_v_);                                \
+    target = std::move(*zv_v_);                                   \
   } while (false)
 
 namespace zorvane::settings {
@@ -49,31 +48,81 @@ constexpr EnumNames<4> kCameraCorner{"Corner", {"TopLeft", "TopRight", "BottomLe
 constexpr EnumNames<3> kOverlaySize{"OverlaySize", {"Small", "Medium", "Large"}};
 constexpr EnumNames<3> kFullscreenMonitor{"FullscreenMonitor", {"Primary", "Window", "Chosen"}};
 
-constexpr const auto& names_of(ThemeMode) { return kThemeMode; }
-constexpr const auto& names_of(HostCursor) { return kHostCursor; }
-constexpr const auto& names_of(Overlay) { return kOverlay; }
-constexpr const auto& names_of(Corner) { return kCorner; }
-constexpr const auto& names_of(HdrOutput) { return kHdrOutput; }
-constexpr const auto& names_of(VideoCodec) { return kVideoCodec; }
-constexpr const auto& names_of(PresetMode) { return kPresetMode; }
-constexpr const auto& names_of(ColorPolicy) { return kColorPolicy; }
-constexpr const auto& names_of(audio_mixer::MixerMode) { return kMixerMode; }
-constexpr const auto& names_of(CameraCorner) { return kCameraCorner; }
-constexpr const auto& names_of(OverlaySize) { return kOverlaySize; }
+constexpr const auto& names_of(ThemeMode) {
+  return kThemeMode;
+}
+constexpr const auto& names_of(HostCursor) {
+  return kHostCursor;
+}
+constexpr const auto& names_of(Overlay) {
+  return kOverlay;
+}
+constexpr const auto& names_of(Corner) {
+  return kCorner;
+}
+constexpr const auto& names_of(HdrOutput) {
+  return kHdrOutput;
+}
+constexpr const auto& names_of(VideoCodec) {
+  return kVideoCodec;
+}
+constexpr const auto& names_of(PresetMode) {
+  return kPresetMode;
+}
+constexpr const auto& names_of(ColorPolicy) {
+  return kColorPolicy;
+}
+constexpr const auto& names_of(audio_mixer::MixerMode) {
+  return kMixerMode;
+}
+constexpr const auto& names_of(CameraCorner) {
+  return kCameraCorner;
+}
+constexpr const auto& names_of(OverlaySize) {
+  return kOverlaySize;
+}
 
 // ---- Field names, in declaration order --------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 37> kSettingsFields{
-    "url",           "room",           "preset",          "source_label",       "nickname",
-    "theme",         "ui_scale",       "open_links_in_app", "start_minimized",  "close_to_tray",
-    "tray_stop_watching", "show_cursor", "camera_overlay", "clip_seconds",      "clip_dir",
-    "clip_hotkey_own", "panic_hotkey", "monitor_hotkey",  "trace_latency",      "vsync",
-    "check_updates", "discord_presence", "show_sidebar",  "compact_mode",       "experimental_120fps",
-    "low_latency_watch", "auto_fullscreen_on_control", "capture_on_fullscreen", "control_button_x",
-    "host_cursor",   "stats_overlay",  "stats_corner",    "fullscreen_monitor", "send_gamepad",
-    "p2p_direct",    "device_id",      "hdr_output"};
-constexpr std::array<std::string_view, 10> kPresetFields{"mixer",      "codec",  "fps",  "kbps", "height",
-                                                         "audio",      "audio_kbps", "layers", "mode", "color"};
+constexpr std::array<std::string_view, 37> kSettingsFields{"url",
+                                                           "room",
+                                                           "preset",
+                                                           "source_label",
+                                                           "nickname",
+                                                           "theme",
+                                                           "ui_scale",
+                                                           "open_links_in_app",
+                                                           "start_minimized",
+                                                           "close_to_tray",
+                                                           "tray_stop_watching",
+                                                           "show_cursor",
+                                                           "camera_overlay",
+                                                           "clip_seconds",
+                                                           "clip_dir",
+                                                           "clip_hotkey_own",
+                                                           "panic_hotkey",
+                                                           "monitor_hotkey",
+                                                           "trace_latency",
+                                                           "vsync",
+                                                           "check_updates",
+                                                           "discord_presence",
+                                                           "show_sidebar",
+                                                           "compact_mode",
+                                                           "experimental_120fps",
+                                                           "low_latency_watch",
+                                                           "auto_fullscreen_on_control",
+                                                           "capture_on_fullscreen",
+                                                           "control_button_x",
+                                                           "host_cursor",
+                                                           "stats_overlay",
+                                                           "stats_corner",
+                                                           "fullscreen_monitor",
+                                                           "send_gamepad",
+                                                           "p2p_direct",
+                                                           "device_id",
+                                                           "hdr_output"};
+constexpr std::array<std::string_view, 10> kPresetFields{"mixer", "codec",      "fps",    "kbps", "height",
+                                                         "audio", "audio_kbps", "layers", "mode", "color"};
 constexpr std::array<std::string_view, 4> kConfigFields{"muted", "mode", "volume", "applications"};
 constexpr std::array<std::string_view, 4> kApplicationFields{"name", "selected", "volume", "muted"};
 constexpr std::array<std::string_view, 5> kOverlayFields{"path", "name", "mode", "corner", "size"};
@@ -315,7 +364,8 @@ ReadResult<void> read_record(TextReader& r, std::string_view name, const std::ar
     std::string_view field;
     ZV_READ(field, r.identifier());
     std::size_t index = 0;
-    while (index < N && fields[index] != field) ++index;
+    while (index < N && fields[index] != field)
+      ++index;
     if (index < N && seen[index]) {
       return std::unexpected(
           r.error_between(start, r.offset(), {Kind::DuplicateStructField, std::string(field), std::string(name)}));
@@ -351,10 +401,9 @@ ReadResult<E> read_enum(TextReader& r) {
   for (std::size_t i = 0; i < info.names.size(); ++i) {
     if (info.names[i] == found) return static_cast<E>(i);
   }
-  return std::unexpected(r.error_between(
-      start, r.offset(),
-      {Kind::NoSuchEnumVariant, std::string(found), std::string(info.type),
-       std::vector<std::string>(info.names.begin(), info.names.end())}));
+  return std::unexpected(r.error_between(start, r.offset(),
+                                         {Kind::NoSuchEnumVariant, std::string(found), std::string(info.type),
+                                          std::vector<std::string>(info.names.begin(), info.names.end())}));
 }
 
 ReadResult<std::uint32_t> read_u32(TextReader& r) {
@@ -422,16 +471,24 @@ ReadResult<std::optional<T>> read_option(TextReader& r, bool record, Inner&& inn
 
 ReadResult<audio_mixer::Application> read_application(TextReader& r) {
   audio_mixer::Application a;
-  ZV_TRY(read_record(r, "Application", kApplicationFields, {}, RecordForm::Named,
-                     [&](std::size_t i) -> ReadResult<void> {
-                       switch (i) {
-                         case 0: ZV_READ(a.name, r.string()); break;
-                         case 1: ZV_READ(a.selected, r.boolean()); break;
-                         case 2: ZV_READ(a.volume, read_u8(r)); break;
-                         case 3: ZV_READ(a.muted, r.boolean()); break;
-                       }
-                       return {};
-                     }));
+  ZV_TRY(
+      read_record(r, "Application", kApplicationFields, {}, RecordForm::Named, [&](std::size_t i) -> ReadResult<void> {
+        switch (i) {
+          case 0:
+            ZV_READ(a.name, r.string());
+            break;
+          case 1:
+            ZV_READ(a.selected, r.boolean());
+            break;
+          case 2:
+            ZV_READ(a.volume, read_u8(r));
+            break;
+          case 3:
+            ZV_READ(a.muted, r.boolean());
+            break;
+        }
+        return {};
+      }));
   return a;
 }
 
@@ -473,10 +530,18 @@ ReadResult<audio_mixer::Config> read_config(TextReader& r) {
   audio_mixer::Config c;
   ZV_TRY(read_record(r, "Config", kConfigFields, {}, RecordForm::Named, [&](std::size_t i) -> ReadResult<void> {
     switch (i) {
-      case 0: ZV_READ(c.muted, r.boolean()); break;
-      case 1: ZV_READ(c.mode, read_enum<audio_mixer::MixerMode>(r)); break;
-      case 2: ZV_READ(c.volume, read_u8(r)); break;
-      case 3: ZV_READ(c.applications, read_applications(r)); break;
+      case 0:
+        ZV_READ(c.muted, r.boolean());
+        break;
+      case 1:
+        ZV_READ(c.mode, read_enum<audio_mixer::MixerMode>(r));
+        break;
+      case 2:
+        ZV_READ(c.volume, read_u8(r));
+        break;
+      case 3:
+        ZV_READ(c.applications, read_applications(r));
+        break;
     }
     return {};
   }));
@@ -485,24 +550,42 @@ ReadResult<audio_mixer::Config> read_config(TextReader& r) {
 
 ReadResult<Preset> read_preset(TextReader& r) {
   Preset p;
-  ZV_TRY(read_record(r, "Preset", kPresetFields, kPresetRequired, RecordForm::Named,
-                     [&](std::size_t i) -> ReadResult<void> {
-                       switch (i) {
-                         case 0: ZV_READ(p.mixer, read_config(r)); break;
-                         case 1: ZV_READ(p.codec, read_enum<VideoCodec>(r)); break;
-                         case 2: ZV_READ(p.fps, read_u32(r)); break;
-                         case 3: ZV_READ(p.kbps, read_u32(r)); break;
-                         case 4:
-                           ZV_READ(p.height, read_option<std::uint32_t>(r, false, [&](RecordForm) { return read_u32(r); }));
-                           break;
-                         case 5: ZV_READ(p.audio, r.boolean()); break;
-                         case 6: ZV_READ(p.audio_kbps, read_u32(r)); break;
-                         case 7: ZV_READ(p.layers, r.boolean()); break;
-                         case 8: ZV_READ(p.mode, read_enum<PresetMode>(r)); break;
-                         case 9: ZV_READ(p.color, read_enum<ColorPolicy>(r)); break;
-                       }
-                       return {};
-                     }));
+  ZV_TRY(read_record(
+      r, "Preset", kPresetFields, kPresetRequired, RecordForm::Named, [&](std::size_t i) -> ReadResult<void> {
+        switch (i) {
+          case 0:
+            ZV_READ(p.mixer, read_config(r));
+            break;
+          case 1:
+            ZV_READ(p.codec, read_enum<VideoCodec>(r));
+            break;
+          case 2:
+            ZV_READ(p.fps, read_u32(r));
+            break;
+          case 3:
+            ZV_READ(p.kbps, read_u32(r));
+            break;
+          case 4:
+            ZV_READ(p.height, read_option<std::uint32_t>(r, false, [&](RecordForm) { return read_u32(r); }));
+            break;
+          case 5:
+            ZV_READ(p.audio, r.boolean());
+            break;
+          case 6:
+            ZV_READ(p.audio_kbps, read_u32(r));
+            break;
+          case 7:
+            ZV_READ(p.layers, r.boolean());
+            break;
+          case 8:
+            ZV_READ(p.mode, read_enum<PresetMode>(r));
+            break;
+          case 9:
+            ZV_READ(p.color, read_enum<ColorPolicy>(r));
+            break;
+        }
+        return {};
+      }));
   return p;
 }
 
@@ -511,10 +594,18 @@ ReadResult<CameraMode> read_camera_mode(TextReader& r) {
   ZV_TRY(read_record(r, "CameraMode", kCameraModeFields, kAllFourRequired, RecordForm::Named,
                      [&](std::size_t i) -> ReadResult<void> {
                        switch (i) {
-                         case 0: ZV_READ(m.width, read_u32(r)); break;
-                         case 1: ZV_READ(m.height, read_u32(r)); break;
-                         case 2: ZV_READ(m.fps, read_u32(r)); break;
-                         case 3: ZV_READ(m.jpeg, r.boolean()); break;
+                         case 0:
+                           ZV_READ(m.width, read_u32(r));
+                           break;
+                         case 1:
+                           ZV_READ(m.height, read_u32(r));
+                           break;
+                         case 2:
+                           ZV_READ(m.fps, read_u32(r));
+                           break;
+                         case 3:
+                           ZV_READ(m.jpeg, r.boolean());
+                           break;
                        }
                        return {};
                      }));
@@ -523,17 +614,27 @@ ReadResult<CameraMode> read_camera_mode(TextReader& r) {
 
 ReadResult<CameraOverlay> read_overlay(TextReader& r, RecordForm form) {
   CameraOverlay o;
-  ZV_TRY(read_record(r, "CameraOverlay", kOverlayFields, kOverlayRequired, form,
-                     [&](std::size_t i) -> ReadResult<void> {
-                       switch (i) {
-                         case 0: ZV_READ(o.path, r.string()); break;
-                         case 1: ZV_READ(o.name, r.string()); break;
-                         case 2: ZV_READ(o.mode, read_camera_mode(r)); break;
-                         case 3: ZV_READ(o.corner, read_enum<CameraCorner>(r)); break;
-                         case 4: ZV_READ(o.size, read_enum<OverlaySize>(r)); break;
-                       }
-                       return {};
-                     }));
+  ZV_TRY(
+      read_record(r, "CameraOverlay", kOverlayFields, kOverlayRequired, form, [&](std::size_t i) -> ReadResult<void> {
+        switch (i) {
+          case 0:
+            ZV_READ(o.path, r.string());
+            break;
+          case 1:
+            ZV_READ(o.name, r.string());
+            break;
+          case 2:
+            ZV_READ(o.mode, read_camera_mode(r));
+            break;
+          case 3:
+            ZV_READ(o.corner, read_enum<CameraCorner>(r));
+            break;
+          case 4:
+            ZV_READ(o.size, read_enum<OverlaySize>(r));
+            break;
+        }
+        return {};
+      }));
   return o;
 }
 
@@ -549,67 +650,145 @@ ReadResult<FullscreenMonitor> read_fullscreen(TextReader& r) {
     ZV_TRY(read_record(r, "Chosen", kChosenFields, kAllFourRequired, RecordForm::Variant,
                        [&](std::size_t i) -> ReadResult<void> {
                          switch (i) {
-                           case 0: ZV_READ(c.device, r.string()); break;
-                           case 1: ZV_READ(c.name, r.string()); break;
-                           case 2: ZV_READ(c.width, read_u32(r)); break;
-                           case 3: ZV_READ(c.height, read_u32(r)); break;
+                           case 0:
+                             ZV_READ(c.device, r.string());
+                             break;
+                           case 1:
+                             ZV_READ(c.name, r.string());
+                             break;
+                           case 2:
+                             ZV_READ(c.width, read_u32(r));
+                             break;
+                           case 3:
+                             ZV_READ(c.height, read_u32(r));
+                             break;
                          }
                          return {};
                        }));
     return c;
   }
-  return std::unexpected(r.error_between(
-      start, r.offset(),
-      {Kind::NoSuchEnumVariant, std::string(found), std::string(kFullscreenMonitor.type),
-       std::vector<std::string>(kFullscreenMonitor.names.begin(), kFullscreenMonitor.names.end())}));
+  return std::unexpected(
+      r.error_between(start, r.offset(),
+                      {Kind::NoSuchEnumVariant, std::string(found), std::string(kFullscreenMonitor.type),
+                       std::vector<std::string>(kFullscreenMonitor.names.begin(), kFullscreenMonitor.names.end())}));
 }
 
 ReadResult<Settings> read_settings(TextReader& r) {
   Settings s;
   auto field = [&](std::size_t i) -> ReadResult<void> {
     switch (i) {
-      case 0: ZV_READ(s.url, r.string()); break;
-      case 1: ZV_READ(s.room, r.string()); break;
-      case 2: ZV_READ(s.preset, read_preset(r)); break;
+      case 0:
+        ZV_READ(s.url, r.string());
+        break;
+      case 1:
+        ZV_READ(s.room, r.string());
+        break;
+      case 2:
+        ZV_READ(s.preset, read_preset(r));
+        break;
       case 3:
         ZV_READ(s.source_label, read_option<std::string>(r, false, [&](RecordForm) { return r.string(); }));
         break;
-      case 4: ZV_READ(s.nickname, r.string()); break;
-      case 5: ZV_READ(s.theme, read_enum<ThemeMode>(r)); break;
-      case 6: ZV_READ(s.ui_scale, read_u32(r)); break;
-      case 7: ZV_READ(s.open_links_in_app, r.boolean()); break;
-      case 8: ZV_READ(s.start_minimized, r.boolean()); break;
-      case 9: ZV_READ(s.close_to_tray, r.boolean()); break;
-      case 10: ZV_READ(s.tray_stop_watching, r.boolean()); break;
-      case 11: ZV_READ(s.show_cursor, r.boolean()); break;
+      case 4:
+        ZV_READ(s.nickname, r.string());
+        break;
+      case 5:
+        ZV_READ(s.theme, read_enum<ThemeMode>(r));
+        break;
+      case 6:
+        ZV_READ(s.ui_scale, read_u32(r));
+        break;
+      case 7:
+        ZV_READ(s.open_links_in_app, r.boolean());
+        break;
+      case 8:
+        ZV_READ(s.start_minimized, r.boolean());
+        break;
+      case 9:
+        ZV_READ(s.close_to_tray, r.boolean());
+        break;
+      case 10:
+        ZV_READ(s.tray_stop_watching, r.boolean());
+        break;
+      case 11:
+        ZV_READ(s.show_cursor, r.boolean());
+        break;
       case 12:
         ZV_READ(s.camera_overlay,
                 read_option<CameraOverlay>(r, true, [&](RecordForm form) { return read_overlay(r, form); }));
         break;
-      case 13: ZV_READ(s.clip_seconds, read_u32(r)); break;
-      case 14: ZV_READ(s.clip_dir, r.string()); break;
-      case 15: ZV_READ(s.clip_hotkey_own, r.string()); break;
-      case 16: ZV_READ(s.panic_hotkey, r.string()); break;
-      case 17: ZV_READ(s.monitor_hotkey, r.string()); break;
-      case 18: ZV_READ(s.trace_latency, r.boolean()); break;
-      case 19: ZV_READ(s.vsync, r.boolean()); break;
-      case 20: ZV_READ(s.check_updates, r.boolean()); break;
-      case 21: ZV_READ(s.discord_presence, r.boolean()); break;
-      case 22: ZV_READ(s.show_sidebar, r.boolean()); break;
-      case 23: ZV_READ(s.compact_mode, r.boolean()); break;
-      case 24: ZV_READ(s.experimental_120fps, r.boolean()); break;
-      case 25: ZV_READ(s.low_latency_watch, r.boolean()); break;
-      case 26: ZV_READ(s.auto_fullscreen_on_control, r.boolean()); break;
-      case 27: ZV_READ(s.capture_on_fullscreen, r.boolean()); break;
-      case 28: ZV_READ(s.control_button_x, r.f32()); break;
-      case 29: ZV_READ(s.host_cursor, read_enum<HostCursor>(r)); break;
-      case 30: ZV_READ(s.stats_overlay, read_enum<Overlay>(r)); break;
-      case 31: ZV_READ(s.stats_corner, read_enum<Corner>(r)); break;
-      case 32: ZV_READ(s.fullscreen_monitor, read_fullscreen(r)); break;
-      case 33: ZV_READ(s.send_gamepad, r.boolean()); break;
-      case 34: ZV_READ(s.p2p_direct, r.boolean()); break;
-      case 35: ZV_READ(s.device_id, r.string()); break;
-      case 36: ZV_READ(s.hdr_output, read_enum<HdrOutput>(r)); break;
+      case 13:
+        ZV_READ(s.clip_seconds, read_u32(r));
+        break;
+      case 14:
+        ZV_READ(s.clip_dir, r.string());
+        break;
+      case 15:
+        ZV_READ(s.clip_hotkey_own, r.string());
+        break;
+      case 16:
+        ZV_READ(s.panic_hotkey, r.string());
+        break;
+      case 17:
+        ZV_READ(s.monitor_hotkey, r.string());
+        break;
+      case 18:
+        ZV_READ(s.trace_latency, r.boolean());
+        break;
+      case 19:
+        ZV_READ(s.vsync, r.boolean());
+        break;
+      case 20:
+        ZV_READ(s.check_updates, r.boolean());
+        break;
+      case 21:
+        ZV_READ(s.discord_presence, r.boolean());
+        break;
+      case 22:
+        ZV_READ(s.show_sidebar, r.boolean());
+        break;
+      case 23:
+        ZV_READ(s.compact_mode, r.boolean());
+        break;
+      case 24:
+        ZV_READ(s.experimental_120fps, r.boolean());
+        break;
+      case 25:
+        ZV_READ(s.low_latency_watch, r.boolean());
+        break;
+      case 26:
+        ZV_READ(s.auto_fullscreen_on_control, r.boolean());
+        break;
+      case 27:
+        ZV_READ(s.capture_on_fullscreen, r.boolean());
+        break;
+      case 28:
+        ZV_READ(s.control_button_x, r.f32());
+        break;
+      case 29:
+        ZV_READ(s.host_cursor, read_enum<HostCursor>(r));
+        break;
+      case 30:
+        ZV_READ(s.stats_overlay, read_enum<Overlay>(r));
+        break;
+      case 31:
+        ZV_READ(s.stats_corner, read_enum<Corner>(r));
+        break;
+      case 32:
+        ZV_READ(s.fullscreen_monitor, read_fullscreen(r));
+        break;
+      case 33:
+        ZV_READ(s.send_gamepad, r.boolean());
+        break;
+      case 34:
+        ZV_READ(s.p2p_direct, r.boolean());
+        break;
+      case 35:
+        ZV_READ(s.device_id, r.string());
+        break;
+      case 36:
+        ZV_READ(s.hdr_output, read_enum<HdrOutput>(r));
+        break;
     }
     return {};
   };

@@ -59,8 +59,8 @@ Settings everything_set() {
   s.close_to_tray = false;
   s.tray_stop_watching = true;
   s.show_cursor = false;
-  s.camera_overlay = CameraOverlay{"/dev/video0", "Webcam", {1280, 720, 30, true}, CameraCorner::BottomRight,
-                                   OverlaySize::Small};
+  s.camera_overlay =
+      CameraOverlay{"/dev/video0", "Webcam", {1280, 720, 30, true}, CameraCorner::BottomRight, OverlaySize::Small};
   s.clip_seconds = 60;
   s.clip_dir = "/tmp/clips";
   s.clip_hotkey_own = "F9";
@@ -171,21 +171,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "nickname:\"\u2764\\u{fe0f}\U0001F469\\u{200d}\U0001F4BB\""},
         FieldCase{"empty_label", [](Settings& s) { s.source_label = ""; }, R"(source_label:Some(""))"},
         FieldCase{"height", [](Settings& s) { s.preset.height = 1080; }, "height:Some(1080)"},
-        FieldCase{"camera_overlay",
-                  [](Settings& s) {
-                    s.camera_overlay = CameraOverlay{"/dev/video0", "Webcam", {1280, 720, 30, true},
-                                                     CameraCorner::BottomRight, OverlaySize::Small};
-                  },
-                  R"(camera_overlay:Some((path:"/dev/video0",name:"Webcam",mode:(width:1280,height:720,fps:30,jpeg:true),corner:BottomRight,size:Small)))"},
+        FieldCase{
+            "camera_overlay",
+            [](Settings& s) {
+              s.camera_overlay = CameraOverlay{
+                  "/dev/video0", "Webcam", {1280, 720, 30, true}, CameraCorner::BottomRight, OverlaySize::Small};
+            },
+            R"(camera_overlay:Some((path:"/dev/video0",name:"Webcam",mode:(width:1280,height:720,fps:30,jpeg:true),corner:BottomRight,size:Small)))"},
         FieldCase{"chosen_monitor",
-                  [](Settings& s) { s.fullscreen_monitor = fullscreen::Chosen{"DP-1", "Monitor 2", 2560, 1440}; },
-                  R"(fullscreen_monitor:Chosen(device:"DP-1",name:"Monitor 2",width:2560,height:1440))"},
-        FieldCase{"applications",
                   [](Settings& s) {
-                    s.preset.mixer.applications["b"] = {"B", false, 100, true};
-                    s.preset.mixer.applications["a"] = {"A", true, 80, false};
+                    s.fullscreen_monitor = fullscreen::Chosen{"DP-1", "Monitor 2", 2560, 1440};
                   },
-                  R"(applications:{"a":(name:"A",selected:true,volume:80,muted:false),"b":(name:"B",selected:false,volume:100,muted:true)})"},
+                  R"(fullscreen_monitor:Chosen(device:"DP-1",name:"Monitor 2",width:2560,height:1440))"},
+        FieldCase{
+            "applications",
+            [](Settings& s) {
+              s.preset.mixer.applications["b"] = {"B", false, 100, true};
+              s.preset.mixer.applications["a"] = {"A", true, 80, false};
+            },
+            R"(applications:{"a":(name:"A",selected:true,volume:80,muted:false),"b":(name:"B",selected:false,volume:100,muted:true)})"},
         FieldCase{"float_half", [](Settings& s) { s.control_button_x = 120.5f; }, "control_button_x:120.5"},
         FieldCase{"float_tenth", [](Settings& s) { s.control_button_x = 0.1f; }, "control_button_x:0.1"},
         FieldCase{"u32_extreme", [](Settings& s) { s.clip_seconds = 4294967295u; }, "clip_seconds:4294967295"},
@@ -229,8 +233,8 @@ TEST(SettingsText, DefaultRecordReadsBack) {
 
 TEST(SettingsText, EachEnumValueReadsBack) {
   for (auto theme : {ThemeMode::Dark, ThemeMode::Light, ThemeMode::System}) {
-    for (auto corner : {CameraCorner::TopLeft, CameraCorner::TopRight, CameraCorner::BottomLeft,
-                        CameraCorner::BottomRight}) {
+    for (auto corner :
+         {CameraCorner::TopLeft, CameraCorner::TopRight, CameraCorner::BottomLeft, CameraCorner::BottomRight}) {
       for (auto stats : {Corner::TopRight, Corner::TopLeft, Corner::BottomRight, Corner::BottomLeft}) {
         Settings s;
         s.theme = theme;
@@ -287,26 +291,29 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_TRUE(s.token.empty());
                  EXPECT_EQ(s.room, "x");
                }},
-        ReadOk{"unknown_fields_at_every_depth",
-               R"((extra:1,preset:(codec:H264,fps:1,kbps:2,new_knob:[1,2],mixer:(future:"x",applications:{"a":(name:"A",later:Some((deep:[{"k":Foo(1,2)}])))}))))",
-               [](const Settings& s) {
-                 EXPECT_EQ(s.preset.fps, 1u);
-                 EXPECT_EQ(s.preset.mixer.applications.at("a").name, "A");
-               }},
+        ReadOk{
+            "unknown_fields_at_every_depth",
+            R"((extra:1,preset:(codec:H264,fps:1,kbps:2,new_knob:[1,2],mixer:(future:"x",applications:{"a":(name:"A",later:Some((deep:[{"k":Foo(1,2)}])))}))))",
+            [](const Settings& s) {
+              EXPECT_EQ(s.preset.fps, 1u);
+              EXPECT_EQ(s.preset.mixer.applications.at("a").name, "A");
+            }},
         ReadOk{"unknown_field_twice", "(extra:1,extra:2)", is_default},
         ReadOk{"deep_unknown_value", "(extra:" + std::string(127, '[') + std::string(127, ']') + ")", is_default},
         ReadOk{"other_case_is_unknown", R"((URL:"wss://other"))", is_default},
         ReadOk{"some_with_trailing_comma", R"((source_label:Some("a",)))",
                [](const Settings& s) { EXPECT_EQ(s.source_label, "a"); }},
-        ReadOk{"implicit_some", "#![enable(implicit_some)]\n(source_label:\"a\",camera_overlay:(path:\"p\",name:\"n\","
-                                "mode:(width:1,height:2,fps:3,jpeg:false),corner:TopLeft,size:Small))",
+        ReadOk{"implicit_some",
+               "#![enable(implicit_some)]\n(source_label:\"a\",camera_overlay:(path:\"p\",name:\"n\","
+               "mode:(width:1,height:2,fps:3,jpeg:false),corner:TopLeft,size:Small))",
                [](const Settings& s) {
                  EXPECT_EQ(s.source_label, "a");
                  ASSERT_TRUE(s.camera_overlay);
                  EXPECT_EQ(s.camera_overlay->path, "p");
                }},
-        ReadOk{"implicit_some_keeps_none", "#![enable(implicit_some)](source_label:None,preset:(codec:H264,fps:1,"
-                                           "kbps:1,height:720))",
+        ReadOk{"implicit_some_keeps_none",
+               "#![enable(implicit_some)](source_label:None,preset:(codec:H264,fps:1,"
+               "kbps:1,height:720))",
                [](const Settings& s) {
                  EXPECT_FALSE(s.source_label);
                  EXPECT_EQ(s.preset.height, 720u);
@@ -323,8 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                "#![enable(explicit_struct_names)]Settings(preset:Preset(codec:H264,fps:1,kbps:1,mixer:Config("
                "applications:{\"a\":Application()})))",
                [](const Settings& s) { EXPECT_EQ(s.preset.mixer.applications.size(), 1u); }},
-        ReadOk{"preset_defaults",
-               "(preset:(codec:Vp9,fps:60,kbps:8000))",
+        ReadOk{"preset_defaults", "(preset:(codec:Vp9,fps:60,kbps:8000))",
                [](const Settings& s) {
                  Preset p;
                  p.codec = VideoCodec::Vp9;
@@ -337,8 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
                "height:480,fps:15,jpeg:false),corner:TopLeft,size:Small)))",
                [](const Settings& s) {
                  ASSERT_TRUE(s.camera_overlay);
-                 EXPECT_EQ(*s.camera_overlay, (CameraOverlay{"/dev/video2", "Cam", {640, 480, 15, false},
-                                                             CameraCorner::TopLeft, OverlaySize::Small}));
+                 EXPECT_EQ(
+                     *s.camera_overlay,
+                     (CameraOverlay{
+                         "/dev/video2", "Cam", {640, 480, 15, false}, CameraCorner::TopLeft, OverlaySize::Small}));
                }},
         ReadOk{"overlay_fields_in_any_order",
                "(camera_overlay:Some((size:Large,corner:BottomLeft,mode:(jpeg:true,fps:5,height:2,width:1),"
@@ -347,17 +355,20 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_EQ(*s.camera_overlay,
                            (CameraOverlay{"p", "n", {1, 2, 5, true}, CameraCorner::BottomLeft, OverlaySize::Large}));
                }},
-        ReadOk{"corner_names_by_enum", "(stats_corner:TopLeft,camera_overlay:Some((path:\"\",name:\"\",mode:("
-                                       "width:0,height:0,fps:0,jpeg:false),corner:BottomRight,size:Small)))",
+        ReadOk{"corner_names_by_enum",
+               "(stats_corner:TopLeft,camera_overlay:Some((path:\"\",name:\"\",mode:("
+               "width:0,height:0,fps:0,jpeg:false),corner:BottomRight,size:Small)))",
                [](const Settings& s) {
                  EXPECT_EQ(static_cast<int>(s.stats_corner), 1);
                  EXPECT_EQ(static_cast<int>(s.camera_overlay->corner), 3);
                }},
-        ReadOk{"primary_and_window_bare", "(fullscreen_monitor:Window)",
-               [](const Settings& s) { EXPECT_TRUE(std::holds_alternative<fullscreen::Window>(s.fullscreen_monitor)); }},
+        ReadOk{
+            "primary_and_window_bare", "(fullscreen_monitor:Window)",
+            [](const Settings& s) { EXPECT_TRUE(std::holds_alternative<fullscreen::Window>(s.fullscreen_monitor)); }},
         ReadOk{"hex_number", "(ui_scale:0x64)", [](const Settings& s) { EXPECT_EQ(s.ui_scale, 100u); }},
         ReadOk{"number_not_clamped", "(ui_scale:1000)", [](const Settings& s) { EXPECT_EQ(s.ui_scale, 1000u); }},
-        ReadOk{"app_volume_not_clamped", R"((preset:(codec:H264,fps:1,kbps:1,mixer:(applications:{"a":(volume:150)}))))",
+        ReadOk{"app_volume_not_clamped",
+               R"((preset:(codec:H264,fps:1,kbps:1,mixer:(applications:{"a":(volume:150)}))))",
                [](const Settings& s) { EXPECT_EQ(s.preset.mixer.applications.at("a").volume, 150); }},
         ReadOk{"integer_as_float", "(control_button_x:120)",
                [](const Settings& s) { EXPECT_EQ(s.control_button_x, 120.0f); }},
@@ -474,9 +485,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFails{"truncated_after_name", "(room", "Expected colon"},
         ReadFails{"truncated_after_colon", "(room:", "Expected string"},
         ReadFails{"truncated_in_string", "(room:\"de", "Expected end of string"},
-        ReadFails{"truncated_default_text", kDefaultText.substr(0, kDefaultText.find(",clip_seconds")), "Expected comma"},
+        ReadFails{"truncated_default_text", kDefaultText.substr(0, kDefaultText.find(",clip_seconds")),
+                  "Expected comma"},
         ReadFails{"unclosed_comment", "() /* never", "Unclosed block comment"},
-        ReadFails{"explicit_names_missing", "#![enable(explicit_struct_names)]Settings(preset:(codec:H264,fps:1,kbps:1))",
+        ReadFails{"explicit_names_missing",
+                  "#![enable(explicit_struct_names)]Settings(preset:(codec:H264,fps:1,kbps:1))",
                   "Expected the explicit struct name `Preset`, but none was found"},
         ReadFails{"explicit_names_top", "#![enable(explicit_struct_names)]()",
                   "Expected the explicit struct name `Settings`, but none was found"},

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -59,8 +60,8 @@ struct StoredFile {
   enum class State { Missing, Unreadable, NotUtf8, NotMap, BadSettings, Good } state = State::Missing;
   std::string bytes;
   StorageMap map;
-  std::optional<ReadError> error;   // of the map, or of its "settings" entry
-  std::optional<Settings> settings; // when Good and the entry is present
+  std::optional<ReadError> error;    // of the map, or of its "settings" entry
+  std::optional<Settings> settings;  // when Good and the entry is present
 
   bool map_readable() const { return state == State::Good || state == State::BadSettings; }
   bool worth_keeping() const {
@@ -191,7 +192,8 @@ Storage Storage::load(fs::path dir) {
   if (file.map_readable()) {
     storage.map_ = std::move(file.map);
   } else if (file.error) {
-    runtime::log_event(kStoreTarget, debug, "armazenamento ilegível", runtime::kv("err", fmt::format("{}", *file.error)));
+    runtime::log_event(kStoreTarget, debug, "armazenamento ilegível",
+                       runtime::kv("err", fmt::format("{}", *file.error)));
   }
   return storage;
 }
@@ -202,14 +204,17 @@ std::optional<std::string> Storage::get(std::string_view key) const {
   return it->second;
 }
 
-void Storage::set(std::string key, std::string value) { map_.insert_or_assign(std::move(key), std::move(value)); }
+void Storage::set(std::string key, std::string value) {
+  map_.insert_or_assign(std::move(key), std::move(value));
+}
 
 std::expected<void, runtime::FileWriteError> Storage::flush() {
   std::string text;
   try {
     text = write_storage_map(map_);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(runtime::FileWriteError{dir_ / kStorageFile, std::make_error_code(std::errc::not_enough_memory)});
+    return std::unexpected(
+        runtime::FileWriteError{dir_ / kStorageFile, std::make_error_code(std::errc::not_enough_memory)});
   }
   return write_storage(dir_, read_stored(dir_), text);
 }
@@ -223,8 +228,8 @@ bool Storage::save_if_due(std::chrono::steady_clock::time_point now, const Setti
   last_save_ = now;
   settings_set_value(*this, kSettingsKey, settings);
   if (auto done = flush(); !done) {
-    runtime::log_event(kStoreTarget, warn, "preferências não gravadas", runtime::kv("err", fmt::format("{}", done.error())),
-                       runtime::kv("path", done.error().path));
+    runtime::log_event(kStoreTarget, warn, "preferências não gravadas",
+                       runtime::kv("err", fmt::format("{}", done.error())), runtime::kv("path", done.error().path));
     return false;
   }
   return true;
@@ -258,15 +263,18 @@ std::optional<Settings> load_settings_file(const fs::path& dir) {
   switch (file.state) {
     case State::Missing:
     case State::Unreadable:
-    case State::NotUtf8: return std::nullopt;
+    case State::NotUtf8:
+      return std::nullopt;
     case State::NotMap:
-      runtime::log_event(kUiTarget, warn, "preferências salvas ilegíveis", runtime::kv("err", fmt::format("{}", *file.error)));
+      runtime::log_event(kUiTarget, warn, "preferências salvas ilegíveis",
+                         runtime::kv("err", fmt::format("{}", *file.error)));
       return std::nullopt;
     case State::BadSettings:
       runtime::log_event(kUiTarget, warn, "preferências salvas não decodificadas",
                          runtime::kv("err", fmt::format("{}", *file.error)));
       return std::nullopt;
-    case State::Good: return std::move(file.settings);
+    case State::Good:
+      return std::move(file.settings);
   }
   return std::nullopt;
 }
@@ -302,3 +310,17 @@ bool save_settings_file(const fs::path& dir, const Settings& settings) {
 }
 
 }  // namespace zorvane::settings
+
+namespace zorvane::ui::prefs {
+
+settings::ReadResult<std::uint32_t> parse_persisted_u32(std::string_view text) {
+  settings::TextReader r(text);
+  if (auto ok = r.check_utf8(); !ok) return std::unexpected(ok.error());
+  auto value = r.unsigned_integer(std::numeric_limits<std::uint32_t>::max());
+  if (!value) return std::unexpected(value.error());
+  if (auto ok = r.skip_ws(); !ok) return std::unexpected(ok.error());
+  if (!r.at_end()) return std::unexpected(r.error({settings::ErrorCode::Kind::TrailingCharacters}));
+  return static_cast<std::uint32_t>(*value);
+}
+
+}  // namespace zorvane::ui::prefs

@@ -2,6 +2,7 @@
 // The preferences between runs: the file app.ron in the user's data folder, a RON map of keys to RON texts whose
 // "settings" entry holds the settings text and whose other entries belong to the window.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -71,3 +72,11 @@ std::optional<Settings> load_settings_file(const std::filesystem::path& dir);
 bool save_settings_file(const std::filesystem::path& dir, const Settings& settings);
 
 }  // namespace zorvane::settings
+
+namespace zorvane::ui::prefs {
+
+// The unsigned 32-bit number of a value the window persists as bare RON ("10"), white space and comments
+// allowed around it.
+settings::ReadResult<std::uint32_t> parse_persisted_u32(std::string_view text);
+
+}  // namespace zorvane::ui::prefs

@@ -1,13 +1,12 @@
 #include "app/settings/storage.hpp"
 
+#include <gmock/gmock.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fstream>
 #include <functional>
@@ -21,12 +20,12 @@ namespace zorvane::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using runtime::testing::EnvGuard;
+using runtime::testing::TempDir;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using runtime::testing::EnvGuard;
-using runtime::testing::TempDir;
 
 auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
@@ -48,7 +47,9 @@ const Settings& defaults() {
   return d;
 }
 
-std::string settings_text(const Settings& s) { return *settings_to_ron(s); }
+std::string settings_text(const Settings& s) {
+  return *settings_to_ron(s);
+}
 
 // ---- The map ----------------------------------------------------------------------------------------------
 
@@ -68,14 +69,15 @@ TEST_P(ParsesMap, AcceptsTheNotation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Storage, ParsesMap,
-    ::testing::Values(MapCase{"empty", "{}", {}}, MapCase{"spaced_empty", " {\n} \n", {}},
-                      MapCase{"written_form", "{\n    \"settings\": \"(room:\\\"demo\\\")\",\n}",
-                              {{"settings", "(room:\"demo\")"}}},
-                      MapCase{"comments_and_no_trailing_comma", "// toolkit\n{ /* a */ \"a\" : \"1\" , \"b\":\"2\" }",
-                              {{"a", "1"}, {"b", "2"}}},
-                      MapCase{"raw_strings", R"x({r"k": r#"(a:"y")"#})x", {{"k", R"x((a:"y"))x"}}},
-                      MapCase{"later_duplicate_wins", R"({"a": "1", "a": "2"})", {{"a", "2"}}},
-                      MapCase{"attribute_first", "#![enable(implicit_some)]{\"a\":\"\"}", {{"a", ""}}}),
+    ::testing::Values(
+        MapCase{"empty", "{}", {}}, MapCase{"spaced_empty", " {\n} \n", {}},
+        MapCase{"written_form", "{\n    \"settings\": \"(room:\\\"demo\\\")\",\n}", {{"settings", "(room:\"demo\")"}}},
+        MapCase{"comments_and_no_trailing_comma",
+                "// toolkit\n{ /* a */ \"a\" : \"1\" , \"b\":\"2\" }",
+                {{"a", "1"}, {"b", "2"}}},
+        MapCase{"raw_strings", R"x({r"k": r#"(a:"y")"#})x", {{"k", R"x((a:"y"))x"}}},
+        MapCase{"later_duplicate_wins", R"({"a": "1", "a": "2"})", {{"a", "2"}}},
+        MapCase{"attribute_first", "#![enable(implicit_some)]{\"a\":\"\"}", {{"a", ""}}}),
     case_name);
 
 struct MapError {
@@ -95,7 +97,8 @@ TEST_P(RejectsMap, WithItsError) {
 INSTANTIATE_TEST_SUITE_P(Storage, RejectsMap,
                          ::testing::Values(MapError{"a_word", "settings", "Expected opening `{`"},
                                            MapError{"empty_text", "", "Expected opening `{`"},
-                                           MapError{"truncated", "{\n    \"settings\": \"(room", "Expected end of string"},
+                                           MapError{"truncated", "{\n    \"settings\": \"(room",
+                                                    "Expected end of string"},
                                            MapError{"unclosed", R"({"a": "1")", "Expected closing `}`"},
                                            MapError{"identifier_key", R"({a: "1"})", "Expected string"},
                                            MapError{"number_value", R"({"a": 1})", "Expected string"},
@@ -157,7 +160,8 @@ class StorageFiles : public ::testing::Test {
   std::vector<std::string> logs() const { return sink_->last_formatted(); }
   std::string all_logs() const {
     std::string out;
-    for (const auto& line : logs()) out += line;
+    for (const auto& line : logs())
+      out += line;
     return out;
   }
 
@@ -303,11 +307,11 @@ TEST_F(StorageFiles, ReadOnlyFolderWarnsWithThePathAndKeepsTheOldFile) {
   write_text(file(), old);
   fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   const fs::path dir = dir_;
-  const std::string expected_log = fmt::format("preferências não gravadas na saída err=\"Permission denied\" path={}",
-                                               (dir / "app.ron").string());
+  const std::string expected_log =
+      fmt::format("preferências não gravadas na saída err=\"Permission denied\" path={}", (dir / "app.ron").string());
   bool ok = run_unprivileged([&] {
     Settings s;
     s.room = "nova";
@@ -366,6 +370,37 @@ TEST_F(StorageFiles, StorageSavesEveryThirtySeconds) {
   EXPECT_TRUE(storage.save_if_due(t0 + std::chrono::seconds(60), s));
   EXPECT_EQ(load_settings_file(dir_)->nickname, "Caio");
 }
+
+struct PersistedCase {
+  const char* name;
+  std::string text;
+  std::optional<std::uint32_t> value;
+  std::string error;
+};
+
+class PersistedNumber : public ::testing::TestWithParam<PersistedCase> {};
+
+TEST_P(PersistedNumber, ReadsABareUnsignedInteger) {
+  auto v = ui::prefs::parse_persisted_u32(GetParam().text);
+  if (GetParam().value) {
+    ASSERT_TRUE(v) << fmt::format("{}", v.error());
+    EXPECT_EQ(*v, *GetParam().value);
+  } else {
+    ASSERT_FALSE(v);
+    EXPECT_EQ(fmt::format("{}", v.error().code), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, PersistedNumber,
+    ::testing::Values(PersistedCase{"plain", "10", 10, ""}, PersistedCase{"zero", "0", 0, ""},
+                      PersistedCase{"comments_around", " /* min */ 30 // idle\n", 30, ""},
+                      PersistedCase{"trailing_text", "10 minutes", std::nullopt, "Non-whitespace trailing characters"},
+                      PersistedCase{"negative", "-5", std::nullopt, "Integer is out of bounds"},
+                      PersistedCase{"too_large", "4294967296", std::nullopt, "Integer is out of bounds"},
+                      PersistedCase{"empty", "", std::nullopt, "Expected integer"},
+                      PersistedCase{"string", "\"10\"", std::nullopt, "Expected integer"}),
+    case_name);
 
 }  // namespace
 }  // namespace zorvane::settings

@@ -135,7 +135,9 @@ inline void put_u32(std::uint8_t* p, std::uint32_t v) {
   put_u16(p, static_cast<std::uint16_t>(v >> 16));
   put_u16(p + 2, static_cast<std::uint16_t>(v));
 }
-inline std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+inline std::uint16_t get_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 inline std::uint32_t get_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }

@@ -1,10 +1,10 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace zorvane::rtc {
 

@@ -1,14 +1,14 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <compare>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace zorvane::rtc {
 
@@ -26,7 +26,8 @@ class FixedString {
     return f;
   }
   // For literals and values already checked.
-  FixedString(const char* s) : FixedString(*from(std::string_view(s).substr(0, std::min(std::string_view(s).size(), N)))) {}
+  FixedString(const char* s)
+      : FixedString(*from(std::string_view(s).substr(0, std::min(std::string_view(s).size(), N)))) {}
 
   std::string_view view() const { return {data_.data(), size_}; }
   std::string str() const { return std::string(view()); }

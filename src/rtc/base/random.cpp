@@ -19,7 +19,9 @@ std::uint32_t random_u32() {
   return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
-std::uint64_t random_u64() { return std::uint64_t{random_u32()} << 32 | random_u32(); }
+std::uint64_t random_u64() {
+  return std::uint64_t{random_u32()} << 32 | random_u32();
+}
 
 std::string random_token(std::size_t length) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

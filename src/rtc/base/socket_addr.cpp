@@ -53,8 +53,7 @@ std::optional<SocketAddr> SocketAddr::parse(std::string_view text) {
   if (colon == std::string_view::npos) return std::nullopt;
   auto host = text.substr(0, colon);
   auto port_text = text.substr(colon + 1);
-  if (host.find(':') != std::string_view::npos && !(host.starts_with('[') && host.ends_with(']')))
-    return std::nullopt;
+  if (host.find(':') != std::string_view::npos && !(host.starts_with('[') && host.ends_with(']'))) return std::nullopt;
   unsigned port = 0;
   auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc{} || p != port_text.data() + port_text.size() || port > 65535) return std::nullopt;

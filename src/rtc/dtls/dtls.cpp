@@ -1,15 +1,14 @@
 #include "rtc/dtls/dtls.hpp"
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/rand.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <fmt/format.h>
 
 #include <cctype>
 
@@ -44,9 +43,12 @@ unsigned int timer_cb(SSL*, unsigned int previous_us) {
 
 std::string_view srtp_profile_name(SrtpProfile p) {
   switch (p) {
-    case SrtpProfile::AeadAes128Gcm: return "SRTP_AEAD_AES_128_GCM";
-    case SrtpProfile::AeadAes256Gcm: return "SRTP_AEAD_AES_256_GCM";
-    case SrtpProfile::Aes128CmSha1_80: return "SRTP_AES128_CM_SHA1_80";
+    case SrtpProfile::AeadAes128Gcm:
+      return "SRTP_AEAD_AES_128_GCM";
+    case SrtpProfile::AeadAes256Gcm:
+      return "SRTP_AEAD_AES_256_GCM";
+    case SrtpProfile::Aes128CmSha1_80:
+      return "SRTP_AES128_CM_SHA1_80";
   }
   return "";
 }
@@ -88,7 +90,8 @@ Result<std::shared_ptr<const Certificate>> Certificate::generate() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("zorvane"), -1, -1, 0);
   X509_set_issuer_name(c->x509_, name);
   X509_set_pubkey(c->x509_, c->key_);
-  if (X509_sign(c->x509_, c->key_, EVP_sha256()) == 0) return fail(Error::Kind::Dtls, "certificate sign: " + openssl_error());
+  if (X509_sign(c->x509_, c->key_, EVP_sha256()) == 0)
+    return fail(Error::Kind::Dtls, "certificate sign: " + openssl_error());
   c->fingerprint_ = sha256_fingerprint(c->x509_);
   return std::shared_ptr<const Certificate>(std::move(c));
 }
@@ -113,17 +116,22 @@ BIO_METHOD* out_method() {
 int DtlsEndpoint::write_cb(BIO* bio, const char* data, int len) {
   auto* self = static_cast<DtlsEndpoint*>(BIO_get_data(bio));
   if (!self || len < 0) return -1;
-  self->out_.emplace_back(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + len);
+  self->out_.emplace_back(reinterpret_cast<const std::uint8_t*>(data),
+                          reinterpret_cast<const std::uint8_t*>(data) + len);
   return len;
 }
 
 long DtlsEndpoint::ctrl_cb(BIO*, int cmd, long, void*) {
   switch (cmd) {
-    case BIO_CTRL_FLUSH: return 1;
-    case BIO_CTRL_DGRAM_QUERY_MTU: return 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_DGRAM_QUERY_MTU:
+      return 0;
     case BIO_CTRL_WPENDING:
-    case BIO_CTRL_PENDING: return 0;
-    default: return 0;
+    case BIO_CTRL_PENDING:
+      return 0;
+    default:
+      return 0;
   }
 }
 
@@ -152,7 +160,8 @@ Result<std::unique_ptr<DtlsEndpoint>> DtlsEndpoint::create(std::shared_ptr<const
   std::unique_ptr<DtlsEndpoint> e(new DtlsEndpoint());
   e->cert_ = std::move(cert);
   e->role_ = role;
-  for (auto& c : remote_fingerprint) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : remote_fingerprint)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   e->remote_fingerprint_ = std::move(remote_fingerprint);
 
   e->ctx_ = SSL_CTX_new(DTLS_method());
@@ -240,8 +249,12 @@ bool DtlsEndpoint::export_keying() {
       key_len = 32;
       salt_len = 12;
       break;
-    case SRTP_AES128_CM_SHA1_80: profile = SrtpProfile::Aes128CmSha1_80; break;
-    default: fail_with(fmt::format("DTLS-SRTP: unsupported profile {}", p->name)); return false;
+    case SRTP_AES128_CM_SHA1_80:
+      profile = SrtpProfile::Aes128CmSha1_80;
+      break;
+    default:
+      fail_with(fmt::format("DTLS-SRTP: unsupported profile {}", p->name));
+      return false;
   }
   // A handshake without a peer certificate cannot have been checked against the fingerprint.
   X509* peer = SSL_get1_peer_certificate(ssl_);

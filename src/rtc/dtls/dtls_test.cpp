@@ -86,7 +86,8 @@ class DtlsFingerprint : public ::testing::TestWithParam<MismatchCase> {};
 
 TEST_P(DtlsFingerprint, MismatchFailsTheHandshake) {
   auto other = *Certificate::generate();
-  Pair p(GetParam().client_side_wrong ? other->fingerprint() : "", GetParam().client_side_wrong ? "" : other->fingerprint());
+  Pair p(GetParam().client_side_wrong ? other->fingerprint() : "",
+         GetParam().client_side_wrong ? "" : other->fingerprint());
   p.client->start(Instant{});
   p.pump(Instant{});
   auto* checker = GetParam().client_side_wrong ? p.client.get() : p.server.get();

@@ -18,11 +18,11 @@ Config& Config::clear_codecs() {
   return *this;
 }
 
-#define ZORVANE_ENABLE(name, codec)   \
-  Config& Config::name(bool on) {     \
-    codecs_.remove_by_codec(codec);   \
-    if (on) codecs_.name();           \
-    return *this;                     \
+#define ZORVANE_ENABLE(name, codec) \
+  Config& Config::name(bool on) {   \
+    codecs_.remove_by_codec(codec); \
+    if (on) codecs_.name();         \
+    return *this;                   \
   }
 ZORVANE_ENABLE(enable_h264, Codec::H264)
 ZORVANE_ENABLE(enable_h265, Codec::H265)
@@ -72,6 +72,8 @@ Config& Config::dtls_cert(std::shared_ptr<const Certificate> cert) {
   return *this;
 }
 
-Engine Config::build(Instant start) const { return Engine(*this, start); }
+Engine Config::build(Instant start) const {
+  return Engine(*this, start);
+}
 
 }  // namespace zorvane::rtc

@@ -26,7 +26,8 @@ std::shared_ptr<const Certificate> certificate_for(const Config& config, std::op
 
 std::vector<std::uint8_t> Media::payload_types() const {
   std::vector<std::uint8_t> out;
-  for (const auto& p : spec_.payloads) out.push_back(p.pt);
+  for (const auto& p : spec_.payloads)
+    out.push_back(p.pt);
   return out;
 }
 
@@ -64,7 +65,8 @@ std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
   const auto& codecs = e.config_.codecs();
   const auto& ext = e.config_.extensions();
   std::vector<MediaSpec> offered;
-  for (const auto& m : e.media_) offered.push_back(m->spec());
+  for (const auto& m : e.media_)
+    offered.push_back(m->spec());
   for (auto& spec : media_) {
     spec.payloads = offered_payloads(codecs, spec.kind);
     spec.extensions = offered_extensions(ext, spec.kind);
@@ -74,9 +76,11 @@ std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
       const bool rtx = std::any_of(spec.payloads.begin(), spec.payloads.end(),
                                    [](const PayloadParams& p) { return p.rtx.has_value(); });
       if (spec.send_rids.empty()) spec.local_ssrcs.push_back({std::nullopt, e.new_ssrc(), std::nullopt});
-      for (const auto& rid : spec.send_rids) spec.local_ssrcs.push_back({rid, e.new_ssrc(), std::nullopt});
+      for (const auto& rid : spec.send_rids)
+        spec.local_ssrcs.push_back({rid, e.new_ssrc(), std::nullopt});
       if (rtx)
-        for (auto& s : spec.local_ssrcs) s.rtx = e.new_ssrc();
+        for (auto& s : spec.local_ssrcs)
+          s.rtx = e.new_ssrc();
     }
     e.media_.push_back(std::make_unique<Media>(spec));
     offered.push_back(spec);
@@ -90,7 +94,8 @@ std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
     e.media_.push_back(std::make_unique<Media>(app));
     offered.push_back(app);
   }
-  for (auto& c : channels_) e.channels_.push_back(std::move(c));
+  for (auto& c : channels_)
+    e.channels_.push_back(std::move(c));
   media_.clear();
   channels_.clear();
 
@@ -135,8 +140,7 @@ std::optional<SrtpProfile> Engine::srtp_profile() const {
 Mid Engine::next_mid(const std::vector<MediaSpec>& also) {
   for (unsigned i = 0;; ++i) {
     auto mid = *Mid::from(std::to_string(i));
-    if (!find_media(mid) &&
-        std::none_of(also.begin(), also.end(), [&mid](const MediaSpec& m) { return m.mid == mid; }))
+    if (!find_media(mid) && std::none_of(also.begin(), also.end(), [&mid](const MediaSpec& m) { return m.mid == mid; }))
       return mid;
   }
 }
@@ -147,7 +151,8 @@ std::uint32_t Engine::new_ssrc() {
     if (s == 0) continue;
     bool used = false;
     for (const auto& m : media_)
-      for (const auto& l : m->spec().local_ssrcs) used |= l.ssrc == s || l.rtx == s;
+      for (const auto& l : m->spec().local_ssrcs)
+        used |= l.ssrc == s || l.rtx == s;
     if (!used) return s;
   }
 }
@@ -170,7 +175,8 @@ const Media* Engine::media(const Mid& mid) const {
 
 std::vector<const Media*> Engine::all_media() const {
   std::vector<const Media*> out;
-  for (const auto& m : media_) out.push_back(m.get());
+  for (const auto& m : media_)
+    out.push_back(m.get());
   return out;
 }
 
@@ -186,13 +192,17 @@ StreamRx* Engine::stream_rx(const Mid& mid, std::optional<Rid> rid) {
   return nullptr;
 }
 
-Channel* Engine::channel(ChannelId) { return nullptr; }
+Channel* Engine::channel(ChannelId) {
+  return nullptr;
+}
 
 void Engine::add_local_candidate(Candidate c) {
   if (ice_.add_local_candidate(c)) local_candidates_.push_back(std::move(c));
 }
 
-void Engine::add_remote_candidate(Candidate c) { ice_.add_remote_candidate(std::move(c)); }
+void Engine::add_remote_candidate(Candidate c) {
+  ice_.add_remote_candidate(std::move(c));
+}
 
 Result<SdpAnswer> Engine::accept_offer(const SdpOffer& offer) {
   if (negotiated_) return fail(Error::Kind::Negotiation, "renegotiation is not supported");
@@ -223,7 +233,8 @@ Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
   ice_.set_remote_credentials(n.remote.ice);
   // An ICE-lite peer never controls; otherwise the offerer does.
   ice_.set_controlling(n.remote.ice_lite || (offerer && !config_.ice_lite()));
-  for (auto& c : n.remote.candidates) ice_.add_remote_candidate(std::move(c));
+  for (auto& c : n.remote.candidates)
+    ice_.add_remote_candidate(std::move(c));
   two_byte_extensions_ = n.two_byte_extensions;
 
   negotiated_payloads_.clear();
@@ -237,7 +248,8 @@ Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
       m->mutable_spec() = spec;
     }
     if (spec.rejected || spec.application) continue;
-    for (const auto& p : spec.payloads) negotiated_payloads_.push_back(p);
+    for (const auto& p : spec.payloads)
+      negotiated_payloads_.push_back(p);
     for (const auto& [id, e] : spec.extensions.entries())
       if (!receive_extensions_.lookup(id) && !receive_extensions_.id_of(e)) receive_extensions_.set(id, e);
     if (sdp::sends(spec.direction)) {
@@ -253,8 +265,8 @@ Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
         rx_.push_back(std::move(rx));
       }
     }
-    events_.push_back(MediaAdded{spec.mid, spec.kind, spec.direction,
-                                 spec.send_rids.empty() ? spec.recv_rids : spec.send_rids});
+    events_.push_back(
+        MediaAdded{spec.mid, spec.kind, spec.direction, spec.send_rids.empty() ? spec.recv_rids : spec.send_rids});
   }
   // Datagrams of a handshake that began before we knew our role.
   while (!early_dtls_.empty()) {
@@ -441,7 +453,8 @@ void Engine::process(Instant now) {
         pending_error_ = Error{Error::Kind::Dtls, dtls_->reason()};
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SocketAddr addr(const char* s) { return *SocketAddr::parse(s); }
+SocketAddr addr(const char* s) {
+  return *SocketAddr::parse(s);
+}
 
 // Two engines joined in memory, in virtual time, with 5 ms of latency each way.
 class Loopback {
@@ -28,7 +30,8 @@ class Loopback {
   std::function<bool(const Transmit&)> drop;  // true drops the datagram
 
   // Offer from A (its media added by `add`), answer from B, both through SDP text.
-  void negotiate(const std::function<void(SdpChanges&)>& add, const std::function<void(std::string&)>& edit_answer = {}) {
+  void negotiate(const std::function<void(SdpChanges&)>& add,
+                 const std::function<void(std::string&)>& edit_answer = {}) {
     auto changes = a_.sdp_changes();
     add(changes);
     auto applied = changes.apply();
@@ -53,7 +56,8 @@ class Loopback {
       if (done()) return true;
       if (now_ >= end) return false;
       Instant next = std::min({wa, wb, end});
-      for (const auto& f : flight_) next = std::min(next, f.at);
+      for (const auto& f : flight_)
+        next = std::min(next, f.at);
       now_ = std::max(now_, next);
       deliver();
       EXPECT_TRUE(a_.handle_timeout(now_));
@@ -63,9 +67,7 @@ class Loopback {
     return false;
   }
 
-  bool connected() {
-    return has<Connected>(a_events_) && has<Connected>(b_events_);
-  }
+  bool connected() { return has<Connected>(a_events_) && has<Connected>(b_events_); }
 
   template <class T>
   static bool has(const std::vector<Event>& events) {
@@ -137,7 +139,9 @@ class Loopback {
   std::vector<Event> b_events_;
 };
 
-SharedBytes payload_of(std::uint8_t fill, std::size_t n) { return SharedBytes(std::vector<std::uint8_t>(n, fill)); }
+SharedBytes payload_of(std::uint8_t fill, std::size_t n) {
+  return SharedBytes(std::vector<std::uint8_t>(n, fill));
+}
 
 Config with_capture_time() {
   Config c;
@@ -180,17 +184,17 @@ TEST(Engine, TwoEnginesConnectAndExchangeRtpBothWays) {
   capture.abs_capture_time = AbsCaptureTime{0x1122334455667788ULL, std::nullopt};
   auto big = payload_of(7, 1200);
   for (std::uint64_t seq = 65534; seq < 65537; ++seq)
-    ASSERT_TRUE(tx->write_rtp(127, seq, 9000, net.now(), seq == 65536, seq == 65535 ? capture : ExtensionValues{}, true,
-                              big));
+    ASSERT_TRUE(
+        tx->write_rtp(127, seq, 9000, net.now(), seq == 65536, seq == 65535 ? capture : ExtensionValues{}, true, big));
   EXPECT_EQ(tx->queue().packets, 3u);
   EXPECT_EQ(big.use_count(), 4);  // shared by the queue, not copied
   auto* back = net.b().stream_tx(audio);
   ASSERT_NE(back, nullptr);
   ASSERT_TRUE(back->write_rtp(111, 5, 960, net.now(), false, {}, false, payload_of(3, 80)));
 
-  ASSERT_TRUE(net.run_until([&] { return Loopback::all<RtpPacket>(net.b_events()).size() == 3 &&
-                                         Loopback::has<RtpPacket>(net.a_events()); },
-                            1s));
+  ASSERT_TRUE(net.run_until(
+      [&] { return Loopback::all<RtpPacket>(net.b_events()).size() == 3 && Loopback::has<RtpPacket>(net.a_events()); },
+      1s));
   EXPECT_EQ(tx->queue().packets, 0u);
   auto got = Loopback::all<RtpPacket>(net.b_events());
   EXPECT_EQ(got[0].mid, video);

@@ -18,7 +18,6 @@ namespace zorvane::rtc {
 
 using ChannelId = std::uint64_t;
 
-
 enum class BitrateEstimateKind : std::uint8_t { Remb, Twcc };
 
 // DTLS is done and SRTP keyed: media can flow.

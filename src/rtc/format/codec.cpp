@@ -24,8 +24,10 @@ std::optional<T> number(std::string_view s, int base = 10) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ')
+    s.remove_suffix(1);
   return s;
 }
 
@@ -45,20 +47,34 @@ FormatParams h264(std::uint32_t plid, std::uint8_t mode) {
 
 std::string_view codec_name(Codec c) {
   switch (c) {
-    case Codec::Opus: return "opus";
-    case Codec::PCMU: return "PCMU";
-    case Codec::PCMA: return "PCMA";
-    case Codec::G722: return "G722";
-    case Codec::CN: return "CN";
-    case Codec::H264: return "H264";
-    case Codec::H265: return "H265";
-    case Codec::H266: return "H266";
-    case Codec::VP8: return "VP8";
-    case Codec::VP9: return "VP9";
-    case Codec::AV1: return "AV1";
-    case Codec::RTX: return "rtx";
-    case Codec::Null: return "null";
-    case Codec::Unknown: return "unknown";
+    case Codec::Opus:
+      return "opus";
+    case Codec::PCMU:
+      return "PCMU";
+    case Codec::PCMA:
+      return "PCMA";
+    case Codec::G722:
+      return "G722";
+    case Codec::CN:
+      return "CN";
+    case Codec::H264:
+      return "H264";
+    case Codec::H265:
+      return "H265";
+    case Codec::H266:
+      return "H266";
+    case Codec::VP8:
+      return "VP8";
+    case Codec::VP9:
+      return "VP9";
+    case Codec::AV1:
+      return "AV1";
+    case Codec::RTX:
+      return "rtx";
+    case Codec::Null:
+      return "null";
+    case Codec::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -77,8 +93,10 @@ MediaKind codec_kind(Codec c) {
     case Codec::PCMU:
     case Codec::PCMA:
     case Codec::G722:
-    case Codec::CN: return MediaKind::Audio;
-    default: return MediaKind::Video;
+    case Codec::CN:
+      return MediaKind::Audio;
+    default:
+      return MediaKind::Video;
   }
 }
 
@@ -132,7 +150,8 @@ FormatParams FormatParams::parse(std::string_view text) {
 std::string FormatParams::to_fmtp() const {
   std::vector<std::string> items;
   if (apt) items.push_back(fmt::format("apt={}", *apt));
-  if (level_asymmetry_allowed) items.push_back(fmt::format("level-asymmetry-allowed={}", *level_asymmetry_allowed ? 1 : 0));
+  if (level_asymmetry_allowed)
+    items.push_back(fmt::format("level-asymmetry-allowed={}", *level_asymmetry_allowed ? 1 : 0));
   if (packetization_mode) items.push_back(fmt::format("packetization-mode={}", *packetization_mode));
   if (profile_level_id) items.push_back(fmt::format("profile-level-id={:06x}", *profile_level_id));
   if (level_id) items.push_back(fmt::format("level-id={}", *level_id));
@@ -141,7 +160,8 @@ std::string FormatParams::to_fmtp() const {
   if (profile) items.push_back(fmt::format("profile={}", *profile));
   if (minptime) items.push_back(fmt::format("minptime={}", *minptime));
   if (useinbandfec) items.push_back(fmt::format("useinbandfec={}", *useinbandfec ? 1 : 0));
-  for (const auto& [k, v] : other) items.push_back(v.empty() ? k : fmt::format("{}={}", k, v));
+  for (const auto& [k, v] : other)
+    items.push_back(v.empty() ? k : fmt::format("{}={}", k, v));
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ';';
@@ -157,11 +177,16 @@ H264Profile h264_profile(std::uint32_t plid) {
     case 0x42:
       // constraint_set1 on Baseline means the Constrained Baseline subset.
       return (iop & 0x40) ? H264Profile::ConstrainedBaseline : H264Profile::Baseline;
-    case 0x4d: return (iop & 0x80) ? H264Profile::ConstrainedBaseline : H264Profile::Main;
-    case 0x58: return (iop & 0xc0) == 0xc0 ? H264Profile::ConstrainedBaseline : H264Profile::Unknown;
-    case 0x64: return (iop & 0x0c) == 0x0c ? H264Profile::ConstrainedHigh : H264Profile::High;
-    case 0xf4: return H264Profile::PredictiveHigh444;
-    default: return H264Profile::Unknown;
+    case 0x4d:
+      return (iop & 0x80) ? H264Profile::ConstrainedBaseline : H264Profile::Main;
+    case 0x58:
+      return (iop & 0xc0) == 0xc0 ? H264Profile::ConstrainedBaseline : H264Profile::Unknown;
+    case 0x64:
+      return (iop & 0x0c) == 0x0c ? H264Profile::ConstrainedHigh : H264Profile::High;
+    case 0xf4:
+      return H264Profile::PredictiveHigh444;
+    default:
+      return H264Profile::Unknown;
   }
 }
 
@@ -177,15 +202,22 @@ bool formats_match(const PayloadParams& ours, Codec codec, std::uint32_t clock, 
       return a != H264Profile::Unknown && a == b &&
              ours.fmtp.packetization_mode.value_or(0) == remote.packetization_mode.value_or(0);
     }
-    case Codec::VP9: return ours.fmtp.profile_id.value_or(0) == remote.profile_id.value_or(0);
-    case Codec::H265: return ours.fmtp.profile_id.value_or(1) == remote.profile_id.value_or(1);
-    case Codec::AV1: return ours.fmtp.profile.value_or(0) == remote.profile.value_or(0);
-    case Codec::Unknown: return false;
-    default: return true;
+    case Codec::VP9:
+      return ours.fmtp.profile_id.value_or(0) == remote.profile_id.value_or(0);
+    case Codec::H265:
+      return ours.fmtp.profile_id.value_or(1) == remote.profile_id.value_or(1);
+    case Codec::AV1:
+      return ours.fmtp.profile.value_or(0) == remote.profile.value_or(0);
+    case Codec::Unknown:
+      return false;
+    default:
+      return true;
   }
 }
 
-FeedbackFlags stock_video_feedback() { return FeedbackFlags{true, true, true, true, true}; }
+FeedbackFlags stock_video_feedback() {
+  return FeedbackFlags{true, true, true, true, true};
+}
 
 void CodecConfig::remove_by_codec(Codec c) {
   std::erase_if(entries_, [c](const PayloadParams& p) { return p.codec == c; });
@@ -228,9 +260,13 @@ void CodecConfig::enable_vp9() {
   add_config(video(100, 101, Codec::VP9, p2));
 }
 
-void CodecConfig::enable_av1() { add_config(video(45, 46, Codec::AV1, {})); }
+void CodecConfig::enable_av1() {
+  add_config(video(45, 46, Codec::AV1, {}));
+}
 
-void CodecConfig::enable_vp8() { add_config(video(96, 97, Codec::VP8, {})); }
+void CodecConfig::enable_vp8() {
+  add_config(video(96, 97, Codec::VP8, {}));
+}
 
 void CodecConfig::enable_opus() {
   FormatParams f;

@@ -20,8 +20,8 @@ MediaKind codec_kind(Codec c);
 
 // The fmtp parameters the engine understands; anything else is kept in `other` as given.
 struct FormatParams {
-  std::optional<std::uint32_t> profile_level_id;  // H.264, 24 bits
-  std::optional<bool> level_asymmetry_allowed;    // H.264
+  std::optional<std::uint32_t> profile_level_id;   // H.264, 24 bits
+  std::optional<bool> level_asymmetry_allowed;     // H.264
   std::optional<std::uint8_t> packetization_mode;  // H.264
   std::optional<std::uint8_t> profile_id;          // VP9 and H.265
   std::optional<std::uint8_t> tier_flag;           // H.265
@@ -63,7 +63,15 @@ struct PayloadParams {
   friend bool operator==(const PayloadParams&, const PayloadParams&) = default;
 };
 
-enum class H264Profile : std::uint8_t { ConstrainedBaseline, Baseline, Main, ConstrainedHigh, High, PredictiveHigh444, Unknown };
+enum class H264Profile : std::uint8_t {
+  ConstrainedBaseline,
+  Baseline,
+  Main,
+  ConstrainedHigh,
+  High,
+  PredictiveHigh444,
+  Unknown
+};
 // The profile that a profile-level-id names (RFC 6184 table 5, as browsers read it).
 H264Profile h264_profile(std::uint32_t profile_level_id);
 

@@ -11,10 +11,14 @@ namespace {
 
 std::uint8_t type_preference(CandidateKind k) {
   switch (k) {
-    case CandidateKind::Host: return 126;
-    case CandidateKind::PeerReflexive: return 110;
-    case CandidateKind::ServerReflexive: return 100;
-    case CandidateKind::Relayed: return 0;
+    case CandidateKind::Host:
+      return 126;
+    case CandidateKind::PeerReflexive:
+      return 110;
+    case CandidateKind::ServerReflexive:
+      return 100;
+    case CandidateKind::Relayed:
+      return 0;
   }
   return 0;
 }
@@ -27,8 +31,10 @@ std::string foundation_of(CandidateKind kind, const SocketAddr& base, std::strin
     h *= 16777619u;
   };
   mix(static_cast<std::uint8_t>(kind));
-  for (auto b : base.ip_bytes()) mix(b);
-  for (char c : transport) mix(static_cast<std::uint8_t>(c));
+  for (auto b : base.ip_bytes())
+    mix(b);
+  for (char c : transport)
+    mix(static_cast<std::uint8_t>(c));
   return std::to_string(h);
 }
 
@@ -45,8 +51,7 @@ bool to_number(std::string_view s, T& out) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -99,7 +104,8 @@ Candidate Candidate::peer_reflexive(SocketAddr addr, SocketAddr base, std::uint3
 
 Result<Candidate> Candidate::parse(std::string_view line) {
   if (line.starts_with("a=")) line.remove_prefix(2);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+    line.remove_suffix(1);
   if (!line.starts_with("candidate:")) return bad("missing \"candidate:\"");
   line.remove_prefix(10);
   std::vector<std::string_view> f;
@@ -116,7 +122,8 @@ Result<Candidate> Candidate::parse(std::string_view line) {
   if (c.foundation_.size() > 32) return bad("bad foundation");
   if (!to_number(f[1], c.component_) || c.component_ == 0 || c.component_ > 256) return bad("bad component");
   c.transport_ = std::string(f[2]);
-  for (auto& ch : c.transport_) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (auto& ch : c.transport_)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (!to_number(f[3], c.priority_) || c.priority_ == 0) return bad("bad priority");
   unsigned port = 0;
   if (!to_number(f[5], port) || port > 65535) return bad("bad port");
@@ -162,14 +169,20 @@ Result<Candidate> Candidate::parse(std::string_view line) {
   return c;
 }
 
-bool Candidate::usable() const { return transport_ == "udp" && component_ == 1 && hostname_.empty(); }
+bool Candidate::usable() const {
+  return transport_ == "udp" && component_ == 1 && hostname_.empty();
+}
 
 std::string_view Candidate::kind_name() const {
   switch (kind_) {
-    case CandidateKind::Host: return "host";
-    case CandidateKind::ServerReflexive: return "srflx";
-    case CandidateKind::PeerReflexive: return "prflx";
-    case CandidateKind::Relayed: return "relay";
+    case CandidateKind::Host:
+      return "host";
+    case CandidateKind::ServerReflexive:
+      return "srflx";
+    case CandidateKind::PeerReflexive:
+      return "prflx";
+    case CandidateKind::Relayed:
+      return "relay";
   }
   return "host";
 }

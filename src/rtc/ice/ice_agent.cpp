@@ -8,12 +8,18 @@ namespace zorvane::rtc {
 
 std::string_view ice_state_name(IceConnectionState s) {
   switch (s) {
-    case IceConnectionState::New: return "new";
-    case IceConnectionState::Checking: return "checking";
-    case IceConnectionState::Connected: return "connected";
-    case IceConnectionState::Completed: return "completed";
-    case IceConnectionState::Disconnected: return "disconnected";
-    case IceConnectionState::Failed: return "failed";
+    case IceConnectionState::New:
+      return "new";
+    case IceConnectionState::Checking:
+      return "checking";
+    case IceConnectionState::Connected:
+      return "connected";
+    case IceConnectionState::Completed:
+      return "completed";
+    case IceConnectionState::Disconnected:
+      return "disconnected";
+    case IceConnectionState::Failed:
+      return "failed";
   }
   return "new";
 }
@@ -26,7 +32,9 @@ void IceAgent::set_remote_credentials(IceCredentials remote) {
   if (!triggered_.empty() || !pairs_.empty()) next_check_ = next_check_.value_or(Instant{});
 }
 
-void IceAgent::set_controlling(bool controlling) { controlling_ = controlling; }
+void IceAgent::set_controlling(bool controlling) {
+  controlling_ = controlling;
+}
 
 bool IceAgent::add_local_candidate(Candidate c) {
   if (!c.usable()) return false;
@@ -83,8 +91,7 @@ std::optional<std::size_t> IceAgent::find_local_by_source(const SocketAddr& addr
     if (locals_[i].kind() != CandidateKind::ServerReflexive && locals_[i].local_source() == addr) return i;
   const auto canon = addr.canonical();
   for (std::size_t i = 0; i < locals_.size(); ++i)
-    if (locals_[i].kind() != CandidateKind::ServerReflexive && locals_[i].local_source().canonical() == canon)
-      return i;
+    if (locals_[i].kind() != CandidateKind::ServerReflexive && locals_[i].local_source().canonical() == canon) return i;
   return std::nullopt;
 }
 
@@ -155,10 +162,15 @@ void IceAgent::handle_stun(Instant now, const SocketAddr& source, const SocketAd
   if (consent_expired_ || m.method() != stun::kBinding) return;
   if (m.has_fingerprint() && !m.check_fingerprint()) return;
   switch (m.message_class()) {
-    case stun::Class::Request: handle_request(now, source, destination, m); break;
+    case stun::Class::Request:
+      handle_request(now, source, destination, m);
+      break;
     case stun::Class::Success:
-    case stun::Class::Error: handle_response(now, source, destination, m); break;
-    case stun::Class::Indication: break;  // keepalives need no answer
+    case stun::Class::Error:
+      handle_response(now, source, destination, m);
+      break;
+    case stun::Class::Indication:
+      break;  // keepalives need no answer
   }
   maybe_nominate(now);
   update_state(now);
@@ -188,8 +200,8 @@ void IceAgent::handle_request(Instant now, const SocketAddr& source, const Socke
 
   auto remote = find_remote(source);
   if (!remote) {
-    remotes_.push_back(Candidate::peer_reflexive(source, source, m.priority().value_or(candidate_priority(
-                                                                     CandidateKind::PeerReflexive))));
+    remotes_.push_back(Candidate::peer_reflexive(
+        source, source, m.priority().value_or(candidate_priority(CandidateKind::PeerReflexive))));
     remote = remotes_.size() - 1;
   }
   respond(destination, source, m, std::nullopt);
@@ -387,7 +399,8 @@ std::optional<Instant> IceAgent::next_timeout() const {
     if (c && (!t || *c < *t)) t = c;
   };
   if (remote_) consider(next_check_);
-  for (const auto& [id, tx] : transactions_) consider(tx.next_send);
+  for (const auto& [id, tx] : transactions_)
+    consider(tx.next_send);
   if (selected_) {
     consider(next_consent_);
     if (last_consent_) {

@@ -40,10 +40,10 @@ using IceEvent = std::variant<IceStateChanged, IceSelectedPairChanged>;
 
 // Timing knobs; the defaults follow RFC 8445 and RFC 7675 with loopback-friendly retransmission.
 struct IceTiming {
-  Duration pacing = std::chrono::milliseconds(50);            // Ta
+  Duration pacing = std::chrono::milliseconds(50);  // Ta
   Duration initial_rto = std::chrono::milliseconds(250);
   Duration max_rto = std::chrono::milliseconds(1600);
-  int max_sends = 7;                                           // Rc
+  int max_sends = 7;                                          // Rc
   Duration nomination_wait = std::chrono::milliseconds(500);  // waiting for better pairs before nominating
   Duration consent_interval = std::chrono::seconds(2);
   Duration disconnected_after = std::chrono::seconds(5);
@@ -117,7 +117,8 @@ class IceAgent {
   void send_check(Instant now, std::size_t pair, bool use_candidate, bool consent);
   void handle_request(Instant now, const SocketAddr& source, const SocketAddr& destination, const stun::Message& m);
   void handle_response(Instant now, const SocketAddr& source, const SocketAddr& destination, const stun::Message& m);
-  void respond(const SocketAddr& from, const SocketAddr& to, const stun::Message& req, std::optional<std::uint16_t> error);
+  void respond(const SocketAddr& from, const SocketAddr& to, const stun::Message& req,
+               std::optional<std::uint16_t> error);
   void on_pair_success(Instant now, std::size_t pair, bool use_candidate);
   void nominate(std::size_t pair);
   void maybe_nominate(Instant now);

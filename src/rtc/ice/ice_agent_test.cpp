@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SocketAddr addr(const char* s) { return *SocketAddr::parse(s); }
+SocketAddr addr(const char* s) {
+  return *SocketAddr::parse(s);
+}
 
 // Two agents joined by a simulated network in virtual time: fixed latency, optional NAT on side B,
 // optional loss of the first datagrams of side A.
@@ -49,7 +51,8 @@ class SimNet {
       Instant next = end;
       for (auto* s : {&a_, &b_})
         if (auto t = s->agent.next_timeout()) next = std::min(next, *t);
-      for (const auto& f : flight_) next = std::min(next, f.at);
+      for (const auto& f : flight_)
+        next = std::min(next, f.at);
       now_ = std::max(now_, next);
       for (auto it = flight_.begin(); it != flight_.end();) {
         if (it->at <= now_) {
@@ -112,8 +115,7 @@ class SimNet {
 };
 
 bool connected(const IceAgent& a) {
-  return a.selected() &&
-         (a.state() == IceConnectionState::Connected || a.state() == IceConnectionState::Completed);
+  return a.selected() && (a.state() == IceConnectionState::Connected || a.state() == IceConnectionState::Completed);
 }
 
 struct IceCase {
@@ -144,70 +146,72 @@ TEST_P(IceConnects, BothSidesSelectTheReachablePair) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ice, IceConnects,
-    ::testing::Values(
-        IceCase{"host_to_host",
-                [](SimNet& n) {
-                  host(n.a(), "192.0.2.1:4000");
-                  host(n.b(), "192.0.2.2:5000");
-                  n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
-                  n.b().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.1:4000"), "udp"));
-                },
-                true, false, "192.0.2.2:5000", "192.0.2.1:4000"},
-        IceCase{"host_to_server_reflexive",
-                [](SimNet& n) {
-                  host(n.a(), "198.51.100.1:4000");
-                  host(n.b(), "10.0.0.2:5000");
-                  n.nat(addr("10.0.0.2:5000"), addr("203.0.113.5:6000"));
-                  auto srflx = *Candidate::server_reflexive(addr("203.0.113.5:6000"), addr("10.0.0.2:5000"), "udp");
-                  n.b().agent.add_local_candidate(srflx);
-                  n.a().agent.add_remote_candidate(*Candidate::host(addr("10.0.0.2:5000"), "udp"));
-                  n.a().agent.add_remote_candidate(srflx);
-                  n.b().agent.add_remote_candidate(*Candidate::host(addr("198.51.100.1:4000"), "udp"));
-                },
-                true, false, "203.0.113.5:6000", "198.51.100.1:4000"},
-        IceCase{"relay_only_side",
-                [](SimNet& n) {
-                  // A's only candidate is a relayed address: its checks leave from it and answers come back to it.
-                  n.a().addrs.push_back(addr("203.0.113.9:49152"));
-                  auto relay = *Candidate::relayed(addr("203.0.113.9:49152"), addr("192.0.2.1:4000"), "udp");
-                  ASSERT_TRUE(n.a().agent.add_local_candidate(relay));
-                  host(n.b(), "192.0.2.2:5000");
-                  n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
-                  n.b().agent.add_remote_candidate(relay);
-                },
-                false, true, "192.0.2.2:5000", "203.0.113.9:49152"},
-        IceCase{"first_checks_lost",
-                [](SimNet& n) {
-                  n.drop_first_from_a(4);
-                  host(n.a(), "192.0.2.1:4000");
-                  host(n.b(), "192.0.2.2:5000");
-                  n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
-                },
-                true, false, "192.0.2.2:5000", "192.0.2.1:4000"},
-        IceCase{"both_controlling",
-                [](SimNet& n) {
-                  host(n.a(), "192.0.2.1:4000");
-                  host(n.b(), "192.0.2.2:5000");
-                  n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
-                  n.b().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.1:4000"), "udp"));
-                },
-                true, true, "192.0.2.2:5000", "192.0.2.1:4000"},
-        IceCase{"both_controlled",
-                [](SimNet& n) {
-                  host(n.a(), "192.0.2.1:4000");
-                  host(n.b(), "192.0.2.2:5000");
-                  n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
-                  n.b().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.1:4000"), "udp"));
-                },
-                false, false, "192.0.2.2:5000", "192.0.2.1:4000"},
-        IceCase{"only_peer_reflexive_on_one_side",
-                [](SimNet& n) {
-                  // B never hears of A's candidate: it learns A from A's checks.
-                  host(n.a(), "192.0.2.1:4000");
-                  host(n.b(), "192.0.2.2:5000");
-                  n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
-                },
-                true, false, "192.0.2.2:5000", "192.0.2.1:4000"}),
+    ::testing::Values(IceCase{"host_to_host",
+                              [](SimNet& n) {
+                                host(n.a(), "192.0.2.1:4000");
+                                host(n.b(), "192.0.2.2:5000");
+                                n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
+                                n.b().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.1:4000"), "udp"));
+                              },
+                              true, false, "192.0.2.2:5000", "192.0.2.1:4000"},
+                      IceCase{"host_to_server_reflexive",
+                              [](SimNet& n) {
+                                host(n.a(), "198.51.100.1:4000");
+                                host(n.b(), "10.0.0.2:5000");
+                                n.nat(addr("10.0.0.2:5000"), addr("203.0.113.5:6000"));
+                                auto srflx = *Candidate::server_reflexive(addr("203.0.113.5:6000"),
+                                                                          addr("10.0.0.2:5000"), "udp");
+                                n.b().agent.add_local_candidate(srflx);
+                                n.a().agent.add_remote_candidate(*Candidate::host(addr("10.0.0.2:5000"), "udp"));
+                                n.a().agent.add_remote_candidate(srflx);
+                                n.b().agent.add_remote_candidate(*Candidate::host(addr("198.51.100.1:4000"), "udp"));
+                              },
+                              true, false, "203.0.113.5:6000", "198.51.100.1:4000"},
+                      IceCase{"relay_only_side",
+                              [](SimNet& n) {
+                                // A's only candidate is a relayed address: its checks leave from it and answers come
+                                // back to it.
+                                n.a().addrs.push_back(addr("203.0.113.9:49152"));
+                                auto relay =
+                                    *Candidate::relayed(addr("203.0.113.9:49152"), addr("192.0.2.1:4000"), "udp");
+                                ASSERT_TRUE(n.a().agent.add_local_candidate(relay));
+                                host(n.b(), "192.0.2.2:5000");
+                                n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
+                                n.b().agent.add_remote_candidate(relay);
+                              },
+                              false, true, "192.0.2.2:5000", "203.0.113.9:49152"},
+                      IceCase{"first_checks_lost",
+                              [](SimNet& n) {
+                                n.drop_first_from_a(4);
+                                host(n.a(), "192.0.2.1:4000");
+                                host(n.b(), "192.0.2.2:5000");
+                                n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
+                              },
+                              true, false, "192.0.2.2:5000", "192.0.2.1:4000"},
+                      IceCase{"both_controlling",
+                              [](SimNet& n) {
+                                host(n.a(), "192.0.2.1:4000");
+                                host(n.b(), "192.0.2.2:5000");
+                                n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
+                                n.b().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.1:4000"), "udp"));
+                              },
+                              true, true, "192.0.2.2:5000", "192.0.2.1:4000"},
+                      IceCase{"both_controlled",
+                              [](SimNet& n) {
+                                host(n.a(), "192.0.2.1:4000");
+                                host(n.b(), "192.0.2.2:5000");
+                                n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
+                                n.b().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.1:4000"), "udp"));
+                              },
+                              false, false, "192.0.2.2:5000", "192.0.2.1:4000"},
+                      IceCase{"only_peer_reflexive_on_one_side",
+                              [](SimNet& n) {
+                                // B never hears of A's candidate: it learns A from A's checks.
+                                host(n.a(), "192.0.2.1:4000");
+                                host(n.b(), "192.0.2.2:5000");
+                                n.a().agent.add_remote_candidate(*Candidate::host(addr("192.0.2.2:5000"), "udp"));
+                              },
+                              true, false, "192.0.2.2:5000", "192.0.2.1:4000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ice, TrickledCandidateAfterChecksBeganConnects) {
@@ -247,7 +251,8 @@ TEST(Ice, ConsentLostGoesDisconnectedThenExpires) {
   EXPECT_FALSE(net.a().agent.consent_expired());
   ASSERT_TRUE(net.run_until([&] { return net.a().agent.consent_expired(); }, 60s));
   EXPECT_EQ(net.a().agent.state(), IceConnectionState::Failed);
-  EXPECT_GE(net.now() - cut_at, 28s);
+  // Expiry counts from the last answered check, at most one consent interval (2.4 s) before the cut.
+  EXPECT_GE(net.now() - cut_at, 27s);
   EXPECT_FALSE(net.a().agent.selected());
   EXPECT_FALSE(net.a().agent.next_timeout());
 }

@@ -12,7 +12,9 @@ namespace {
 constexpr std::uint16_t kSctpPort = 5000;
 constexpr std::uint32_t kMaxMessageSize = 262144;
 
-std::unexpected<Error> bad(std::string text) { return fail(Error::Kind::Negotiation, std::move(text)); }
+std::unexpected<Error> bad(std::string text) {
+  return fail(Error::Kind::Negotiation, std::move(text));
+}
 
 Direction direction_of(bool send, bool receive) {
   if (send && receive) return Direction::SendRecv;
@@ -79,7 +81,8 @@ void write_payloads(sdp::MediaSection& m, const std::vector<PayloadParams>& payl
 }
 
 void write_extensions(sdp::MediaSection& m, const ExtensionMap& ext) {
-  for (const auto& [id, e] : ext.entries()) m.extmaps.push_back({id, std::string(extension_uri(e)), std::nullopt});
+  for (const auto& [id, e] : ext.entries())
+    m.extmaps.push_back({id, std::string(extension_uri(e)), std::nullopt});
 }
 
 void write_transport(sdp::MediaSection& m, const LocalIdentity& local, sdp::Setup setup) {
@@ -88,7 +91,8 @@ void write_transport(sdp::MediaSection& m, const LocalIdentity& local, sdp::Setu
   m.ice_options = "trickle";
   m.fingerprint = sdp::Fingerprint{"sha-256", local.fingerprint};
   m.setup = setup;
-  for (const auto& c : local.candidates) m.candidates.push_back(c.to_sdp_string());
+  for (const auto& c : local.candidates)
+    m.candidates.push_back(c.to_sdp_string());
 }
 
 void write_send_streams(sdp::MediaSection& m, const MediaSpec& spec) {
@@ -138,7 +142,9 @@ ExtensionMap remote_extensions(const sdp::MediaSection& m, const ExtensionMap& e
   return out;
 }
 
-std::optional<Mid> mid_of(const std::string& s) { return Mid::from(s); }
+std::optional<Mid> mid_of(const std::string& s) {
+  return Mid::from(s);
+}
 
 Result<RemoteTransport> transport_of(const sdp::SessionDescription& d, const char* what) {
   const sdp::MediaSection* first = nullptr;
@@ -172,8 +178,8 @@ std::optional<sdp::Setup> setup_of_first(const sdp::SessionDescription& d) {
 }
 
 bool allows_mixed(const sdp::SessionDescription& d) {
-  return d.extmap_allow_mixed || std::any_of(d.media.begin(), d.media.end(),
-                                             [](const sdp::MediaSection& m) { return m.extmap_allow_mixed; });
+  return d.extmap_allow_mixed ||
+         std::any_of(d.media.begin(), d.media.end(), [](const sdp::MediaSection& m) { return m.extmap_allow_mixed; });
 }
 
 }  // namespace
@@ -301,7 +307,8 @@ Result<std::pair<sdp::SessionDescription, Negotiated>> answer_offer(const Negoti
         if (ours.kind() != *kind) continue;
         for (const auto& f : m.formats) {
           unsigned pt = 0;
-          if (auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), pt); ec != std::errc{} || pt > 127) continue;
+          if (auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), pt); ec != std::errc{} || pt > 127)
+            continue;
           const auto* rm = m.rtpmap(static_cast<std::uint8_t>(pt));
           if (!rm || used.contains(static_cast<std::uint8_t>(pt))) continue;
           const auto* fm = m.fmtp(static_cast<std::uint8_t>(pt));
@@ -348,8 +355,7 @@ Result<std::pair<sdp::SessionDescription, Negotiated>> answer_offer(const Negoti
         am.simulcast = sim;
       }
     }
-    if (std::find(offered_bundle.begin(), offered_bundle.end(), m.mid) != offered_bundle.end())
-      bundle.push_back(m.mid);
+    if (std::find(offered_bundle.begin(), offered_bundle.end(), m.mid) != offered_bundle.end()) bundle.push_back(m.mid);
     a.media.push_back(std::move(am));
     n.media.push_back(std::move(spec));
   }
@@ -413,8 +419,10 @@ Result<Negotiated> apply_answer(const NegotiationConfig& config, const std::vect
         if (auto rid = Rid::from(r.id)) spec.recv_rids.push_back(*rid);
     if (!send) spec.local_ssrcs.clear();
     // Without a negotiated retransmission format our RTX SSRCs carry nothing.
-    if (std::none_of(spec.payloads.begin(), spec.payloads.end(), [](const PayloadParams& p) { return p.rtx.has_value(); }))
-      for (auto& s : spec.local_ssrcs) s.rtx.reset();
+    if (std::none_of(spec.payloads.begin(), spec.payloads.end(),
+                     [](const PayloadParams& p) { return p.rtx.has_value(); }))
+      for (auto& s : spec.local_ssrcs)
+        s.rtx.reset();
     n.media.push_back(std::move(spec));
   }
   return n;

@@ -149,8 +149,8 @@ std::string video_offer(std::string rtpmaps, const char* setup = "actpass", cons
 struct MatchCase {
   const char* name;
   std::string offer;
-  int answered_pt;         // -1: negotiation fails
-  std::string our_fmtp;    // fmtp of our entry that matched
+  int answered_pt;       // -1: negotiation fails
+  std::string our_fmtp;  // fmtp of our entry that matched
   const char* error;
 };
 
@@ -187,14 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"vp9_profile_2", video_offer("a=rtpmap:120 VP9/90000\r\na=fmtp:120 profile-id=2\r\n"), 120,
                   "profile-id=2", ""},
         MatchCase{"vp9_without_profile_is_0", video_offer("a=rtpmap:120 VP9/90000\r\n"), 120, "profile-id=0", ""},
-        MatchCase{"h265_main", video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=1;tier-flag=0\r\n"),
-                  49, "level-id=180;profile-id=1;tier-flag=0", ""},
+        MatchCase{"h265_main",
+                  video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=1;tier-flag=0\r\n"), 49,
+                  "level-id=180;profile-id=1;tier-flag=0", ""},
         MatchCase{"h265_main10_takes_the_106_entry",
                   video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=2;tier-flag=0\r\n"), 49,
                   "level-id=180;profile-id=2;tier-flag=0", ""},
-        MatchCase{"opus_only", video_offer("a=rtpmap:109 opus/48000/2\r\na=fmtp:109 minptime=10;useinbandfec=1\r\n",
-                                           "actpass", "audio"),
-                  109, "minptime=10;useinbandfec=1", ""},
+        MatchCase{
+            "opus_only",
+            video_offer("a=rtpmap:109 opus/48000/2\r\na=fmtp:109 minptime=10;useinbandfec=1\r\n", "actpass", "audio"),
+            109, "minptime=10;useinbandfec=1", ""},
         MatchCase{"no_common_codec", video_offer("a=rtpmap:100 H266/90000\r\n"), -1, "", "no common codec for mid 0"},
         MatchCase{"h264_unknown_profile",
                   video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 packetization-mode=1;profile-level-id=58001f\r\n"),

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "rtc/base/bytes.hpp"
 
 namespace zorvane::rtc {
@@ -9,7 +11,9 @@ namespace {
 
 constexpr std::uint16_t kOneByteProfile = 0xBEDE;
 
-std::unexpected<Error> bad(std::string_view what) { return fail(Error::Kind::Rtp, fmt::format("RTP: {}", what)); }
+std::unexpected<Error> bad(std::string_view what) {
+  return fail(Error::Kind::Rtp, fmt::format("RTP: {}", what));
+}
 
 template <std::size_t N>
 std::optional<FixedString<N>> text_of(std::span<const std::uint8_t> v) {
@@ -27,9 +31,15 @@ void read_value(ExtensionValues& ext, Extension e, std::span<const std::uint8_t>
     case Extension::TransportCc:
       if (v.size() == 2) ext.transport_cc = get_u16(v.data());
       break;
-    case Extension::Mid: ext.mid = text_of<16>(v); break;
-    case Extension::Rid: ext.rid = text_of<8>(v); break;
-    case Extension::RepairedRid: ext.repaired_rid = text_of<8>(v); break;
+    case Extension::Mid:
+      ext.mid = text_of<16>(v);
+      break;
+    case Extension::Rid:
+      ext.rid = text_of<8>(v);
+      break;
+    case Extension::RepairedRid:
+      ext.repaired_rid = text_of<8>(v);
+      break;
     case Extension::VideoOrientation:
       if (v.size() >= 1) ext.video_orientation = v[0];
       break;
@@ -37,63 +47,95 @@ void read_value(ExtensionValues& ext, Extension e, std::span<const std::uint8_t>
       if (v.size() == 8 || v.size() == 16) {
         AbsCaptureTime t{std::uint64_t{get_u32(v.data())} << 32 | get_u32(v.data() + 4), std::nullopt};
         if (v.size() == 16)
-          t.clock_offset = static_cast<std::int64_t>(std::uint64_t{get_u32(v.data() + 8)} << 32 | get_u32(v.data() + 12));
+          t.clock_offset =
+              static_cast<std::int64_t>(std::uint64_t{get_u32(v.data() + 8)} << 32 | get_u32(v.data() + 12));
         ext.abs_capture_time = t;
       }
       break;
-    case Extension::Unknown: break;
+    case Extension::Unknown:
+      break;
   }
 }
 
-std::vector<std::uint8_t> value_bytes(Extension e, const ExtensionValues& ext) {
-  std::vector<std::uint8_t> v;
-  ByteWriter w(v);
+// Bytes a value takes on the wire; 0 when the value is absent.
+std::size_t value_size(Extension e, const ExtensionValues& ext) {
   switch (e) {
     case Extension::AudioLevel:
-      if (ext.audio_level) w.u8(static_cast<std::uint8_t>((ext.audio_level->voice ? 0x80 : 0) | (ext.audio_level->level & 0x7f)));
+      return ext.audio_level ? 1 : 0;
+    case Extension::AbsSendTime:
+      return ext.abs_send_time ? 3 : 0;
+    case Extension::TransportCc:
+      return ext.transport_cc ? 2 : 0;
+    case Extension::Mid:
+      return ext.mid ? ext.mid->size() : 0;
+    case Extension::Rid:
+      return ext.rid ? ext.rid->size() : 0;
+    case Extension::RepairedRid:
+      return ext.repaired_rid ? ext.repaired_rid->size() : 0;
+    case Extension::VideoOrientation:
+      return ext.video_orientation ? 1 : 0;
+    case Extension::AbsCaptureTime:
+      return ext.abs_capture_time ? (ext.abs_capture_time->clock_offset ? 16 : 8) : 0;
+    case Extension::Unknown:
+      return 0;
+  }
+  return 0;
+}
+
+void write_value(ByteWriter& w, Extension e, const ExtensionValues& ext) {
+  switch (e) {
+    case Extension::AudioLevel:
+      w.u8(static_cast<std::uint8_t>((ext.audio_level->voice ? 0x80 : 0) | (ext.audio_level->level & 0x7f)));
       break;
     case Extension::AbsSendTime:
-      if (ext.abs_send_time) w.u24(*ext.abs_send_time & 0xffffff);
+      w.u24(*ext.abs_send_time & 0xffffff);
       break;
     case Extension::TransportCc:
-      if (ext.transport_cc) w.u16(*ext.transport_cc);
+      w.u16(*ext.transport_cc);
       break;
     case Extension::Mid:
-      if (ext.mid) w.text(ext.mid->view());
+      w.text(ext.mid->view());
       break;
     case Extension::Rid:
-      if (ext.rid) w.text(ext.rid->view());
+      w.text(ext.rid->view());
       break;
     case Extension::RepairedRid:
-      if (ext.repaired_rid) w.text(ext.repaired_rid->view());
+      w.text(ext.repaired_rid->view());
       break;
     case Extension::VideoOrientation:
-      if (ext.video_orientation) w.u8(*ext.video_orientation);
+      w.u8(*ext.video_orientation);
       break;
     case Extension::AbsCaptureTime:
-      if (ext.abs_capture_time) {
-        w.u64(ext.abs_capture_time->ntp);
-        if (ext.abs_capture_time->clock_offset) w.u64(static_cast<std::uint64_t>(*ext.abs_capture_time->clock_offset));
-      }
+      w.u64(ext.abs_capture_time->ntp);
+      if (ext.abs_capture_time->clock_offset) w.u64(static_cast<std::uint64_t>(*ext.abs_capture_time->clock_offset));
       break;
-    case Extension::Unknown: break;
+    case Extension::Unknown:
+      break;
   }
-  return v;
 }
 
 }  // namespace
 
 std::string_view extension_uri(Extension e) {
   switch (e) {
-    case Extension::AudioLevel: return "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
-    case Extension::AbsSendTime: return "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
-    case Extension::TransportCc: return "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
-    case Extension::Mid: return "urn:ietf:params:rtp-hdrext:sdes:mid";
-    case Extension::Rid: return "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
-    case Extension::RepairedRid: return "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
-    case Extension::VideoOrientation: return "urn:3gpp:video-orientation";
-    case Extension::AbsCaptureTime: return "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time";
-    case Extension::Unknown: return "";
+    case Extension::AudioLevel:
+      return "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+    case Extension::AbsSendTime:
+      return "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+    case Extension::TransportCc:
+      return "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+    case Extension::Mid:
+      return "urn:ietf:params:rtp-hdrext:sdes:mid";
+    case Extension::Rid:
+      return "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+    case Extension::RepairedRid:
+      return "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+    case Extension::VideoOrientation:
+      return "urn:3gpp:video-orientation";
+    case Extension::AbsCaptureTime:
+      return "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time";
+    case Extension::Unknown:
+      return "";
   }
   return "";
 }
@@ -120,13 +162,18 @@ ExtensionMap ExtensionMap::defaults() {
 void ExtensionMap::set(std::uint8_t id, Extension e) {
   if (id == 0) return;
   remove(e);
+  std::erase_if(list_, [id](const auto& p) { return p.first == id; });
   by_id_[id] = e;
+  if (e == Extension::Unknown) return;
+  auto at = std::lower_bound(list_.begin(), list_.end(), id, [](const auto& p, std::uint8_t i) { return p.first < i; });
+  list_.insert(at, {id, e});
 }
 
 void ExtensionMap::remove(Extension e) {
   if (e == Extension::Unknown) return;
-  for (auto& x : by_id_)
-    if (x == e) x = Extension::Unknown;
+  for (const auto& [id, x] : list_)
+    if (x == e) by_id_[id] = Extension::Unknown;
+  std::erase_if(list_, [e](const auto& p) { return p.second == e; });
 }
 
 std::optional<Extension> ExtensionMap::lookup(std::uint8_t id) const {
@@ -135,16 +182,9 @@ std::optional<Extension> ExtensionMap::lookup(std::uint8_t id) const {
 }
 
 std::optional<std::uint8_t> ExtensionMap::id_of(Extension e) const {
-  for (std::size_t i = 1; i < by_id_.size(); ++i)
-    if (by_id_[i] == e) return static_cast<std::uint8_t>(i);
+  for (const auto& [id, x] : list_)
+    if (x == e) return id;
   return std::nullopt;
-}
-
-std::vector<std::pair<std::uint8_t, Extension>> ExtensionMap::entries() const {
-  std::vector<std::pair<std::uint8_t, Extension>> out;
-  for (std::size_t i = 1; i < by_id_.size(); ++i)
-    if (by_id_[i] != Extension::Unknown) out.emplace_back(static_cast<std::uint8_t>(i), by_id_[i]);
-  return out;
 }
 
 Result<RtpHeader> parse_rtp(std::span<const std::uint8_t> p, const ExtensionMap& map) {
@@ -208,39 +248,43 @@ Result<RtpHeader> parse_rtp(std::span<const std::uint8_t> p, const ExtensionMap&
 }
 
 void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t pt, std::uint16_t seq,
-                      std::uint32_t timestamp, std::uint32_t ssrc, const ExtensionValues& ext,
-                      const ExtensionMap& map, bool two_byte_allowed) {
-  std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> elements;
+                      std::uint32_t timestamp, std::uint32_t ssrc, const ExtensionValues& ext, const ExtensionMap& map,
+                      bool two_byte_allowed) {
+  // First pass: which values go out and in which form; no allocation on this path.
+  bool any = false;
   bool need_two_byte = false;
   for (const auto& [id, e] : map.entries()) {
-    auto v = value_bytes(e, ext);
-    if (v.empty()) continue;
-    if (id > 14 || v.size() > 16) {
-      if (!two_byte_allowed || v.size() > 255) continue;
+    const auto n = value_size(e, ext);
+    if (n == 0) continue;
+    if (id > 14 || n > 16) {
+      if (!two_byte_allowed || n > 255) continue;
       need_two_byte = true;
     }
-    elements.emplace_back(id, std::move(v));
+    any = true;
   }
   ByteWriter w(out);
-  w.u8(static_cast<std::uint8_t>(0x80 | (elements.empty() ? 0 : 0x10)));
+  w.u8(static_cast<std::uint8_t>(0x80 | (any ? 0x10 : 0)));
   w.u8(static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f)));
   w.u16(seq);
   w.u32(timestamp);
   w.u32(ssrc);
-  if (elements.empty()) return;
+  if (!any) return;
   const std::size_t start = out.size();
   w.u16(need_two_byte ? 0x1000 : kOneByteProfile);
   w.u16(0);
-  for (const auto& [id, v] : elements) {
+  for (const auto& [id, e] : map.entries()) {
+    const auto n = value_size(e, ext);
+    if (n == 0 || n > 255 || (!need_two_byte && (id > 14 || n > 16))) continue;
     if (need_two_byte) {
-      w.u8(id);
-      w.u8(static_cast<std::uint8_t>(v.size()));
+      w.u8(static_cast<std::uint8_t>(id));
+      w.u8(static_cast<std::uint8_t>(n));
     } else {
-      w.u8(static_cast<std::uint8_t>(id << 4 | (v.size() - 1)));
+      w.u8(static_cast<std::uint8_t>(id << 4 | (n - 1)));
     }
-    w.bytes(v);
+    write_value(w, e, ext);
   }
-  while ((out.size() - start) % 4 != 0) w.u8(0);
+  while ((out.size() - start) % 4 != 0)
+    w.u8(0);
   put_u16(out.data() + start + 2, static_cast<std::uint16_t>((out.size() - start - 4) / 4));
 }
 

@@ -36,15 +36,19 @@ class ExtensionMap {
 
   void set(std::uint8_t id, Extension e);
   void remove(Extension e);
-  void clear() { by_id_.fill(Extension::Unknown); }
+  void clear() {
+    by_id_.fill(Extension::Unknown);
+    list_.clear();
+  }
   std::optional<Extension> lookup(std::uint8_t id) const;
   std::optional<std::uint8_t> id_of(Extension e) const;
   // (id, extension) in id order.
-  std::vector<std::pair<std::uint8_t, Extension>> entries() const;
-  bool empty() const { return entries().empty(); }
+  const std::vector<std::pair<std::uint8_t, Extension>>& entries() const { return list_; }
+  bool empty() const { return list_.empty(); }
 
  private:
   std::array<Extension, 256> by_id_;
+  std::vector<std::pair<std::uint8_t, Extension>> list_;  // the same, short, for the packet path
 };
 
 struct AudioLevel {
@@ -91,8 +95,8 @@ Result<RtpHeader> parse_rtp(std::span<const std::uint8_t> packet, const Extensio
 // 14 or a value longer than 16 bytes needs the two-byte form, which only `two_byte_allowed` permits
 // (a=extmap-allow-mixed); values that fit neither are left out.
 void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t pt, std::uint16_t seq,
-                      std::uint32_t timestamp, std::uint32_t ssrc, const ExtensionValues& ext,
-                      const ExtensionMap& map, bool two_byte_allowed);
+                      std::uint32_t timestamp, std::uint32_t ssrc, const ExtensionValues& ext, const ExtensionMap& map,
+                      bool two_byte_allowed);
 
 // abs-send-time of an instant expressed as seconds (24 bits of 6.18 fixed point).
 std::uint32_t abs_send_time_of(Duration since_epoch);

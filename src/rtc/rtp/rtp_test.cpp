@@ -30,12 +30,14 @@ class RtpHeaderRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RtpHeaderRoundTrip, WritesAndReadsBack) {
   ExtensionMap map;
-  for (auto [id, e] : GetParam().map) map.set(id, e);
+  for (auto [id, e] : GetParam().map)
+    map.set(id, e);
   std::vector<std::uint8_t> packet;
   write_rtp_header(packet, true, 96, 0xfffe, 0xdeadbeef, 0x01020304, GetParam().values, map,
                    GetParam().two_byte_allowed);
   const std::size_t header = packet.size();
-  for (int i = 0; i < 100; ++i) packet.push_back(static_cast<std::uint8_t>(i));
+  for (int i = 0; i < 100; ++i)
+    packet.push_back(static_cast<std::uint8_t>(i));
   auto h = parse_rtp(packet, map);
   ASSERT_TRUE(h) << h.error().text;
   EXPECT_TRUE(h->marker);
@@ -61,33 +63,48 @@ ExtensionValues only_tcc_and_mid() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rtp, RtpHeaderRoundTrip,
-    ::testing::Values(
-        RoundTripCase{"no_extensions", {}, false, all_values(), {}, 0},
-        RoundTripCase{"one_byte_defaults_plus_capture_time",
-                      {{1, Extension::AudioLevel}, {2, Extension::AbsSendTime}, {3, Extension::TransportCc},
-                       {4, Extension::Mid}, {5, Extension::AbsCaptureTime}, {10, Extension::Rid},
-                       {13, Extension::VideoOrientation}},
-                      false, all_values(), all_values(), 0xBEDE},
-        RoundTripCase{"id_above_14_needs_two_byte", {{3, Extension::TransportCc}, {15, Extension::Mid}}, true,
-                      all_values(), only_tcc_and_mid(), 0x1000},
-        RoundTripCase{"id_above_14_dropped_without_allow_mixed",
-                      {{3, Extension::TransportCc}, {15, Extension::Mid}}, false, all_values(),
-                      [] {
-                        ExtensionValues v;
-                        v.transport_cc = 0xbeef;
-                        return v;
-                      }(),
-                      0xBEDE},
-        RoundTripCase{"values_without_ids_are_left_out", {{3, Extension::TransportCc}}, false, ExtensionValues{}, {},
-                      0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rtp, RtpHeaderRoundTrip,
+                         ::testing::Values(RoundTripCase{"no_extensions", {}, false, all_values(), {}, 0},
+                                           RoundTripCase{"one_byte_defaults_plus_capture_time",
+                                                         {{1, Extension::AudioLevel},
+                                                          {2, Extension::AbsSendTime},
+                                                          {3, Extension::TransportCc},
+                                                          {4, Extension::Mid},
+                                                          {5, Extension::AbsCaptureTime},
+                                                          {10, Extension::Rid},
+                                                          {13, Extension::VideoOrientation}},
+                                                         false,
+                                                         all_values(),
+                                                         all_values(),
+                                                         0xBEDE},
+                                           RoundTripCase{"id_above_14_needs_two_byte",
+                                                         {{3, Extension::TransportCc}, {15, Extension::Mid}},
+                                                         true,
+                                                         all_values(),
+                                                         only_tcc_and_mid(),
+                                                         0x1000},
+                                           RoundTripCase{"id_above_14_dropped_without_allow_mixed",
+                                                         {{3, Extension::TransportCc}, {15, Extension::Mid}},
+                                                         false,
+                                                         all_values(),
+                                                         [] {
+                                                           ExtensionValues v;
+                                                           v.transport_cc = 0xbeef;
+                                                           return v;
+                                                         }(),
+                                                         0xBEDE},
+                                           RoundTripCase{"values_without_ids_are_left_out",
+                                                         {{3, Extension::TransportCc}},
+                                                         false,
+                                                         ExtensionValues{},
+                                                         {},
+                                                         0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rtp, ReadsChromiumStyleTwoByteBlockWithPaddingAndCsrc) {
   // V=2 P=1 X=1 CC=1; two-byte profile 0x1000; id 9 (mid "1"), a padding byte, id 4 (twcc 0x0102).
-  std::vector<std::uint8_t> p = {0xb1, 0xe0, 0x00, 0x05, 0, 0, 0, 9, 0xaa, 0xbb, 0xcc, 0xdd, 1, 2, 3, 4,
-                                 0x10, 0x00, 0x00, 0x02, 9, 1, '1', 0, 4, 2, 1, 2, 0xde, 0xad, 0, 0, 3};
+  std::vector<std::uint8_t> p = {0xb1, 0xe0, 0x00, 0x05, 0, 0,   0, 9, 0xaa, 0xbb, 0xcc, 0xdd, 1,    2, 3, 4, 0x10,
+                                 0x00, 0x00, 0x02, 9,    1, '1', 0, 4, 2,    1,    2,    0xde, 0xad, 0, 0, 3};
   ExtensionMap map;
   map.set(9, Extension::Mid);
   map.set(4, Extension::TransportCc);
@@ -118,16 +135,19 @@ TEST_P(RtpMalformed, RejectedWithText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rtp, RtpMalformed,
-    ::testing::Values(
-        BadCase{"short", {0x80, 96, 0, 1}, "RTP: packet too short"},
-        BadCase{"version_1", {0x40, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "RTP: not version 2"},
-        BadCase{"csrc_overrun", {0x82, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}, "RTP: CSRC list overruns the packet"},
-        BadCase{"extension_overrun", {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 2, 0x10, 1, 0, 0},
-                "RTP: extension overruns the packet"},
-        BadCase{"element_overrun", {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 1, 0x1f, 1, 2, 3},
-                "RTP: extension element overruns the block"},
-        BadCase{"padding_too_large", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 9}, "RTP: bad padding"},
-        BadCase{"padding_zero", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, "RTP: bad padding"}),
+    ::testing::Values(BadCase{"short", {0x80, 96, 0, 1}, "RTP: packet too short"},
+                      BadCase{"version_1", {0x40, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "RTP: not version 2"},
+                      BadCase{"csrc_overrun",
+                              {0x82, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1},
+                              "RTP: CSRC list overruns the packet"},
+                      BadCase{"extension_overrun",
+                              {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 2, 0x10, 1, 0, 0},
+                              "RTP: extension overruns the packet"},
+                      BadCase{"element_overrun",
+                              {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 1, 0x1f, 1, 2, 3},
+                              "RTP: extension element overruns the block"},
+                      BadCase{"padding_too_large", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 9}, "RTP: bad padding"},
+                      BadCase{"padding_zero", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, "RTP: bad padding"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rtp, AbsSendTimeIsSixPointEighteen) {

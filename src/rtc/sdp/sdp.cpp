@@ -1,7 +1,6 @@
 #include "rtc/sdp/sdp.hpp"
 
 #include <fmt/format.h>
-
 #include <fmt/ranges.h>
 
 #include <cctype>
@@ -53,10 +52,14 @@ std::optional<Setup> setup_of_text(std::string_view s) {
 
 std::string_view setup_name(Setup s) {
   switch (s) {
-    case Setup::ActPass: return "actpass";
-    case Setup::Active: return "active";
-    case Setup::Passive: return "passive";
-    case Setup::HoldConn: return "holdconn";
+    case Setup::ActPass:
+      return "actpass";
+    case Setup::Active:
+      return "active";
+    case Setup::Passive:
+      return "passive";
+    case Setup::HoldConn:
+      return "holdconn";
   }
   return "actpass";
 }
@@ -65,8 +68,10 @@ std::optional<Fingerprint> fingerprint_of_text(std::string_view v) {
   auto [alg, value] = cut(v, ' ');
   if (alg.empty() || value.empty()) return std::nullopt;
   Fingerprint f{std::string(alg), std::string(value)};
-  for (auto& c : f.algorithm) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (auto& c : f.value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : f.algorithm)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : f.value)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return f;
 }
 
@@ -100,24 +105,35 @@ bool common_attribute(Target& t, std::string_view name, std::string_view value, 
 
 std::string_view direction_name(Direction d) {
   switch (d) {
-    case Direction::SendRecv: return "sendrecv";
-    case Direction::SendOnly: return "sendonly";
-    case Direction::RecvOnly: return "recvonly";
-    case Direction::Inactive: return "inactive";
+    case Direction::SendRecv:
+      return "sendrecv";
+    case Direction::SendOnly:
+      return "sendonly";
+    case Direction::RecvOnly:
+      return "recvonly";
+    case Direction::Inactive:
+      return "inactive";
   }
   return "sendrecv";
 }
 
 Direction reverse(Direction d) {
   switch (d) {
-    case Direction::SendOnly: return Direction::RecvOnly;
-    case Direction::RecvOnly: return Direction::SendOnly;
-    default: return d;
+    case Direction::SendOnly:
+      return Direction::RecvOnly;
+    case Direction::RecvOnly:
+      return Direction::SendOnly;
+    default:
+      return d;
   }
 }
 
-bool sends(Direction d) { return d == Direction::SendRecv || d == Direction::SendOnly; }
-bool receives(Direction d) { return d == Direction::SendRecv || d == Direction::RecvOnly; }
+bool sends(Direction d) {
+  return d == Direction::SendRecv || d == Direction::SendOnly;
+}
+bool receives(Direction d) {
+  return d == Direction::SendRecv || d == Direction::RecvOnly;
+}
 
 const RtpMap* MediaSection::rtpmap(std::uint8_t pt) const {
   for (const auto& r : rtpmaps)
@@ -168,7 +184,9 @@ Result<SessionDescription> parse(std::string_view text) {
         s.origin_address = fmt::format("{} {} {}", f[3], f[4], f[5]);
         break;
       }
-      case 's': s.name = std::string(v); break;
+      case 's':
+        s.name = std::string(v);
+        break;
       case 'c':
         if (m) m->connection = std::string(v);
         break;
@@ -181,7 +199,8 @@ Result<SessionDescription> parse(std::string_view text) {
         ms.media = std::string(f[0]);
         ms.port = static_cast<std::uint16_t>(port);
         ms.proto = std::string(f[2]);
-        for (std::size_t i = 3; i < f.size(); ++i) ms.formats.emplace_back(f[i]);
+        for (std::size_t i = 3; i < f.size(); ++i)
+          ms.formats.emplace_back(f[i]);
         s.media.push_back(std::move(ms));
         m = &s.media.back();
         break;
@@ -232,8 +251,8 @@ Result<SessionDescription> parse(std::string_view text) {
           if (!number(pt_text, pt) || pt > 127 || parts.size() < 2 || !number(parts[1], clock) ||
               (parts.size() > 2 && !number(parts[2], channels)) || channels > 255)
             return bad("bad rtpmap");
-          m->rtpmaps.push_back({static_cast<std::uint8_t>(pt), std::string(parts[0]), clock,
-                                static_cast<std::uint8_t>(channels)});
+          m->rtpmaps.push_back(
+              {static_cast<std::uint8_t>(pt), std::string(parts[0]), clock, static_cast<std::uint8_t>(channels)});
         } else if (name == "fmtp") {
           auto [pt_text, rest] = cut(value, ' ');
           unsigned pt = 0;
@@ -316,7 +335,8 @@ Result<SessionDescription> parse(std::string_view text) {
         }
         break;
       }
-      default: break;  // t=, b=, k=, r=, z=, i=, u=, e=, p= carry nothing the engine uses
+      default:
+        break;  // t=, b=, k=, r=, z=, i=, u=, e=, p= carry nothing the engine uses
     }
   }
   if (!saw_version) return fail(Error::Kind::Sdp, "SDP: empty description");
@@ -340,19 +360,22 @@ std::string write(const SessionDescription& s) {
   line(fmt::format("o={} {} {} {}", s.origin_user, s.session_id, s.session_version, s.origin_address));
   line(fmt::format("s={}", s.name));
   line("t=0 0");
-  for (const auto& g : s.groups) line(fmt::format("a=group:{}", fmt::join(g, " ")));
+  for (const auto& g : s.groups)
+    line(fmt::format("a=group:{}", fmt::join(g, " ")));
   if (s.ice_lite) line("a=ice-lite");
   common(s);
   if (s.extmap_allow_mixed) line("a=extmap-allow-mixed");
   if (s.msid_semantic) line(fmt::format("a=msid-semantic:{}", *s.msid_semantic));
-  for (const auto& o : s.other) line(fmt::format("a={}", o));
+  for (const auto& o : s.other)
+    line(fmt::format("a={}", o));
   for (const auto& m : s.media) {
     line(fmt::format("m={} {} {} {}", m.media, m.port, m.proto, fmt::join(m.formats, " ")));
     line(fmt::format("c={}", m.connection));
     if (m.bundle_only) line("a=bundle-only");
     common(m);
     if (!m.mid.empty()) line(fmt::format("a=mid:{}", m.mid));
-    for (const auto& c : m.candidates) line(fmt::format("a={}", c));
+    for (const auto& c : m.candidates)
+      line(fmt::format("a={}", c));
     if (m.end_of_candidates) line("a=end-of-candidates");
     if (m.extmap_allow_mixed) line("a=extmap-allow-mixed");
     for (const auto& e : m.extmaps) {
@@ -378,7 +401,9 @@ std::string write(const SessionDescription& s) {
       if (auto* f = m.fmtp(r.pt)) line(fmt::format("a=fmtp:{} {}", f->pt, f->params));
     }
     for (const auto& fb : m.rtcp_fbs)
-      if (!fb.pt) line(fb.param.empty() ? fmt::format("a=rtcp-fb:* {}", fb.type) : fmt::format("a=rtcp-fb:* {} {}", fb.type, fb.param));
+      if (!fb.pt)
+        line(fb.param.empty() ? fmt::format("a=rtcp-fb:* {}", fb.type)
+                              : fmt::format("a=rtcp-fb:* {} {}", fb.type, fb.param));
     for (const auto& r : m.rids)
       line(r.params.empty() ? fmt::format("a=rid:{} {}", r.id, r.send ? "send" : "recv")
                             : fmt::format("a=rid:{} {} {}", r.id, r.send ? "send" : "recv", r.params));
@@ -389,13 +414,15 @@ std::string write(const SessionDescription& s) {
         sim += fmt::format("{}recv {}", m.simulcast->send.empty() ? "" : " ", fmt::join(m.simulcast->recv, ";"));
       line(sim);
     }
-    for (const auto& g : m.ssrc_groups) line(fmt::format("a=ssrc-group:{} {}", g.semantics, fmt::join(g.ssrcs, " ")));
+    for (const auto& g : m.ssrc_groups)
+      line(fmt::format("a=ssrc-group:{} {}", g.semantics, fmt::join(g.ssrcs, " ")));
     for (const auto& a : m.ssrcs)
       line(a.value.empty() ? fmt::format("a=ssrc:{} {}", a.ssrc, a.attribute)
                            : fmt::format("a=ssrc:{} {}:{}", a.ssrc, a.attribute, a.value));
     if (m.sctp_port) line(fmt::format("a=sctp-port:{}", *m.sctp_port));
     if (m.max_message_size) line(fmt::format("a=max-message-size:{}", *m.max_message_size));
-    for (const auto& o : m.other) line(fmt::format("a={}", o));
+    for (const auto& o : m.other)
+      line(fmt::format("a={}", o));
   }
   return out;
 }

@@ -47,15 +47,26 @@ TEST_P(SdpFixtures, ParseAndRewriteStably) {
   EXPECT_EQ(write(*again), once);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sdp, SdpFixtures,
-    ::testing::Values(FixtureCase{"webrtcbin", "webrtcbin_offer.sdp", {"video0", "audio1", "application2"},
-                                  {"video", "audio", "application"}, 0, false},
-                      FixtureCase{"chromium_sendonly", "chromium_offer_sendonly.sdp", {"0", "1", "2"},
-                                  {"audio", "video", "application"}, 2, true},
-                      FixtureCase{"chromium_recvonly", "chromium_offer_recvonly.sdp", {"0", "1", "2"},
-                                  {"video", "audio", "application"}, 2, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sdp, SdpFixtures,
+                         ::testing::Values(FixtureCase{"webrtcbin",
+                                                       "webrtcbin_offer.sdp",
+                                                       {"video0", "audio1", "application2"},
+                                                       {"video", "audio", "application"},
+                                                       0,
+                                                       false},
+                                           FixtureCase{"chromium_sendonly",
+                                                       "chromium_offer_sendonly.sdp",
+                                                       {"0", "1", "2"},
+                                                       {"audio", "video", "application"},
+                                                       2,
+                                                       true},
+                                           FixtureCase{"chromium_recvonly",
+                                                       "chromium_offer_recvonly.sdp",
+                                                       {"0", "1", "2"},
+                                                       {"video", "audio", "application"},
+                                                       2,
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sdp, WebrtcbinOfferDetails) {
   auto d = *parse(fixture("webrtcbin_offer.sdp"));
@@ -83,7 +94,8 @@ TEST(Sdp, ChromiumOfferDetails) {
   EXPECT_GE(v.extmaps.size(), 10u);
   EXPECT_EQ(v.extmaps[0].id, 1);
   bool saw_rtx = false;
-  for (const auto& r : v.rtpmaps) saw_rtx |= r.encoding == "rtx";
+  for (const auto& r : v.rtpmaps)
+    saw_rtx |= r.encoding == "rtx";
   EXPECT_TRUE(saw_rtx);
   EXPECT_EQ(d.media[2].max_message_size, 262144u);
   ASSERT_FALSE(v.candidates.empty());

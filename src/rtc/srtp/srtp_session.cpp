@@ -1,8 +1,7 @@
 #include "rtc/srtp/srtp_session.hpp"
 
-#include <srtp2/srtp.h>
-
 #include <fmt/format.h>
+#include <srtp2/srtp.h>
 
 #include <mutex>
 
@@ -21,9 +20,15 @@ bool init_library() {
 
 void set_policy(srtp_crypto_policy_t& p, SrtpProfile profile) {
   switch (profile) {
-    case SrtpProfile::AeadAes128Gcm: srtp_crypto_policy_set_aes_gcm_128_16_auth(&p); break;
-    case SrtpProfile::AeadAes256Gcm: srtp_crypto_policy_set_aes_gcm_256_16_auth(&p); break;
-    case SrtpProfile::Aes128CmSha1_80: srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p); break;
+    case SrtpProfile::AeadAes128Gcm:
+      srtp_crypto_policy_set_aes_gcm_128_16_auth(&p);
+      break;
+    case SrtpProfile::AeadAes256Gcm:
+      srtp_crypto_policy_set_aes_gcm_256_16_auth(&p);
+      break;
+    case SrtpProfile::Aes128CmSha1_80:
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p);
+      break;
   }
 }
 
@@ -40,17 +45,22 @@ Result<srtp_ctx_t*> make(SrtpProfile profile, std::vector<std::uint8_t> key, srt
   srtp_ctx_t* ctx = nullptr;
   const auto status = srtp_create(&ctx, &policy);
   std::fill(key.begin(), key.end(), 0);
-  if (status != srtp_err_status_ok) return fail(Error::Kind::Srtp, fmt::format("SRTP setup failed ({})", static_cast<int>(status)));
+  if (status != srtp_err_status_ok)
+    return fail(Error::Kind::Srtp, fmt::format("SRTP setup failed ({})", static_cast<int>(status)));
   return ctx;
 }
 
 std::string_view status_text(srtp_err_status_t s) {
   switch (s) {
     case srtp_err_status_replay_fail:
-    case srtp_err_status_replay_old: return "replayed packet";
-    case srtp_err_status_auth_fail: return "authentication failed";
-    case srtp_err_status_bad_param: return "bad packet";
-    default: return "failed";
+    case srtp_err_status_replay_old:
+      return "replayed packet";
+    case srtp_err_status_auth_fail:
+      return "authentication failed";
+    case srtp_err_status_bad_param:
+      return "bad packet";
+    default:
+      return "failed";
   }
 }
 
@@ -104,8 +114,8 @@ Result<void> SrtpSession::unprotect_rtp(std::vector<std::uint8_t>& packet) {
 }
 
 Result<void> SrtpSession::unprotect_rtcp(std::vector<std::uint8_t>& packet) {
-  return apply([](srtp_ctx_t* c, std::uint8_t* d, int* l) { return srtp_unprotect_rtcp(c, d, l); }, in_, packet,
-               false, "SRTCP unprotect");
+  return apply([](srtp_ctx_t* c, std::uint8_t* d, int* l) { return srtp_unprotect_rtcp(c, d, l); }, in_, packet, false,
+               "SRTCP unprotect");
 }
 
 }  // namespace zorvane::rtc

@@ -6,9 +6,11 @@ namespace zorvane::rtc {
 namespace {
 
 std::vector<std::uint8_t> rtp_packet(std::uint16_t seq, std::size_t payload) {
-  std::vector<std::uint8_t> p = {0x80, 96, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
-                                 0, 0, 0x10, 0, 0x12, 0x34, 0x56, 0x78};
-  for (std::size_t i = 0; i < payload; ++i) p.push_back(static_cast<std::uint8_t>(i));
+  std::vector<std::uint8_t> p = {
+      0x80, 96,  static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0x10, 0, 0x12, 0x34,
+      0x56, 0x78};
+  for (std::size_t i = 0; i < payload; ++i)
+    p.push_back(static_cast<std::uint8_t>(i));
   return p;
 }
 
@@ -54,7 +56,7 @@ TEST_P(SrtpRoundTrip, ProtectThenUnprotectRestoresThePacket) {
   EXPECT_EQ(receiver->unprotect_rtp(tampered).error().text, "SRTP unprotect: authentication failed");
 
   std::vector<std::uint8_t> rtcp = {0x81, 201, 0, 7, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                    0,    0,   0, 0, 0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0};
   auto srtcp = rtcp;
   ASSERT_TRUE(sender->protect_rtcp(srtcp));
   ASSERT_TRUE(receiver->unprotect_rtcp(srtcp));

@@ -1,8 +1,8 @@
 #include "rtc/streams/streams.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace zorvane::rtc {
 
@@ -65,7 +65,8 @@ bool ReceiveRegister::record(std::uint64_t seq) {
   if (seq > *max_) {
     // Clear the slots the window slides over.
     const std::uint64_t advance = seq - *max_;
-    for (std::uint64_t i = 1; i <= std::min<std::uint64_t>(advance, n); ++i) bits_[(*max_ + i) % n] = false;
+    for (std::uint64_t i = 1; i <= std::min<std::uint64_t>(advance, n); ++i)
+      bits_[(*max_ + i) % n] = false;
     max_ = seq;
     bits_[seq % n] = true;
     return true;

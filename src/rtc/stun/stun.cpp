@@ -13,37 +13,58 @@ namespace {
 
 constexpr std::uint32_t kFingerprintXor = 0x5354554E;
 
-std::unexpected<Error> bad(std::string text) { return fail(Error::Kind::Stun, "STUN: " + std::move(text)); }
+std::unexpected<Error> bad(std::string text) {
+  return fail(Error::Kind::Stun, "STUN: " + std::move(text));
+}
 
 const char* attribute_name(std::uint16_t type) {
   switch (type) {
-    case attr::kMappedAddress: return "MAPPED-ADDRESS";
-    case attr::kXorMappedAddress: return "XOR-MAPPED-ADDRESS";
-    case attr::kXorPeerAddress: return "XOR-PEER-ADDRESS";
-    case attr::kXorRelayedAddress: return "XOR-RELAYED-ADDRESS";
-    case attr::kMessageIntegrity: return "MESSAGE-INTEGRITY";
-    case attr::kFingerprint: return "FINGERPRINT";
-    case attr::kPriority: return "PRIORITY";
-    case attr::kUseCandidate: return "USE-CANDIDATE";
-    case attr::kIceControlled: return "ICE-CONTROLLED";
-    case attr::kIceControlling: return "ICE-CONTROLLING";
-    case attr::kErrorCode: return "ERROR-CODE";
-    case attr::kUsername: return "USERNAME";
-    default: return "attribute";
+    case attr::kMappedAddress:
+      return "MAPPED-ADDRESS";
+    case attr::kXorMappedAddress:
+      return "XOR-MAPPED-ADDRESS";
+    case attr::kXorPeerAddress:
+      return "XOR-PEER-ADDRESS";
+    case attr::kXorRelayedAddress:
+      return "XOR-RELAYED-ADDRESS";
+    case attr::kMessageIntegrity:
+      return "MESSAGE-INTEGRITY";
+    case attr::kFingerprint:
+      return "FINGERPRINT";
+    case attr::kPriority:
+      return "PRIORITY";
+    case attr::kUseCandidate:
+      return "USE-CANDIDATE";
+    case attr::kIceControlled:
+      return "ICE-CONTROLLED";
+    case attr::kIceControlling:
+      return "ICE-CONTROLLING";
+    case attr::kErrorCode:
+      return "ERROR-CODE";
+    case attr::kUsername:
+      return "USERNAME";
+    default:
+      return "attribute";
   }
 }
 
 // Lengths fixed by the RFCs; a value of another size is a malformed message, not something to guess at.
 bool length_ok(std::uint16_t type, std::span<const std::uint8_t> value) {
   switch (type) {
-    case attr::kMessageIntegrity: return value.size() == 20;
+    case attr::kMessageIntegrity:
+      return value.size() == 20;
     case attr::kFingerprint:
-    case attr::kPriority: return value.size() == 4;
+    case attr::kPriority:
+      return value.size() == 4;
     case attr::kIceControlled:
-    case attr::kIceControlling: return value.size() == 8;
-    case attr::kUseCandidate: return value.empty();
-    case attr::kErrorCode: return value.size() >= 4 && value.size() <= 4 + 763;
-    case attr::kUsername: return value.size() <= 513;
+    case attr::kIceControlling:
+      return value.size() == 8;
+    case attr::kUseCandidate:
+      return value.empty();
+    case attr::kErrorCode:
+      return value.size() >= 4 && value.size() <= 4 + 763;
+    case attr::kUsername:
+      return value.size() <= 513;
     case attr::kMappedAddress:
     case attr::kXorMappedAddress:
     case attr::kXorPeerAddress:
@@ -52,7 +73,8 @@ bool length_ok(std::uint16_t type, std::span<const std::uint8_t> value) {
       if (value[1] == 1) return value.size() == 8;
       if (value[1] == 2) return value.size() == 20;
       return false;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -127,11 +149,13 @@ std::optional<SocketAddr> Message::xor_address(std::uint16_t type) const {
   std::memcpy(mask.data() + 4, id_.data(), 12);
   if (p[1] == 1) {
     std::array<std::uint8_t, 4> ip{};
-    for (int i = 0; i < 4; ++i) ip[i] = p[4 + i] ^ mask[i];
+    for (int i = 0; i < 4; ++i)
+      ip[i] = p[4 + i] ^ mask[i];
     return SocketAddr::v4(ip, port);
   }
   std::array<std::uint8_t, 16> ip{};
-  for (int i = 0; i < 16; ++i) ip[i] = p[4 + i] ^ mask[i];
+  for (int i = 0; i < 16; ++i)
+    ip[i] = p[4 + i] ^ mask[i];
   return SocketAddr::v6(ip, port);
 }
 
@@ -204,7 +228,9 @@ MessageBuilder::MessageBuilder(std::uint16_t method, Class cls, const Transactio
   w.bytes(id);
 }
 
-void MessageBuilder::set_length(std::size_t total) { put_u16(out_.data() + 2, static_cast<std::uint16_t>(total - 20)); }
+void MessageBuilder::set_length(std::size_t total) {
+  put_u16(out_.data() + 2, static_cast<std::uint16_t>(total - 20));
+}
 
 MessageBuilder& MessageBuilder::add(std::uint16_t type, std::span<const std::uint8_t> value) {
   ByteWriter w(out_);
@@ -243,7 +269,8 @@ MessageBuilder& MessageBuilder::add_xor_address(std::uint16_t type, const Socket
   w.u8(addr.is_v4() ? 1 : 2);
   w.u16(addr.port() ^ static_cast<std::uint16_t>(kMagicCookie >> 16));
   auto ip = addr.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i) w.u8(ip[i] ^ mask[i]);
+  for (std::size_t i = 0; i < ip.size(); ++i)
+    w.u8(ip[i] ^ mask[i]);
   return add(type, v);
 }
 

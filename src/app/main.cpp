@@ -1,0 +1,176 @@
+// zorvane-app: prepares the process (logging, panic hook, telemetry, bundle environment, GStreamer, TLS) and
+// then runs one sub-command, hands a link to the running instance, or starts the window.
+#include <fmt/format.h>
+#include <gst/gst.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/cli/command_line.hpp"
+#include "app/cli/desktop_entry.hpp"
+#include "app/cli/gst_checks.hpp"
+#include "app/cli/link_commands.hpp"
+#include "app/cli/single_instance.hpp"
+#include "app/cli/startup.hpp"
+#include "app/diag/latency_trace.hpp"
+#include "app/diag/logfile.hpp"
+#include "app/diag/telemetry_log.hpp"
+#include "app/runtime/bundle_env.hpp"
+#include "app/runtime/logging.hpp"
+#include "app/runtime/switches.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/storage.hpp"
+
+namespace {
+
+using namespace zorvane;
+using spdlog::level::info;
+using spdlog::level::warn;
+
+constexpr std::string_view kTarget = "zorvane_app";
+
+// What a sub-command or the window does when its subsystem is not part of this build yet.
+void not_in_this_build(std::string_view what) { fmt::print(stderr, "{}: não disponível nesta versão\n", what); }
+
+// The sub-commands below are completed by the subsystems they run (headless session, OBS detection, presence,
+// notifications, self-update, window); until then each says it is not available and ends like any failure.
+void run_headless_viewer(const cli::WatchArgs&) { not_in_this_build("--watch"); }
+void run_headless_host(const cli::PublishArgs&) { not_in_this_build("--publish"); }
+void obs_info_report() { not_in_this_build("--obs-info"); }
+void presence_test(std::span<const std::string>) { not_in_this_build("--presence-test"); }
+void run_notify_test() { not_in_this_build("--notify-test"); }
+void run_update_command(bool install) { not_in_this_build(install ? "--update" : "--check-update"); }
+
+// The window: exit status 1 with "Error: " like a failing GUI toolkit.
+int run_gui(std::shared_ptr<cli::PendingLink>, bool /*updated*/) {
+  fmt::print(stderr, "Error: janela não disponível nesta versão\n");
+  return 1;
+}
+
+std::optional<settings::Settings> settings_load() {
+  auto dir = settings::storage_dir();
+  if (!dir) return std::nullopt;
+  return settings::load_settings_file(*dir);
+}
+
+// The sub-command's exit status, or none when the first argument selects no sub-command.
+std::optional<int> dispatch(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& first = args[0];
+  std::span<const std::string> rest = std::span(args).subspan(1);
+  if (first == "--watch") {
+    run_headless_viewer(cli::parse_watch_args(rest));
+  } else if (first == "--publish") {
+    auto parsed = cli::parse_publish_args(rest);
+    if (!parsed) {
+      fmt::print(stderr, "{}", parsed.error());
+    } else {
+      run_headless_host(*parsed);
+    }
+  } else if (first == "--dry-run") {
+    cli::dry_run_report(stdout);
+  } else if (first == "--version") {
+    cli::print_version(stdout);
+  } else if (first == "--obs-info") {
+    obs_info_report();
+  } else if (first == "--check-link") {
+    cli::check_link_report();
+  } else if (first == "--presence-test") {
+    presence_test(args);
+  } else if (first == "--notify-test") {
+    run_notify_test();
+  } else if (first == "--register-link") {
+    cli::run_link_registration_command(true);
+  } else if (first == "--unregister-link") {
+    cli::run_link_registration_command(false);
+  } else if (first == "--update") {
+    run_update_command(true);
+  } else if (first == "--check-update") {
+    run_update_command(false);
+  } else {
+    return std::nullopt;
+  }
+  return 0;
+}
+
+int gui_path(const std::vector<std::string>& args, bool updated) {
+  auto saved = settings_load();
+  if (!saved || saved->open_links_in_app) {
+    if (auto exe = cli::registration_executable(); exe && !cli::url_scheme_is_registered(*exe)) {
+      if (auto installed = cli::desktop_entry_install(*exe); !installed) {
+        runtime::log_event(kTarget, warn, "registro do esquema zorvane://",
+                           runtime::kv("err", fmt::format("{}", installed.error())));
+      }
+    }
+  }
+
+  std::optional<std::string> link;
+  if (!args.empty() && args[0].starts_with("zorvane://")) link = args[0];
+
+  auto pending = std::make_shared<cli::PendingLink>();
+  std::optional<std::thread> listener;
+  auto outcome = cli::single_instance(link, pending);
+  if (!outcome) {
+    runtime::log_event(kTarget, warn, "instância única indisponível: seguindo sem ela",
+                       runtime::kv("err", fmt::format("{}", outcome.error())));
+  } else if (std::holds_alternative<cli::Forwarded>(*outcome)) {
+    runtime::log_event(kTarget, info, "app já aberto: link ou pedido para mostrar a janela entregue a ele");
+    return 0;
+  } else {
+    listener = std::move(std::get<cli::Listening>(*outcome).thread);
+  }
+  if (link) ui::store_pending_link(*pending, *link);
+
+  int status = run_gui(pending, updated);
+  if (listener) listener->detach();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  latency_trace::init_from_env();
+  std::optional<logfile::LogFile> log_file;
+  if (!cli::skips_log_file(args)) log_file = logfile::open_log_file();
+  runtime::init_logging(log_file ? std::move(log_file->file) : runtime::UniqueFd());
+  logfile::install_panic_hook();
+  telemetry_log::start();
+
+  if (runtime::env_is_exactly("ZORVANE_TRACE_LATENCY", "1")) {
+    runtime::log_event(kTarget, info, "medição de latência ligada; passo mínimo do relógio de parede",
+                       runtime::kv("min_step_us", cli::min_wall_clock_step_us()));
+  }
+  if (log_file) {
+    runtime::log_event(kTarget, info, "zorvane-app iniciado", runtime::kv("version", cli::kAppVersion),
+                       runtime::kv("log", log_file->path), runtime::kv("args", cli::args_for_log(args)));
+  }
+
+  bool updated = false;
+  if (!args.empty() && args[0] == "--updated") {
+    runtime::log_event(kTarget, info, "reaberto pelo instalador depois da atualização");
+    args.erase(args.begin());
+    updated = true;
+  }
+
+  if (auto dir = runtime::gst_env_for_appimage()) {
+    runtime::log_event(kTarget, info, "plugins do pacote portátil", runtime::kv("dir", *dir));
+  }
+
+  GError* gst_error = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &gst_error)) {
+    fmt::print(stderr, "Error: {}\n", gst_error != nullptr ? gst_error->message : "GStreamer");
+    if (gst_error != nullptr) g_error_free(gst_error);
+    return 1;
+  }
+
+  if (!cli::install_tls_provider()) runtime::log_event(kTarget, warn, "provedor TLS já instalado");
+
+  if (auto status = dispatch(args)) return *status;
+  return gui_path(args, updated);
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The session thread's own record and the steps that share it; used only inside this folder.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/runtime/queue.hpp"
+#include "app/session/commands.hpp"
+#include "app/session/connection.hpp"
+#include "app/session/reconnect.hpp"
+#include "app/session/session.hpp"
+#include "app/session/session_error.hpp"
+#include "app/session/state_channel.hpp"
+#include "protocol/client_message.hpp"
+#include "protocol/server_message.hpp"
+
+namespace zorvane::session {
+
+inline constexpr std::size_t kDatagramQueue = 1024;
+inline constexpr std::size_t kCandidateQueue = 16;
+inline constexpr std::size_t kCursorQueue = 32;
+inline constexpr std::size_t kInjectorQueue = 32;
+inline constexpr std::chrono::seconds kParkedWatchWait{150};
+
+// One datagram received on a leg's socket.
+struct ReceivedDatagram {
+  LegKind leg;
+  asio::ip::udp::endpoint source;
+  std::vector<std::uint8_t> bytes;
+};
+
+// A direct viewer leg prepared in the background; the peer client's record fills it.
+struct PreparedLeg;
+
+// The outcome of one direct leg's candidate gathering.
+struct CandidateResult {
+  SessionId viewer = 0;
+  std::uint64_t epoch = 0;
+  std::expected<std::shared_ptr<PreparedLeg>, std::string> leg;
+  std::vector<std::string> notes;
+};
+
+// Virtual game-pad feedback of the host's injector for one member.
+struct InjectorEvent {
+  SessionId member = 0;
+  protocol::ControlMessage message;
+};
+
+// The session's record of one watched stream; the watching leg (peer, pipelines) joins it.
+struct WatchLeg {
+  MemberView view;
+  std::optional<std::pair<std::string, std::string>> member_identity;
+  MonoTime since;
+  bool requested_low_latency = false;
+  std::optional<std::uint64_t> route_epoch;
+  std::optional<std::uint64_t> watch_attempt;
+  bool decoder_failed = false;
+};
+
+// A watch whose host left; it resumes when the same identity transmits again, or expires.
+struct ParkedWatch {
+  ResumeWatch entry;
+  MonoTime parked_at;
+  MemberView view;
+};
+
+// The own running transmission; the publishing side fills it.
+struct LiveTransmission {
+  LiveDescription description;
+};
+
+struct JoinedInfo {
+  protocol::RoomId room;
+  asio::ip::tcp::endpoint server;
+  SessionId own_session = 0;
+};
+
+struct SessionContext {
+  SessionContext(SessionOptions options, StateSender state, WakeHook frame_ready,
+                 runtime::Receiver<SessionCommand> commands, runtime::Receiver<InputBatch> input,
+                 runtime::Sender<InputBatch> pad_input);
+
+  const runtime::Clock& clock;
+  SessionOptions options;
+  StateSender state;
+  WakeHook frame_ready;
+  runtime::Receiver<SessionCommand> commands;
+  runtime::Receiver<InputBatch> input;
+  runtime::Sender<InputBatch> pad_input;
+
+  runtime::Sender<ReceivedDatagram> datagram_tx;
+  runtime::Receiver<ReceivedDatagram> datagram_rx;
+  runtime::Sender<CandidateResult> candidate_tx;
+  runtime::Receiver<CandidateResult> candidate_rx;
+  runtime::Sender<protocol::ControlMessage> cursor_tx;
+  runtime::Receiver<protocol::ControlMessage> cursor_rx;
+  runtime::Sender<InjectorEvent> injector_tx;
+  runtime::Receiver<InjectorEvent> injector_rx;
+
+  // Commands read while a first connection was being made; the room loop serves them first.
+  std::deque<SessionCommand> deferred;
+
+  std::optional<Connection> ws;
+  std::string base_url;
+  std::optional<std::string> current_room;
+  std::optional<JoinedInfo> joined_info;
+  bool force_ipv4 = false;
+
+  std::map<SessionId, std::vector<std::uint32_t>> announced_heights;
+  std::map<SessionId, protocol::ColorSpec> announced_colors;
+  std::map<SessionId, bool> announced_low_latency;
+
+  std::map<SessionId, WatchLeg> watch_legs;
+  std::vector<ParkedWatch> parked;
+  std::optional<LiveTransmission> live;
+  std::optional<SessionId> share_token_for;
+
+  std::chrono::seconds control_idle_limit{600};
+  bool control_idle_fixed = false;
+  std::optional<std::string> clip_dir;
+  std::chrono::seconds clip_length{30};
+  MonoTime started;
+  MonoTime next_media_report;
+
+  std::mt19937_64 rng;
+};
+
+// Writes one message as a JSON text frame within 5 s.
+asio::awaitable<std::expected<void, SessionError>> send_to_server(SessionContext& ctx,
+                                                                  const protocol::ClientMessage& message);
+
+// Opens the connection, joins and waits for `joined`; fills the room state.
+asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext& ctx, const command::Join& join,
+                                                                  bool reconnect);
+
+// The room loop: Ok once the room was left, otherwise what ended the room session.
+asio::awaitable<std::expected<void, SessionError>> room_loop(SessionContext& ctx);
+
+// One server message inside a room.
+asio::awaitable<std::expected<void, SessionError>> handle_server_message(SessionContext& ctx,
+                                                                         protocol::ServerMessage message);
+
+// One command inside a room (none: the queue closed); true when the room was left.
+asio::awaitable<std::expected<bool, SessionError>> handle_room_command(SessionContext& ctx,
+                                                                       std::optional<SessionCommand> command);
+
+// Handles one command outside a room; Join runs the whole room session.
+asio::awaitable<std::expected<void, SessionError>> run(SessionContext& ctx, SessionCommand command);
+
+// Ends everything of a room and returns the state to Idle.
+void leave_cleanup(SessionContext& ctx);
+
+// The outermost task of the session thread.
+asio::awaitable<void> task(SessionContext& ctx);
+
+// The views of the watch legs and parked watches, in the order watching began.
+std::vector<MemberView> current_member_views(const SessionContext& ctx);
+
+// The error a watch or a transmission start gives while the media legs are not part of the program.
+SessionError media_unavailable();
+
+// Sets the idle limit unless the environment fixed it, and publishes it.
+void apply_control_idle_limit(SessionContext& ctx, std::uint32_t seconds);
+
+}  // namespace zorvane::session

@@ -1,0 +1,101 @@
+#include "app/session/member_texts.hpp"
+
+#include <algorithm>
+
+#include "app/runtime/switches.hpp"
+
+namespace zorvane::session {
+
+std::string member_label(const SharedSessionState& state, SessionId member) {
+  for (const auto& m : state.members) {
+    if (m.session == member) return fmt::format("{} ({})", m.name, member);
+  }
+  return fmt::format("membro {}", member);
+}
+
+std::string member_label(const StateSender& state, SessionId member) {
+  return state.read([&](const SharedSessionState& s) { return member_label(s, member); });
+}
+
+std::optional<std::string> member_client_label(const protocol::Member& member) {
+  using protocol::ClientKind;
+  if (member.client == ClientKind::Web) return "navegador";
+  if (member.client == ClientKind::Whip) return "OBS";
+  if (member.platform) {
+    const auto& p = *member.platform;
+    std::optional<std::string_view> name;
+    if (p == "windows") name = "Windows";
+    if (p == "android") name = "Android";
+    if (p == "linux") name = "Linux";
+    if (p == "macos") name = "macOS";
+    if (p == "web") return "navegador";
+    if (name) {
+      if (member.version) return fmt::format("{} {}", *name, *member.version);
+      return fmt::format("{} (versão ?)", *name);
+    }
+  }
+  if (member.client == ClientKind::App) return "app (versão ?)";
+  return std::nullopt;
+}
+
+std::string control_permissions_text(const protocol::ControlPermissions& permissions) {
+  std::vector<std::string_view> kinds;
+  if (permissions.keyboard) kinds.push_back("teclado");
+  if (permissions.mouse) kinds.push_back("mouse");
+  if (permissions.gamepad) kinds.push_back("joystick");
+  if (kinds.empty()) return "nada";
+  if (kinds.size() == 1) return std::string(kinds[0]);
+  std::string head;
+  for (std::size_t i = 0; i + 1 < kinds.size(); ++i) {
+    if (i > 0) head += ", ";
+    head += kinds[i];
+  }
+  return fmt::format("{} e {}", head, kinds.back());
+}
+
+std::vector<std::uint32_t> layer_heights_desc(const std::vector<protocol::Layer>& layers) {
+  std::vector<std::uint32_t> out;
+  out.reserve(layers.size());
+  for (const auto& l : layers)
+    out.push_back(l.height);
+  std::sort(out.begin(), out.end(), std::greater<>());
+  return out;
+}
+
+ControlPlayers control_players_of(const protocol::ControlState& state) {
+  return ControlPlayers{protocol::entries_or_single(state), state.stream, state.grant};
+}
+
+std::string member_key(const protocol::Member& member) {
+  std::string identity;
+  if (member.device_tag && member.client) {
+    identity = fmt::format("{}.{}", *member.device_tag, protocol::json_name(*member.client));
+  } else {
+    identity = fmt::format("nome:{}", member.name);
+  }
+  return fmt::format("{}|{}", identity, member.name);
+}
+
+std::uint8_t relay_policy(bool supervisor) {
+  if (supervisor || runtime::test_p2p_relay()) return 1;
+  if (runtime::test_p2p_no_relay()) return 2;
+  return 0;
+}
+
+bool refuses_relay_candidate(std::uint8_t policy, std::string_view candidate) {
+  if (policy != 2) return false;
+  bool after_typ = false;
+  std::size_t pos = 0;
+  while (pos < candidate.size()) {
+    auto start = candidate.find_first_not_of(" \t\r\n", pos);
+    if (start == std::string_view::npos) break;
+    auto end = candidate.find_first_of(" \t\r\n", start);
+    auto piece = candidate.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (after_typ) return piece == "relay";
+    if (piece == "typ") after_typ = true;
+    pos = end == std::string_view::npos ? candidate.size() : end;
+  }
+  return false;
+}
+
+}  // namespace zorvane::session

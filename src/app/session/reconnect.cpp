@@ -1,0 +1,89 @@
+#include "app/session/reconnect.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "app/runtime/logging.hpp"
+#include "app/session/state_writers.hpp"
+
+namespace zorvane::session {
+
+std::chrono::nanoseconds reconnect_delay(std::uint32_t attempt, double jitter) {
+  const std::uint32_t n = std::max<std::uint32_t>(attempt, 1);
+  const std::uint64_t base = std::min<std::uint64_t>(std::uint64_t{1} << std::min<std::uint32_t>(n - 1, 8), 15);
+  const double j = std::clamp(jitter, 0.0, 0.25);
+  const double ns = static_cast<double>(base) * 1e9 * (1.0 + j);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+double reconnect_jitter(const runtime::Clock& clock) {
+  // A hasher keyed afresh for every call, as the standard library offers no keyed hash.
+  static thread_local std::mt19937_64 keys{std::random_device{}()};
+  const auto ns = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch()).count());
+  std::uint64_t r = ns ^ keys();
+  // splitmix64 finaliser
+  r += 0x9E3779B97F4A7C15ULL;
+  r = (r ^ (r >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  r = (r ^ (r >> 27)) * 0x94D049BB133111EBULL;
+  r ^= r >> 31;
+  return static_cast<double>(r % 1000) / 4000.0;
+}
+
+MemberView resume_view(const ResumeWatch& entry) {
+  MemberView view;
+  view.member = entry.member;
+  view.state = playback::Connecting{};
+  view.max_height = entry.max_height;
+  view.volume = entry.volume;
+  view.low_latency = entry.low_latency;
+  view.muted = entry.muted;
+  return view;
+}
+
+bool command_while_reconnecting(std::vector<ResumeWatch>& resume, std::optional<SavedTransmission>& saved,
+                                const std::optional<SessionCommand>& command, MonoTime now) {
+  if (!command) return true;
+  auto entry_of = [&](SessionId member) -> ResumeWatch* {
+    for (auto& e : resume) {
+      if (e.member == member) return &e;
+    }
+    return nullptr;
+  };
+  return std::visit(
+      [&](const auto& c) -> bool {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::Leave>) {
+          return true;
+        } else if constexpr (std::is_same_v<C, command::StartLive>) {
+          const bool muted = saved ? saved->audio_muted : false;
+          saved = SavedTransmission{LiveDescription{c.source, c.preset, c.overlay}, muted};
+        } else if constexpr (std::is_same_v<C, command::StopLive>) {
+          saved.reset();
+        } else if constexpr (std::is_same_v<C, command::SetCaptureAudioMuted>) {
+          if (saved) saved->audio_muted = c.muted;
+        } else if constexpr (std::is_same_v<C, command::WatchMember>) {
+          if (entry_of(c.member) == nullptr) {
+            resume.push_back(ResumeWatch{std::nullopt, std::nullopt, now, c.member, 1.0F, c.low_latency, false});
+          }
+        } else if constexpr (std::is_same_v<C, command::UnwatchMember>) {
+          std::erase_if(resume, [&](const auto& e) { return e.member == c.member; });
+        } else if constexpr (std::is_same_v<C, command::SetStreamMuted>) {
+          if (auto* e = entry_of(c.member)) e->muted = c.muted;
+        } else if constexpr (std::is_same_v<C, command::SetStreamVolume>) {
+          if (auto* e = entry_of(c.member)) e->volume = std::clamp(c.volume, 0.0F, 1.0F);
+        } else if constexpr (std::is_same_v<C, command::SetStreamQuality>) {
+          if (auto* e = entry_of(c.member)) e->max_height = c.max_height;
+        } else if constexpr (std::is_same_v<C, command::RevokeAllControl> ||
+                             std::is_same_v<C, command::RequestControl> ||
+                             std::is_same_v<C, command::GrantControl> ||
+                             std::is_same_v<C, command::SetControlPermissions> ||
+                             std::is_same_v<C, command::DenyControl> || std::is_same_v<C, command::RevokeControl>) {
+          runtime::log_event(kLogTarget, spdlog::level::debug, "comando de controle sem conexão: ignorado");
+        }
+        return false;
+      },
+      *command);
+}
+
+}  // namespace zorvane::session

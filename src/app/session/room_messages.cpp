@@ -1,0 +1,189 @@
+#include <algorithm>
+
+#include "app/runtime/logging.hpp"
+#include "app/session/context.hpp"
+#include "app/session/member_texts.hpp"
+#include "app/session/state_writers.hpp"
+#include "protocol/printed.hpp"
+#include "protocol/texts.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using runtime::kv;
+namespace server = protocol::server;
+using Result = std::expected<void, SessionError>;
+
+void ignored(const protocol::ServerMessage& message) {
+  runtime::log_event(kLogTarget, spdlog::level::debug, "mensagem ignorada",
+                     kv("other", protocol::printed(message)));
+}
+
+bool is_own_stream(const SessionContext& ctx, SessionId stream) {
+  return ctx.joined_info && ctx.joined_info->own_session == stream;
+}
+
+std::optional<std::uint32_t> parse_height(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty() || t.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFULL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string heights_text(const std::vector<std::uint32_t>& heights) {
+  if (heights.size() < 2) return {};
+  std::string joined;
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    if (i > 0) joined += '/';
+    joined += std::to_string(heights[i]);
+  }
+  return fmt::format(" ({})", joined);
+}
+
+void on_error(SessionContext& ctx, const server::Error& e) {
+  using protocol::ErrorCode;
+  if (e.code == ErrorCode::WhipDisabled) {
+    push_notice(ctx.state, "erro: o servidor não aceita transmissões pelo OBS (WHIP desligado)");
+    return;
+  }
+  if (e.code == ErrorCode::ControlUnsupported) {
+    const auto now = ctx.clock.now();
+    const bool asked = ctx.state.read([&](const SharedSessionState& s) {
+      return std::any_of(s.control_asks.begin(), s.control_asks.end(), [&](const ControlAsk& a) {
+        return a.asked_at && std::chrono::duration_cast<std::chrono::seconds>(now - *a.asked_at).count() <= 9;
+      });
+    });
+    runtime::log_event(kLogTarget, spdlog::level::info, "controle recusado: o outro lado não tem controle remoto",
+                       kv("message", e.message), kv("asked", asked));
+    if (asked) {
+      ctx.state.write([](SharedSessionState& s) { s.control_asks.clear(); });
+      push_notice(ctx.state,
+                  "não foi possível pedir o controle: o host usa uma versão sem controle remoto; peça para ele "
+                  "atualizar");
+    } else {
+      push_notice(ctx.state,
+                  "não foi possível permitir o controle: a versão do app dessa pessoa não tem controle remoto; peça "
+                  "para ela atualizar");
+    }
+    return;
+  }
+  push_notice(ctx.state, fmt::format("erro do servidor {}: {}", protocol::printed_name(e.code), e.message));
+}
+
+}  // namespace
+
+asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::ServerMessage message) {
+  if (auto* m = std::get_if<server::ReceptionState>(&message)) {
+    auto leg = ctx.watch_legs.find(m->stream);
+    if (leg == ctx.watch_legs.end() || leg->second.route_epoch != m->epoch ||
+        leg->second.watch_attempt != m->watch_attempt)
+      co_return Result{};
+    auto& l = leg->second;
+    if (m->state == protocol::CodecCompatibility::CodecUnsupported) {
+      l.decoder_failed = true;
+      l.view.failure = "codec_unsupported";
+      l.view.state = playback::UnsupportedCodec{m->codec.name};
+    } else if (std::holds_alternative<playback::UnsupportedCodec>(l.view.state)) {
+      l.decoder_failed = false;
+      l.view.state = playback::Connecting{};
+    }
+    publish_member_views(ctx.state, current_member_views(ctx));
+  } else if (auto* m = std::get_if<server::RoomUpdated>(&message)) {
+    state_room_updated(ctx.state, m->capabilities.sfu, m->capabilities.whip);
+    push_notice(ctx.state, m->capabilities.sfu ? "esta sala voltou a ter servidor de mídia"
+                                                : "esta sala está sem servidor de mídia: só conexão direta");
+  } else if (auto* m = std::get_if<server::MemberJoined>(&message)) {
+    protocol::Member member;
+    member.session = m->session;
+    member.name = m->name;
+    member.guest = m->guest;
+    member.client = m->client;
+    member.device_tag = m->device_tag;
+    member.platform = m->platform;
+    member.version = m->version;
+    state_member_joined(ctx.state, std::move(member));
+    push_notice(ctx.state, fmt::format("{} ({}) entrou", m->name, m->session));
+  } else if (auto* m = std::get_if<server::MemberLeft>(&message)) {
+    auto label = member_label(ctx.state, m->session);
+    state_member_left(ctx.state, m->session);
+    push_notice(ctx.state, fmt::format("{} saiu", label));
+  } else if (auto* m = std::get_if<server::StreamStarted>(&message)) {
+    if (is_own_stream(ctx, m->stream)) co_return Result{};
+    auto heights = layer_heights_desc(m->layers);
+    ctx.announced_heights[m->stream] = heights;
+    ctx.announced_colors[m->stream] = m->color;
+    ctx.announced_low_latency[m->stream] = m->capabilities.low_latency;
+    state_stream_started(ctx.state, m->stream);
+    push_notice(ctx.state, fmt::format("membro {} começou a transmitir{}, sinal {}", m->stream, heights_text(heights),
+                                       protocol::color_spec_display(m->color)));
+    auto key = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
+      for (const auto& member : s.members) {
+        if (member.session == m->stream) return member_key(member);
+      }
+      return std::nullopt;
+    });
+    if (key) {
+      auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(), [&](const ParkedWatch& p) {
+        return p.entry.identity && p.entry.identity->first == *key;
+      });
+      if (parked != ctx.parked.end()) {
+        ctx.parked.erase(parked);
+        push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", m->stream, media_unavailable()));
+        publish_member_views(ctx.state, current_member_views(ctx));
+      }
+    }
+  } else if (auto* m = std::get_if<server::StreamStopped>(&message)) {
+    if (is_own_stream(ctx, m->stream)) co_return Result{};
+    ctx.announced_heights.erase(m->stream);
+    ctx.announced_colors.erase(m->stream);
+    ctx.announced_low_latency.erase(m->stream);
+    state_stream_stopped(ctx.state, m->stream);
+    push_notice(ctx.state, fmt::format("membro {} parou de transmitir", m->stream));
+    auto leg = ctx.watch_legs.find(m->stream);
+    if (leg != ctx.watch_legs.end()) {
+      const bool still_here = ctx.state.read([&](const SharedSessionState& s) {
+        return std::any_of(s.members.begin(), s.members.end(), [&](const auto& x) { return x.session == m->stream; });
+      });
+      if (!still_here && leg->second.member_identity) {
+        ResumeWatch entry{leg->second.member_identity, leg->second.view.max_height, leg->second.since, m->stream,
+                          leg->second.view.volume, leg->second.requested_low_latency, leg->second.view.muted};
+        MemberView view = leg->second.view;
+        view.state = playback::Waiting{leg->second.member_identity->second};
+        ctx.parked.push_back(ParkedWatch{std::move(entry), ctx.clock.now(), std::move(view)});
+      }
+      ctx.watch_legs.erase(leg);
+      publish_member_views(ctx.state, current_member_views(ctx));
+    }
+  } else if (auto* m = std::get_if<server::StreamWatchers>(&message)) {
+    const auto count = m->watchers.size();
+    state_stream_watchers(ctx.state, m->stream, m->watchers);
+    if (is_own_stream(ctx, m->stream)) push_notice(ctx.state, fmt::format("{} assistindo a minha transmissão", count));
+  } else if (auto* m = std::get_if<server::StreamLayer>(&message)) {
+    auto heights = layer_heights_desc(m->available);
+    ctx.announced_heights[m->stream] = heights;
+    if (auto leg = ctx.watch_legs.find(m->stream); leg != ctx.watch_legs.end()) {
+      leg->second.view.layer_height = parse_height(m->current);
+      leg->second.view.layer_heights = std::move(heights);
+      publish_member_views(ctx.state, current_member_views(ctx));
+    }
+  } else if (auto* m = std::get_if<server::Error>(&message)) {
+    on_error(ctx, *m);
+  } else if (std::holds_alternative<server::P2pAnswer>(message) ||
+             std::holds_alternative<server::P2pIceCandidate>(message)) {
+    // Answers and candidates for a direct route no leg waits for are dropped quietly.
+  } else {
+    // Routes, offers and answers, media closures, publication states, tokens and control states concern media
+    // legs or parts of the room that are handled by the legs' own code.
+    ignored(message);
+  }
+  co_return Result{};
+}
+
+}  // namespace zorvane::session

@@ -1,0 +1,427 @@
+#include "app/session/session.hpp"
+
+#include <fmt/ostream.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "app/runtime/logging.hpp"
+#include "app/runtime/thread.hpp"
+#include "app/runtime/worker.hpp"
+#include "app/session/address.hpp"
+#include "app/session/context.hpp"
+#include "app/session/frames.hpp"
+#include "app/session/member_texts.hpp"
+#include "app/session/state_writers.hpp"
+#include "app/session/wait.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using runtime::kv;
+using spdlog::level::debug;
+using spdlog::level::info;
+using spdlog::level::warn;
+
+constexpr auto kJoinItemLimit = std::chrono::seconds(5);
+// A server that keeps talking without ever answering `joined` must not keep the session connecting for ever.
+constexpr auto kJoinOverallLimit = std::chrono::seconds(20);
+
+std::string err_text(const SessionError& e) { return fmt::format("{}", e); }
+
+void thread_main(SessionOptions options, StateSender state, WakeHook frame_ready,
+                 runtime::Receiver<SessionCommand> commands, runtime::Receiver<InputBatch> input,
+                 runtime::Sender<InputBatch> pad_input) {
+  runtime::RuntimeFailure failure{spdlog::level::err, std::string(kLogTarget),
+                                  "a sessão não conseguiu montar o runtime assíncrono", {}};
+  runtime::run_runtime(failure, [&](asio::io_context&) -> asio::awaitable<void> {
+    return [](SessionContext ctx) -> asio::awaitable<void> { co_await task(ctx); }(
+               SessionContext(std::move(options), std::move(state), std::move(frame_ready), std::move(commands),
+                              std::move(input), std::move(pad_input)));
+  });
+}
+
+bool send_logged(const SessionHandle& handle, SessionCommand command, std::string_view message) {
+  auto sent = handle.commands.try_send(std::move(command));
+  if (sent) return true;
+  runtime::log_event(kLogTarget, warn, message);
+  return false;
+}
+
+// Waits on the command queue during a first connection attempt: a Leave (or a closed queue) ends the wait, any
+// other command is kept for the room loop.
+asio::awaitable<void> wait_for_leave(SessionContext& ctx) {
+  for (;;) {
+    auto command = co_await ctx.commands.async_receive();
+    if (!command || std::holds_alternative<command::Leave>(*command)) co_return;
+    ctx.deferred.push_back(std::move(*command));
+  }
+}
+
+// Applies the commands that arrive while reconnecting; returns when one of them ends the session.
+asio::awaitable<void> serve_while_reconnecting(SessionContext& ctx, std::vector<ResumeWatch>& resume,
+                                               std::optional<SavedTransmission>& saved) {
+  for (;;) {
+    std::optional<SessionCommand> command;
+    if (!ctx.deferred.empty()) {
+      command = std::move(ctx.deferred.front());
+      ctx.deferred.pop_front();
+    } else {
+      command = co_await ctx.commands.async_receive();
+    }
+    if (command_while_reconnecting(resume, saved, command, ctx.clock.now())) co_return;
+  }
+}
+
+// What the room loop leaves behind when the connection is lost: the transmission and the watches to restore.
+void take_for_resume(SessionContext& ctx, std::vector<ResumeWatch>& resume, std::optional<SavedTransmission>& saved) {
+  if (ctx.live) {
+    saved = SavedTransmission{ctx.live->description, false};
+    ctx.live.reset();
+  }
+  for (auto& [stream, leg] : ctx.watch_legs) {
+    resume.push_back(ResumeWatch{leg.member_identity, leg.view.max_height, leg.since, stream, leg.view.volume,
+                                 leg.requested_low_latency, leg.view.muted});
+  }
+  for (auto& parked : ctx.parked)
+    resume.push_back(parked.entry);
+  std::stable_sort(resume.begin(), resume.end(), [](const auto& a, const auto& b) { return a.since < b.since; });
+  ctx.watch_legs.clear();
+  ctx.parked.clear();
+}
+
+std::vector<MemberView> views_of(const std::vector<ResumeWatch>& resume) {
+  std::vector<MemberView> views;
+  for (const auto& e : resume)
+    views.push_back(resume_view(e));
+  return views;
+}
+
+// Restores what ran before the connection was lost, once `joined` came again.
+asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<ResumeWatch> resume,
+                                          std::optional<SavedTransmission> saved) {
+  if (saved) {
+    push_notice(ctx.state, fmt::format("não foi possível retomar a transmissão: {}", media_unavailable()));
+  }
+  auto [streams, members] = ctx.state.read([](const SharedSessionState& s) { return std::pair{s.streams, s.members}; });
+  for (auto& entry : resume) {
+    if (std::find(streams.begin(), streams.end(), entry.member) != streams.end()) {
+      push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", entry.member, media_unavailable()));
+      continue;
+    }
+    if (entry.identity) {
+      const protocol::Member* same = nullptr;
+      for (const auto& m : members) {
+        if (member_key(m) == entry.identity->first &&
+            std::find(streams.begin(), streams.end(), m.session) != streams.end())
+          same = &m;
+      }
+      if (same != nullptr) {
+        push_notice(ctx.state,
+                    fmt::format("não foi possível voltar a assistir {}: {}", same->session, media_unavailable()));
+        continue;
+      }
+      push_notice(ctx.state, fmt::format("{} ainda não voltou: o bloco espera {} s", entry.identity->second,
+                                         kParkedWatchWait.count()));
+      MemberView view = resume_view(entry);
+      view.state = playback::Waiting{entry.identity->second};
+      ctx.parked.push_back(ParkedWatch{entry, ctx.clock.now(), std::move(view)});
+      continue;
+    }
+    push_notice(ctx.state, fmt::format("{} não está mais transmitindo", member_label(ctx.state, entry.member)));
+  }
+  publish_member_views(ctx.state, current_member_views(ctx));
+  co_return;
+}
+
+// The room session after the first join: the room loop, and reconnection when the connection is lost.
+asio::awaitable<std::expected<void, SessionError>> room_session(SessionContext& ctx, const command::Join& join) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    auto ended = co_await room_loop(ctx);
+    if (ended) co_return ended;
+    if (!worth_reconnecting(ended.error())) co_return ended;
+    const auto reason = err_text(ended.error());
+    runtime::log_event(kLogTarget, warn, "conexão perdida: reconectando", kv("motivo", reason),
+                       kv("detalhe", debug_form(ended.error())));
+
+    std::vector<ResumeWatch> resume;
+    std::optional<SavedTransmission> saved;
+    take_for_resume(ctx, resume, saved);
+    ctx.ws.reset();
+    ctx.current_room.reset();
+    ctx.joined_info.reset();
+    ctx.announced_heights.clear();
+    ctx.announced_colors.clear();
+    ctx.announced_low_latency.clear();
+    if (saved) saved->audio_muted = ctx.state.read([](const SharedSessionState& s) { return s.live_audio_muted; });
+    publish_reconnecting(ctx.state, reason, saved.has_value(), views_of(resume));
+    push_notice(ctx.state, fmt::format("conexão perdida ({}): reconectando", reason));
+    const MonoTime lost_at = ctx.clock.now();
+
+    for (std::uint32_t attempt = 1;; ++attempt) {
+      const MonoTime next = ctx.clock.now() + reconnect_delay(attempt, reconnect_jitter(ctx.clock));
+      publish_reconnect_progress(ctx.state, views_of(resume), attempt, next, saved.has_value());
+      auto waited = co_await (sleep_until(ctx.clock, next) || serve_while_reconnecting(ctx, resume, saved));
+      if (waited.index() == 1) {
+        leave_cleanup(ctx);
+        push_notice(ctx.state, "saiu da sala");
+        co_return std::expected<void, SessionError>{};
+      }
+      publish_reconnect_progress(ctx.state, views_of(resume), attempt, std::nullopt, saved.has_value());
+      auto tried = co_await (connect_server(ctx, join, true) || serve_while_reconnecting(ctx, resume, saved));
+      if (tried.index() == 1) {
+        leave_cleanup(ctx);
+        push_notice(ctx.state, "saiu da sala");
+        co_return std::expected<void, SessionError>{};
+      }
+      auto& outcome = std::get<0>(tried);
+      if (outcome) break;
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.now() - lost_at);
+      const bool retry = worth_reconnecting(outcome.error()) ||
+                         std::holds_alternative<error::RoomClosed>(outcome.error());
+      if (!retry || elapsed >= kReconnectWindow) co_return std::unexpected(std::move(outcome.error()));
+      runtime::log_event(kLogTarget, info, "reconexão falhou", kv("attempt", attempt),
+                         kv("err", err_text(outcome.error())));
+      ctx.ws.reset();
+    }
+    co_await resume_after_rejoin(ctx, std::move(resume), std::move(saved));
+  }
+}
+
+}  // namespace
+
+SessionContext::SessionContext(SessionOptions opts, StateSender state_sender, WakeHook frame_hook,
+                               runtime::Receiver<SessionCommand> command_rx, runtime::Receiver<InputBatch> input_rx,
+                               runtime::Sender<InputBatch> pad)
+    : clock(*opts.clock),
+      options(std::move(opts)),
+      state(std::move(state_sender)),
+      frame_ready(std::move(frame_hook)),
+      commands(std::move(command_rx)),
+      input(std::move(input_rx)),
+      pad_input(std::move(pad)),
+      started(clock.now()),
+      next_media_report(clock.now()),
+      rng(std::random_device{}()) {
+  std::tie(datagram_tx, datagram_rx) = runtime::bounded<ReceivedDatagram>(kDatagramQueue);
+  std::tie(candidate_tx, candidate_rx) = runtime::bounded<CandidateResult>(kCandidateQueue);
+  std::tie(cursor_tx, cursor_rx) = runtime::bounded<protocol::ControlMessage>(kCursorQueue);
+  std::tie(injector_tx, injector_rx) = runtime::bounded<InjectorEvent>(kInjectorQueue);
+}
+
+SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions options) {
+  auto [command_tx, command_rx] = runtime::bounded<SessionCommand>(kCommandQueue);
+  auto [input_tx, input_rx] = runtime::bounded<InputBatch>(kInputQueue);
+  auto pad_input = input_tx;
+  auto [state_tx, state_rx] = make_state_channel(repaint);
+  auto body = [options = std::move(options), state = std::move(state_tx), frame_ready = std::move(frame_ready),
+               commands = std::move(command_rx), input = std::move(input_rx),
+               pad_input = std::move(pad_input)]() mutable {
+    thread_main(std::move(options), std::move(state), std::move(frame_ready), std::move(commands), std::move(input),
+                std::move(pad_input));
+  };
+  (void)runtime::spawn_detached("session", std::move(body));
+  return SessionHandle{std::move(command_tx), std::move(input_tx), std::move(state_rx)};
+}
+
+bool send_command(const SessionHandle& handle, SessionCommand command) {
+  return send_logged(handle, std::move(command), "sessão ocupada: comando descartado");
+}
+
+bool send_hotkey_command(const SessionHandle& handle, SessionCommand command) {
+  return send_logged(handle, std::move(command), "sessão ocupada: atalho descartado");
+}
+
+SessionError media_unavailable() {
+  return error::Leg{PeerError{PeerError::Kind::Message, "pernas de mídia indisponíveis nesta versão"}};
+}
+
+std::vector<MemberView> current_member_views(const SessionContext& ctx) {
+  std::vector<std::pair<MonoTime, MemberView>> all;
+  for (const auto& [stream, leg] : ctx.watch_legs)
+    all.emplace_back(leg.since, leg.view);
+  for (const auto& parked : ctx.parked)
+    all.emplace_back(parked.entry.since, parked.view);
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<MemberView> out;
+  for (auto& [since, view] : all)
+    out.push_back(std::move(view));
+  return out;
+}
+
+void apply_control_idle_limit(SessionContext& ctx, std::uint32_t seconds) {
+  if (!ctx.control_idle_fixed) ctx.control_idle_limit = std::chrono::seconds(seconds);
+  publish_control_idle_limit(ctx.state, ctx.control_idle_limit);
+}
+
+asio::awaitable<std::expected<void, SessionError>> send_to_server(SessionContext& ctx,
+                                                                  const protocol::ClientMessage& message) {
+  if (!ctx.ws) co_return std::unexpected(error::WsClosed{});
+  auto text = protocol::serialize_client_message(message);
+  auto written = co_await within(ctx.clock, ctx.clock.now() + std::chrono::seconds(5), ctx.ws->write_text(std::move(text)));
+  if (!written) co_return std::unexpected(error::Timeout{kStepSend});
+  co_return std::move(*written);
+}
+
+asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext& ctx, const command::Join& join,
+                                                                  bool reconnect) {
+  auto room = protocol::is_valid_room_id(join.room);
+  if (!room) co_return std::unexpected(error::Room{fmt::format("{}", room.error())});
+  if (!reconnect) reset_state(ctx.state);
+  auto address = parse_server_address(join.server);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  ctx.base_url = address->base;
+
+  auto opened = co_await open_connection(*address, ctx.options.tls, ctx.clock);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  ctx.ws.reset();
+  ctx.ws.emplace(std::move(*opened));
+  const auto remote = ctx.ws->remote();
+  push_notice(ctx.state, fmt::format("servidor {} por {}", fmt::streamed(remote),
+                                     remote.address().is_v6() ? "IPv6" : "IPv4"));
+  ctx.ws->start_reading(ctx.clock);
+
+  if (auto sent = co_await send_to_server(ctx, join_message(join, *room)); !sent) co_return sent;
+
+  const MonoTime overall = ctx.clock.now() + kJoinOverallLimit;
+  std::optional<protocol::server::Joined> joined;
+  while (!joined) {
+    if (!ctx.ws) co_return std::unexpected(error::WsClosed{});
+    auto& inbox = ctx.ws->inbox();
+    if (inbox.items.empty()) {
+      const MonoTime deadline = std::min(ctx.clock.now() + kJoinItemLimit, overall);
+      const bool arrived = co_await within(ctx.clock, deadline, inbox.arrived.wait());
+      if (!arrived && inbox.items.empty()) co_return std::unexpected(error::Timeout{kStepAnswer});
+      continue;
+    }
+    auto item = std::move(inbox.items.front());
+    inbox.items.pop_front();
+    inbox.drained.notify();
+    auto read = read_server_message(item);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    if (!*read) continue;
+    if (auto* j = std::get_if<protocol::server::Joined>(&**read)) {
+      joined = std::move(*j);
+    } else if (auto* e = std::get_if<protocol::server::Error>(&**read)) {
+      if (e->code == protocol::ErrorCode::RoomClosed) co_return std::unexpected(error::RoomClosed{});
+      co_return std::unexpected(error::Server{fmt::format("{}: {}", protocol::json_name(e->code), e->message)});
+    } else {
+      push_notice(ctx.state, fmt::format("ignorando {} antes do joined", **read));
+    }
+    if (!joined && ctx.clock.now() >= overall) co_return std::unexpected(error::Timeout{kStepAnswer});
+  }
+
+  ctx.announced_heights.clear();
+  ctx.announced_colors.clear();
+  ctx.announced_low_latency.clear();
+  for (const auto& l : joined->layers)
+    ctx.announced_heights[l.stream] = layer_heights_desc(l.layers);
+  for (const auto& c : joined->colors)
+    ctx.announced_colors[c.stream] = c.color;
+  for (const auto& c : joined->stream_capabilities)
+    ctx.announced_low_latency[c.stream] = c.capabilities.low_latency;
+  publish_joined(ctx.state, *joined);
+  ctx.current_room = joined->room_id.text();
+  ctx.joined_info = JoinedInfo{*room, remote, joined->session_id};
+  ctx.force_ipv4 = false;
+
+  using namespace protocol::client;
+  const std::pair<bool, protocol::ClientMessage> enables[] = {
+      {joined->reception_updates, EnableReceptionUpdates{}}, {joined->live_reconfigure, EnableLiveUpdates{}},
+      {joined->remote_control, EnableRemoteControl{}},       {joined->direct_mesh, EnableDirectMesh{}},
+      {joined->direct_layers, EnableDirectLayers{}},         {joined->capabilities.has_value(), EnableRoomUpdates{}},
+  };
+  for (const auto& [wanted, message] : enables) {
+    if (!wanted) continue;
+    if (auto sent = co_await send_to_server(ctx, message); !sent) co_return sent;
+  }
+  push_notice(ctx.state, fmt::format(reconnect ? "de volta à sala como {} ({})" : "na sala como {} ({})",
+                                     joined->name, joined->session_id));
+  co_return std::expected<void, SessionError>{};
+}
+
+void leave_cleanup(SessionContext& ctx) {
+  ctx.live.reset();
+  ctx.watch_legs.clear();
+  ctx.parked.clear();
+  while (ctx.input.try_receive()) {
+  }
+  ctx.ws.reset();
+  ctx.current_room.reset();
+  ctx.joined_info.reset();
+  clear_room_state(ctx.state);
+}
+
+asio::awaitable<std::expected<void, SessionError>> run(SessionContext& ctx, SessionCommand command) {
+  using namespace asio::experimental::awaitable_operators;
+  if (auto* join = std::get_if<command::Join>(&command)) {
+    if (ctx.ws) {
+      push_notice(ctx.state, "já está na sala");
+      co_return std::expected<void, SessionError>{};
+    }
+    auto first = co_await (connect_server(ctx, *join, false) || wait_for_leave(ctx));
+    if (first.index() == 1) {
+      leave_cleanup(ctx);
+      push_notice(ctx.state, "saiu da sala");
+      co_return std::expected<void, SessionError>{};
+    }
+    if (auto& connected = std::get<0>(first); !connected) co_return std::move(connected);
+    co_return co_await room_session(ctx, *join);
+  }
+  std::visit(
+      [&](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::SetClipOptions>) {
+          ctx.clip_dir = c.folder;
+          ctx.clip_length = std::chrono::seconds(c.length);
+        } else if constexpr (std::is_same_v<C, command::SaveClip>) {
+          runtime::log_event(kLogTarget, debug, "clipe sem fluxo assistido: nada a salvar");
+        } else if constexpr (std::is_same_v<C, command::SetControlIdleLimit>) {
+          apply_control_idle_limit(ctx, c.seconds);
+        } else if constexpr (std::is_same_v<C, command::UpdateMixer> || std::is_same_v<C, command::Leave>) {
+        } else {
+          push_notice(ctx.state, "entre numa sala primeiro");
+        }
+      },
+      command);
+  co_return std::expected<void, SessionError>{};
+}
+
+asio::awaitable<void> task(SessionContext& ctx) {
+  auto [limit, fixed] = control_idle_limit_from_env();
+  ctx.control_idle_limit = limit;
+  ctx.control_idle_fixed = fixed;
+  ctx.started = ctx.clock.now();
+  ctx.next_media_report = ctx.started;
+  publish_control_idle_limit(ctx.state, limit);
+  for (;;) {
+    std::optional<SessionCommand> command;
+    if (!ctx.deferred.empty()) {
+      command = std::move(ctx.deferred.front());
+      ctx.deferred.pop_front();
+    } else {
+      command = co_await ctx.commands.async_receive();
+    }
+    if (!command) {
+      leave_cleanup(ctx);
+      co_return;
+    }
+    const bool leave = std::holds_alternative<command::Leave>(*command);
+    auto outcome = co_await run(ctx, std::move(*command));
+    if (outcome) {
+      if (leave) {
+        runtime::log_event(kLogTarget, info, "saiu da sala a pedido do usuário");
+        leave_cleanup(ctx);
+      }
+      continue;
+    }
+    const auto& e = outcome.error();
+    runtime::log_event(kLogTarget, warn, "sessão encerrada: voltando para a tela de entrada", kv("motivo", err_text(e)),
+                       kv("detalhe", debug_form(e)), kv("sala", ctx.current_room.has_value()));
+    push_notice(ctx.state, shows_own_text(e) ? err_text(e) : fmt::format("erro: {}", err_text(e)));
+    leave_cleanup(ctx);
+  }
+}
+
+}  // namespace zorvane::session

@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "app/runtime/clock.hpp"
+#include "app/runtime/queue.hpp"
+#include "app/session/commands.hpp"
+#include "app/session/connection.hpp"
+#include "app/session/state_channel.hpp"
+
+// The room session: one thread named "session" that owns the signalling connection, carries out every command and
+// publishes what the screens show.
+namespace zorvane::session {
+
+inline constexpr std::size_t kCommandQueue = 16;
+inline constexpr std::size_t kInputQueue = 64;
+
+// What the owner (window or headless driver) keeps. Dropping it closes both queues: the session leaves any room
+// and its thread ends.
+struct SessionHandle {
+  runtime::Sender<SessionCommand> commands;
+  runtime::Sender<InputBatch> input;
+  StateReceiver state;
+};
+
+// How the session is built; the defaults are the program's. Tests give virtual time and their own root
+// certificate.
+struct SessionOptions {
+  const runtime::Clock* clock = &runtime::system_clock();
+  TlsSettings tls;
+};
+
+// Starts the "session" thread. `repaint` runs after every state write, `frame_ready` is handed to the receive
+// pipelines of watched streams; headless runs give none. Never fails: when the thread cannot start, every send on
+// the handle fails as closed.
+SessionHandle spawn(WakeHook repaint = {}, WakeHook frame_ready = {}, SessionOptions options = {});
+
+// The owner's non-blocking send; a full or closed queue drops the command with WARN "sessão ocupada: comando
+// descartado". True when the command was queued.
+bool send_command(const SessionHandle& handle, SessionCommand command);
+
+// The global hotkeys' send: as `send_command`, logging "sessão ocupada: atalho descartado".
+bool send_hotkey_command(const SessionHandle& handle, SessionCommand command);
+
+}  // namespace zorvane::session

@@ -1,0 +1,133 @@
+#pragma once
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "protocol/json_error.hpp"
+
+namespace zorvane::session {
+
+// A failure of one media leg's peer connection; the peer client's error has this shape and takes its place once
+// the legs are linked in.
+struct PeerError {
+  enum class Kind : std::uint8_t { Io, Rtc, Message } kind = Kind::Message;
+  std::string detail;
+  friend bool operator==(const PeerError&, const PeerError&) = default;
+};
+
+// A WebSocket failure: the library's error and, for a refused opening handshake, the HTTP status it answered.
+struct WsError {
+  std::error_code code;
+  std::optional<unsigned> http_status;
+  friend bool operator==(const WsError&, const WsError&) = default;
+};
+
+// Why a session, or one connection attempt, ended. The variants are in declaration order.
+namespace error {
+struct Url {
+  std::string text;
+};
+struct Room {
+  std::string text;
+};
+struct Io {
+  std::error_code code;
+};
+struct Ws {
+  WsError error;
+};
+struct Json {
+  protocol::JsonError error;
+};
+struct Leg {
+  PeerError error;
+};
+struct Gst {
+  std::string text;
+};
+struct Timeout {
+  std::string_view step;
+};
+struct Server {
+  std::string text;
+};
+struct WsClosed {};
+struct ClosedBy {
+  std::string text;
+};
+struct Kicked {
+  std::string reason;
+};
+struct Replaced {
+  std::string reason;
+};
+struct RoomShut {};
+struct RoomClosed {};
+}  // namespace error
+
+using SessionError =
+    std::variant<error::Url, error::Room, error::Io, error::Ws, error::Json, error::Leg, error::Gst, error::Timeout,
+                 error::Server, error::WsClosed, error::ClosedBy, error::Kicked, error::Replaced, error::RoomShut,
+                 error::RoomClosed>;
+
+// The steps a `Timeout` names.
+inline constexpr std::string_view kStepResolve = "resolver o servidor";
+inline constexpr std::string_view kStepConnect = "conectar ao servidor";
+inline constexpr std::string_view kStepAnswer = "resposta do servidor";
+inline constexpr std::string_view kStepSend = "enviar ao servidor";
+inline constexpr std::string_view kStepSilence = "nada recebido do servidor";
+inline constexpr std::string_view kStepPing = "ping ao servidor";
+
+// The variant's name followed by what it carries, for logs.
+std::string debug_form(const SessionError& e);
+
+// True for the errors after which the session reconnects by itself: Io, Timeout, WsClosed, ClosedBy, and Ws for
+// a closed connection, an I/O error, a reset without closing handshake or an HTTP 5xx answer to the handshake.
+bool worth_reconnecting(const SessionError& e);
+
+// True for the endings whose own text is the whole notice (Kicked, Replaced, RoomShut, RoomClosed).
+bool shows_own_text(const SessionError& e);
+
+// Which media leg something belongs to.
+namespace leg {
+struct Publish {
+  friend bool operator==(const Publish&, const Publish&) = default;
+};
+struct Direct {
+  std::uint64_t epoch = 0;
+  friend bool operator==(const Direct&, const Direct&) = default;
+};
+struct Watch {
+  std::uint64_t stream = 0;
+  friend bool operator==(const Watch&, const Watch&) = default;
+};
+}  // namespace leg
+using LegKind = std::variant<leg::Publish, leg::Direct, leg::Watch>;
+
+// "Publish", "Direct(7)", "Watch(42)".
+std::string debug_form(const LegKind& kind);
+
+}  // namespace zorvane::session
+
+template <>
+struct fmt::formatter<zorvane::session::PeerError> : fmt::formatter<std::string_view> {
+  auto format(const zorvane::session::PeerError& e, format_context& ctx) const {
+    using K = zorvane::session::PeerError::Kind;
+    switch (e.kind) {
+      case K::Io: return fmt::format_to(ctx.out(), "io: {}", e.detail);
+      case K::Rtc: return fmt::format_to(ctx.out(), "rtc: {}", e.detail);
+      case K::Message: return fmt::format_to(ctx.out(), "{}", e.detail);
+    }
+    return ctx.out();
+  }
+};
+
+template <>
+struct fmt::formatter<zorvane::session::SessionError> : fmt::formatter<std::string_view> {
+  auto format(const zorvane::session::SessionError& e, format_context& ctx) const -> format_context::iterator;
+};

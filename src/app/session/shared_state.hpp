@@ -1,0 +1,338 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/diag/latency_trace.hpp"
+#include "app/runtime/clock.hpp"
+#include "app/session/capture_source.hpp"
+#include "app/settings/settings.hpp"
+#include "protocol/control.hpp"
+#include "protocol/enums.hpp"
+#include "protocol/ids.hpp"
+#include "protocol/records.hpp"
+#include "protocol/stream_records.hpp"
+
+// The one record every screen and headless report reads about the room, the watched streams and the own
+// transmission.
+namespace zorvane::session {
+
+using protocol::SessionId;
+using runtime::MonoTime;
+
+// Shared handles filled by the media code; the session only passes them on.
+struct FrameSlot;
+struct LatencyTraceRecord;
+struct CursorShape;
+struct PreviewPicture;
+
+// Where the session is; the window shows the join screen in Idle.
+enum class SessionPhase : std::uint8_t { Idle = 0, Connecting = 1, InRoom = 2, Reconnecting = 3, Live = 4 };
+
+// How a watched stream plays.
+namespace playback {
+struct Connecting {
+  friend bool operator==(const Connecting&, const Connecting&) = default;
+};
+struct Waiting {
+  std::string name;
+  friend bool operator==(const Waiting&, const Waiting&) = default;
+};
+struct UnsupportedCodec {
+  std::string codec;
+  friend bool operator==(const UnsupportedCodec&, const UnsupportedCodec&) = default;
+};
+struct Recovering {
+  friend bool operator==(const Recovering&, const Recovering&) = default;
+};
+struct Playing {
+  friend bool operator==(const Playing&, const Playing&) = default;
+};
+struct WaitingMedia {
+  friend bool operator==(const WaitingMedia&, const WaitingMedia&) = default;
+};
+struct Error {
+  std::string text;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+}  // namespace playback
+using PlaybackState = std::variant<playback::Connecting, playback::Waiting, playback::UnsupportedCodec,
+                                   playback::Recovering, playback::Playing, playback::WaitingMedia, playback::Error>;
+
+// A lost connection being re-established.
+struct ReconnectView {
+  std::string reason;
+  std::optional<MonoTime> next_attempt;
+  std::uint32_t attempt = 1;
+  bool resume_live = false;
+  friend bool operator==(const ReconnectView&, const ReconnectView&) = default;
+};
+
+struct LayerSendStats {
+  std::optional<float> rtt_ms;
+  std::optional<float> loss_pct;
+  std::uint64_t packets = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t nacks = 0;
+  std::uint64_t plis = 0;
+};
+
+// The own transmission while it runs.
+struct LiveView {
+  std::string codec;
+  std::uint32_t fps = 0;
+  std::uint8_t mode = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  protocol::ColorSpec color_intended;
+  std::optional<protocol::ColorSpec> color_detected;
+  std::optional<latency_trace::LatencySummary> latency;
+  std::optional<float> send_wait_ms;
+  std::optional<std::chrono::seconds> control_idle;
+  std::optional<float> rtt_ms;
+  std::optional<float> loss_pct;
+  std::uint64_t nacks = 0;
+  std::uint64_t plis = 0;
+  std::optional<MonoTime> stats_at;
+  std::map<std::string, LayerSendStats> layer_stats;
+  std::uint64_t injected = 0;
+  std::uint64_t input_denied = 0;
+  std::uint64_t keys_held = 0;
+  std::uint64_t buttons_held = 0;
+  std::uint64_t input_blocked = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t input_unexpected = 0;
+  std::uint64_t filtered = 0;
+  std::uint8_t cursor_shape_state = 255;
+  std::uint8_t gamepads = 0;
+};
+
+// The control-channel statistics of a watched stream while remote control or play runs on it.
+struct ControlView {
+  std::optional<std::int64_t> clock_offset_us;
+  std::optional<float> control_rtt_ms;
+  std::optional<std::tuple<float, float, std::uint32_t>> input_latency;
+  std::optional<std::pair<std::uint8_t, MonoTime>> last_refusal;
+  std::optional<std::pair<protocol::HostWindowStats, MonoTime>> host_stats;
+  std::uint64_t pings_sent = 0;
+  std::uint64_t pongs_received = 0;
+  std::uint64_t inputs_sent = 0;
+  std::uint64_t inputs_injected = 0;
+  std::uint64_t input_refusals = 0;
+  std::optional<std::uint16_t> cursor_shape_serial;
+  bool channels_open = false;
+  std::uint8_t input_blocked = 0;
+  bool keyboard = false;
+  bool mouse = false;
+  bool gamepad = false;
+  bool asked = false;
+  std::uint8_t cursor_flags = 0;
+  std::uint8_t gamepad_fault = 255;
+  std::uint8_t gamepads = 0;
+};
+
+struct CursorView {
+  std::shared_ptr<CursorShape> shape;
+  std::uint16_t state = 2;
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::uint8_t flags = 0;
+};
+
+using JitterCounters = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+
+// One watched stream (or parked watch) as the screens see it.
+struct MemberView {
+  SessionId member = 0;
+  PlaybackState state = playback::Connecting{};
+  std::optional<std::string_view> failure;
+  std::optional<std::string> codec;
+  std::optional<std::string> decoder;
+  std::optional<std::string_view> route_kind;
+  std::optional<std::uint32_t> max_height;
+  std::vector<std::uint32_t> layer_heights;
+  std::optional<std::uint32_t> layer_height;
+  std::optional<float> rtt_ms;
+  std::optional<ControlView> control;
+  std::optional<CursorView> cursor;
+  std::uint64_t bitrate_bps = 0;
+  std::uint64_t audio_bitrate_bps = 0;
+  std::uint64_t packets = 0;
+  std::uint64_t nacks = 0;
+  std::uint64_t plis = 0;
+  std::uint64_t audio_nacks = 0;
+  std::optional<JitterCounters> video_jitter_counters;
+  std::optional<JitterCounters> audio_jitter_counters;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float fps = 0;
+  float received_fps = 0;
+  float shown_fps = 0;
+  float loss_pct = 0;
+  float jitter_ms = 0;
+  float volume = 1.0F;
+  float audio_loss_pct = 0;
+  float audio_jitter_ms = 0;
+  std::optional<std::int64_t> av_offset_ms;
+  std::optional<std::pair<float, float>> audio_level;
+  protocol::ColorSpec color;
+  std::optional<latency_trace::LatencySummary> latency;
+  std::deque<nlohmann::json> reception_history;
+  std::optional<nlohmann::json> decoder_event;
+  std::optional<nlohmann::json> audio_event;
+  std::uint64_t generation = 0;
+  std::uint64_t watching_secs = 0;
+  std::uint64_t awaiting_keyframe_secs = 0;
+  std::shared_ptr<FrameSlot> frame_slot;
+  std::shared_ptr<std::atomic<std::uint64_t>> decoded_frames;
+  std::shared_ptr<LatencyTraceRecord> latency_trace;
+  bool low_latency = false;
+  bool audio_playing = false;
+  bool muted = false;
+};
+
+struct ControlRequestEntry {
+  SessionId session = 0;
+  protocol::ControlKind kind = protocol::ControlKind::Control;
+  friend bool operator==(const ControlRequestEntry&, const ControlRequestEntry&) = default;
+};
+
+struct ControlAsk {
+  std::optional<MonoTime> asked_at;
+  SessionId stream = 0;
+  protocol::ControlKind kind = protocol::ControlKind::Control;
+};
+
+struct PlayerEntry {
+  SessionId session = 0;
+  bool keyboard = false;
+  bool mouse = false;
+  bool gamepad = false;
+  friend bool operator==(const PlayerEntry&, const PlayerEntry&) = default;
+};
+
+struct StreamPlayers {
+  std::vector<PlayerEntry> players;
+  SessionId stream = 0;
+  friend bool operator==(const StreamPlayers&, const StreamPlayers&) = default;
+};
+
+struct StreamWatchersEntry {
+  SessionId stream = 0;
+  std::vector<SessionId> sessions;
+  friend bool operator==(const StreamWatchersEntry&, const StreamWatchersEntry&) = default;
+};
+
+struct WatchRename {
+  std::uint64_t serial = 0;
+  SessionId old_stream = 0;
+  SessionId new_stream = 0;
+};
+
+struct WhipTokenView {
+  std::string endpoint;
+  std::string token;
+  MonoTime expires_at;
+};
+
+struct MixerTables {
+  std::map<std::string, nlohmann::json> first;
+  std::map<std::string, nlohmann::json> second;
+  std::map<std::string, nlohmann::json> third;
+  std::uint64_t counter = 0;
+};
+
+struct LiveConfig {
+  std::optional<settings::CameraOverlay> overlay;
+  settings::Preset preset;
+  capture::CaptureSource source;
+};
+
+struct LiveChangeRefused {
+  std::optional<std::string> reason;
+  std::uint64_t request = 0;
+};
+
+inline constexpr std::size_t kNoticeRing = 20;
+inline constexpr std::size_t kSendHistoryRing = 60;
+inline constexpr std::size_t kWatchRenameRing = 16;
+
+struct SharedSessionState {
+  std::optional<SessionId> own_session;
+  std::optional<LiveView> live;
+  std::vector<SessionId> streams;
+  std::string own_name;
+  std::vector<protocol::Member> members;
+  std::vector<StreamWatchersEntry> watchers;
+  std::vector<ControlRequestEntry> control_requests;
+  std::vector<ControlAsk> control_asks;
+  std::vector<StreamPlayers> control_players;
+  std::deque<nlohmann::json> send_history;
+  std::vector<protocol::Layer> live_layers;
+  std::vector<MemberView> member_views;
+  std::deque<WatchRename> watch_renames;
+  std::deque<std::string> notices;
+  std::optional<std::string> mixer_status;
+  MixerTables mixer_tables;
+  std::optional<std::pair<float, float>> mixer_level;
+  std::optional<std::string> live_encoder_label;
+  std::optional<std::string> route_label;
+  std::optional<WhipTokenView> whip_token;
+  std::optional<std::string> share_token;
+  std::uint64_t share_token_serial = 0;
+  std::optional<ReconnectView> reconnect;
+  std::optional<LiveConfig> live_config;
+  std::optional<LiveChangeRefused> live_change_refused;
+  bool live_change_pending = false;
+  std::optional<std::uint32_t> uplink_limit_kbps;
+  std::chrono::seconds control_idle_limit{0};
+  std::uint64_t live_serial = 0;
+  std::optional<std::pair<std::shared_ptr<PreviewPicture>, std::shared_ptr<std::atomic<std::uint64_t>>>> live_preview;
+  std::uint64_t live_revision = 0;
+  std::uint64_t live_control_frames = 0;
+  std::uint64_t live_packets = 0;
+  std::uint64_t live_dropped = 0;
+  std::uint64_t live_keyframes = 0;
+  std::uint64_t live_bitrate_bps = 0;
+  std::uint64_t live_audio_bitrate_bps = 0;
+  std::optional<std::pair<float, float>> live_audio_level;
+  float live_fps = 0;
+  bool room_sfu = true;
+  bool room_whip = true;
+  bool live_updates = false;
+  bool reception_updates = false;
+  bool remote_control = false;
+  bool direct_mesh = false;
+  bool direct_layers = false;
+  bool media_report = false;
+  bool room_updates = false;
+  bool guest = false;
+  bool supervisor = false;
+  bool live_connected = false;
+  bool live_audio = false;
+  bool live_audio_requested = false;
+  bool live_audio_muted = false;
+  SessionPhase phase = SessionPhase::Idle;
+};
+
+// The initial value.
+SharedSessionState new_shared_state();
+
+}  // namespace zorvane::session
+
+// The participants list's two groups; they live beside the state they read so that every screen shares them.
+namespace zorvane::ui::room {
+
+// Listed in `streams`, or this member itself while Live.
+bool member_is_transmitting(const session::SharedSessionState& state, const protocol::Member& member);
+// The exact negation of `member_is_transmitting`.
+bool member_is_not_transmitting(const session::SharedSessionState& state, const protocol::Member& member);
+
+}  // namespace zorvane::ui::room

@@ -1,0 +1,196 @@
+#include "app/session/state_writers.hpp"
+
+#include <algorithm>
+
+#include "app/runtime/logging.hpp"
+
+namespace zorvane::session {
+
+void push_notice(StateSender& state, std::string text) {
+  runtime::log_event(kLogTarget, spdlog::level::info, text);
+  state.write([&](SharedSessionState& s) {
+    while (s.notices.size() >= kNoticeRing)
+      s.notices.pop_front();
+    s.notices.push_back(std::move(text));
+  });
+}
+
+void reset_state(StateSender& state) {
+  state.write([](SharedSessionState& s) {
+    auto fresh = new_shared_state();
+    fresh.notices = std::move(s.notices);
+    // The idle limit in force is the session's setting, not the room's: it outlives every join.
+    fresh.control_idle_limit = s.control_idle_limit;
+    fresh.phase = SessionPhase::Connecting;
+    s = std::move(fresh);
+  });
+}
+
+std::vector<PlayerEntry> player_entries(const protocol::ControlState& control) {
+  std::vector<PlayerEntry> out;
+  for (const auto& p : protocol::entries_or_single(control))
+    out.push_back(PlayerEntry{p.session, p.permissions.keyboard, p.permissions.mouse, p.permissions.gamepad});
+  return out;
+}
+
+namespace {
+
+void sort_watchers(std::vector<StreamWatchersEntry>& watchers) {
+  std::stable_sort(watchers.begin(), watchers.end(),
+                   [](const auto& a, const auto& b) { return a.stream < b.stream; });
+}
+
+}  // namespace
+
+void publish_joined(StateSender& state, const protocol::server::Joined& joined) {
+  state.write([&](SharedSessionState& s) {
+    s.own_session = joined.session_id;
+    s.own_name = joined.name;
+    s.streams = joined.streams;
+    s.members = joined.members;
+    std::stable_sort(s.members.begin(), s.members.end(),
+                     [](const auto& a, const auto& b) { return a.session < b.session; });
+    s.watchers.clear();
+    for (const auto& w : joined.watchers) {
+      if (!w.watchers.empty()) s.watchers.push_back(StreamWatchersEntry{w.stream, w.watchers});
+    }
+    sort_watchers(s.watchers);
+    s.control_players.clear();
+    for (const auto& c : joined.controllers) {
+      auto players = player_entries(c);
+      if (!players.empty()) s.control_players.push_back(StreamPlayers{std::move(players), c.stream});
+    }
+    std::stable_sort(s.control_players.begin(), s.control_players.end(),
+                     [](const auto& a, const auto& b) { return a.stream < b.stream; });
+    if (joined.capabilities) {
+      s.room_sfu = joined.capabilities->sfu;
+      s.room_whip = joined.capabilities->whip;
+    } else {
+      s.room_sfu = !joined.direct_only;
+      s.room_whip = !joined.direct_only;
+    }
+    s.room_updates = joined.capabilities.has_value();
+    s.live_updates = joined.live_reconfigure;
+    s.reception_updates = joined.reception_updates;
+    s.remote_control = joined.remote_control;
+    s.direct_mesh = joined.direct_mesh;
+    s.direct_layers = joined.direct_layers;
+    s.media_report = joined.media_report;
+    s.guest = joined.guest;
+    s.supervisor = joined.supervisor;
+    s.phase = SessionPhase::InRoom;
+    s.control_requests.clear();
+    s.control_asks.clear();
+    s.reconnect.reset();
+  });
+}
+
+void clear_room_state(StateSender& state) {
+  state.write([](SharedSessionState& s) {
+    s.phase = SessionPhase::Idle;
+    s.own_session.reset();
+    s.streams.clear();
+    s.watchers.clear();
+    s.control_requests.clear();
+    s.control_players.clear();
+    s.route_label.reset();
+    s.whip_token.reset();
+    s.reconnect.reset();
+    s.live_audio_level.reset();
+    s.live_connected = false;
+  });
+}
+
+void publish_reconnecting(StateSender& state, std::string reason, bool resume_live, std::vector<MemberView> views) {
+  state.write([&](SharedSessionState& s) {
+    s.phase = SessionPhase::Reconnecting;
+    s.reconnect = ReconnectView{std::move(reason), std::nullopt, 1, resume_live};
+    s.own_session.reset();
+    s.streams.clear();
+    s.watchers.clear();
+    s.control_requests.clear();
+    s.control_players.clear();
+    s.live_layers.clear();
+    s.route_label.reset();
+    s.whip_token.reset();
+    s.live_audio_level.reset();
+    s.uplink_limit_kbps.reset();
+    s.live_connected = false;
+    s.live_audio = false;
+    s.live_audio_requested = false;
+    s.member_views = std::move(views);
+  });
+}
+
+void publish_reconnect_progress(StateSender& state, std::vector<MemberView> views, std::uint32_t attempt,
+                                std::optional<MonoTime> next_attempt, bool resume_live) {
+  state.write([&](SharedSessionState& s) {
+    s.member_views = std::move(views);
+    std::string reason = s.reconnect ? std::move(s.reconnect->reason) : std::string();
+    s.reconnect = ReconnectView{std::move(reason), next_attempt, attempt, resume_live};
+  });
+}
+
+void publish_control_idle_limit(StateSender& state, std::chrono::seconds limit) {
+  state.write([&](SharedSessionState& s) { s.control_idle_limit = limit; });
+}
+
+void publish_member_views(StateSender& state, std::vector<MemberView> views) {
+  state.write([&](SharedSessionState& s) { s.member_views = std::move(views); });
+}
+
+void state_member_joined(StateSender& state, protocol::Member member) {
+  state.write([&](SharedSessionState& s) {
+    std::erase_if(s.members, [&](const auto& m) { return m.session == member.session; });
+    s.members.push_back(std::move(member));
+    std::stable_sort(s.members.begin(), s.members.end(),
+                     [](const auto& a, const auto& b) { return a.session < b.session; });
+  });
+}
+
+void state_member_left(StateSender& state, SessionId session) {
+  state.write([&](SharedSessionState& s) {
+    std::erase_if(s.members, [&](const auto& m) { return m.session == session; });
+    std::erase_if(s.watchers, [&](const auto& w) { return w.stream == session; });
+    std::erase_if(s.control_requests, [&](const auto& r) { return r.session == session; });
+  });
+}
+
+void state_room_updated(StateSender& state, bool sfu, bool whip) {
+  state.write([&](SharedSessionState& s) {
+    s.room_sfu = sfu;
+    s.room_whip = whip;
+  });
+}
+
+void state_stream_started(StateSender& state, SessionId stream) {
+  state.write([&](SharedSessionState& s) {
+    if (std::find(s.streams.begin(), s.streams.end(), stream) == s.streams.end()) s.streams.push_back(stream);
+  });
+}
+
+void state_stream_stopped(StateSender& state, SessionId stream) {
+  state.write([&](SharedSessionState& s) {
+    std::erase(s.streams, stream);
+    std::erase_if(s.watchers, [&](const auto& w) { return w.stream == stream; });
+    std::erase_if(s.control_players, [&](const auto& p) { return p.stream == stream; });
+  });
+}
+
+void state_stream_watchers(StateSender& state, SessionId stream, std::vector<SessionId> sessions) {
+  state.write([&](SharedSessionState& s) {
+    std::erase_if(s.watchers, [&](const auto& w) { return w.stream == stream; });
+    if (!sessions.empty()) {
+      s.watchers.push_back(StreamWatchersEntry{stream, std::move(sessions)});
+      sort_watchers(s.watchers);
+    }
+  });
+}
+
+void remove_control_request(StateSender& state, SessionId member) {
+  state.write([&](SharedSessionState& s) {
+    std::erase_if(s.control_requests, [&](const auto& r) { return r.session == member; });
+  });
+}
+
+}  // namespace zorvane::session

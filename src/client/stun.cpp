@@ -1,0 +1,213 @@
+#include "client/stun.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+
+#include "client/endpoint.hpp"
+#include "client/wire.hpp"
+#include "rtc/base/random.hpp"
+#include "rtc/engine/engine.hpp"
+#include "rtc/ice/candidate.hpp"
+
+namespace zorvane::client::stun {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// SipHash-1-3 with a 128-bit result over nothing, under keys drawn once per thread; the first key moves on by
+// one for every id, so ids never repeat on a thread and cannot be guessed from outside.
+class IdGenerator {
+ public:
+  IdGenerator() : k0_(rtc::random_u64()), k1_(rtc::random_u64()), mac_(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr)) {}
+  IdGenerator(const IdGenerator&) = delete;
+  IdGenerator& operator=(const IdGenerator&) = delete;
+  ~IdGenerator() { EVP_MAC_free(mac_); }
+
+  TransactionId next() {
+    std::array<std::uint8_t, 16> key{};
+    for (int i = 0; i < 8; ++i) {
+      key[i] = static_cast<std::uint8_t>(k0_ >> (8 * i));
+      key[8 + i] = static_cast<std::uint8_t>(k1_ >> (8 * i));
+    }
+    ++k0_;
+    std::array<std::uint8_t, 16> out{};
+    TransactionId id{};
+    if (siphash(key, out)) {
+      std::memcpy(id.data(), out.data(), id.size());
+    } else {
+      rtc::random_bytes(id);  // only ids that compare unequal matter
+    }
+    return id;
+  }
+
+ private:
+  bool siphash(const std::array<std::uint8_t, 16>& key, std::array<std::uint8_t, 16>& out) {
+    if (!mac_) return false;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac_);
+    if (!ctx) return false;
+    std::size_t size = out.size();
+    unsigned c_rounds = 1;
+    unsigned d_rounds = 3;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+                           OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+                           OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds), OSSL_PARAM_construct_end()};
+    std::size_t written = 0;
+    bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
+              EVP_MAC_final(ctx, out.data(), &written, out.size()) == 1 && written == out.size();
+    EVP_MAC_CTX_free(ctx);
+    return ok;
+  }
+
+  std::uint64_t k0_;
+  std::uint64_t k1_;
+  EVP_MAC* mac_;
+};
+
+bool has_cookie(std::span<const std::uint8_t> b) { return wire::u32(b, 4) == kMagicCookie; }
+
+bool same_id(std::span<const std::uint8_t> b, const TransactionId& id) {
+  return std::equal(id.begin(), id.end(), b.begin() + 8);
+}
+
+}  // namespace
+
+TransactionId transaction_id() {
+  thread_local IdGenerator generator;
+  return generator.next();
+}
+
+std::array<std::uint8_t, kHeaderSize> binding_request(const TransactionId& id) {
+  std::array<std::uint8_t, kHeaderSize> out{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
+  std::copy(id.begin(), id.end(), out.begin() + 8);
+  return out;
+}
+
+std::optional<rtc::SocketAddr> decode_address(std::span<const std::uint8_t> value, bool xor_form,
+                                              const TransactionId& id) {
+  if (value.size() < 4) return std::nullopt;
+  std::uint16_t port = wire::u16(value, 2);
+  std::array<std::uint8_t, 16> mask{0x21, 0x12, 0xA4, 0x42};
+  std::copy(id.begin(), id.end(), mask.begin() + 4);
+  if (xor_form) port ^= 0x2112;
+  if (value[1] == 1 && value.size() >= 8) {
+    std::array<std::uint8_t, 4> ip{};
+    for (std::size_t i = 0; i < ip.size(); ++i) ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
+    return rtc::SocketAddr::v4(ip, port);
+  }
+  if (value[1] == 2 && value.size() >= 20) {
+    std::array<std::uint8_t, 16> ip{};
+    for (std::size_t i = 0; i < ip.size(); ++i) ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
+    return rtc::SocketAddr::v6(ip, port, 0, 0);
+  }
+  return std::nullopt;
+}
+
+std::optional<rtc::SocketAddr> stun_parse_binding_response(std::span<const std::uint8_t> bytes,
+                                                           const TransactionId& id) {
+  const std::size_t n = bytes.size();
+  if (n < kHeaderSize || wire::u16(bytes, 0) != kBindingSuccess || !has_cookie(bytes) || !same_id(bytes, id))
+    return std::nullopt;
+  const std::size_t end = kHeaderSize + wire::u16(bytes, 2);
+  if (n < end) return std::nullopt;
+  std::optional<rtc::SocketAddr> mapped;
+  for (std::size_t at = kHeaderSize; at + 4 <= end;) {
+    const std::uint16_t type = wire::u16(bytes, at);
+    const std::size_t len = wire::u16(bytes, at + 2);
+    if (at + 4 + len > n) return std::nullopt;
+    auto value = bytes.subspan(at + 4, len);
+    if (type == kXorMappedAddress) {
+      if (auto a = decode_address(value, true, id)) return a;
+    } else if (type == kMappedAddress && !mapped) {
+      mapped = decode_address(value, false, id);
+    }
+    at += 4 + wire::padded(len);
+  }
+  return mapped;
+}
+
+BindingQuery::BindingQuery(const rtc::SocketAddr& server)
+    : server_(server), id_(transaction_id()), request_(binding_request(id_)) {}
+
+BindingQuery::Step BindingQuery::poll(rtc::Instant now) {
+  if (attempts_ == 0 || (now >= deadline_ && attempts_ < kAttempts)) {
+    ++attempts_;
+    deadline_ = now + kWait;
+    return Send{request_};
+  }
+  if (now >= deadline_) return StunError{StunError::Kind::NoResponse, {}, server_};
+  return deadline_;
+}
+
+std::optional<rtc::SocketAddr> BindingQuery::handle_datagram(const rtc::SocketAddr& source,
+                                                             std::span<const std::uint8_t> bytes) const {
+  if (!same_endpoint(source, server_)) return std::nullopt;
+  return stun_parse_binding_response(bytes, id_);
+}
+
+const LocalSocket& socket_for(const LocalSocket& primary, const std::optional<LocalSocket>& second,
+                              const rtc::SocketAddr& server) {
+  if (second && second->local_addr.family() == server.family()) return *second;
+  return primary;
+}
+
+asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, std::size_t>>, std::error_code>>
+receive_until(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc::Instant deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  asio::ip::udp::endpoint from;
+  auto result = co_await (socket.async_receive_from(asio::buffer(buffer.data(), buffer.size()), from,
+                                                    asio::as_tuple(asio::use_awaitable)) ||
+                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (result.index() == 1) co_return std::nullopt;
+  auto [ec, n] = std::get<0>(result);
+  if (ec) co_return std::unexpected(ec);
+  auto source = from_endpoint(from);
+  if (!source) co_return std::optional<std::pair<rtc::SocketAddr, std::size_t>>{};
+  co_return std::pair{*source, n};
+}
+
+asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(rtc::Engine& engine,
+                                                                                 LocalSocket primary,
+                                                                                 std::optional<LocalSocket> second,
+                                                                                 rtc::SocketAddr server) {
+  const LocalSocket chosen = socket_for(primary, second, server);
+  if (chosen.local_addr.family() != server.family())
+    co_return std::unexpected(PeerError::unexpected(fmt::format("stun {} is not the ip family of any socket", server)));
+
+  auto failed = [](const StunError& e) { return std::unexpected(PeerError::rtc(fmt::format("{}", e))); };
+  BindingQuery query(server);
+  const auto destination = to_endpoint(server);
+  std::array<std::uint8_t, 512> buffer{};
+  std::optional<rtc::SocketAddr> mapped;
+  while (!mapped) {
+    auto step = query.poll(rtc::Clock::now());
+    if (auto* send = std::get_if<BindingQuery::Send>(&step)) {
+      auto [ec, n] = co_await chosen.socket->async_send_to(asio::buffer(send->bytes.data(), send->bytes.size()),
+                                                           destination, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return failed(StunError{StunError::Kind::Io, ec, {}});
+      continue;
+    }
+    if (auto* error = std::get_if<StunError>(&step)) co_return failed(*error);
+    auto got = co_await receive_until(*chosen.socket, buffer, std::get<rtc::Instant>(step));
+    if (!got) co_return failed(StunError{StunError::Kind::Io, got.error(), {}});
+    if (*got) mapped = query.handle_datagram((*got)->first, std::span(buffer).first((*got)->second));
+  }
+
+  if (*mapped != chosen.local_addr) {
+    auto candidate = rtc::Candidate::server_reflexive(*mapped, chosen.local_addr, "udp");
+    if (!candidate) co_return std::unexpected(map_engine_error(candidate.error()));
+    engine.add_local_candidate(std::move(*candidate));
+  }
+  co_return *mapped;
+}
+
+}  // namespace zorvane::client::stun

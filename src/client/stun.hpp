@@ -1,0 +1,125 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <fmt/format.h>
+
+#include "client/peer_error.hpp"
+#include "rtc/base/error.hpp"
+#include "rtc/base/socket_addr.hpp"
+
+namespace zorvane::rtc {
+class Engine;
+}
+
+// STUN basics (RFC 5389) shared with the TURN client, and the Binding query that learns a socket's
+// server-reflexive address.
+namespace zorvane::client::stun {
+
+using TransactionId = std::array<std::uint8_t, 12>;
+
+inline constexpr std::uint32_t kMagicCookie = 0x2112A442;
+inline constexpr std::uint16_t kBindingRequest = 0x0001;
+inline constexpr std::uint16_t kBindingSuccess = 0x0101;
+inline constexpr std::uint16_t kMappedAddress = 0x0001;
+inline constexpr std::uint16_t kXorMappedAddress = 0x0020;
+inline constexpr std::size_t kHeaderSize = 20;
+
+// Why a query failed.
+struct StunError {
+  enum class Kind { Io, NoResponse } kind;
+  // The send or receive error of `Io`.
+  std::error_code io{};
+  // The server that stayed silent, for `NoResponse`.
+  rtc::SocketAddr server{};
+};
+
+// A new 12-byte transaction id from this thread's generator.
+TransactionId transaction_id();
+
+// The 20-byte Binding request: header only, no attributes.
+std::array<std::uint8_t, kHeaderSize> binding_request(const TransactionId& id);
+
+// An address attribute value (MAPPED-, XOR-MAPPED-, XOR-RELAYED-, XOR-PEER-ADDRESS) of its declared length;
+// none when the family is unknown or the value too short for it. `id` un-XORs IPv6 addresses.
+std::optional<rtc::SocketAddr> decode_address(std::span<const std::uint8_t> value, bool xor_form,
+                                              const TransactionId& id);
+
+// The mapped address of a Binding success answer to `id`: the first valid XOR-MAPPED-ADDRESS, else the first
+// valid MAPPED-ADDRESS; none for anything else.
+std::optional<rtc::SocketAddr> stun_parse_binding_response(std::span<const std::uint8_t> bytes,
+                                                           const TransactionId& id);
+
+// The query as a state machine: what to do next at an instant, fed with the datagrams that arrive.
+class BindingQuery {
+ public:
+  static constexpr int kAttempts = 3;
+  static constexpr auto kWait = std::chrono::milliseconds(700);
+
+  struct Send {
+    std::span<const std::uint8_t> bytes;
+  };
+  using Step = std::variant<Send, rtc::Instant, StunError>;
+
+  // A query of `server` with a fresh transaction id.
+  explicit BindingQuery(const rtc::SocketAddr& server);
+
+  // Send the request (it is taken as sent at `now`), wait until an instant, or give up with `NoResponse`.
+  Step poll(rtc::Instant now);
+  // The mapped address when `bytes` from `source` answers the query; the source must be the server exactly.
+  std::optional<rtc::SocketAddr> handle_datagram(const rtc::SocketAddr& source,
+                                                 std::span<const std::uint8_t> bytes) const;
+
+  const TransactionId& id() const { return id_; }
+  int attempts() const { return attempts_; }
+
+ private:
+  rtc::SocketAddr server_;
+  TransactionId id_;
+  std::array<std::uint8_t, kHeaderSize> request_;
+  int attempts_ = 0;
+  rtc::Instant deadline_{};
+};
+
+// One of a peer's UDP sockets with the local address the system bound it to.
+struct LocalSocket {
+  boost::asio::ip::udp::socket* socket;
+  rtc::SocketAddr local_addr;
+};
+
+// The socket a request to `server` leaves on: `second` when it has the server's family, else `primary`.
+const LocalSocket& socket_for(const LocalSocket& primary, const std::optional<LocalSocket>& second,
+                              const rtc::SocketAddr& server);
+
+// Asks `server` which address the peer's socket is seen from (three sends 700 ms apart) and, when that
+// differs from the socket's local address, adds it to `engine` as a server-reflexive candidate.
+boost::asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
+    rtc::Engine& engine, LocalSocket primary, std::optional<LocalSocket> second, rtc::SocketAddr server);
+
+// Waits for one datagram on `socket` until `deadline`: its source and length, none when the deadline came
+// first, or the receive error.
+boost::asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, std::size_t>>, std::error_code>>
+receive_until(boost::asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc::Instant deadline);
+
+}  // namespace zorvane::client::stun
+
+template <>
+struct fmt::formatter<zorvane::client::stun::StunError> : fmt::formatter<std::string_view> {
+  auto format(const zorvane::client::stun::StunError& e, format_context& ctx) const {
+    switch (e.kind) {
+      case zorvane::client::stun::StunError::Kind::Io:
+        return fmt::format_to(ctx.out(), "io: {}", e.io.message());
+      case zorvane::client::stun::StunError::Kind::NoResponse:
+        return fmt::format_to(ctx.out(), "stun: no response from {}", e.server);
+    }
+    return ctx.out();
+  }
+};
