@@ -175,6 +175,9 @@ receive_until(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc
   co_return std::pair{*source, n};
 }
 
+// GCC 12 pairs the coroutine frame's own operator delete with a plain new here, a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(rtc::Engine& engine,
                                                                                  LocalSocket primary,
                                                                                  std::optional<LocalSocket> second,
@@ -209,5 +212,6 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
   }
   co_return *mapped;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zorvane::client::stun

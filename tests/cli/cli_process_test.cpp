@@ -42,7 +42,7 @@ void write(const fs::path& p, std::string_view text, mode_t mode = 0644) {
   ::chmod(p.c_str(), mode);
 }
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -89,7 +89,7 @@ class AppProcess : public ::testing::Test {
     return files.empty() ? std::string() : read(files[0]);
   }
 
-  Run run(const std::vector<std::string>& args) {
+  Outcome run(const std::vector<std::string>& args) {
     fs::path out = tmp.path() / "stdout.txt", err = tmp.path() / "stderr.txt";
     std::vector<std::string> envs;
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -109,7 +109,7 @@ class AppProcess : public ::testing::Test {
       ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
-    Run r;
+    Outcome r;
     int status = 0;
     // A hung child fails the test instead of hanging the suite.
     for (int i = 0; i < 6000; ++i) {
@@ -133,7 +133,7 @@ class AppProcess : public ::testing::Test {
 };
 
 TEST_F(AppProcess, VersionWithoutLogFile) {
-  Run r = run({"--version"});
+  Outcome r = run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "zorvane-app 0.8.4\n");
   EXPECT_EQ(r.err, "");
@@ -141,7 +141,7 @@ TEST_F(AppProcess, VersionWithoutLogFile) {
 }
 
 TEST_F(AppProcess, UpdatedThenVersionLogsTheRestart) {
-  Run r = run({"--updated", "--version"});
+  Outcome r = run({"--updated", "--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.ends_with("zorvane-app 0.8.4\n")) << r.out;
   std::string log = only_log();
@@ -159,7 +159,7 @@ struct LineCase {
 class SubcommandLines : public AppProcess, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(SubcommandLines, ExactTextAndStatusZero) {
-  Run r = run(GetParam().args);
+  Outcome r = run(GetParam().args);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, GetParam().err);
@@ -193,7 +193,7 @@ struct GuiCase {
 class GuiStart : public AppProcess, public ::testing::WithParamInterface<GuiCase> {};
 
 TEST_P(GuiStart, OtherArgumentsStartTheWindow) {
-  Run r = run(GetParam().args);
+  Outcome r = run(GetParam().args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: janela não disponível nesta versão\n");
   EXPECT_EQ(log_files().size(), GetParam().log_file ? 1u : 0u);
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, GuiStart,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppProcess, FirstStartRegistersTheSchemeAndLogsTheStart) {
-  Run r = run({});
+  Outcome r = run({});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(read(data() / "applications" / "zorvane-app.desktop").find(fmt::format("Exec=\"{}\" %u", exe)),
             std::string::npos);
@@ -228,7 +228,7 @@ TEST_F(AppProcess, LinkRegistrationRoundTrip) {
   std::string example = fmt::format(
       "exemplo: {}\n",
       cli::invite_link_build("https://" + cli::server_host(settings::default_server_url()), "c1", std::nullopt));
-  Run r = run({"--check-link"});
+  Outcome r = run({"--check-link"});
   EXPECT_EQ(r.out, fmt::format("esquema zorvane://: não registrado ({})\n", exe) + example);
   EXPECT_EQ(r.err, "");
 
@@ -263,7 +263,7 @@ TEST_F(AppProcess, RegistrationFailureGoesToStandardError) {
   fs::path not_a_folder = tmp.path() / "file";
   write(not_a_folder, "x");
   env["XDG_DATA_HOME"] = not_a_folder.string();
-  Run r = run({"--register-link"});
+  Outcome r = run({"--register-link"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("falhou: ")) << r.err;
@@ -286,7 +286,7 @@ class SecondStart : public AppProcess {
 
 TEST_F(SecondStart, HandsTheLinkOverAndEnds) {
   std::string link = "zorvane://join?server=ws%3A%2F%2F127.0.0.1%3A8787&room=r1&token=s3cret";
-  Run r = run({link});
+  Outcome r = run({link});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("app já aberto: link ou pedido para mostrar a janela entregue a ele"), std::string::npos) << r.out;
@@ -299,20 +299,20 @@ TEST_F(SecondStart, HandsTheLinkOverAndEnds) {
 }
 
 TEST_F(SecondStart, WithoutArgumentsAsksToShow) {
-  Run r = run({});
+  Outcome r = run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(pending->link.take(), "show");
 }
 
 TEST_F(SecondStart, UpdatedThenLink) {
-  Run r = run({"--updated", "zorvane://join?server=h&room=r2"});
+  Outcome r = run({"--updated", "zorvane://join?server=h&room=r2"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(pending->link.take(), "zorvane://join?server=h&room=r2");
 }
 
 TEST_F(SecondStart, OtherRuntimeFolderIsAnotherInstance) {
   env["XDG_RUNTIME_DIR"] = (tmp.path() / "other-runtime").string();
-  Run r = run({"zorvane://join?server=h&room=r3"});
+  Outcome r = run({"zorvane://join?server=h&room=r3"});
   EXPECT_EQ(r.status, 1) << "it became a first instance of its own";
   EXPECT_EQ(pending->link.take(), std::nullopt);
 }

@@ -36,7 +36,7 @@ constexpr auto kConnectLimit = std::chrono::seconds(10);
 constexpr auto kResolveLimit = std::chrono::seconds(10);
 constexpr auto kCloseLimit = std::chrono::seconds(1);
 
-SessionError ws_error(std::error_code code, std::optional<unsigned> status = std::nullopt) {
+SessionError ws_error(boost::system::error_code code, std::optional<unsigned> status = std::nullopt) {
   return error::Ws{WsError{code, status}};
 }
 
@@ -148,8 +148,8 @@ asio::awaitable<std::expected<void, SessionError>> open_tls(TlsWs& ws, const Ser
   auto& tls = ws.next_layer();
   if (!is_ip_literal(address.host)) {
     if (SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str()) != 1) {
-      co_return std::unexpected(ws_error(std::error_code(static_cast<int>(::ERR_get_error()),
-                                                         asio::error::get_ssl_category())));
+      co_return std::unexpected(ws_error(boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                                                   asio::error::get_ssl_category())));
     }
   }
   tls.set_verify_mode(ssl::verify_peer);
@@ -226,7 +226,7 @@ std::vector<tcp::endpoint> ipv6_first(std::vector<tcp::endpoint> endpoints) {
 
 asio::awaitable<std::expected<std::vector<tcp::endpoint>, SessionError>> resolve_server(
     const std::string& host, std::uint16_t port, const runtime::Clock& clock) {
-  using Outcome = std::expected<std::vector<tcp::endpoint>, std::error_code>;
+  using Outcome = std::expected<std::vector<tcp::endpoint>, boost::system::error_code>;
   auto [tx, rx] = runtime::bounded<Outcome>(1);
   auto started = runtime::spawn_detached("resolver", [host, port, tx = std::move(tx)]() mutable {
     asio::io_context io(1);
@@ -234,7 +234,7 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, SessionError>> resolve
     boost::system::error_code ec;
     auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
     if (ec) {
-      (void)tx.try_send(std::unexpected(std::error_code(ec)));
+      (void)tx.try_send(std::unexpected(ec));
       return;
     }
     std::vector<tcp::endpoint> out;
@@ -242,10 +242,10 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, SessionError>> resolve
       out.push_back(r.endpoint());
     (void)tx.try_send(std::move(out));
   });
-  if (!started) co_return std::unexpected(error::Io{started.error().code});
+  if (!started) co_return std::unexpected(error::Io{boost::system::error_code(started.error().code)});
   auto received = co_await within(clock, clock.now() + kResolveLimit, rx.async_receive());
   if (!received) co_return std::unexpected(error::Timeout{kStepResolve});
-  if (!*received) co_return std::unexpected(error::Io{std::make_error_code(std::errc::operation_canceled)});
+  if (!*received) co_return std::unexpected(error::Io{make_error_code(boost::system::errc::operation_canceled)});
   auto outcome = std::move(**received);
   if (!outcome) co_return std::unexpected(error::Io{outcome.error()});
   co_return std::move(*outcome);

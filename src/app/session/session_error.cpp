@@ -15,13 +15,13 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-std::string code_debug(const std::error_code& code) {
+std::string code_debug(const boost::system::error_code& code) {
   return fmt::format("{} ({}:{})", protocol::debug_quote(code.message()), code.category().name(), code.value());
 }
 
-bool is_io_error(const std::error_code& code) {
+bool is_io_error(const boost::system::error_code& code) {
   const auto& cat = code.category();
-  return cat == std::system_category() || cat == std::generic_category() ||
+  return cat == boost::system::system_category() || cat == boost::system::generic_category() ||
          cat == boost::asio::error::get_misc_category() || cat == boost::asio::error::get_netdb_category() ||
          cat == boost::asio::error::get_addrinfo_category();
 }

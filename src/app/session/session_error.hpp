@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <boost/system/error_code.hpp>
 #include <variant>
 
 #include "protocol/json_error.hpp"
@@ -22,7 +22,7 @@ struct PeerError {
 
 // A WebSocket failure: the library's error and, for a refused opening handshake, the HTTP status it answered.
 struct WsError {
-  std::error_code code;
+  boost::system::error_code code;
   std::optional<unsigned> http_status;
   friend bool operator==(const WsError&, const WsError&) = default;
 };
@@ -36,7 +36,7 @@ struct Room {
   std::string text;
 };
 struct Io {
-  std::error_code code;
+  boost::system::error_code code;
 };
 struct Ws {
   WsError error;

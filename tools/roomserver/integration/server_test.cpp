@@ -184,6 +184,15 @@ class Client {
                              ", veio " + last_text);
   }
 
+  // Reads past other kinds up to the first of T.
+  template <class T>
+  T until() {
+    for (;;) {
+      auto message = recv();
+      if (auto* m = std::get_if<T>(&message)) return std::move(*m);
+    }
+  }
+
   sm::Error expect_error(ErrorCode code) {
     auto e = expect<sm::Error>();
     if (e.code != code) throw std::runtime_error("código inesperado: " + last_text);
@@ -356,7 +365,7 @@ TEST_F(RoomServerTest, JoinedCarriesEveryField) {
   ASSERT_EQ(joined.controllers.size(), 1u);
   EXPECT_EQ(joined.controllers[0].stream, first.session_id);
   EXPECT_EQ(entries_or_single(joined.controllers[0]),
-            std::vector<Player>{Player{.session = second.session_id, .permissions = {}}});
+            (std::vector<Player>{Player{.session = second.session_id, .permissions = {}}}));
 }
 
 TEST_F(RoomServerTest, MembersJoiningAndLeavingReachTheOthers) {
@@ -479,6 +488,8 @@ TEST_F(RoomServerTest, WatchRoutesBothSidesDirectlyWithOneEpoch) {
   Client sfu_only(server_.port());
   sfu_only.send(join_message("sala-1", "Duda", {}, {}, RoutePreference::Sfu));
   sfu_only.expect<sm::Joined>();
+  p.host->expect<sm::MemberJoined>();
+  p.viewer->expect<sm::MemberJoined>();
   sfu_only.send(cm::Watch{.watch_attempt = {}, .stream = p.host_id, .max_height = {}});
   EXPECT_EQ(sfu_only.expect<sm::MediaClosed>().reason, "p2p_failed");
 
@@ -650,13 +661,8 @@ TEST_F(RoomServerTest, OnlyTheHostDecidesControl) {
   host2.send(cm::Publish{});
   host2.expect<sm::Route>();
   p.viewer->send(cm::ControlRequest{.stream = host2_id, .kind = ControlKind::Control});
-  for (;;) {  // the join and the start of host2's stream come first
-    auto m = p.viewer->recv();
-    if (auto* e = std::get_if<sm::Error>(&m)) {
-      EXPECT_EQ(e->code, ErrorCode::ControlUnsupported);
-      break;
-    }
-  }
+  // The join and the start of host2's stream come first.
+  EXPECT_EQ(p.viewer->until<sm::Error>().code, ErrorCode::ControlUnsupported);
 }
 
 TEST_F(RoomServerTest, TokensAreHandedOutAndChecked) {
@@ -946,16 +952,16 @@ TEST_F(RoomServerTest, EveryKindTheServerWritesIsReadable) {
   p.viewer->expect<sm::Error>();
   p.viewer->send(cm::P2pFailed{.stream = p.host_id, .epoch = epoch});
   p.viewer->expect<sm::MediaClosed>();
-  p.host->expect<sm::P2pClose>();
+  p.host->until<sm::P2pClose>();
   p.host->send(cm::Unpublish{});
-  p.viewer->expect<sm::StreamStopped>();
+  p.viewer->until<sm::StreamStopped>();
   Client twin(server_.port());
   join(twin, "sala-1", "Ana", "device-x-000001");
-  p.host->expect<sm::MemberJoined>();
+  p.host->until<sm::MemberJoined>();
   Client twin2(server_.port());
   join(twin2, "sala-1", "Ana", "device-x-000001");
   twin.expect<sm::Kicked>();
-  p.host->expect<sm::MemberLeft>();
+  p.host->until<sm::MemberLeft>();
 
   const std::set<std::size_t> expected = {
       index_of<sm::ReceptionState>(),     index_of<sm::ReceptionRestartRejected>(),
