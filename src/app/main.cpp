@@ -34,16 +34,30 @@ using spdlog::level::warn;
 constexpr std::string_view kTarget = "zorvane_app";
 
 // What a sub-command or the window does when its subsystem is not part of this build yet.
-void not_in_this_build(std::string_view what) { fmt::print(stderr, "{}: não disponível nesta versão\n", what); }
+void not_in_this_build(std::string_view what) {
+  fmt::print(stderr, "{}: não disponível nesta versão\n", what);
+}
 
 // The sub-commands below are completed by the subsystems they run (headless session, OBS detection, presence,
 // notifications, self-update, window); until then each says it is not available and ends like any failure.
-void run_headless_viewer(const cli::WatchArgs&) { not_in_this_build("--watch"); }
-void run_headless_host(const cli::PublishArgs&) { not_in_this_build("--publish"); }
-void obs_info_report() { not_in_this_build("--obs-info"); }
-void presence_test(std::span<const std::string>) { not_in_this_build("--presence-test"); }
-void run_notify_test() { not_in_this_build("--notify-test"); }
-void run_update_command(bool install) { not_in_this_build(install ? "--update" : "--check-update"); }
+void run_headless_viewer(const cli::WatchArgs&) {
+  not_in_this_build("--watch");
+}
+void run_headless_host(const cli::PublishArgs&) {
+  not_in_this_build("--publish");
+}
+void obs_info_report() {
+  not_in_this_build("--obs-info");
+}
+void presence_test(std::span<const std::string>) {
+  not_in_this_build("--presence-test");
+}
+void run_notify_test() {
+  not_in_this_build("--notify-test");
+}
+void run_update_command(bool install) {
+  not_in_this_build(install ? "--update" : "--check-update");
+}
 
 // The window: exit status 1 with "Error: " like a failing GUI toolkit.
 int run_gui(std::shared_ptr<cli::PendingLink>, bool /*updated*/) {

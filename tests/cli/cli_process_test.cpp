@@ -57,7 +57,8 @@ const fs::path& shared_dir() {
 class AppProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"home", "data", "config", "state", "runtime", "bin"}) fs::create_directories(tmp.path() / d);
+    for (const char* d : {"home", "data", "config", "state", "runtime", "bin"})
+      fs::create_directories(tmp.path() / d);
     write(bin() / "xdg-mime", "#!/bin/sh\nexit 1\n", 0755);
     write(bin() / "update-desktop-database", "#!/bin/sh\nexit 0\n", 0755);
     env = {{"PATH", bin().string() + ":/usr/bin:/bin"},
@@ -79,7 +80,8 @@ class AppProcess : public ::testing::Test {
   std::vector<fs::path> log_files() const {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(log_dir(), ec)) files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(log_dir(), ec))
+      files.push_back(e.path());
     return files;
   }
 
@@ -92,11 +94,14 @@ class AppProcess : public ::testing::Test {
   Outcome run(const std::vector<std::string>& args) {
     fs::path out = tmp.path() / "stdout.txt", err = tmp.path() / "stderr.txt";
     std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+      envs.push_back(k + "=" + v);
     std::vector<char*> argv{const_cast<char*>(ZORVANE_APP_BINARY)}, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
+    for (auto& e : envs)
+      envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -169,10 +174,13 @@ TEST_P(SubcommandLines, ExactTextAndStatusZero) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, SubcommandLines,
     ::testing::Values(
-        LineCase{"watch", {"--watch", "ws://127.0.0.1:1", "r1", "x", "5", "-"}, "--watch: não disponível nesta versão\n"},
-        LineCase{"publish_bad_codec", {"--publish", "s", "r", "10", "-", "H263"},
+        LineCase{
+            "watch", {"--watch", "ws://127.0.0.1:1", "r1", "x", "5", "-"}, "--watch: não disponível nesta versão\n"},
+        LineCase{"publish_bad_codec",
+                 {"--publish", "s", "r", "10", "-", "H263"},
                  "codec desconhecido: h263 (use h264, h265, vp9 ou av1)\n"},
-        LineCase{"publish_fps_over_limit", {"--publish", "s", "r", "10", "-", "h264", "audio", "", "camadas", "200"},
+        LineCase{"publish_fps_over_limit",
+                 {"--publish", "s", "r", "10", "-", "h264", "audio", "", "camadas", "200"},
                  "fps inválido: 200 (use 1 a 120)\n"},
         LineCase{"publish_control_mode_fps",
                  {"--publish", "s", "r", "10", "-", "H264", "audio", "", "camadas", "200", "controle"},
@@ -238,7 +246,8 @@ TEST_F(AppProcess, LinkRegistrationRoundTrip) {
     EXPECT_EQ(r.out, fmt::format("esquema zorvane:// registrado para {}\n", exe));
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(read(config() / "mimeapps.list"), "[Default Applications]\nx-scheme-handler/zorvane=zorvane-app.desktop;\n");
+  EXPECT_EQ(read(config() / "mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/zorvane=zorvane-app.desktop;\n");
   EXPECT_EQ(run({"--check-link"}).out, fmt::format("esquema zorvane://: registrado ({})\n", exe) + example);
 
   r = run({"--unregister-link"});
@@ -254,7 +263,8 @@ TEST_F(AppProcess, CheckLinkReportsForTheAppimageFile) {
   write(appimage, "x", 0755);
   env["APPIMAGE"] = appimage.string();
   ASSERT_EQ(run({"--register-link"}).out, fmt::format("esquema zorvane:// registrado para {}\n", appimage.string()));
-  EXPECT_TRUE(run({"--check-link"}).out.starts_with(fmt::format("esquema zorvane://: registrado ({})\n", appimage.string())));
+  EXPECT_TRUE(
+      run({"--check-link"}).out.starts_with(fmt::format("esquema zorvane://: registrado ({})\n", appimage.string())));
   env.erase("APPIMAGE");
   EXPECT_TRUE(run({"--check-link"}).out.starts_with(fmt::format("esquema zorvane://: não registrado ({})\n", exe)));
 }
@@ -289,7 +299,8 @@ TEST_F(SecondStart, HandsTheLinkOverAndEnds) {
   Outcome r = run({link});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("app já aberto: link ou pedido para mostrar a janela entregue a ele"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("app já aberto: link ou pedido para mostrar a janela entregue a ele"), std::string::npos)
+      << r.out;
   EXPECT_EQ(pending->link.take(), link);
   std::string log = only_log();
   EXPECT_NE(log.find("zorvane-app iniciado"), std::string::npos);

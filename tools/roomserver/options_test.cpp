@@ -39,17 +39,20 @@ TEST_P(OptionsAccepted, Parse) {
 INSTANTIATE_TEST_SUITE_P(
     Options, OptionsAccepted,
     ::testing::Values(
-        Accepted{"lan", {"--listen", "0.0.0.0:9000"},
+        Accepted{"lan",
+                 {"--listen", "0.0.0.0:9000"},
                  [](const Options& o) {
                    EXPECT_EQ(o.listen_host, "0.0.0.0");
                    EXPECT_EQ(o.listen_port, 9000);
                  }},
-        Accepted{"ipv6", {"--listen", "[::1]:0"},
+        Accepted{"ipv6",
+                 {"--listen", "[::1]:0"},
                  [](const Options& o) {
                    EXPECT_EQ(o.listen_host, "::1");
                    EXPECT_EQ(o.listen_port, 0);
                  }},
-        Accepted{"tls", {"--cert", "c.pem", "--key", "k.pem"},
+        Accepted{"tls",
+                 {"--cert", "c.pem", "--key", "k.pem"},
                  [](const Options& o) {
                    EXPECT_EQ(o.cert_file, "c.pem");
                    EXPECT_EQ(o.key_file, "k.pem");
@@ -97,19 +100,18 @@ TEST_P(OptionsRefused, WithPortugueseText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, OptionsRefused,
-    ::testing::Values(Refused{"unknown", {"--fast"}, "opção desconhecida: --fast (veja --help)"},
-                      Refused{"listen_without_port", {"--listen", "127.0.0.1"}, "--listen: endereço inválido: 127.0.0.1"},
-                      Refused{"port_too_big", {"--listen", "127.0.0.1:65536"},
-                              "--listen: endereço inválido: 127.0.0.1:65536"},
-                      Refused{"missing_value", {"--kick-after"}, "--kick-after precisa de um valor"},
-                      Refused{"bad_seconds", {"--drop-after", "1.5"}, "--drop-after: segundos inválidos: 1.5"},
-                      Refused{"bad_code", {"--error-on-join", "RoomClosed"},
-                              "--error-on-join: código desconhecido: RoomClosed"},
-                      Refused{"cert_alone", {"--cert", "c.pem"}, "--cert e --key vão juntos"},
-                      Refused{"credential_first", {"--ice-credential", "p"},
-                              "--ice-credential vem depois de um --ice-server"},
-                      Refused{"username_alone", {"--ice-server", "turn:h", "--ice-username", "u"},
-                              "--ice-username e --ice-credential vão juntos"}),
+    ::testing::Values(
+        Refused{"unknown", {"--fast"}, "opção desconhecida: --fast (veja --help)"},
+        Refused{"listen_without_port", {"--listen", "127.0.0.1"}, "--listen: endereço inválido: 127.0.0.1"},
+        Refused{"port_too_big", {"--listen", "127.0.0.1:65536"}, "--listen: endereço inválido: 127.0.0.1:65536"},
+        Refused{"missing_value", {"--kick-after"}, "--kick-after precisa de um valor"},
+        Refused{"bad_seconds", {"--drop-after", "1.5"}, "--drop-after: segundos inválidos: 1.5"},
+        Refused{"bad_code", {"--error-on-join", "RoomClosed"}, "--error-on-join: código desconhecido: RoomClosed"},
+        Refused{"cert_alone", {"--cert", "c.pem"}, "--cert e --key vão juntos"},
+        Refused{"credential_first", {"--ice-credential", "p"}, "--ice-credential vem depois de um --ice-server"},
+        Refused{"username_alone",
+                {"--ice-server", "turn:h", "--ice-username", "u"},
+                "--ice-username e --ice-credential vão juntos"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -201,7 +201,9 @@ void RoomServer::handle(ConnectionId connection, cm::Join&& join) {
   Member member{
       .connection = connection,
       .session = session,
-      .name = claims ? claims->name : join.name ? *join.name : fmt::format("membro {}", session),
+      .name = claims      ? claims->name
+              : join.name ? *join.name
+                          : fmt::format("membro {}", session),
       .guest = !join.token.has_value(),
       .route = join.route,
       .client = join.client,
@@ -389,10 +391,8 @@ void RoomServer::on_publish(Room& room, Member& member, const cm::Publish& m) {
                      .first->second;
   spdlog::info("sessão {} começou a transmitir na sala {}", member.session, room.id.text());
   send_others(room, member.session,
-              sm::StreamStarted{.stream = member.session,
-                                .layers = m.layers,
-                                .color = m.color,
-                                .capabilities = m.capabilities});
+              sm::StreamStarted{
+                  .stream = member.session, .layers = m.layers, .color = m.color, .capabilities = m.capabilities});
   // Until a viewer comes the host's stream has no route; without a relay it never gets an SFU one.
   send(member.connection, sm::Route{.watch_attempt = std::nullopt,
                                     .stream = member.session,
@@ -515,9 +515,9 @@ void RoomServer::send_watchers(const Room& room, const Stream& stream) {
 
 void RoomServer::on_unwatch(Room& room, Member& member, SessionId stream_id) {
   auto it = room.streams.find(stream_id);
-  const bool watching =
-      it != room.streams.end() &&
-      std::ranges::any_of(it->second.watches, [&](const Watch& w) { return w.viewer == member.session; });
+  const bool watching = it != room.streams.end() && std::ranges::any_of(it->second.watches, [&](const Watch& w) {
+                          return w.viewer == member.session;
+                        });
   if (!watching) {
     send_error(member.connection, ErrorCode::NotWatching, fmt::format("você não assiste {}", stream_id));
     return;
@@ -635,8 +635,7 @@ void RoomServer::on_p2p_failed(Room& room, Member& member, const cm::P2pFailed& 
     spdlog::debug("p2p_failed de rota já encerrada: transmissão {}, época {}", m.stream, m.epoch);
     return;
   }
-  spdlog::info("rota direta falhou: transmissão {}, época {}, sem servidor de mídia para assumir", m.stream,
-               m.epoch);
+  spdlog::info("rota direta falhou: transmissão {}, época {}, sem servidor de mídia para assumir", m.stream, m.epoch);
   send_to(room, watch->viewer,
           sm::MediaClosed{.watch_attempt = watch->watch_attempt, .stream = m.stream, .reason = "p2p_failed"});
   end_watch(room, *stream, watch->viewer, true);
@@ -712,8 +711,8 @@ void RoomServer::on_control_decision(Room& room, Member& member, SessionId contr
   }
   stream.requests.erase(controller);
   stream.grant += 1;
-  spdlog::info("sessão {} {} o controle de {} à sessão {}", member.session, grant ? "deu" : "ajustou",
-               member.session, controller);
+  spdlog::info("sessão {} {} o controle de {} à sessão {}", member.session, grant ? "deu" : "ajustou", member.session,
+               controller);
   send_control_state(room, stream);
 }
 

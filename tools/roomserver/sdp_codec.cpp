@@ -38,7 +38,8 @@ std::string_view next_word(std::string_view& text) {
 std::optional<protocol::SafeCodecSpec> first_video_codec(std::string_view sdp) {
   const auto lines = lines_of(sdp);
   std::size_t i = 0;
-  while (i < lines.size() && !lines[i].starts_with("m=video ")) ++i;
+  while (i < lines.size() && !lines[i].starts_with("m=video "))
+    ++i;
   if (i == lines.size()) return std::nullopt;
   // m=video <port> <proto> <fmt> ...
   std::string_view media = lines[i].substr(2);

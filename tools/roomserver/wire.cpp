@@ -66,8 +66,10 @@ static_assert(kClientTypes.size() == std::variant_size_v<ClientMessage>);
 // ---- reading ----
 
 // Client messages always travel as objects; a kind's body is named like the program's own reader names its kinds.
-#define ZORVANE_CLIENT_KIND(Name) \
-  StructInfo { "struct variant ClientMessage::" #Name, "", false }
+#define ZORVANE_CLIENT_KIND(Name)                     \
+  StructInfo {                                        \
+    "struct variant ClientMessage::" #Name, "", false \
+  }
 
 template <class T>
 Read read_body(const Node&, T&) requires std::is_empty_v<T> {
@@ -90,10 +92,9 @@ std::expected<client::Join, Fault> read_join(const Node& body) {
   using T = JoinFields;
   T f;
   if (auto fault = read_struct(body, f, ZORVANE_CLIENT_KIND(Join), required("room_id", &T::room_id),
-                               required("route", &T::route), optional("token", &T::token),
-                               optional("name", &T::name), optional("device", &T::device),
-                               optional("client", &T::client), optional("platform", &T::platform),
-                               optional("version", &T::version))) {
+                               required("route", &T::route), optional("token", &T::token), optional("name", &T::name),
+                               optional("device", &T::device), optional("client", &T::client),
+                               optional("platform", &T::platform), optional("version", &T::version))) {
     return std::unexpected(std::move(*fault));
   }
   auto room = is_valid_room_id(std::move(f.room_id));

@@ -55,12 +55,24 @@ void append_debug_string(std::string& out, std::string_view text) {
   for (char ch : utf8_lossy(text)) {
     auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -140,7 +152,8 @@ std::expected<PublishArgs, std::string> parse_publish_args(std::span<const std::
   }
   if (auto v = at(rest, 6)) {
     std::string c = ascii_lower(*v);
-    if (c != "audio" && c != "mudo") return std::unexpected(fmt::format("áudio desconhecido: {} (use audio ou mudo)\n", c));
+    if (c != "audio" && c != "mudo")
+      return std::unexpected(fmt::format("áudio desconhecido: {} (use audio ou mudo)\n", c));
     a.audio = c == "audio";
   }
   if (auto v = at(rest, 7)) {

@@ -15,8 +15,8 @@ namespace zorvane::cli {
 
 // The first arguments that select a sub-command, compared exactly.
 inline constexpr std::string_view kSubcommands[] = {
-    "--watch",      "--publish",     "--dry-run",       "--version",       "--update",       "--check-update",
-    "--obs-info",   "--check-link",  "--notify-test",   "--register-link", "--unregister-link", "--presence-test"};
+    "--watch",    "--publish",    "--dry-run",     "--version",       "--update",          "--check-update",
+    "--obs-info", "--check-link", "--notify-test", "--register-link", "--unregister-link", "--presence-test"};
 
 // True when the per-run log file is skipped: the first argument starts with "--" and is not "--updated".
 bool skips_log_file(std::span<const std::string> args);

@@ -24,18 +24,18 @@ struct LogFileCase {
 
 class LogFileRule : public ::testing::TestWithParam<LogFileCase> {};
 
-TEST_P(LogFileRule, SkippedOnlyForOptions) { EXPECT_EQ(skips_log_file(GetParam().args), GetParam().skipped); }
+TEST_P(LogFileRule, SkippedOnlyForOptions) {
+  EXPECT_EQ(skips_log_file(GetParam().args), GetParam().skipped);
+}
 
-INSTANTIATE_TEST_SUITE_P(Args, LogFileRule,
-                         ::testing::Values(LogFileCase{"no_arguments", {}, false},
-                                           LogFileCase{"version", {"--version"}, true},
-                                           LogFileCase{"unknown_option", {"--help"}, true},
-                                           LogFileCase{"two_dashes", {"--"}, true},
-                                           LogFileCase{"one_dash", {"-"}, false},
-                                           LogFileCase{"updated", {"--updated", "--version"}, false},
-                                           LogFileCase{"link", {"zorvane://join"}, false},
-                                           LogFileCase{"option_second", {"x", "--version"}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Args, LogFileRule,
+    ::testing::Values(LogFileCase{"no_arguments", {}, false}, LogFileCase{"version", {"--version"}, true},
+                      LogFileCase{"unknown_option", {"--help"}, true}, LogFileCase{"two_dashes", {"--"}, true},
+                      LogFileCase{"one_dash", {"-"}, false}, LogFileCase{"updated", {"--updated", "--version"}, false},
+                      LogFileCase{"link", {"zorvane://join"}, false},
+                      LogFileCase{"option_second", {"x", "--version"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LogArgsCase {
   const char* name;
@@ -45,26 +45,33 @@ struct LogArgsCase {
 
 class ArgsForLog : public ::testing::TestWithParam<LogArgsCase> {};
 
-TEST_P(ArgsForLog, HidesTokens) { EXPECT_EQ(args_for_log(GetParam().args), GetParam().logged); }
+TEST_P(ArgsForLog, HidesTokens) {
+  EXPECT_EQ(args_for_log(GetParam().args), GetParam().logged);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Args, ArgsForLog,
-    ::testing::Values(
-        LogArgsCase{"empty", {}, "[]"},
-        LogArgsCase{"plain", {"a", "b c"}, R"(["a", "b c"])"},
-        LogArgsCase{"escapes", {"q\"b\\s\n\t\x01"}, R"(["q\"b\\s\n\t\u{1}"])"},
-        LogArgsCase{"link_token", {"zorvane://join?server=h&token=s3cret&room=r#f"},
-                    R"(["zorvane://join?server=h&token=***&room=r#f"])"},
-        LogArgsCase{"encoded_token_key", {"zorvane://join?tok%65n=s3cret&token"}, R"(["zorvane://join?tok%65n=***&token"])"},
-        LogArgsCase{"updated_then_link", {"--updated", "zorvane://join?token=a&token=b"},
-                    R"(["--updated", "zorvane://join?token=***&token=***"])"},
-        LogArgsCase{"watch_token", {"--watch", "ws://h", "r", "1", "20", "s3cret", "mudo"},
-                    R"(["--watch", "ws://h", "r", "1", "20", "***", "mudo"])"},
-        LogArgsCase{"updated_watch_token", {"--updated", "--watch", "ws://h", "r", "1", "20", "s3cret"},
-                    R"(["--updated", "--watch", "ws://h", "r", "1", "20", "***"])"},
-        LogArgsCase{"publish_token", {"--publish", "ws://h", "r", "10", "s3cret", "h264"},
-                    R"(["--publish", "ws://h", "r", "10", "***", "h264"])"},
-        LogArgsCase{"short_watch", {"--watch", "ws://h"}, R"(["--watch", "ws://h"])"}),
+    ::testing::Values(LogArgsCase{"empty", {}, "[]"}, LogArgsCase{"plain", {"a", "b c"}, R"(["a", "b c"])"},
+                      LogArgsCase{"escapes", {"q\"b\\s\n\t\x01"}, R"(["q\"b\\s\n\t\u{1}"])"},
+                      LogArgsCase{"link_token",
+                                  {"zorvane://join?server=h&token=s3cret&room=r#f"},
+                                  R"(["zorvane://join?server=h&token=***&room=r#f"])"},
+                      LogArgsCase{"encoded_token_key",
+                                  {"zorvane://join?tok%65n=s3cret&token"},
+                                  R"(["zorvane://join?tok%65n=***&token"])"},
+                      LogArgsCase{"updated_then_link",
+                                  {"--updated", "zorvane://join?token=a&token=b"},
+                                  R"(["--updated", "zorvane://join?token=***&token=***"])"},
+                      LogArgsCase{"watch_token",
+                                  {"--watch", "ws://h", "r", "1", "20", "s3cret", "mudo"},
+                                  R"(["--watch", "ws://h", "r", "1", "20", "***", "mudo"])"},
+                      LogArgsCase{"updated_watch_token",
+                                  {"--updated", "--watch", "ws://h", "r", "1", "20", "s3cret"},
+                                  R"(["--updated", "--watch", "ws://h", "r", "1", "20", "***"])"},
+                      LogArgsCase{"publish_token",
+                                  {"--publish", "ws://h", "r", "10", "s3cret", "h264"},
+                                  R"(["--publish", "ws://h", "r", "10", "***", "h264"])"},
+                      LogArgsCase{"short_watch", {"--watch", "ws://h"}, R"(["--watch", "ws://h"])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WatchCase {
@@ -82,37 +89,41 @@ WatchArgs watch(std::string server, std::string room) {
 
 class WatchArguments : public ::testing::TestWithParam<WatchCase> {};
 
-TEST_P(WatchArguments, TakeTheirDefaults) { EXPECT_EQ(parse_watch_args(GetParam().rest), GetParam().want); }
+TEST_P(WatchArguments, TakeTheirDefaults) {
+  EXPECT_EQ(parse_watch_args(GetParam().rest), GetParam().want);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Args, WatchArguments,
-    ::testing::Values(
-        WatchCase{"none", {}, watch(settings::default_server_url(), "demo")},
-        WatchCase{"all",
-                  {"ws://h", "r1", "42", "30", "tok", "mudo", "controle", "controlar"},
-                  [] {
-                    auto a = watch("ws://h", "r1");
-                    a.member = 42;
-                    a.seconds = 30;
-                    a.token = "tok";
-                    a.mute = a.control_mode = a.ask_control = true;
-                    return a;
-                  }()},
-        WatchCase{"non_numeric_member_and_seconds", {"s", "r", "x1", "15s"}, watch("s", "r")},
-        WatchCase{"dash_is_no_token", {"s", "r", "1", "5", "-"},
-                  [] {
-                    auto a = watch("s", "r");
-                    a.member = 1;
-                    a.seconds = 5;
-                    return a;
-                  }()},
-        WatchCase{"empty_token_kept", {"s", "r", "", "", ""},
-                  [] {
-                    auto a = watch("s", "r");
-                    a.token = "";
-                    return a;
-                  }()},
-        WatchCase{"flags_exact", {"s", "r", "", "", "-", "MUDO", "controlar", "controle"}, watch("s", "r")}),
+    ::testing::Values(WatchCase{"none", {}, watch(settings::default_server_url(), "demo")},
+                      WatchCase{"all",
+                                {"ws://h", "r1", "42", "30", "tok", "mudo", "controle", "controlar"},
+                                [] {
+                                  auto a = watch("ws://h", "r1");
+                                  a.member = 42;
+                                  a.seconds = 30;
+                                  a.token = "tok";
+                                  a.mute = a.control_mode = a.ask_control = true;
+                                  return a;
+                                }()},
+                      WatchCase{"non_numeric_member_and_seconds", {"s", "r", "x1", "15s"}, watch("s", "r")},
+                      WatchCase{"dash_is_no_token",
+                                {"s", "r", "1", "5", "-"},
+                                [] {
+                                  auto a = watch("s", "r");
+                                  a.member = 1;
+                                  a.seconds = 5;
+                                  return a;
+                                }()},
+                      WatchCase{"empty_token_kept",
+                                {"s", "r", "", "", ""},
+                                [] {
+                                  auto a = watch("s", "r");
+                                  a.token = "";
+                                  return a;
+                                }()},
+                      WatchCase{
+                          "flags_exact", {"s", "r", "", "", "-", "MUDO", "controlar", "controle"}, watch("s", "r")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PublishErrorCase {
@@ -132,25 +143,33 @@ TEST_P(PublishArgumentErrors, GiveTheirMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Args, PublishArgumentErrors,
     ::testing::Values(
-        PublishErrorCase{"codec", {"s", "r", "10", "-", "H263"}, "codec desconhecido: h263 (use h264, h265, vp9 ou av1)\n"},
-        PublishErrorCase{"empty_codec", {"s", "r", "10", "-", ""}, "codec desconhecido:  (use h264, h265, vp9 ou av1)\n"},
+        PublishErrorCase{
+            "codec", {"s", "r", "10", "-", "H263"}, "codec desconhecido: h263 (use h264, h265, vp9 ou av1)\n"},
+        PublishErrorCase{
+            "empty_codec", {"s", "r", "10", "-", ""}, "codec desconhecido:  (use h264, h265, vp9 ou av1)\n"},
         PublishErrorCase{"audio", {"s", "r", "10", "-", "-", "Som"}, "áudio desconhecido: som (use audio ou mudo)\n"},
-        PublishErrorCase{"layers", {"s", "r", "10", "-", "-", "audio", "", "Duas"},
+        PublishErrorCase{"layers",
+                         {"s", "r", "10", "-", "-", "audio", "", "Duas"},
                          "camadas desconhecido: duas (use camadas ou simples)\n"},
-        PublishErrorCase{"fps_over_normal_limit", {"s", "r", "10", "-", "-", "audio", "", "camadas", "200"},
+        PublishErrorCase{"fps_over_normal_limit",
+                         {"s", "r", "10", "-", "-", "audio", "", "camadas", "200"},
                          "fps inválido: 200 (use 1 a 120)\n"},
-        PublishErrorCase{"fps_zero", {"s", "r", "10", "-", "-", "audio", "", "camadas", "0"},
-                         "fps inválido: 0 (use 1 a 120)\n"},
-        PublishErrorCase{"fps_text_kept_as_given", {"s", "r", "10", "-", "-", "audio", "", "camadas", "Sessenta"},
+        PublishErrorCase{
+            "fps_zero", {"s", "r", "10", "-", "-", "audio", "", "camadas", "0"}, "fps inválido: 0 (use 1 a 120)\n"},
+        PublishErrorCase{"fps_text_kept_as_given",
+                         {"s", "r", "10", "-", "-", "audio", "", "camadas", "Sessenta"},
                          "fps inválido: Sessenta (use 1 a 120)\n"},
         PublishErrorCase{"fps_over_control_limit",
                          {"s", "r", "10", "-", "-", "audio", "", "camadas", "241", "controle"},
                          "fps inválido: 241 (use 1 a 240)\n"},
-        PublishErrorCase{"mode_read_before_fps", {"s", "r", "10", "-", "-", "audio", "", "camadas", "999", "Turbo"},
+        PublishErrorCase{"mode_read_before_fps",
+                         {"s", "r", "10", "-", "-", "audio", "", "camadas", "999", "Turbo"},
                          "modo desconhecido: turbo (use normal ou controle)\n"},
-        PublishErrorCase{"layers_before_mode", {"s", "r", "10", "-", "-", "audio", "", "x", "", "y"},
+        PublishErrorCase{"layers_before_mode",
+                         {"s", "r", "10", "-", "-", "audio", "", "x", "", "y"},
                          "camadas desconhecido: x (use camadas ou simples)\n"},
-        PublishErrorCase{"colour", {"s", "r", "10", "-", "-", "audio", "", "camadas", "30", "normal", "Cinza"},
+        PublishErrorCase{"colour",
+                         {"s", "r", "10", "-", "-", "audio", "", "camadas", "30", "normal", "Cinza"},
                          "cor desconhecida: cinza (use sdr ou hdr)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

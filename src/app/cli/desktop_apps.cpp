@@ -25,7 +25,9 @@ std::optional<DesktopAppEntry> read_entry(const fs::path& file) {
 
   DesktopAppEntry entry;
   std::optional<std::string> icon;
-  auto value = [](std::string_view line, std::size_t prefix) { return std::string(trim_white_space(line.substr(prefix))); };
+  auto value = [](std::string_view line, std::size_t prefix) {
+    return std::string(trim_white_space(line.substr(prefix)));
+  };
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t lf = rest.find('\n');
@@ -56,22 +58,34 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view dat
   std::uint64_t v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
   std::uint64_t v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
   auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   std::size_t n = data.size();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t m = 0;
-    for (int b = 7; b >= 0; --b) m = (m << 8) | static_cast<unsigned char>(data[i + static_cast<std::size_t>(b)]);
+    for (int b = 7; b >= 0; --b)
+      m = (m << 8) | static_cast<unsigned char>(data[i + static_cast<std::size_t>(b)]);
     v3 ^= m;
     round();
     v0 ^= m;
   }
   std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t b = 0; i + b < n; ++b) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + b])) << (8 * b);
+  for (std::size_t b = 0; i + b < n; ++b)
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + b])) << (8 * b);
   v3 ^= last;
   round();
   v0 ^= last;

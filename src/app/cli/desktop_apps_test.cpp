@@ -10,8 +10,8 @@
 namespace zorvane::cli {
 
 void PrintTo(const DesktopAppEntry& e, std::ostream* os) {
-  *os << "{" << e.stem << ", " << e.name.value_or("<none>") << ", " << e.icon << ", "
-      << e.wm_class.value_or("<none>") << ", " << e.exec.value_or("<none>") << "}";
+  *os << "{" << e.stem << ", " << e.name.value_or("<none>") << ", " << e.icon << ", " << e.wm_class.value_or("<none>")
+      << ", " << e.exec.value_or("<none>") << "}";
 }
 
 namespace {
@@ -48,7 +48,8 @@ TEST_P(DesktopAppEntries, ReadTheirKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Index, DesktopAppEntries,
     ::testing::Values(
-        EntryCase{"all_keys", "[Desktop Entry]\nName= Firefox \nIcon=firefox\nStartupWMClass=Navigator\nExec=firefox %u\n",
+        EntryCase{"all_keys",
+                  "[Desktop Entry]\nName= Firefox \nIcon=firefox\nStartupWMClass=Navigator\nExec=firefox %u\n",
                   DesktopAppEntry{"app", "Firefox", "firefox", "Navigator", "firefox %u"}},
         EntryCase{"first_name_wins", "Name=A\nName=B\nIcon=i\n", DesktopAppEntry{"app", "A", "i", {}, {}}},
         EntryCase{"last_wm_class_wins", "Icon=i\nStartupWMClass=one\nStartupWMClass=two\n",
@@ -75,7 +76,8 @@ TEST(DesktopAppIndex, OnlyDotDesktopFilesInTheFolderItself) {
   write(b / "n\xff.desktop", "Icon=6\n");
   auto index = build_desktop_app_index({a, tmp.path() / "missing", b});
   std::vector<std::string> icons;
-  for (const auto& e : index) icons.push_back(e.icon);
+  for (const auto& e : index)
+    icons.push_back(e.icon);
   ASSERT_EQ(index.size(), 3u);
   EXPECT_EQ(index[0].icon, "1");
   std::sort(icons.begin() + 1, icons.end());  // order within a folder is the listing's
@@ -107,7 +109,9 @@ TEST(DesktopAppIndex, BuiltOnceForTheProcess) {
   EXPECT_EQ(first, other);
 }
 
-AppIcon icon(std::uint8_t shade) { return AppIcon{1, 1, {shade, shade, shade, 255}}; }
+AppIcon icon(std::uint8_t shade) {
+  return AppIcon{1, 1, {shade, shade, shade, 255}};
+}
 
 TEST(AppIconCacheLookup, SearchesEachNameOnce) {
   AppIconCache cache;
@@ -140,7 +144,9 @@ TEST(AppIconCacheLookup, ReturnsCopies) {
   EXPECT_EQ(cache.find("b"), Found());
 }
 
-TEST(AppIconCacheLookup, ProcessCacheIsShared) { EXPECT_EQ(&app_icon_cache(), &app_icon_cache()); }
+TEST(AppIconCacheLookup, ProcessCacheIsShared) {
+  EXPECT_EQ(&app_icon_cache(), &app_icon_cache());
+}
 
 }  // namespace
 }  // namespace zorvane::cli

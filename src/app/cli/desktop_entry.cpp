@@ -1,14 +1,13 @@
 #include "app/cli/desktop_entry.hpp"
 
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/ranges.h>
 
 #include "app/cli/text.hpp"
 #include "app/runtime/atomic_file.hpp"
@@ -23,9 +22,15 @@ namespace {
 
 constexpr std::string_view kDefaultSection = "[Default Applications]";
 
-RegistrationError own_error(std::string text) { return {std::move(text), {}}; }
-RegistrationError system_error(std::error_code code) { return {{}, code}; }
-RegistrationError errno_error() { return system_error(std::error_code(errno, std::system_category())); }
+RegistrationError own_error(std::string text) {
+  return {std::move(text), {}};
+}
+RegistrationError system_error(std::error_code code) {
+  return {{}, code};
+}
+RegistrationError errno_error() {
+  return system_error(std::error_code(errno, std::system_category()));
+}
 
 std::optional<fs::path> xdg_dir(const char* variable, const char* fallback) {
   if (const char* value = std::getenv(variable); value != nullptr && fs::path(value).is_absolute()) {
@@ -70,9 +75,13 @@ bool is_association_section(std::string_view section) {
          section == "[Removed Associations]";
 }
 
-std::string_view association_key(std::string_view line) { return trim_white_space(line.substr(0, line.find('='))); }
+std::string_view association_key(std::string_view line) {
+  return trim_white_space(line.substr(0, line.find('=')));
+}
 
-std::string association_line() { return fmt::format("{}={};", kSchemeMimeType, kDesktopEntryName); }
+std::string association_line() {
+  return fmt::format("{}={};", kSchemeMimeType, kDesktopEntryName);
+}
 
 // A whole file as bytes; nothing when it does not exist, the error when it cannot be read.
 std::expected<std::optional<std::string>, std::error_code> read_file(const fs::path& path) {
@@ -101,7 +110,8 @@ std::expected<std::optional<std::string>, std::error_code> read_file(const fs::p
 // Runs an outside command found on the search path with our own environment and streams; its wait status.
 std::optional<int> run_and_wait(std::string program, std::initializer_list<std::string> args) {
   runtime::Command command(std::move(program), true);
-  for (const auto& a : args) command.arg(a);
+  for (const auto& a : args)
+    command.arg(a);
   auto child = command.spawn();
   if (!child) return std::nullopt;
   auto status = child->wait();
@@ -109,7 +119,9 @@ std::optional<int> run_and_wait(std::string program, std::initializer_list<std::
   return *status;
 }
 
-void update_desktop_database(const fs::path& dir) { run_and_wait("update-desktop-database", {dir.string()}); }
+void update_desktop_database(const fs::path& dir) {
+  run_and_wait("update-desktop-database", {dir.string()});
+}
 
 }  // namespace
 
@@ -125,9 +137,13 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<fs::path> xdg_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<fs::path> xdg_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
 
-std::optional<fs::path> xdg_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+std::optional<fs::path> xdg_config_dir() {
+  return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
 
 std::expected<fs::path, RegistrationError> registration_executable() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr) {
@@ -153,10 +169,20 @@ std::optional<std::string> quote_desktop_exec_arg(const fs::path& path) {
   for (char c : text) {
     switch (c) {
       // The quoting layer puts a backslash before these; the string layer then doubles every backslash.
-      case '"': case '`': case '$': out += "\\\\"; out.push_back(c); break;
-      case '\\': out += "\\\\\\\\"; break;
-      case '%': out += "%%"; break;
-      default: out.push_back(c);
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out.push_back(c);
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back('"');
@@ -173,12 +199,23 @@ std::optional<std::vector<std::string>> parse_desktop_exec(std::string_view valu
     }
     if (++i == value.size()) return std::nullopt;
     switch (value[i]) {
-      case 's': raw.push_back(' '); break;
-      case 'n': raw.push_back('\n'); break;
-      case 't': raw.push_back('\t'); break;
-      case 'r': raw.push_back('\r'); break;
-      case '\\': raw.push_back('\\'); break;
-      default: return std::nullopt;
+      case 's':
+        raw.push_back(' ');
+        break;
+      case 'n':
+        raw.push_back('\n');
+        break;
+      case 't':
+        raw.push_back('\t');
+        break;
+      case 'r':
+        raw.push_back('\r');
+        break;
+      case '\\':
+        raw.push_back('\\');
+        break;
+      default:
+        return std::nullopt;
     }
   }
   // Then the quoting of the Exec key.

@@ -43,7 +43,8 @@ class Desktop : public ::testing::Test {
     env.set("XDG_CONFIG_HOME", config().string());
     env.set("PATH", bin().string() + ":/usr/bin:/bin");
     env.unset("APPIMAGE");
-    write_script(bin() / "update-desktop-database", fmt::format("echo \"$@\" >> '{}'", (tmp.path() / "udd.log").string()));
+    write_script(bin() / "update-desktop-database",
+                 fmt::format("echo \"$@\" >> '{}'", (tmp.path() / "udd.log").string()));
     xdg_mime_exits(1);
   }
 
@@ -74,22 +75,23 @@ struct QuoteCase {
 
 class QuoteExecArg : public ::testing::TestWithParam<QuoteCase> {};
 
-TEST_P(QuoteExecArg, EscapesBothLayers) { EXPECT_EQ(quote_desktop_exec_arg(GetParam().path), GetParam().quoted); }
+TEST_P(QuoteExecArg, EscapesBothLayers) {
+  EXPECT_EQ(quote_desktop_exec_arg(GetParam().path), GetParam().quoted);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Exec, QuoteExecArg,
-    ::testing::Values(QuoteCase{"plain", "/usr/bin/zorvane-app", "\"/usr/bin/zorvane-app\""},
-                      QuoteCase{"space", "/a b/app", "\"/a b/app\""},
-                      QuoteCase{"double_quote", "/a\"b", R"("/a\\"b")"},
-                      QuoteCase{"dollar", "/a$b", R"("/a\\$b")"},
-                      QuoteCase{"backquote", "/a`b", R"("/a\\`b")"},
-                      QuoteCase{"backslash", "/a\\b", R"("/a\\\\b")"},
-                      QuoteCase{"percent", "/100%/app", "\"/100%%/app\""},
-                      QuoteCase{"non_ascii", "/home/joão/app", "\"/home/joão/app\""},
-                      QuoteCase{"line_feed_refused", "/a\nb", std::nullopt},
-                      QuoteCase{"tab_refused", "/a\tb", std::nullopt},
-                      QuoteCase{"not_utf8_refused", "/a\xff", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Exec, QuoteExecArg,
+                         ::testing::Values(QuoteCase{"plain", "/usr/bin/zorvane-app", "\"/usr/bin/zorvane-app\""},
+                                           QuoteCase{"space", "/a b/app", "\"/a b/app\""},
+                                           QuoteCase{"double_quote", "/a\"b", R"("/a\\"b")"},
+                                           QuoteCase{"dollar", "/a$b", R"("/a\\$b")"},
+                                           QuoteCase{"backquote", "/a`b", R"("/a\\`b")"},
+                                           QuoteCase{"backslash", "/a\\b", R"("/a\\\\b")"},
+                                           QuoteCase{"percent", "/100%/app", "\"/100%%/app\""},
+                                           QuoteCase{"non_ascii", "/home/joão/app", "\"/home/joão/app\""},
+                                           QuoteCase{"line_feed_refused", "/a\nb", std::nullopt},
+                                           QuoteCase{"tab_refused", "/a\tb", std::nullopt},
+                                           QuoteCase{"not_utf8_refused", "/a\xff", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseDesktopExec, ReadsBackEveryQuotedPath) {
   for (std::string path : {"/usr/bin/app", "/a b/c", "/x\"y$z`w\\v%u/app", "/%%/\\\\/\"\""}) {
@@ -100,7 +102,7 @@ TEST(ParseDesktopExec, ReadsBackEveryQuotedPath) {
 }
 
 TEST(ParseDesktopExec, RefusesMalformedValues) {
-  EXPECT_EQ(parse_desktop_exec("\"/a b %u"), std::nullopt);  // unterminated quote
+  EXPECT_EQ(parse_desktop_exec("\"/a b %u"), std::nullopt);       // unterminated quote
   EXPECT_EQ(parse_desktop_exec("\"/a\\\"b\" %u"), std::nullopt);  // \" is no string escape
   EXPECT_EQ(parse_desktop_exec("/a %u\\"), std::nullopt);
 }
@@ -235,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"empty_file", "", "[Default Applications]\n" + kOurs},
         ListCase{"default_last_without_key", "[Default Applications]\ntext/html=b.desktop;\n",
                  "[Default Applications]\ntext/html=b.desktop;\n" + kOurs},
-        ListCase{"default_then_another_section", "[Default Applications]\ntext/html=b.desktop;\n[Added Associations]\nc=d;\n",
+        ListCase{"default_then_another_section",
+                 "[Default Applications]\ntext/html=b.desktop;\n[Added Associations]\nc=d;\n",
                  "[Default Applications]\ntext/html=b.desktop;\n" + kOurs + "[Added Associations]\nc=d;\n"},
         ListCase{"other_handler_replaced",
                  "[Default Applications]\na=b;\nx-scheme-handler/zorvane=other.desktop;\nc=d;\n"
@@ -367,7 +370,8 @@ print(GLib.shell_parse_argv(exec_line)[1][0])
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[512];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
   EXPECT_EQ(::pclose(p), 0);
   EXPECT_EQ(out, program.string() + "\nzorvane://join?server=h&room=r1\n" + percent.string() + "\n");
 }

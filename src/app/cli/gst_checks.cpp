@@ -25,7 +25,8 @@ bool lists_p010(const GValue* format) {
 }
 
 void element_lines(std::FILE* out, std::initializer_list<const char*> names) {
-  for (const char* name : names) fmt::print(out, "  {}: {}\n", name, has_gst_element(name) ? "ok" : "AUSENTE");
+  for (const char* name : names)
+    fmt::print(out, "  {}: {}\n", name, has_gst_element(name) ? "ok" : "AUSENTE");
 }
 
 void section(std::FILE* out, const std::function<void(std::FILE*)>& part, std::string_view prefix) {
@@ -71,7 +72,9 @@ bool audio_playout_available() {
   return true;
 }
 
-void print_version(std::FILE* out) { fmt::print(out, "zorvane-app {}\n", kAppVersion); }
+void print_version(std::FILE* out) {
+  fmt::print(out, "zorvane-app {}\n", kAppVersion);
+}
 
 void dry_run_report(std::FILE* out, const DryRunMedia& media) {
   fmt::print(out, "fontes:\n");

@@ -82,7 +82,9 @@ std::string capture(Report report) {
   return out;
 }
 
-TEST_F(GstChecks, VersionLine) { EXPECT_EQ(capture(print_version), "zorvane-app 0.8.4\n"); }
+TEST_F(GstChecks, VersionLine) {
+  EXPECT_EQ(capture(print_version), "zorvane-app 0.8.4\n");
+}
 
 TEST_F(GstChecks, DryRunElementSectionsInOrder) {
   std::string out = capture([](std::FILE* f) { dry_run_report(f); });

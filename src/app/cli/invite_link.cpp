@@ -8,7 +8,9 @@ namespace zorvane::cli {
 
 namespace {
 
-InviteLinkError error(InviteLinkError::Kind kind, std::string detail = {}) { return {kind, std::move(detail)}; }
+InviteLinkError error(InviteLinkError::Kind kind, std::string detail = {}) {
+  return {kind, std::move(detail)};
+}
 
 // The text after the first "://" (or all of it) without trailing slashes, and what stood before "://".
 struct ServerParts {
@@ -23,7 +25,8 @@ ServerParts split_server(std::string_view server) {
     parts.scheme = server.substr(0, sep);
     parts.host = server.substr(sep + 3);
   }
-  while (!parts.host.empty() && parts.host.back() == '/') parts.host.remove_suffix(1);
+  while (!parts.host.empty() && parts.host.back() == '/')
+    parts.host.remove_suffix(1);
   return parts;
 }
 

@@ -42,11 +42,16 @@ struct fmt::formatter<zorvane::cli::InviteLinkError> : fmt::formatter<std::strin
   auto format(const zorvane::cli::InviteLinkError& e, format_context& ctx) const {
     using K = zorvane::cli::InviteLinkError::Kind;
     switch (e.kind) {
-      case K::Invalid: return fmt::format_to(ctx.out(), "link inválido: {}", e.detail);
-      case K::Scheme: return fmt::format_to(ctx.out(), "esquema não é {}://", zorvane::cli::kLinkScheme);
-      case K::Action: return fmt::format_to(ctx.out(), "ação desconhecida: {} (esperado join)", e.detail);
-      case K::NoServer: return fmt::format_to(ctx.out(), "link sem servidor");
-      case K::Room: return fmt::format_to(ctx.out(), "sala inválida: {}", e.detail);
+      case K::Invalid:
+        return fmt::format_to(ctx.out(), "link inválido: {}", e.detail);
+      case K::Scheme:
+        return fmt::format_to(ctx.out(), "esquema não é {}://", zorvane::cli::kLinkScheme);
+      case K::Action:
+        return fmt::format_to(ctx.out(), "ação desconhecida: {} (esperado join)", e.detail);
+      case K::NoServer:
+        return fmt::format_to(ctx.out(), "link sem servidor");
+      case K::Room:
+        return fmt::format_to(ctx.out(), "sala inválida: {}", e.detail);
     }
     return ctx.out();
   }

@@ -18,8 +18,8 @@ void check_link_report() {
   if (!exe) {
     fmt::print(stderr, "não foi possível descobrir o executável: {}\n", exe.error());
   } else {
-    fmt::print("esquema {}://: {} ({})\n", kLinkScheme, url_scheme_is_registered(*exe) ? "registrado" : "não registrado",
-               exe->string());
+    fmt::print("esquema {}://: {} ({})\n", kLinkScheme,
+               url_scheme_is_registered(*exe) ? "registrado" : "não registrado", exe->string());
   }
   std::string server = fmt::format("https://{}", server_host(settings::default_server_url()));
   fmt::print("exemplo: {}\n", invite_link_build(server, "c1", std::nullopt));

@@ -33,7 +33,8 @@ std::optional<fs::path> videos_dir() {
   std::optional<fs::path> found;
   for (std::string line; std::getline(in, line);) {
     std::string_view l = line;
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
+      l.remove_prefix(1);
     if (!l.starts_with("XDG_VIDEOS_DIR=")) continue;
     l.remove_prefix(15);
     if (l.size() < 2 || l.front() != '"') continue;
@@ -44,7 +45,8 @@ std::optional<fs::path> videos_dir() {
       auto home = cli::home_dir();
       if (!home) continue;
       value.remove_prefix(5);
-      while (value.starts_with('/')) value.remove_prefix(1);
+      while (value.starts_with('/'))
+        value.remove_prefix(1);
       found = value.empty() ? *home : *home / value;
     } else if (value.starts_with('/')) {
       found = fs::path(value);

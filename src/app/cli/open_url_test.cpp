@@ -35,8 +35,9 @@ class OpenUrl : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::path script = tmp.path() / "bin" / "xdg-open";
-    write(script, fmt::format("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"${{APPDIR-unset}}\" > '{}.part'\nmv '{}.part' '{}'\n",
-                              out().string(), out().string(), out().string()));
+    write(script,
+          fmt::format("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"${{APPDIR-unset}}\" > '{}.part'\nmv '{}.part' '{}'\n",
+                      out().string(), out().string(), out().string()));
     ::chmod(script.c_str(), 0755);
     env.set("PATH", (tmp.path() / "bin").string() + ":/usr/bin:/bin");
     env.set("APPDIR", "/tmp/bundle");
@@ -46,7 +47,8 @@ class OpenUrl : public ::testing::Test {
 
   // The stand-in runs on its own; wait for its line.
   std::string opened() {
-    for (int i = 0; i < 1000 && !fs::exists(out()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !fs::exists(out()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return read(out());
   }
 
@@ -103,7 +105,8 @@ class ClipDir : public ::testing::Test {
 };
 
 TEST_F(ClipDir, VideosFolderOfTheUserDirs) {
-  write(tmp.path() / "config" / "user-dirs.dirs", "# comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"$HOME/Vídeos\"\n");
+  write(tmp.path() / "config" / "user-dirs.dirs",
+        "# comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"$HOME/Vídeos\"\n");
   EXPECT_EQ(default_clip_dir(), tmp.path() / "home" / "Vídeos" / "Zorvane");
   write(tmp.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"/media/videos\"\n");
   EXPECT_EQ(default_clip_dir(), fs::path("/media/videos/Zorvane"));

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "app/cli/text.hpp"
-#include "protocol/utf8.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/runtime/unique_fd.hpp"
+#include "protocol/utf8.hpp"
 
 namespace zorvane::cli {
 
@@ -23,7 +23,9 @@ using runtime::UniqueFd;
 
 constexpr std::string_view kBaseName = "zorvane-app.sock";
 
-InstanceError io_error(int err) { return {InstanceError::Kind::Io, std::error_code(err, std::system_category()), {}}; }
+InstanceError io_error(int err) {
+  return {InstanceError::Kind::Io, std::error_code(err, std::system_category()), {}};
+}
 
 std::pair<sockaddr_un, socklen_t> abstract_address(std::string_view name) {
   sockaddr_un addr{};
@@ -101,8 +103,7 @@ void listener_loop(UniqueFd listener, std::shared_ptr<PendingLink> pending) {
 std::expected<InstanceOutcome, InstanceError> forward(UniqueFd conn, const std::optional<std::string>& link) {
   if (!peer_is_same_user(conn.get())) return std::unexpected(InstanceError{InstanceError::Kind::ForeignOwner, {}, {}});
   set_timeouts(conn.get(), kForwardTimeoutSeconds);
-  if (!send_all(conn.get(), link ? std::string_view(*link) : std::string_view("show")) ||
-      !send_all(conn.get(), "\n")) {
+  if (!send_all(conn.get(), link ? std::string_view(*link) : std::string_view("show")) || !send_all(conn.get(), "\n")) {
     return std::unexpected(io_error(errno));
   }
   auto reply = read_line(conn.get(), kMaxRequestLine);

@@ -84,10 +84,14 @@ struct fmt::formatter<zorvane::cli::InstanceError> : fmt::formatter<std::string_
   auto format(const zorvane::cli::InstanceError& e, format_context& ctx) const {
     using K = zorvane::cli::InstanceError::Kind;
     switch (e.kind) {
-      case K::Io: return fmt::format_to(ctx.out(), "{}", e.code.message());
-      case K::Thread: return fmt::format_to(ctx.out(), "{}", e.detail);
-      case K::ForeignOwner: return fmt::format_to(ctx.out(), "o soquete pertence a outro usuário");
-      case K::NoReply: return fmt::format_to(ctx.out(), "o app aberto não confirmou o pedido");
+      case K::Io:
+        return fmt::format_to(ctx.out(), "{}", e.code.message());
+      case K::Thread:
+        return fmt::format_to(ctx.out(), "{}", e.detail);
+      case K::ForeignOwner:
+        return fmt::format_to(ctx.out(), "o soquete pertence a outro usuário");
+      case K::NoReply:
+        return fmt::format_to(ctx.out(), "o app aberto não confirmou o pedido");
     }
     return ctx.out();
   }

@@ -78,7 +78,8 @@ std::string send_request(const std::string& name, std::string_view request) {
   ::shutdown(fd.get(), SHUT_WR);
   std::string reply;
   char buf[64];
-  for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<std::size_t>(n));
   return reply;
 }
 
@@ -142,17 +143,16 @@ TEST_P(ListenerRequests, AnswerAndStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ListenerRequests,
-    ::testing::Values(
-        RequestCase{"crlf_and_spaces_trimmed", "  zorvane://join?x \r\n", "ok\n", "zorvane://join?x"},
-        RequestCase{"no_line_feed_reads_to_end", "zorvane://join?y", "ok\n", "zorvane://join?y"},
-        RequestCase{"only_first_line", "zorvane://one\nzorvane://two\n", "ok\n", "zorvane://one"},
-        RequestCase{"empty_line_answered", "\n", "ok\n", std::nullopt},
-        RequestCase{"white_space_line_answered", " \t\r\n", "ok\n", std::nullopt},
-        RequestCase{"not_utf8_refused", "zorvane://\xff\xfe\n", "", std::nullopt},
-        RequestCase{"longest_line_taken", std::string(kMaxRequestLine - 1, 'a') + "\n", "ok\n",
-                    std::string(kMaxRequestLine - 1, 'a')},
-        RequestCase{"over_long_line_cut_off", std::string(kMaxRequestLine, 'a') + "\n", "", std::nullopt},
-        RequestCase{"endless_line_cut_off", std::string(200000, 'a'), "", std::nullopt}),
+    ::testing::Values(RequestCase{"crlf_and_spaces_trimmed", "  zorvane://join?x \r\n", "ok\n", "zorvane://join?x"},
+                      RequestCase{"no_line_feed_reads_to_end", "zorvane://join?y", "ok\n", "zorvane://join?y"},
+                      RequestCase{"only_first_line", "zorvane://one\nzorvane://two\n", "ok\n", "zorvane://one"},
+                      RequestCase{"empty_line_answered", "\n", "ok\n", std::nullopt},
+                      RequestCase{"white_space_line_answered", " \t\r\n", "ok\n", std::nullopt},
+                      RequestCase{"not_utf8_refused", "zorvane://\xff\xfe\n", "", std::nullopt},
+                      RequestCase{"longest_line_taken", std::string(kMaxRequestLine - 1, 'a') + "\n", "ok\n",
+                                  std::string(kMaxRequestLine - 1, 'a')},
+                      RequestCase{"over_long_line_cut_off", std::string(kMaxRequestLine, 'a') + "\n", "", std::nullopt},
+                      RequestCase{"endless_line_cut_off", std::string(200000, 'a'), "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Listener, SilentClientDoesNotBlockTheNext) {
@@ -173,7 +173,8 @@ std::optional<std::string> run_as_nobody(const std::string& program) {
   if (p == nullptr) return std::nullopt;
   std::string out;
   char buf[256];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
   if (::pclose(p) != 0) return std::nullopt;
   return out;
 }
@@ -185,7 +186,9 @@ TEST_F(Listener, RefusesAnotherUser) {
       "import socket\n"
       "s = socket.socket(socket.AF_UNIX)\n"
       "s.settimeout(10)\n"
-      "s.connect(\"\\0" + name + "\")\n"
+      "s.connect(\"\\0" +
+      name +
+      "\")\n"
       "try:\n"
       "    s.sendall(b\"zorvane://join?from-nobody\\n\")\n"
       "    print(repr(s.recv(16)))\n"
@@ -215,7 +218,8 @@ TEST(SingleInstance, DoesNotHandTheLinkToAnotherUsersListener) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, InstanceError::Kind::ForeignOwner);
   std::string rest;
-  for (std::size_t n; (n = std::fread(line, 1, sizeof line, p)) > 0;) rest.append(line, n);
+  for (std::size_t n; (n = std::fread(line, 1, sizeof line, p)) > 0;)
+    rest.append(line, n);
   ::pclose(p);
   EXPECT_EQ(rest, "b''\n") << "nothing was written to the other user's socket";
 }
@@ -230,7 +234,8 @@ TEST(SingleInstance, FreedNameIsTakenAtOnce) {
     auto outcome = single_instance_on(name, std::nullopt, std::make_shared<PendingLink>());
     char ok = outcome && std::holds_alternative<Listening>(*outcome) ? 'y' : 'n';
     if (::write(ready[1], &ok, 1) != 1) _exit(1);
-    for (;;) ::pause();
+    for (;;)
+      ::pause();
   }
   ::close(ready[1]);
   char ok = 0;

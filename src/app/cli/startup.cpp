@@ -10,7 +10,8 @@ namespace zorvane::cli {
 
 std::uint64_t min_wall_clock_step_us() {
   std::array<std::chrono::system_clock::time_point, 1001> readings;
-  for (auto& r : readings) r = std::chrono::system_clock::now();
+  for (auto& r : readings)
+    r = std::chrono::system_clock::now();
   auto smallest = std::chrono::system_clock::duration::max();
   for (std::size_t i = 1; i < readings.size(); ++i) {
     auto step = readings[i] - readings[i - 1];

@@ -13,10 +13,18 @@ namespace zorvane::cli::url {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_hex(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   return ascii_lower(c) - 'a' + 10;
@@ -29,15 +37,32 @@ bool is_special(std::string_view scheme) {
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
   }
 }
 
-bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+bool is_forbidden_domain(unsigned char c) {
+  return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -148,7 +173,8 @@ std::string serialize_ipv6(const Ipv6& a) {
       continue;
     }
     int j = i;
-    while (j < 8 && a[static_cast<std::size_t>(j)] == 0) ++j;
+    while (j < 8 && a[static_cast<std::size_t>(j)] == 0)
+      ++j;
     if (j - i > best_len) {
       best = i;
       best_len = j - i;
@@ -220,7 +246,8 @@ bool ends_in_a_number(std::string_view domain) {
   std::string_view last = parts.back();
   if (!last.empty()) {
     bool digits = true;
-    for (char c : last) digits = digits && is_ascii_digit(c);
+    for (char c : last)
+      digits = digits && is_ascii_digit(c);
     if (digits) return true;
   }
   return parse_ipv4_number(last).has_value();
@@ -240,12 +267,14 @@ std::expected<std::string, UrlError> parse_ipv4(std::string_view domain) {
     if (numbers[i] > 255) return std::unexpected(UrlError::InvalidIpv4Address);
   }
   std::uint64_t limit = 1;
-  for (std::size_t i = 0; i < 5 - numbers.size(); ++i) limit *= 256;
+  for (std::size_t i = 0; i < 5 - numbers.size(); ++i)
+    limit *= 256;
   if (numbers.back() >= limit) return std::unexpected(UrlError::InvalidIpv4Address);
   std::uint64_t ipv4 = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     std::uint64_t scale = 1;
-    for (std::size_t k = 0; k < 3 - i; ++k) scale *= 256;
+    for (std::size_t k = 0; k < 3 - i; ++k)
+      scale *= 256;
     ipv4 += numbers[i] * scale;
   }
   return fmt::format("{}.{}.{}.{}", (ipv4 >> 24) & 0xFF, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF, ipv4 & 0xFF);
@@ -255,10 +284,12 @@ std::expected<std::string, UrlError> parse_ipv4(std::string_view domain) {
 // that already carry punycode labels (which must decode).
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
-  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (char c : domain)
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::string lowered;
   if (ascii) {
-    for (char c : domain) lowered.push_back(ascii_lower(c));
+    for (char c : domain)
+      lowered.push_back(ascii_lower(c));
     bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
     if (!punycode) return lowered;
   }
@@ -346,8 +377,10 @@ std::expected<std::string, UrlError> parse_authority(std::string_view authority,
 
 std::expected<Url, UrlError> parse(std::string_view text) {
   // Leading and trailing C0 controls and spaces go, and tabs and line breaks anywhere.
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+    text.remove_suffix(1);
   std::string input;
   for (char c : utf8_lossy(text)) {
     if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
@@ -355,21 +388,23 @@ std::expected<Url, UrlError> parse(std::string_view text) {
 
   if (input.empty() || !is_ascii_alpha(input[0])) return std::unexpected(UrlError::RelativeUrlWithoutBase);
   std::size_t colon = 0;
-  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) ||
-                                  input[colon] == '+' || input[colon] == '-' || input[colon] == '.')) {
+  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+                                  input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') return std::unexpected(UrlError::RelativeUrlWithoutBase);
 
   Url url;
-  for (std::size_t i = 0; i < colon; ++i) url.scheme.push_back(ascii_lower(input[i]));
+  for (std::size_t i = 0; i < colon; ++i)
+    url.scheme.push_back(ascii_lower(input[i]));
   std::string_view rest = std::string_view(input).substr(colon + 1);
   bool special = is_special(url.scheme);
 
   auto is_end = [&](char c) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); };
   auto take_authority = [&]() -> std::expected<void, UrlError> {
     std::size_t end = 0;
-    while (end < rest.size() && !is_end(rest[end])) ++end;
+    while (end < rest.size() && !is_end(rest[end]))
+      ++end;
     auto host = parse_authority(rest.substr(0, end), special && url.scheme != "file");
     if (!host) return std::unexpected(host.error());
     url.host = std::move(*host);
@@ -382,7 +417,8 @@ std::expected<Url, UrlError> parse(std::string_view text) {
     if (rest.size() >= 2 && (rest[0] == '/' || rest[0] == '\\') && (rest[1] == '/' || rest[1] == '\\')) {
       rest.remove_prefix(2);
       std::size_t end = 0;
-      while (end < rest.size() && !is_end(rest[end])) ++end;
+      while (end < rest.size() && !is_end(rest[end]))
+        ++end;
       std::string_view buffer = rest.substr(0, end);
       bool drive = buffer.size() == 2 && is_ascii_alpha(buffer[0]) && (buffer[1] == ':' || buffer[1] == '|');
       if (!drive && !buffer.empty()) {
@@ -393,7 +429,8 @@ std::expected<Url, UrlError> parse(std::string_view text) {
       if (!drive) rest.remove_prefix(end);
     }
   } else if (special) {
-    while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\'))
+      rest.remove_prefix(1);
     if (auto r = take_authority(); !r) return std::unexpected(r.error());
   } else if (rest.starts_with("//")) {
     rest.remove_prefix(2);

@@ -49,13 +49,27 @@ struct fmt::formatter<zorvane::cli::url::UrlError> : fmt::formatter<std::string_
     using E = zorvane::cli::url::UrlError;
     std::string_view text = "";
     switch (e) {
-      case E::EmptyHost: text = "empty host"; break;
-      case E::IdnaError: text = "invalid international domain name"; break;
-      case E::InvalidPort: text = "invalid port number"; break;
-      case E::InvalidIpv4Address: text = "invalid IPv4 address"; break;
-      case E::InvalidIpv6Address: text = "invalid IPv6 address"; break;
-      case E::InvalidDomainCharacter: text = "invalid domain character"; break;
-      case E::RelativeUrlWithoutBase: text = "relative URL without a base"; break;
+      case E::EmptyHost:
+        text = "empty host";
+        break;
+      case E::IdnaError:
+        text = "invalid international domain name";
+        break;
+      case E::InvalidPort:
+        text = "invalid port number";
+        break;
+      case E::InvalidIpv4Address:
+        text = "invalid IPv4 address";
+        break;
+      case E::InvalidIpv6Address:
+        text = "invalid IPv6 address";
+        break;
+      case E::InvalidDomainCharacter:
+        text = "invalid domain character";
+        break;
+      case E::RelativeUrlWithoutBase:
+        text = "relative URL without a base";
+        break;
     }
     return fmt::format_to(ctx.out(), "{}", text);
   }

@@ -25,21 +25,24 @@ TEST_P(UrlReads, SchemeHostAndQuery) {
 
 INSTANTIATE_TEST_SUITE_P(
     Url, UrlReads,
-    ::testing::Values(
-        HostCase{"opaque_host_keeps_case", "Zorvane://JoIn?a=b", "zorvane", "JoIn", "a=b"},
-        HostCase{"opaque_host_percent_encodes", "zorvane://j\xC3\xA9/p", "zorvane", "j%C3%A9", std::nullopt},
-        HostCase{"empty_opaque_host", "zorvane://?q", "zorvane", "", "q"},
-        HostCase{"no_authority", "zorvane:join?q", "zorvane", std::nullopt, "q"},
-        HostCase{"tabs_and_newlines_removed", "zorvane://jo\tin?a\n=b", "zorvane", "join", "a=b"},
-        HostCase{"userinfo_and_port", "zorvane://u:p@join:80/x?q#f?g", "zorvane", "join", "q"},
-        HostCase{"special_host_lowered", "HTTP://ExAmple.ORG/", "http", "example.org", std::nullopt},
-        HostCase{"special_slashes_ignored", "https:\\\\\\h?x", "https", "h", "x"},
-        HostCase{"ipv4_hex_and_short", "http://0x7f.1/", "http", "127.0.0.1", std::nullopt},
-        HostCase{"ipv4_octal", "http://0300.0250.1.1", "http", "192.168.1.1", std::nullopt},
-        HostCase{"ipv6_compressed", "zorvane://[0:0:0:0:0:0:0:1]:9", "zorvane", "[::1]", std::nullopt},
-        HostCase{"ipv6_with_ipv4", "http://[::ffff:1.2.3.4]/", "http", "[::ffff:102:304]", std::nullopt},
-        HostCase{"idna", "http://b\xC3\xBC" "cher.de", "http", "xn--bcher-kva.de", std::nullopt},
-        HostCase{"file_localhost", "file://localhost/etc", "file", "", std::nullopt}),
+    ::testing::Values(HostCase{"opaque_host_keeps_case", "Zorvane://JoIn?a=b", "zorvane", "JoIn", "a=b"},
+                      HostCase{"opaque_host_percent_encodes", "zorvane://j\xC3\xA9/p", "zorvane", "j%C3%A9",
+                               std::nullopt},
+                      HostCase{"empty_opaque_host", "zorvane://?q", "zorvane", "", "q"},
+                      HostCase{"no_authority", "zorvane:join?q", "zorvane", std::nullopt, "q"},
+                      HostCase{"tabs_and_newlines_removed", "zorvane://jo\tin?a\n=b", "zorvane", "join", "a=b"},
+                      HostCase{"userinfo_and_port", "zorvane://u:p@join:80/x?q#f?g", "zorvane", "join", "q"},
+                      HostCase{"special_host_lowered", "HTTP://ExAmple.ORG/", "http", "example.org", std::nullopt},
+                      HostCase{"special_slashes_ignored", "https:\\\\\\h?x", "https", "h", "x"},
+                      HostCase{"ipv4_hex_and_short", "http://0x7f.1/", "http", "127.0.0.1", std::nullopt},
+                      HostCase{"ipv4_octal", "http://0300.0250.1.1", "http", "192.168.1.1", std::nullopt},
+                      HostCase{"ipv6_compressed", "zorvane://[0:0:0:0:0:0:0:1]:9", "zorvane", "[::1]", std::nullopt},
+                      HostCase{"ipv6_with_ipv4", "http://[::ffff:1.2.3.4]/", "http", "[::ffff:102:304]", std::nullopt},
+                      HostCase{"idna",
+                               "http://b\xC3\xBC"
+                               "cher.de",
+                               "http", "xn--bcher-kva.de", std::nullopt},
+                      HostCase{"file_localhost", "file://localhost/etc", "file", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailCase {
@@ -76,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FormUrlencoded, DecodesPairsInOrder) {
   auto pairs = parse_form_urlencoded("a=1&&b=%zz&c=%C3%A9+x&d&=e&f=%FF&a=2");
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"a", "1"}, {"b", "%zz"}, {"c", "é x"}, {"d", ""}, {"", "e"}, {"f", "\xEF\xBF\xBD"}, {"a", "2"}};
+  std::vector<std::pair<std::string, std::string>> want = {{"a", "1"}, {"b", "%zz"},          {"c", "é x"}, {"d", ""},
+                                                           {"", "e"},  {"f", "\xEF\xBF\xBD"}, {"a", "2"}};
   EXPECT_EQ(pairs, want);
 }
 

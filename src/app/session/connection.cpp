@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
@@ -20,6 +21,10 @@
 #include "app/runtime/queue.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/session/state_writers.hpp"
+
+
+// GCC 12 pairs the coroutine frames' own operator delete with a plain new, a known false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zorvane::session {
 namespace {

@@ -7,6 +7,10 @@
 #include "protocol/printed.hpp"
 #include "protocol/texts.hpp"
 
+
+// GCC 12 pairs the coroutine frames' own operator delete with a plain new, a known false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zorvane::session {
 namespace {
 

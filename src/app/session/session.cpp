@@ -14,6 +14,11 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/wait.hpp"
+#include "protocol/printed.hpp"
+
+
+// GCC 12 pairs the coroutine frames' own operator delete with a plain new, a known false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zorvane::session {
 namespace {
@@ -307,7 +312,7 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
       if (e->code == protocol::ErrorCode::RoomClosed) co_return std::unexpected(error::RoomClosed{});
       co_return std::unexpected(error::Server{fmt::format("{}: {}", protocol::json_name(e->code), e->message)});
     } else {
-      push_notice(ctx.state, fmt::format("ignorando {} antes do joined", **read));
+      push_notice(ctx.state, fmt::format("ignorando {} antes do joined", protocol::printed(**read)));
     }
     if (!joined && ctx.clock.now() >= overall) co_return std::unexpected(error::Timeout{kStepAnswer});
   }
@@ -336,8 +341,8 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
     if (!wanted) continue;
     if (auto sent = co_await send_to_server(ctx, message); !sent) co_return sent;
   }
-  push_notice(ctx.state, fmt::format(reconnect ? "de volta à sala como {} ({})" : "na sala como {} ({})",
-                                     joined->name, joined->session_id));
+  push_notice(ctx.state, reconnect ? fmt::format("de volta à sala como {} ({})", joined->name, joined->session_id)
+                                   : fmt::format("na sala como {} ({})", joined->name, joined->session_id));
   co_return std::expected<void, SessionError>{};
 }
 

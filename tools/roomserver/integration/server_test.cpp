@@ -11,8 +11,11 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +82,7 @@ class ServerProcess {
     }
     posix_spawn_file_actions_destroy(&actions);
     // The server names its port on its first line; bounded so a broken build fails instead of hanging.
-    const std::string marker = "ouvindo em ws://127.0.0.1:";
+    const std::string marker = "://127.0.0.1:";
     for (int i = 0; i < 1000; ++i) {
       const auto text = read_file(dir_ / "out.txt");
       if (auto at = text.find(marker); at != std::string::npos) {
@@ -129,7 +132,8 @@ constexpr std::size_t index_of() {
   std::size_t index = 0;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((std::is_same_v<T, std::variant_alternative_t<I, ServerMessage>> ? (index = I, true) : false) || ...);
-  }(std::make_index_sequence<std::variant_size_v<ServerMessage>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<ServerMessage>>{});
   return index;
 }
 
@@ -180,8 +184,8 @@ class Client {
   T expect() {
     auto message = recv();
     if (auto* m = std::get_if<T>(&message)) return std::move(*m);
-    throw std::runtime_error(std::string("esperado ") + std::string(kServerMessageTypes[index_of<T>()]) +
-                             ", veio " + last_text);
+    throw std::runtime_error(std::string("esperado ") + std::string(kServerMessageTypes[index_of<T>()]) + ", veio " +
+                             last_text);
   }
 
   // Reads past other kinds up to the first of T.
@@ -355,7 +359,8 @@ TEST_F(RoomServerTest, JoinedCarriesEveryField) {
   EXPECT_FALSE(joined.members[1].guest);
   EXPECT_EQ(joined.members[2].session, joined.session_id);
   ASSERT_EQ(joined.watchers.size(), 1u);
-  EXPECT_EQ(joined.watchers[0], (protocol::StreamWatchers{.stream = first.session_id, .watchers = {second.session_id}}));
+  EXPECT_EQ(joined.watchers[0],
+            (protocol::StreamWatchers{.stream = first.session_id, .watchers = {second.session_id}}));
   ASSERT_EQ(joined.layers.size(), 1u);
   EXPECT_EQ(joined.layers[0], (StreamLayers{.stream = first.session_id, .layers = two_layers()}));
   ASSERT_EQ(joined.colors.size(), 1u);
@@ -417,10 +422,9 @@ TEST_F(RoomServerTest, PublishAnnouncesTheStreamAndGivesThePendingRoute) {
   EXPECT_EQ(state.revision, 1u);
   EXPECT_FALSE(state.request_id);
   auto started = viewer.expect<sm::StreamStarted>();
-  EXPECT_EQ(started, (sm::StreamStarted{.stream = host_id,
-                                        .layers = two_layers(),
-                                        .color = kColor,
-                                        .capabilities = {.low_latency = true}}));
+  EXPECT_EQ(started,
+            (sm::StreamStarted{
+                .stream = host_id, .layers = two_layers(), .color = kColor, .capabilities = {.low_latency = true}}));
 
   host.send(cm::Publish{});
   host.expect_error(ErrorCode::AlreadyPublishing);
@@ -465,8 +469,7 @@ TEST_F(RoomServerTest, WatchRoutesBothSidesDirectlyWithOneEpoch) {
   EXPECT_EQ(to_host.mode, RouteMode::P2p);
   EXPECT_EQ(to_host.peer, p.viewer_id);
   EXPECT_EQ(to_host.epoch, to_viewer.epoch);
-  EXPECT_EQ(p.host->expect<sm::StreamWatchers>(),
-            (sm::StreamWatchers{.stream = p.host_id, .watchers = {p.viewer_id}}));
+  EXPECT_EQ(p.host->expect<sm::StreamWatchers>(), (sm::StreamWatchers{.stream = p.host_id, .watchers = {p.viewer_id}}));
   p.viewer->expect<sm::StreamWatchers>();
 
   p.viewer->send(cm::Watch{.watch_attempt = 8, .stream = p.host_id, .max_height = {}});
@@ -550,7 +553,8 @@ TEST_F(RoomServerTest, DirectNegotiationIsForwarded) {
   p.host->expect_error(ErrorCode::RouteMismatch);
 
   p.viewer->send(cm::SetLayer{.stream = p.host_id, .max_height = 360});
-  EXPECT_EQ(p.host->expect<sm::DirectLayer>(), (sm::DirectLayer{.stream = p.host_id, .epoch = epoch, .max_height = 360}));
+  EXPECT_EQ(p.host->expect<sm::DirectLayer>(),
+            (sm::DirectLayer{.stream = p.host_id, .epoch = epoch, .max_height = 360}));
   p.viewer->send(cm::SetLayer{.stream = p.host_id, .max_height = {}});
   EXPECT_FALSE(p.host->expect<sm::DirectLayer>().max_height);
 
@@ -592,11 +596,9 @@ TEST_F(RoomServerTest, ControlRequestGrantAndStateReachHostAndViewers) {
   auto on_viewer = p.viewer->expect<sm::ControlState>().state;
   EXPECT_EQ(on_host, on_viewer);
   // A lone controller travels in the short form: no player list, the controller and its permissions.
-  EXPECT_EQ(on_host, (protocol::ControlState{.stream = p.host_id,
-                                             .controller = p.viewer_id,
-                                             .grant = 1,
-                                             .permissions = {},
-                                             .players = {}}));
+  EXPECT_EQ(on_host,
+            (protocol::ControlState{
+                .stream = p.host_id, .controller = p.viewer_id, .grant = 1, .permissions = {}, .players = {}}));
 
   player.send(cm::ControlRequest{.stream = p.host_id, .kind = ControlKind::Play});
   EXPECT_EQ(p.host->expect<sm::ControlRequested>().kind, ControlKind::Play);
@@ -885,7 +887,8 @@ TEST(RoomServerFlags, IceServersFromTheCommandLineGoWithEveryRoute) {
   host.send(cm::Publish{});
   const std::vector<IceServer> expected = {
       IceServer{.urls = {"stun:127.0.0.1:3478"}, .username = {}, .credential = {}},
-      IceServer{.urls = {"turn:127.0.0.1:3478?transport=udp"}, .username = "zorvane", .credential = "segredo-de-teste"}};
+      IceServer{
+          .urls = {"turn:127.0.0.1:3478?transport=udp"}, .username = "zorvane", .credential = "segredo-de-teste"}};
   EXPECT_EQ(host.expect<sm::Route>().ice_servers, expected);
 }
 
@@ -909,6 +912,39 @@ TEST(RoomServerFlags, HelpIsInPortuguese) {
   EXPECT_EQ(::pclose(out), 0);
   EXPECT_NE(text.find("Uso: zorvane-roomserver [opções]"), std::string::npos) << text;
   EXPECT_NE(text.find("--kick-after SEGUNDOS"), std::string::npos);
+}
+
+TEST(RoomServerFlags, CertificateAndKeyServeWss) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("roomserver-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto cert = (dir / "cert.pem").string();
+  const auto key = (dir / "key.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl não gerou o certificado de teste";
+  ServerProcess server({"--cert", cert, "--key", key});
+
+  // Verification stays on: the test certificate is the only authority this client trusts.
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.load_verify_file(cert);
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  websocket::stream<beast::ssl_stream<tcp::socket>> ws(io, tls);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  ws.next_layer().set_verify_callback(asio::ssl::host_name_verification("localhost"));
+  ASSERT_TRUE(SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost"));
+  ws.next_layer().handshake(asio::ssl::stream_base::client);
+  ws.handshake("localhost", "/ws");
+  ws.text(true);
+  ws.write(asio::buffer(serialize_client_message(join_message("sala-1", "Ana"))));
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  auto message = deserialize_server_message(beast::buffers_to_string(buffer.data()));
+  ASSERT_TRUE(message.has_value()) << message.error().message;
+  EXPECT_TRUE(std::holds_alternative<sm::Joined>(*message));
+  std::filesystem::remove_all(dir);
 }
 
 // ---- every kind this server writes, read back by the program's reader ----
@@ -963,19 +999,30 @@ TEST_F(RoomServerTest, EveryKindTheServerWritesIsReadable) {
   twin.expect<sm::Kicked>();
   p.host->until<sm::MemberLeft>();
 
-  const std::set<std::size_t> expected = {
-      index_of<sm::ReceptionState>(),     index_of<sm::ReceptionRestartRejected>(),
-      index_of<sm::PublicationState>(),   index_of<sm::PublicationUpdateRejected>(),
-      index_of<sm::Joined>(),             index_of<sm::RoomUpdated>(),
-      index_of<sm::MemberJoined>(),       index_of<sm::MemberLeft>(),
-      index_of<sm::StreamStarted>(),      index_of<sm::StreamStopped>(),
-      index_of<sm::StreamWatchers>(),     index_of<sm::DirectLayer>(),
-      index_of<sm::Kicked>(),             index_of<sm::MediaClosed>(),
-      index_of<sm::Error>(),              index_of<sm::Route>(),
-      index_of<sm::P2pOffer>(),           index_of<sm::P2pAnswer>(),
-      index_of<sm::P2pIceCandidate>(),    index_of<sm::P2pClose>(),
-      index_of<sm::WhipToken>(),          index_of<sm::ShareToken>(),
-      index_of<sm::ControlRequested>(),   index_of<sm::ControlState>()};
+  const std::set<std::size_t> expected = {index_of<sm::ReceptionState>(),
+                                          index_of<sm::ReceptionRestartRejected>(),
+                                          index_of<sm::PublicationState>(),
+                                          index_of<sm::PublicationUpdateRejected>(),
+                                          index_of<sm::Joined>(),
+                                          index_of<sm::RoomUpdated>(),
+                                          index_of<sm::MemberJoined>(),
+                                          index_of<sm::MemberLeft>(),
+                                          index_of<sm::StreamStarted>(),
+                                          index_of<sm::StreamStopped>(),
+                                          index_of<sm::StreamWatchers>(),
+                                          index_of<sm::DirectLayer>(),
+                                          index_of<sm::Kicked>(),
+                                          index_of<sm::MediaClosed>(),
+                                          index_of<sm::Error>(),
+                                          index_of<sm::Route>(),
+                                          index_of<sm::P2pOffer>(),
+                                          index_of<sm::P2pAnswer>(),
+                                          index_of<sm::P2pIceCandidate>(),
+                                          index_of<sm::P2pClose>(),
+                                          index_of<sm::WhipToken>(),
+                                          index_of<sm::ShareToken>(),
+                                          index_of<sm::ControlRequested>(),
+                                          index_of<sm::ControlState>()};
   EXPECT_EQ(kinds_seen(), expected);
 }
 
