@@ -1,8 +1,7 @@
 #pragma once
+#include <boost/asio/ip/udp.hpp>
 #include <cstring>
 #include <optional>
-
-#include <boost/asio/ip/udp.hpp>
 
 #include "rtc/base/socket_addr.hpp"
 

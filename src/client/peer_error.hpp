@@ -1,10 +1,10 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "rtc/base/error.hpp"
 
@@ -23,7 +23,9 @@ struct PeerError {
 };
 
 // Every engine error a peer meets is reported with the engine's own text.
-inline PeerError map_engine_error(const rtc::Error& e) { return PeerError::rtc(e.text); }
+inline PeerError map_engine_error(const rtc::Error& e) {
+  return PeerError::rtc(e.text);
+}
 
 }  // namespace zorvane::client
 

@@ -72,7 +72,9 @@ class IdGenerator {
   EVP_MAC* mac_;
 };
 
-bool has_cookie(std::span<const std::uint8_t> b) { return wire::u32(b, 4) == kMagicCookie; }
+bool has_cookie(std::span<const std::uint8_t> b) {
+  return wire::u32(b, 4) == kMagicCookie;
+}
 
 bool same_id(std::span<const std::uint8_t> b, const TransactionId& id) {
   return std::equal(id.begin(), id.end(), b.begin() + 8);
@@ -100,12 +102,14 @@ std::optional<rtc::SocketAddr> decode_address(std::span<const std::uint8_t> valu
   if (xor_form) port ^= 0x2112;
   if (value[1] == 1 && value.size() >= 8) {
     std::array<std::uint8_t, 4> ip{};
-    for (std::size_t i = 0; i < ip.size(); ++i) ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
+    for (std::size_t i = 0; i < ip.size(); ++i)
+      ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
     return rtc::SocketAddr::v4(ip, port);
   }
   if (value[1] == 2 && value.size() >= 20) {
     std::array<std::uint8_t, 16> ip{};
-    for (std::size_t i = 0; i < ip.size(); ++i) ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
+    for (std::size_t i = 0; i < ip.size(); ++i)
+      ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
     return rtc::SocketAddr::v6(ip, port, 0, 0);
   }
   return std::nullopt;
@@ -159,8 +163,8 @@ const LocalSocket& socket_for(const LocalSocket& primary, const std::optional<Lo
   return primary;
 }
 
-asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, std::size_t>>, std::error_code>>
-receive_until(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc::Instant deadline) {
+asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, std::size_t>>, std::error_code>> receive_until(
+    asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc::Instant deadline) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(socket.get_executor(), deadline);
   asio::ip::udp::endpoint from;
@@ -179,9 +183,9 @@ receive_until(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(rtc::Engine& engine,
-                                                                                 LocalSocket primary,
-                                                                                 std::optional<LocalSocket> second,
-                                                                                 rtc::SocketAddr server) {
+                                                                                LocalSocket primary,
+                                                                                std::optional<LocalSocket> second,
+                                                                                rtc::SocketAddr server) {
   const LocalSocket chosen = socket_for(primary, second, server);
   if (chosen.local_addr.family() != server.family())
     co_return std::unexpected(PeerError::unexpected(fmt::format("stun {} is not the ip family of any socket", server)));

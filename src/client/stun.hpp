@@ -1,5 +1,9 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -7,10 +11,6 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <fmt/format.h>
 
 #include "client/peer_error.hpp"
 #include "rtc/base/error.hpp"

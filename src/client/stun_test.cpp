@@ -34,14 +34,16 @@ Bytes attribute(std::uint16_t type, const Bytes& value) {
   Bytes b{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
           static_cast<std::uint8_t>(value.size() >> 8), static_cast<std::uint8_t>(value.size())};
   b.insert(b.end(), value.begin(), value.end());
-  while (b.size() % 4) b.push_back(0);
+  while (b.size() % 4)
+    b.push_back(0);
   return b;
 }
 
 // A Binding success answer whose length field covers exactly the attributes given.
 Bytes answer(const std::vector<Bytes>& attrs, const TransactionId& id = kRfcId, std::uint16_t type = 0x0101) {
   Bytes body;
-  for (const auto& a : attrs) body.insert(body.end(), a.begin(), a.end());
+  for (const auto& a : attrs)
+    body.insert(body.end(), a.begin(), a.end());
   Bytes b = header(type, body.size(), id);
   b.resize(20 + body.size());
   std::copy(body.begin(), body.end(), b.begin() + 20);
@@ -54,7 +56,9 @@ const Bytes kXorV6 = {0x00, 0x02, 0xa1, 0x47, 0x01, 0x13, 0xa9, 0xfa, 0xa5, 0xd3
 const Bytes kPlainV4 = {0x00, 0x01, 0x0d, 0x3d, 10, 0, 0, 7};  // 10.0.0.7:3389
 const Bytes kPlainV4b = {0x00, 0x01, 0x00, 0x50, 10, 0, 0, 8};
 
-rtc::SocketAddr addr(std::string_view text) { return *rtc::SocketAddr::parse(text); }
+rtc::SocketAddr addr(std::string_view text) {
+  return *rtc::SocketAddr::parse(text);
+}
 
 TEST(StunBindingRequest, IsTheBareHeaderWithTheId) {
   const TransactionId id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -65,10 +69,12 @@ TEST(StunBindingRequest, IsTheBareHeaderWithTheId) {
 
 TEST(StunTransactionId, NeverRepeatsWithinOrAcrossThreads) {
   std::set<TransactionId> seen;
-  for (int i = 0; i < 2000; ++i) seen.insert(transaction_id());
+  for (int i = 0; i < 2000; ++i)
+    seen.insert(transaction_id());
   std::vector<TransactionId> other;
   std::thread t([&] {
-    for (int i = 0; i < 2000; ++i) other.push_back(transaction_id());
+    for (int i = 0; i < 2000; ++i)
+      other.push_back(transaction_id());
   });
   t.join();
   seen.insert(other.begin(), other.end());
@@ -149,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stun, StunParseBindingResponse,
     ::testing::Values(
         ParseCase{"rfc5769_ipv4", rfc5769_ipv4_answer(), "192.0.2.1:32853"},
-        ParseCase{"rfc5769_ipv6", answer({attribute(0x0020, kXorV6)}),
-                  "[2001:db8:1234:5678:11:2233:4455:6677]:32853"},
+        ParseCase{"rfc5769_ipv6", answer({attribute(0x0020, kXorV6)}), "[2001:db8:1234:5678:11:2233:4455:6677]:32853"},
         ParseCase{"other_transaction", answer({attribute(0x0020, kXorV4)}, TransactionId{}), std::nullopt},
         ParseCase{"error_response", answer({attribute(0x0020, kXorV4)}, kRfcId, 0x0111), std::nullopt},
         ParseCase{"binding_request", answer({attribute(0x0020, kXorV4)}, kRfcId, 0x0001), std::nullopt},
@@ -168,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "192.0.2.1:32853"},
         ParseCase{"first_of_two_mapped", answer({attribute(0x0001, kPlainV4), attribute(0x0001, kPlainV4b)}),
                   "10.0.0.7:3389"},
-        ParseCase{"nineteen_byte_ipv6_xor_alone",
-                  answer({attribute(0x0020, Bytes(kXorV6.begin(), kXorV6.end() - 1))}), std::nullopt},
+        ParseCase{"nineteen_byte_ipv6_xor_alone", answer({attribute(0x0020, Bytes(kXorV6.begin(), kXorV6.end() - 1))}),
+                  std::nullopt},
         ParseCase{"nineteen_byte_ipv6_xor_then_mapped",
                   answer({attribute(0x0020, Bytes(kXorV6.begin(), kXorV6.end() - 1)), attribute(0x0001, kPlainV4)}),
                   "10.0.0.7:3389"},
@@ -235,8 +240,10 @@ TEST(StunBindingQuery, Ipv6SourceMustMatchFlowAndScope) {
   BindingQuery q(server);
   auto good = answer({attribute(0x0020, kXorV6)}, q.id());
   EXPECT_TRUE(q.handle_datagram(server, good));
-  EXPECT_FALSE(q.handle_datagram(rtc::SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3478, 7, 0), good));
-  EXPECT_FALSE(q.handle_datagram(rtc::SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3478, 0, 2), good));
+  EXPECT_FALSE(
+      q.handle_datagram(rtc::SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3478, 7, 0), good));
+  EXPECT_FALSE(
+      q.handle_datagram(rtc::SocketAddr::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3478, 0, 2), good));
 }
 
 TEST(StunSocketChoice, PrefersTheSecondSocketOfTheServersFamily) {
@@ -256,7 +263,9 @@ struct PeerErrorCase {
 
 class PeerErrorText : public ::testing::TestWithParam<PeerErrorCase> {};
 
-TEST_P(PeerErrorText, ShowsItsPrefix) { EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text); }
+TEST_P(PeerErrorText, ShowsItsPrefix) {
+  EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Client, PeerErrorText,

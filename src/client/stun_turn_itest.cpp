@@ -47,9 +47,13 @@ udp::socket bound_socket(asio::io_context& io, const char* ip) {
   return s;
 }
 
-stun::LocalSocket local(udp::socket& s) { return {&s, *from_endpoint(s.local_endpoint())}; }
+stun::LocalSocket local(udp::socket& s) {
+  return {&s, *from_endpoint(s.local_endpoint())};
+}
 
-rtc::Engine new_engine() { return rtc::Engine(rtc::Config(), rtc::Clock::now()); }
+rtc::Engine new_engine() {
+  return rtc::Engine(rtc::Config(), rtc::Clock::now());
+}
 
 // The engine's local candidates as its next offer lists them.
 std::string offer_text(rtc::Engine& engine) {
@@ -73,7 +77,8 @@ Bytes attribute(std::uint16_t type, const Bytes& value) {
 
 Bytes message(std::uint16_t type, std::span<const std::uint8_t> id, const std::vector<Bytes>& attrs) {
   Bytes body;
-  for (const auto& a : attrs) body.insert(body.end(), a.begin(), a.end());
+  for (const auto& a : attrs)
+    body.insert(body.end(), a.begin(), a.end());
   Bytes b(20 + body.size());
   b[0] = static_cast<std::uint8_t>(type >> 8);
   b[1] = static_cast<std::uint8_t>(type);
@@ -94,11 +99,14 @@ Bytes xor_addr(const rtc::SocketAddr& a, std::span<const std::uint8_t> id) {
   Bytes v{0, static_cast<std::uint8_t>(a.is_v4() ? 1 : 2), static_cast<std::uint8_t>((a.port() ^ 0x2112) >> 8),
           static_cast<std::uint8_t>(a.port() ^ 0x2112)};
   auto ip = a.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i) v.push_back(ip[i] ^ mask[i]);
+  for (std::size_t i = 0; i < ip.size(); ++i)
+    v.push_back(ip[i] ^ mask[i]);
   return v;
 }
 
-std::span<const std::uint8_t> id_of(const Bytes& request) { return std::span(request).subspan(8, 12); }
+std::span<const std::uint8_t> id_of(const Bytes& request) {
+  return std::span(request).subspan(8, 12);
+}
 
 // A UDP server on loopback that answers each request it reads with the datagrams its script gives, each sent
 // from its own port or from a second port of the same host.
@@ -193,53 +201,54 @@ TEST_P(StunQueryScripted, AnswersCountOnlyFromTheServerForTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stun, StunQueryScripted,
-    ::testing::Values(
-        ScriptCase{"silent_server", [](const Bytes&, std::size_t) { return std::vector<Responder::Reply>{}; },
-                   "no_response", 3},
-        ScriptCase{"other_transaction_id",
-                   [](const Bytes&, std::size_t) {
-                     const Bytes other(12, 0x5a);
-                     return std::vector<Responder::Reply>{
-                         {message(0x0101, other, {attribute(0x0020, xor_addr(kPublic, other))})}};
-                   },
-                   "no_response", 3},
-        ScriptCase{"other_source_port_then_server",
-                   [](const Bytes& r, std::size_t n) {
-                     return std::vector<Responder::Reply>{{binding_answer(r, kPublic), n == 1}};
-                   },
-                   "203.0.113.5:40000", 2},
-        ScriptCase{"attribute_overrun_then_good_answer",
-                   [](const Bytes& r, std::size_t) {
-                     auto bad = message(0x0101, id_of(r), {attribute(0x0020, xor_addr(kPublic, id_of(r)))});
-                     bad[23] = 40;  // the value claims more bytes than the datagram holds
-                     return std::vector<Responder::Reply>{{bad}, {binding_answer(r, kPublic)}};
-                   },
-                   "203.0.113.5:40000", 1},
-        ScriptCase{"nineteen_byte_ipv6_then_good_answer",
-                   [](const Bytes& r, std::size_t n) {
-                     const auto v6 = *rtc::SocketAddr::parse("[2001:db8::1]:4000");
-                     auto short_value = xor_addr(v6, id_of(r));
-                     short_value.pop_back();
-                     if (n == 1)
-                       return std::vector<Responder::Reply>{
-                           {message(0x0101, id_of(r), {attribute(0x0020, short_value)})}};
-                     return std::vector<Responder::Reply>{{binding_answer(r, kPublic)}};
-                   },
-                   "203.0.113.5:40000", 2},
-        ScriptCase{"plain_mapped_address",
-                   [](const Bytes& r, std::size_t) {
-                     return std::vector<Responder::Reply>{
-                         {message(0x0101, id_of(r), {attribute(0x0001, {0, 1, 0x9c, 0x40, 203, 0, 113, 5})})}};
-                   },
-                   "203.0.113.5:40000", 1}),
+    ::testing::Values(ScriptCase{"silent_server",
+                                 [](const Bytes&, std::size_t) { return std::vector<Responder::Reply>{}; },
+                                 "no_response", 3},
+                      ScriptCase{"other_transaction_id",
+                                 [](const Bytes&, std::size_t) {
+                                   const Bytes other(12, 0x5a);
+                                   return std::vector<Responder::Reply>{
+                                       {message(0x0101, other, {attribute(0x0020, xor_addr(kPublic, other))})}};
+                                 },
+                                 "no_response", 3},
+                      ScriptCase{"other_source_port_then_server",
+                                 [](const Bytes& r, std::size_t n) {
+                                   return std::vector<Responder::Reply>{{binding_answer(r, kPublic), n == 1}};
+                                 },
+                                 "203.0.113.5:40000", 2},
+                      ScriptCase{"attribute_overrun_then_good_answer",
+                                 [](const Bytes& r, std::size_t) {
+                                   auto bad =
+                                       message(0x0101, id_of(r), {attribute(0x0020, xor_addr(kPublic, id_of(r)))});
+                                   bad[23] = 40;  // the value claims more bytes than the datagram holds
+                                   return std::vector<Responder::Reply>{{bad}, {binding_answer(r, kPublic)}};
+                                 },
+                                 "203.0.113.5:40000", 1},
+                      ScriptCase{"nineteen_byte_ipv6_then_good_answer",
+                                 [](const Bytes& r, std::size_t n) {
+                                   const auto v6 = *rtc::SocketAddr::parse("[2001:db8::1]:4000");
+                                   auto short_value = xor_addr(v6, id_of(r));
+                                   short_value.pop_back();
+                                   if (n == 1)
+                                     return std::vector<Responder::Reply>{
+                                         {message(0x0101, id_of(r), {attribute(0x0020, short_value)})}};
+                                   return std::vector<Responder::Reply>{{binding_answer(r, kPublic)}};
+                                 },
+                                 "203.0.113.5:40000", 2},
+                      ScriptCase{"plain_mapped_address",
+                                 [](const Bytes& r, std::size_t) {
+                                   return std::vector<Responder::Reply>{{message(
+                                       0x0101, id_of(r), {attribute(0x0001, {0, 1, 0x9c, 0x40, 203, 0, 113, 5})})}};
+                                 },
+                                 "203.0.113.5:40000", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StunQuery, Ipv6ServerWithOnlyAnIpv4SocketFailsAtOnce) {
   asio::io_context io;
   auto socket = bound_socket(io, "127.0.0.1");
   auto engine = new_engine();
-  auto r = run(io, stun::query_mapped_address(engine, local(socket), std::nullopt,
-                                              *rtc::SocketAddr::parse("[::1]:3478")));
+  auto r =
+      run(io, stun::query_mapped_address(engine, local(socket), std::nullopt, *rtc::SocketAddr::parse("[::1]:3478")));
   EXPECT_EQ(result_text(r), "stun [::1]:3478 is not the ip family of any socket");
 }
 
@@ -249,13 +258,12 @@ TEST(StunQuery, Ipv6ServerIsAskedOverTheIpv6Socket) {
   auto v4 = bound_socket(io, "127.0.0.1");
   auto v6 = bound_socket(io, "::1");
   auto engine = new_engine();
-  asio::co_spawn(io,
-                 responder.serve([&](const Bytes& r, std::size_t) {
-                   return std::vector<Responder::Reply>{{binding_answer(r, local(v6).local_addr)}};
-                 }),
+  asio::co_spawn(io, responder.serve([&](const Bytes& r, std::size_t) {
+    return std::vector<Responder::Reply>{{binding_answer(r, local(v6).local_addr)}};
+  }),
                  asio::detached);
-  auto r = run(io, stun::query_mapped_address(engine, local(v4), local(v6), responder.address()),
-               [&] { responder.stop(); });
+  auto r =
+      run(io, stun::query_mapped_address(engine, local(v4), local(v6), responder.address()), [&] { responder.stop(); });
   ASSERT_TRUE(r.has_value()) << result_text(r);
   EXPECT_EQ(*r, local(v6).local_addr);
   EXPECT_EQ(responder.requests.size(), 1u);
@@ -264,9 +272,9 @@ TEST(StunQuery, Ipv6ServerIsAskedOverTheIpv6Socket) {
 // ---- TURN allocation
 
 asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate(rtc::Engine& engine,
-                                                                     std::optional<turn::TurnClient>& slot,
-                                                                     udp::socket& socket, rtc::SocketAddr server,
-                                                                     std::string user, std::string password) {
+                                                                    std::optional<turn::TurnClient>& slot,
+                                                                    udp::socket& socket, rtc::SocketAddr server,
+                                                                    std::string user, std::string password) {
   co_return co_await turn::allocate_relay(engine, slot, local(socket), std::nullopt, server, std::move(user),
                                           std::move(password));
 }
@@ -280,7 +288,8 @@ asio::awaitable<std::vector<turn::Incoming>> round_trip(udp::socket& socket, tur
                                                         std::vector<Bytes> requests,
                                                         std::function<bool(const std::vector<turn::Incoming>&)> done,
                                                         rtc::Instant now) {
-  for (auto& r : requests) co_await socket.async_send_to(asio::buffer(r), to_endpoint(client.server), asio::use_awaitable);
+  for (auto& r : requests)
+    co_await socket.async_send_to(asio::buffer(r), to_endpoint(client.server), asio::use_awaitable);
   std::vector<turn::Incoming> seen;
   std::array<std::uint8_t, 1500> buf{};
   const auto deadline = rtc::Clock::now() + 2s;
@@ -291,7 +300,8 @@ asio::awaitable<std::vector<turn::Incoming>> round_trip(udp::socket& socket, tur
     auto bytes = std::span(buf).first((*got)->second);
     if (auto m = rtc::stun::Message::parse(bytes)) {
       if (auto v = m->find(turn::attr::kLifetime); v && v->size() == 4)
-        last_lifetime = std::uint32_t{(*v)[0]} << 24 | std::uint32_t{(*v)[1]} << 16 | std::uint32_t{(*v)[2]} << 8 | (*v)[3];
+        last_lifetime =
+            std::uint32_t{(*v)[0]} << 24 | std::uint32_t{(*v)[1]} << 16 | std::uint32_t{(*v)[2]} << 8 | (*v)[3];
     }
     seen.push_back(turn::handle_incoming(client, bytes, now));
   }
@@ -350,7 +360,8 @@ TEST(TurnCoturn, RefreshIsAnsweredAndScheduledAtHalfTheLifetime) {
   auto out = turn::on_timeout(*slot, due);
   ASSERT_EQ(out.size(), 1u);
   const auto later = due + 1s;
-  auto seen = run(io, round_trip(socket, *slot, out, [&](const auto&) { return slot->transactions.empty(); }, later));
+  auto seen = run(io, round_trip(
+                          socket, *slot, out, [&](const auto&) { return slot->transactions.empty(); }, later));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<turn::Consumed>(seen[0]));
   ASSERT_TRUE(last_lifetime);
@@ -370,8 +381,9 @@ TEST(TurnCoturn, StaleNonceIsRenewedAndTheRefreshSentAgain) {
   std::this_thread::sleep_for(2500ms);  // past the nonce's life at the server
 
   const auto due = *slot->refresh_at;
-  auto seen = run(io, round_trip(socket, *slot, turn::on_timeout(*slot, due),
-                                 [&](const auto&) { return slot->transactions.empty(); }, due));
+  auto seen = run(io, round_trip(
+                          socket, *slot, turn::on_timeout(*slot, due),
+                          [&](const auto&) { return slot->transactions.empty(); }, due));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(slot->nonce, old_nonce);
   ASSERT_EQ(slot->requeue.size(), 1u);
@@ -379,7 +391,8 @@ TEST(TurnCoturn, StaleNonceIsRenewedAndTheRefreshSentAgain) {
 
   auto again = turn::on_timeout(*slot, due);
   ASSERT_EQ(again.size(), 1u);
-  run(io, round_trip(socket, *slot, again, [&](const auto&) { return slot->transactions.empty(); }, due));
+  run(io, round_trip(
+              socket, *slot, again, [&](const auto&) { return slot->transactions.empty(); }, due));
   EXPECT_TRUE(slot->requeue.empty());
   ASSERT_TRUE(last_lifetime);
   EXPECT_EQ(slot->refresh_at, due + std::chrono::milliseconds(*last_lifetime * 500));
@@ -437,7 +450,8 @@ TEST(TurnCoturn, ChannelCarriesDataToAPlainSocketAndBack) {
   // The first datagram to a new peer is replaced by the ChannelBind; the server confirms it.
   auto bind = turn::wrap_for_peer(client, remote_addr, Bytes{'l', 'o', 's', 't'}, now);
   ASSERT_TRUE(bind);
-  run(io, round_trip(socket, client, {*bind}, [&](const auto&) { return client.transactions.empty(); }, now));
+  run(io, round_trip(
+              socket, client, {*bind}, [&](const auto&) { return client.transactions.empty(); }, now));
   ASSERT_TRUE(client.bindings.contains(remote_addr));
   EXPECT_TRUE(client.bindings.at(remote_addr).bound);
   EXPECT_EQ(client.bindings.at(remote_addr).number, 0x4000);
@@ -458,7 +472,8 @@ TEST(TurnCoturn, ChannelCarriesDataToAPlainSocketAndBack) {
   std::vector<turn::Incoming> seen;
   run(io, [&]() -> asio::awaitable<int> {
     co_await remote.async_send_to(asio::buffer(reply), to_endpoint(*relayed), asio::use_awaitable);
-    seen = co_await round_trip(socket, client, {}, [](const auto& got) { return !got.empty(); }, now);
+    seen = co_await round_trip(
+        socket, client, {}, [](const auto& got) { return !got.empty(); }, now);
     co_return 0;
   }());
   ASSERT_FALSE(seen.empty());
@@ -490,16 +505,15 @@ TEST(TurnScripted, ChallengeThenRefusal) {
   auto socket = bound_socket(io, "127.0.0.1");
   auto engine = new_engine();
   std::optional<turn::TurnClient> slot;
-  asio::co_spawn(io,
-                 responder.serve([](const Bytes& r, std::size_t n) {
-                   const Bytes challenge_attrs[] = {attribute(0x0009, {0, 0, 4, 1}), attribute(0x0014, {'r'}),
-                                                    attribute(0x0015, {'n', 'o', 'n', 'c', 'e'})};
-                   if (n == 1)
-                     return std::vector<Responder::Reply>{
-                         {message(0x0113, id_of(r), {challenge_attrs[0], challenge_attrs[1], challenge_attrs[2]})},
-                         {message(0x0103, Bytes(12, 1), {})}};
-                   return std::vector<Responder::Reply>{{message(0x0113, id_of(r), {attribute(0x0009, {0, 0, 4, 20})})}};
-                 }),
+  asio::co_spawn(io, responder.serve([](const Bytes& r, std::size_t n) {
+    const Bytes challenge_attrs[] = {attribute(0x0009, {0, 0, 4, 1}), attribute(0x0014, {'r'}),
+                                     attribute(0x0015, {'n', 'o', 'n', 'c', 'e'})};
+    if (n == 1)
+      return std::vector<Responder::Reply>{
+          {message(0x0113, id_of(r), {challenge_attrs[0], challenge_attrs[1], challenge_attrs[2]})},
+          {message(0x0103, Bytes(12, 1), {})}};
+    return std::vector<Responder::Reply>{{message(0x0113, id_of(r), {attribute(0x0009, {0, 0, 4, 20})})}};
+  }),
                  asio::detached);
   auto r = run(io, allocate(engine, slot, socket, responder.address(), "u", "p"), [&] { responder.stop(); });
   EXPECT_EQ(result_text(r), "turn: allocate refused with error 420");

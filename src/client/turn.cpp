@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::uint32_t kFingerprintXor = 0x5354554E;
 
-bool has_cookie(std::span<const std::uint8_t> b) { return wire::u32(b, 4) == stun::kMagicCookie; }
+bool has_cookie(std::span<const std::uint8_t> b) {
+  return wire::u32(b, 4) == stun::kMagicCookie;
+}
 
 TransactionId id_of(std::span<const std::uint8_t> b) {
   TransactionId id{};
@@ -81,7 +83,8 @@ std::vector<std::uint8_t> xor_address_value(const rtc::SocketAddr& addr, const T
   std::vector<std::uint8_t> v{0, static_cast<std::uint8_t>(addr.is_v4() ? 1 : 2)};
   wire::put_u16(v, addr.port() ^ 0x2112);
   auto ip = addr.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i) v.push_back(ip[i] ^ mask[i]);
+  for (std::size_t i = 0; i < ip.size(); ++i)
+    v.push_back(ip[i] ^ mask[i]);
   return v;
 }
 
@@ -144,7 +147,8 @@ std::vector<std::uint8_t> turn_encode_request(const TurnClient& client, std::uin
   wire::put_u16(out, 0);
   wire::put_u32(out, stun::kMagicCookie);
   out.insert(out.end(), id.begin(), id.end());
-  for (const auto& a : own) append_attr(out, a.type, a.value);
+  for (const auto& a : own)
+    append_attr(out, a.type, a.value);
   if (client.authenticated) {
     append_attr(out, attr::kUsername, bytes_of(client.username));
     append_attr(out, attr::kRealm, client.realm);
@@ -373,8 +377,10 @@ std::optional<rtc::Instant> next_deadline(const TurnClient& client) {
   auto fold = [&](rtc::Instant t) {
     if (!best || t < *best) best = t;
   };
-  for (const auto& t : client.transactions) fold(t.sent_at + kResendAfter);
-  for (const auto& r : client.requeue) fold(r.queued_at);
+  for (const auto& t : client.transactions)
+    fold(t.sent_at + kResendAfter);
+  for (const auto& r : client.requeue)
+    fold(r.queued_at);
   for (const auto& [peer, binding] : client.bindings) {
     if (binding.bound) fold(binding.refresh_at);
   }

@@ -1,5 +1,8 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -11,9 +14,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <fmt/format.h>
 
 #include "client/peer_error.hpp"
 #include "client/stun.hpp"

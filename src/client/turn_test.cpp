@@ -13,14 +13,18 @@ using namespace std::chrono_literals;
 constexpr TransactionId kFixedId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 const rtc::Instant t0{};
 
-rtc::SocketAddr addr(std::string_view text) { return *rtc::SocketAddr::parse(text); }
+rtc::SocketAddr addr(std::string_view text) {
+  return *rtc::SocketAddr::parse(text);
+}
 
 const rtc::SocketAddr kServer = addr("127.0.0.1:3478");
 const rtc::SocketAddr kRelayed = addr("127.0.0.1:49152");
 const rtc::SocketAddr kPeerA = addr("127.0.0.1:5000");
 const rtc::SocketAddr kPeerB = addr("127.0.0.1:5001");
 
-Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 Bytes attribute(std::uint16_t type, const Bytes& value) {
   Bytes b(4 + (value.size() + 3) / 4 * 4);
@@ -35,7 +39,8 @@ Bytes attribute(std::uint16_t type, const Bytes& value) {
 // A server message of `type` whose length field covers exactly the attributes given.
 Bytes message(std::uint16_t type, const TransactionId& id, const std::vector<Bytes>& attrs) {
   Bytes body;
-  for (const auto& a : attrs) body.insert(body.end(), a.begin(), a.end());
+  for (const auto& a : attrs)
+    body.insert(body.end(), a.begin(), a.end());
   Bytes b(20 + body.size());
   b[0] = static_cast<std::uint8_t>(type >> 8);
   b[1] = static_cast<std::uint8_t>(type);
@@ -56,7 +61,8 @@ Bytes xor_addr(const rtc::SocketAddr& a, const TransactionId& id) {
   Bytes v{0, static_cast<std::uint8_t>(a.is_v4() ? 1 : 2), static_cast<std::uint8_t>((a.port() ^ 0x2112) >> 8),
           static_cast<std::uint8_t>(a.port() ^ 0x2112)};
   auto ip = a.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i) v.push_back(ip[i] ^ mask[i]);
+  for (std::size_t i = 0; i < ip.size(); ++i)
+    v.push_back(ip[i] ^ mask[i]);
   return v;
 }
 
@@ -89,7 +95,8 @@ Bytes found(const rtc::stun::Message& m, std::uint16_t type) {
 std::vector<std::uint16_t> attribute_types(const Bytes& b) {
   std::vector<std::uint16_t> types;
   const auto m = parsed(b);
-  for (const auto& a : m.attributes()) types.push_back(a.type);
+  for (const auto& a : m.attributes())
+    types.push_back(a.type);
   return types;
 }
 
@@ -97,9 +104,9 @@ std::vector<std::uint16_t> attribute_types(const Bytes& b) {
 TurnClient allocated_client(rtc::Instant now = t0) {
   TurnClient c = new_turn_client(kServer, "u", "p");
   auto first = turn_allocate_request(c);
-  auto challenge = message(0x0113, id_of(first),
-                           {error_attr(401), attribute(0x0014, text_bytes("test")),
-                            attribute(0x0015, text_bytes("abcdef0123456789"))});
+  auto challenge = message(
+      0x0113, id_of(first),
+      {error_attr(401), attribute(0x0014, text_bytes("test")), attribute(0x0015, text_bytes("abcdef0123456789"))});
   EXPECT_TRUE(std::holds_alternative<Retry>(*turn_handle_allocate_response(c, challenge, now)));
   auto second = turn_allocate_request(c);
   auto ok = message(0x0103, id_of(second), {attribute(0x0016, xor_addr(kRelayed, id_of(second)))});
@@ -118,8 +125,8 @@ std::uint16_t bind(TurnClient& c, const rtc::SocketAddr& peer, rtc::Instant now)
 
 TEST(TurnLongTermKey, IsMd5OfUserRealmAndCredential) {
   auto key = long_term_key("u", text_bytes("test"), "p");
-  EXPECT_EQ(Bytes(key.begin(), key.end()), (Bytes{0x5c, 0x81, 0x57, 0xfd, 0x8e, 0xf5, 0xf6, 0xb5, 0x66, 0x29, 0xb7,
-                                                  0x39, 0x9d, 0x83, 0xce, 0x25}));
+  EXPECT_EQ(Bytes(key.begin(), key.end()),
+            (Bytes{0x5c, 0x81, 0x57, 0xfd, 0x8e, 0xf5, 0xf6, 0xb5, 0x66, 0x29, 0xb7, 0x39, 0x9d, 0x83, 0xce, 0x25}));
 }
 
 TEST(TurnEncodeRequest, FirstAllocateCarriesTransportAndFingerprintOnly) {
@@ -161,9 +168,9 @@ TEST(TurnAllocate, ChallengeThenRequestWithCredentialsInOrder) {
   EXPECT_TRUE(parsed(first).check_fingerprint());
   EXPECT_EQ(c.allocate_id, id_of(first));
 
-  auto challenge = message(0x0113, id_of(first),
-                           {error_attr(401), attribute(0x0014, text_bytes("test")),
-                            attribute(0x0015, text_bytes("abcdef0123456789"))});
+  auto challenge = message(
+      0x0113, id_of(first),
+      {error_attr(401), attribute(0x0014, text_bytes("test")), attribute(0x0015, text_bytes("abcdef0123456789"))});
   auto outcome = turn_handle_allocate_response(c, challenge, t0);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(std::holds_alternative<Retry>(*outcome));
@@ -243,14 +250,13 @@ TEST_P(TurnAllocateErrors, GiveTheirText) {
 INSTANTIATE_TEST_SUITE_P(
     Turn, TurnAllocateErrors,
     ::testing::Values(
-        AnswerCase{"refused_420", [](const TransactionId& id) { return message(0x0113, id, {error_attr(420)}); },
-                   false, "turn: allocate refused with error 420"},
+        AnswerCase{"refused_420", [](const TransactionId& id) { return message(0x0113, id, {error_attr(420)}); }, false,
+                   "turn: allocate refused with error 420"},
         AnswerCase{"quota_486", [](const TransactionId& id) { return message(0x0113, id, {error_attr(486)}); }, true,
                    "turn: allocate refused with error 486"},
         AnswerCase{"second_401",
                    [](const TransactionId& id) {
-                     return message(0x0113, id,
-                                    {error_attr(401), attribute(0x0014, {'r'}), attribute(0x0015, {'n'})});
+                     return message(0x0113, id, {error_attr(401), attribute(0x0014, {'r'}), attribute(0x0015, {'n'})});
                    },
                    true, "turn: credentials refused"},
         AnswerCase{"401_without_nonce",
@@ -268,8 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"error_without_code", [](const TransactionId& id) { return message(0x0113, id, {}); }, false,
                    "turn: malformed answer"},
         AnswerCase{"code_of_three_bytes",
-                   [](const TransactionId& id) { return message(0x0113, id, {attribute(0x0009, {0, 0, 4})}); }, false,
-                   "turn: malformed answer"},
+                   [](const TransactionId& id) {
+                     return message(0x0113, id, {attribute(0x0009, {0, 0, 4})});
+                   },
+                   false, "turn: malformed answer"},
         AnswerCase{"code_running_past_length",
                    [](const TransactionId& id) {
                      auto b = message(0x0113, id, {error_attr(420)});
@@ -337,7 +345,8 @@ Scripted drive(Answer answer, rtc::SocketAddr from = kServer) {
     if (auto* send = std::get_if<AllocateExchange::Send>(&step)) {
       s.sends.push_back(now);
       s.requests.emplace_back(send->bytes.begin(), send->bytes.end());
-      for (auto& reply : answer(s.requests.back(), s.requests.size())) ex.handle_datagram(from, reply, now);
+      for (auto& reply : answer(s.requests.back(), s.requests.size()))
+        ex.handle_datagram(from, reply, now);
       continue;
     }
     if (auto* wait = std::get_if<rtc::Instant>(&step)) {
@@ -376,9 +385,8 @@ TEST(TurnAllocateExchange, SilentServerTwoSendsThenNoResponse) {
 }
 
 TEST(TurnAllocateExchange, ChallengeCostsOneTransaction) {
-  auto s = drive([](const Bytes& r, std::size_t n) {
-    return std::vector<Bytes>{n == 1 ? challenge_for(r) : success_for(r)};
-  });
+  auto s = drive(
+      [](const Bytes& r, std::size_t n) { return std::vector<Bytes>{n == 1 ? challenge_for(r) : success_for(r)}; });
   ASSERT_TRUE(std::holds_alternative<Allocated>(s.end)) << error_text(s);
   EXPECT_EQ(std::get<Allocated>(s.end).relayed, kRelayed);
   ASSERT_EQ(s.requests.size(), 2u);
@@ -409,9 +417,8 @@ TEST(TurnAllocateExchange, ChallengeWithoutNonceIsMalformed) {
 }
 
 TEST(TurnAllocateExchange, RefusalEndsAtOnce) {
-  auto s = drive([](const Bytes& r, std::size_t) {
-    return std::vector<Bytes>{message(0x0113, id_of(r), {error_attr(420)})};
-  });
+  auto s = drive(
+      [](const Bytes& r, std::size_t) { return std::vector<Bytes>{message(0x0113, id_of(r), {error_attr(420)})}; });
   EXPECT_EQ(error_text(s), "turn: allocate refused with error 420");
   EXPECT_EQ(s.requests.size(), 1u);
 }
@@ -433,8 +440,8 @@ TEST(TurnAllocateExchange, AnswersToSupersededRequestsAreIgnored) {
 }
 
 TEST(TurnAllocateExchange, DatagramsFromOtherSourcesAreIgnored) {
-  auto s = drive([](const Bytes& r, std::size_t) { return std::vector<Bytes>{success_for(r)}; },
-                 addr("127.0.0.1:3479"));
+  auto s =
+      drive([](const Bytes& r, std::size_t) { return std::vector<Bytes>{success_for(r)}; }, addr("127.0.0.1:3479"));
   EXPECT_EQ(error_text(s), "turn: no response from 127.0.0.1:3478");
 }
 
@@ -541,9 +548,9 @@ INSTANTIATE_TEST_SUITE_P(
         IncomingCase{"channel_data_unknown_number", channel_data(0x4001, 5, "hello"), "consumed"},
         IncomingCase{"channel_data_longer_than_datagram", channel_data(0x4000, 6, "hello"), "consumed"},
         IncomingCase{"channel_data_header_cut", Bytes{0x40, 0x00, 0x00}, "consumed"},
-        IncomingCase{"data_indication", message(0x0017, kFixedId,
-                                                {attribute(0x0012, xor_addr(kPeerB, kFixedId)),
-                                                 attribute(0x0013, text_bytes("hello"))}),
+        IncomingCase{"data_indication",
+                     message(0x0017, kFixedId,
+                             {attribute(0x0012, xor_addr(kPeerB, kFixedId)), attribute(0x0013, text_bytes("hello"))}),
                      "127.0.0.1:5001 hello"},
         IncomingCase{"data_indication_without_data",
                      message(0x0017, kFixedId, {attribute(0x0012, xor_addr(kPeerB, kFixedId))}), "consumed"},
@@ -748,8 +755,7 @@ TEST(TurnRefresh, RefusedRefreshIsRetriedWithinTheLifetimeThenLeftToExpire) {
 TEST(TurnRefresh, StaleNonceOnRefreshIsRebuiltAtOnce) {
   TurnClient c = allocated_client(t0);
   auto out = on_timeout(c, t0 + 300s);
-  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(438), attribute(0x0015, text_bytes("n3"))}),
-                  t0 + 300s);
+  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(438), attribute(0x0015, text_bytes("n3"))}), t0 + 300s);
   auto again = on_timeout(c, t0 + 300s);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(parsed(again[0]).method(), 0x0004);

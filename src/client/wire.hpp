@@ -31,6 +31,8 @@ inline void set_u16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) 
   b[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-inline std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+inline std::size_t padded(std::size_t n) {
+  return (n + 3) & ~std::size_t{3};
+}
 
 }  // namespace zorvane::client::wire

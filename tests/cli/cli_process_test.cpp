@@ -48,12 +48,6 @@ struct Outcome {
   std::string err;
 };
 
-// One registry for every child, so GStreamer scans its plug-ins once.
-const fs::path& shared_dir() {
-  static TempDir dir;
-  return dir.path();
-}
-
 class AppProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +61,7 @@ class AppProcess : public ::testing::Test {
            {"XDG_CONFIG_HOME", config().string()},
            {"XDG_STATE_HOME", (tmp.path() / "state").string()},
            {"XDG_RUNTIME_DIR", runtime_dir().string()},
-           {"GST_REGISTRY", (shared_dir() / "registry.bin").string()},
+           {"GST_REGISTRY", ZORVANE_TEST_GST_REGISTRY},
            {"NO_COLOR", "1"}};
   }
 

@@ -3,9 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 
 
-// GCC 12 pairs the coroutine frames' own operator delete with a plain new, a known false positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zorvane::session {
 
 asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime deadline) {

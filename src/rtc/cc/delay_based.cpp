@@ -26,7 +26,9 @@ constexpr double kDown = 0.039;
 
 constexpr double kBeta = 0.85;
 
-double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -161,7 +163,9 @@ void TrendlineEstimator::update_threshold(double modified_trend, double now_ms) 
 
 // ---- LinkCapacityEstimator
 
-double LinkCapacityEstimator::deviation_kbps() const { return std::sqrt(deviation_ * estimate_kbps_.value_or(0)); }
+double LinkCapacityEstimator::deviation_kbps() const {
+  return std::sqrt(deviation_ * estimate_kbps_.value_or(0));
+}
 
 double LinkCapacityEstimator::upper_bound() const {
   if (!estimate_kbps_) return INFINITY;
@@ -186,7 +190,9 @@ void LinkCapacityEstimator::update(double sample_bps, double alpha) {
 AimdRateControl::AimdRateControl(double initial_bps, double min_bps, double max_bps)
     : min_(min_bps), max_(max_bps), current_(std::clamp(initial_bps, min_bps, max_bps)), latest_acked_(current_) {}
 
-double AimdRateControl::clamp(double bps) const { return std::clamp(bps, min_, max_); }
+double AimdRateControl::clamp(double bps) const {
+  return std::clamp(bps, min_, max_);
+}
 
 void AimdRateControl::set_estimate(Instant now, double bps) {
   current_ = clamp(bps);
@@ -219,15 +225,20 @@ double AimdRateControl::update(Instant now, BandwidthUsage usage, std::optional<
         state_ = State::Increase;
       }
       break;
-    case BandwidthUsage::Overusing: state_ = State::Decrease; break;
-    case BandwidthUsage::Underusing: state_ = State::Hold; break;
+    case BandwidthUsage::Overusing:
+      state_ = State::Decrease;
+      break;
+    case BandwidthUsage::Underusing:
+      state_ = State::Hold;
+      break;
   }
 
   std::optional<double> next;
   // Never run far ahead of what actually gets through.
   const double throughput_limit = 1.5 * acked + 10'000;
   switch (state_) {
-    case State::Hold: break;
+    case State::Hold:
+      break;
     case State::Increase: {
       if (acked > capacity_.upper_bound()) capacity_.reset();
       if (current_ < throughput_limit) {

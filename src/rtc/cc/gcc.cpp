@@ -9,7 +9,9 @@ namespace {
 constexpr std::size_t kRttSamples = 32;
 constexpr Duration kInitialCutInterval = std::chrono::milliseconds(200);
 
-double ms(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 }  // namespace
 

@@ -77,7 +77,9 @@ std::optional<double> AckedBitrateEstimator::bitrate() const {
 LossBasedController::LossBasedController(double initial_bps, double min_bps, double max_bps)
     : min_(min_bps), max_(max_bps), target_(std::clamp(initial_bps, min_bps, max_bps)), delay_limit_(max_bps) {}
 
-void LossBasedController::set_target(double bps) { target_ = std::clamp(std::min(bps, delay_limit_), min_, max_); }
+void LossBasedController::set_target(double bps) {
+  target_ = std::clamp(std::min(bps, delay_limit_), min_, max_);
+}
 
 void LossBasedController::set_delay_limit(Instant now, double bps) {
   delay_limit_ = bps;

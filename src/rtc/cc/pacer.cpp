@@ -10,14 +10,19 @@ constexpr Duration kBurst = std::chrono::milliseconds(5);
 constexpr Duration kMaxQueueTime = std::chrono::seconds(2);
 constexpr Duration kMaxDebt = std::chrono::milliseconds(500);
 
-double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
 Pacer::Pacer(PacerMode mode, double rate_bps) : mode_(mode), rate_bps_(rate_bps) {}
 
-double Pacer::effective_rate(const PacerBacklog& backlog) const {
-  return std::max(rate_bps_, static_cast<double>(backlog.queued_bytes) * 8 / seconds(kMaxQueueTime));
+double Pacer::effective_rate(Instant now, const PacerBacklog& backlog) const {
+  // Whatever waits must be gone by the time the oldest packet has waited kMaxQueueTime.
+  Duration left = kMaxQueueTime;
+  if (backlog.oldest) left = std::max<Duration>(kMaxQueueTime - (now - *backlog.oldest), std::chrono::milliseconds(1));
+  return std::max(rate_bps_, static_cast<double>(backlog.queued_bytes) * 8 / seconds(left));
 }
 
 double Pacer::debt_at(Instant now, double rate) const {
@@ -37,7 +42,7 @@ std::optional<PacketClass> Pacer::next(Instant now, const PacerBacklog& backlog)
   // Drain at the rate in force since the last update, then remember the rate for the next stretch.
   debt_bytes_ = debt_at(now, last_rate_);
   last_ = std::max(now, last_.value_or(now));
-  last_rate_ = effective_rate(backlog);
+  last_rate_ = effective_rate(now, backlog);
   if (debt_bytes_ > last_rate_ / 8 * seconds(kBurst)) return std::nullopt;
   return first;
 }
@@ -55,7 +60,7 @@ std::optional<Instant> Pacer::next_timeout(Instant now, const PacerBacklog& back
     any = any || b > 0;
   if (!any) return std::nullopt;
   if (backlog.of(PacketClass::Audio) || !limited()) return now;
-  const double rate = effective_rate(backlog);
+  const double rate = effective_rate(now, backlog);
   const double excess = debt_at(now, last_rate_) - rate / 8 * seconds(kBurst);
   if (excess <= 0) return now;
   const auto wait = std::chrono::duration<double>(excess * 8 / rate);

@@ -21,6 +21,7 @@ enum class PacerMode : std::uint8_t {
 struct PacerBacklog {
   std::array<std::size_t, kPacketClasses> next_bytes{};  // size of each class's next packet; 0 when none waits
   std::size_t queued_bytes = 0;                          // everything waiting, of every class
+  std::optional<Instant> oldest;                         // enqueue instant of the oldest waiting packet
 
   void set(PacketClass c, std::size_t bytes) { next_bytes[static_cast<std::size_t>(c)] = bytes; }
   std::size_t of(PacketClass c) const { return next_bytes[static_cast<std::size_t>(c)]; }
@@ -29,8 +30,8 @@ struct PacerBacklog {
 // Decides which queued packet leaves next and when, without holding the packets itself: the caller keeps its
 // queues, asks `next` with their heads, sends that class's next packet and reports it with `on_sent`.
 // Audio is never held back (its bytes still count); retransmissions go before video, padding only when nothing
-// else waits. The budget drains at the pacing rate and lets up to 5 ms of data leave at once; the rate rises so
-// that the queue never holds more than 2 s of data.
+// else waits. The budget drains at the pacing rate and lets up to 5 ms of data leave at once; the rate rises when
+// needed so that nothing waits much longer than 2 s.
 class Pacer {
  public:
   explicit Pacer(PacerMode mode = PacerMode::Null, double rate_bps = 0);
@@ -48,7 +49,7 @@ class Pacer {
   std::optional<Instant> next_timeout(Instant now, const PacerBacklog& backlog) const;
 
  private:
-  double effective_rate(const PacerBacklog& backlog) const;
+  double effective_rate(Instant now, const PacerBacklog& backlog) const;
   double debt_at(Instant now, double rate) const;
   bool limited() const { return mode_ == PacerMode::LeakyBucket && rate_bps_ > 0; }
 

@@ -65,11 +65,15 @@ std::size_t unpadded_size(const TwccFeedback& fb) {
   return kFixedSize + 2 * chunks + deltas;
 }
 
-Result<TwccFeedback> truncated() { return fail(Error::Kind::Rtp, "transport-cc feedback truncated"); }
+Result<TwccFeedback> truncated() {
+  return fail(Error::Kind::Rtp, "transport-cc feedback truncated");
+}
 
 }  // namespace
 
-std::size_t twcc_feedback_size(const TwccFeedback& fb) { return (unpadded_size(fb) + 3) / 4 * 4; }
+std::size_t twcc_feedback_size(const TwccFeedback& fb) {
+  return (unpadded_size(fb) + 3) / 4 * 4;
+}
 
 bool write_twcc_feedback(std::vector<std::uint8_t>& out, const TwccFeedback& fb) {
   if (fb.packets.empty() || fb.packets.size() > 0xffff) return false;
@@ -90,9 +94,14 @@ bool write_twcc_feedback(std::vector<std::uint8_t>& out, const TwccFeedback& fb)
   for_each_chunk(fb.packets, [&](std::uint16_t c) { w.u16(c); });
   for (const auto& d : fb.packets) {
     switch (symbol_of(d)) {
-      case kSmallDelta: w.u8(static_cast<std::uint8_t>(*d)); break;
-      case kLargeDelta: w.u16(static_cast<std::uint16_t>(*d)); break;
-      default: break;
+      case kSmallDelta:
+        w.u8(static_cast<std::uint8_t>(*d));
+        break;
+      case kLargeDelta:
+        w.u16(static_cast<std::uint16_t>(*d));
+        break;
+      default:
+        break;
     }
   }
   // Padding as deployed stacks write it: the P bit set and the count in the last byte.

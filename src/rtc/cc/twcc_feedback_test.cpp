@@ -14,7 +14,9 @@ TwccFeedback feedback(std::uint16_t base, std::uint32_t reference, std::uint8_t 
   return TwccFeedback{0x11223344, 0x55667788, base, reference, count, std::move(packets)};
 }
 
-Deltas run(std::size_t n, std::optional<std::int16_t> d) { return Deltas(n, d); }
+Deltas run(std::size_t n, std::optional<std::int16_t> d) {
+  return Deltas(n, d);
+}
 
 Deltas concat(std::initializer_list<Deltas> parts) {
   Deltas out;
@@ -76,11 +78,15 @@ INSTANTIATE_TEST_SUITE_P(Twcc, TwccFeedbackFixtures, ::testing::Values(
 // clang-format on
 
 TEST(TwccFeedback, ReadsChunksOtherEncodersChoose) {
-  // A run of two large deltas (one of them small enough for one byte), then a 2-bit vector with a single
-  // symbol and zero padding without the P bit.
-  const std::vector<std::uint8_t> bytes{0x8f, 0xcd, 0x00, 0x07, 0, 0, 0, 1, 0, 0, 0, 2, 0x00, 0x10, 0x00, 0x03,
-                                        0x00, 0x00, 0x00, 0x01, 0x40, 0x02, 0xc4, 0x00, 0x00, 0x05, 0xff, 0x00,
-                                        0x01, 0x00, 0x00, 0x00};
+  // A run of two large deltas (the first small enough for one byte), then a 2-bit vector holding one symbol,
+  // then zero padding without the P bit.
+  // clang-format off
+  const std::vector<std::uint8_t> bytes{0x8f, 0xcd, 0x00, 0x07, 0, 0, 0, 1, 0, 0, 0, 2,
+                                        0x00, 0x10, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,
+                                        0x40, 0x02, 0xd0, 0x00,
+                                        0x00, 0x05, 0xff, 0x00, 0x01,
+                                        0x00, 0x00, 0x00};
+  // clang-format on
   auto fb = parse_twcc_feedback(bytes);
   ASSERT_TRUE(fb) << fb.error().text;
   EXPECT_EQ(fb->base_seq, 16);
@@ -101,8 +107,8 @@ TEST(TwccFeedback, ReadsOnlyItsOwnLengthInsideACompound) {
 TEST(TwccFeedback, RoundTripsRandomReports) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
-    TwccFeedback fb = feedback(static_cast<std::uint16_t>(rng()), rng() & 0xffffff, static_cast<std::uint8_t>(rng()),
-                               {});
+    TwccFeedback fb =
+        feedback(static_cast<std::uint16_t>(rng()), rng() & 0xffffff, static_cast<std::uint8_t>(rng()), {});
     const std::size_t n = 1 + rng() % 400;
     const unsigned mode = rng() % 3;  // mostly arrivals, mostly losses, or anything
     for (std::size_t i = 0; i < n; ++i) {

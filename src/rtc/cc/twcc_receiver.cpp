@@ -53,7 +53,9 @@ void TwccReceiver::on_packet(Instant arrival, std::uint16_t seq, std::uint32_t m
   }
 }
 
-std::optional<Instant> TwccReceiver::next_timeout() const { return pending_ ? due_ : std::nullopt; }
+std::optional<Instant> TwccReceiver::next_timeout() const {
+  return pending_ ? due_ : std::nullopt;
+}
 
 std::optional<TwccFeedback> TwccReceiver::build_one() {
   // Leading packets that never arrived before the first arrival in the window still go out as lost.

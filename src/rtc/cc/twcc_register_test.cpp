@@ -39,7 +39,9 @@ struct Flow {
   }
 };
 
-Duration arrival_gap(const PacketResult& a, const PacketResult& b) { return *b.arrival - *a.arrival; }
+Duration arrival_gap(const PacketResult& a, const PacketResult& b) {
+  return *b.arrival - *a.arrival;
+}
 
 void expect_near(Duration actual, Duration expected) {
   EXPECT_LE(std::chrono::abs(actual - expected), 250us)
@@ -132,14 +134,14 @@ TEST(TwccRegister, ReportsEachPacketOnceAndLateArrivalsAfterALoss) {
   EXPECT_FALSE(first[1].arrival);
   // The same feedback again (duplicated on the way) says nothing new.
   EXPECT_TRUE(sender.on_feedback(fb).empty());
-  // A later report that packet 1 did arrive after all, packet 3 still missing, packet 9 never sent.
+  // A later report from packet 1 on: it did arrive after all, 2 again, 3 still missing, 4 to 9 never sent.
   TwccFeedback later{1, 2, 1, 11, 1, {4, 4, std::nullopt, 4, 4, 4, 4, 4, 4}};
   auto second = sender.on_feedback(later);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].seq, first[1].seq);
   ASSERT_TRUE(second[0].arrival);
-  // Its arrival sits on the same clock as the first report's: 64 ms later reference plus 4 ticks.
-  EXPECT_EQ(*second[0].arrival - *first[0].arrival, 64ms + 1ms);
+  // On the same clock as the first report: one reference unit later, the same 1 ms past it.
+  EXPECT_EQ(*second[0].arrival - *first[0].arrival, 64ms);
 }
 
 TEST(TwccRegister, UnwrapsTheReferenceTime) {

@@ -11,6 +11,9 @@ namespace zorvane::rtc {
 namespace {
 
 constexpr std::size_t kMaxEarlyDtls = 16;
+constexpr Duration kReportInterval = std::chrono::seconds(1);
+constexpr std::size_t kMaxRtcpSize = 1100;  // plain compound, before the SRTCP trailer
+constexpr std::size_t kNackSeqsPerPacket = 128;
 
 std::shared_ptr<const Certificate> certificate_for(const Config& config, std::optional<Error>& error) {
   if (config.dtls_cert()) return config.dtls_cert();
@@ -114,8 +117,11 @@ Engine::Engine(Config config, Instant start)
       cert_(certificate_for(config_, pending_error_)),
       ice_({random_token(8), random_token(24)}, false, random_u64(), config_.ice_timing()),
       keyed_(std::make_shared<bool>(false)),
-      cname_(random_token(16)) {
+      cname_(random_token(16)),
+      receiver_ssrc_(random_u32() | 1) {
   if (pending_error_) alive_ = false;
+  if (config_.stats_interval() && config_.stats_interval()->count() > 0)
+    next_stats_ = start + *config_.stats_interval();
 }
 
 Engine::Engine(Engine&&) noexcept = default;
@@ -313,9 +319,9 @@ Result<void> Engine::handle_receive(Instant now, Receive&& r) {
     case Datagram::Kind::Rtcp: {
       bytes_rx_ += r.contents.bytes().size();
       if (!srtp_) break;
-      // Feedback (SR/RR, NACK, PLI, TWCC) is read by the RTCP part of the engine; here it is only authenticated.
       auto& bytes = r.contents.mutable_bytes();
-      (void)srtp_->unprotect_rtcp(bytes);
+      // Unauthenticated or replayed reports are dropped like stray RTP.
+      if (srtp_->unprotect_rtcp(bytes)) handle_rtcp(now, bytes);
       break;
     }
   }
@@ -389,7 +395,9 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
   } else if (!m->payload(pt)) {
     return;
   }
-  auto ext_seq = rx->accept(seq, len);
+  const auto* params = m->payload(pt);
+  rx->set_nack_enabled(params && params->fb.nack);
+  auto ext_seq = rx->accept(seq, len, now, h->timestamp, params ? params->clock : 0, is_rtx);
   if (!ext_seq) return;  // duplicate
   RtpPacket p;
   p.mid = m->mid();
@@ -403,7 +411,94 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
   p.arrival = now;
   p.ext = h->ext;
   p.payload = SharedBytes(std::move(bytes), offset, len);
+  p.last_sr = rx->last_sr();
   events_.push_back(std::move(p));
+}
+
+StreamTx* Engine::tx_by_ssrc(std::uint32_t ssrc) {
+  for (auto& s : tx_)
+    if (s->ssrc() == ssrc) return s.get();
+  return nullptr;
+}
+
+std::uint32_t Engine::rtcp_ssrc() const {
+  return tx_.empty() ? receiver_ssrc_ : tx_.front()->ssrc();
+}
+
+std::optional<Duration> Engine::path_rtt(const StreamRx& rx) const {
+  // Every stream shares the one transport, so the round trip our reports measured stands in for its own.
+  if (rx.rtt()) return rx.rtt();
+  return egress_rtt_;
+}
+
+namespace {
+// Round trip from an echoed NTP middle and the delay the remote held it, both in 1/65536 s.
+std::optional<Duration> rtt_from_echo(Instant now, std::uint32_t echoed, std::uint32_t delay) {
+  if (echoed == 0) return std::nullopt;
+  const std::uint32_t units = ntp_middle(ntp_of(now)) - echoed - delay;
+  if (static_cast<std::int32_t>(units) < 0) return std::nullopt;
+  return from_ntp_short(units);
+}
+}  // namespace
+
+void Engine::on_report_blocks(Instant now, const std::vector<ReportBlock>& blocks) {
+  for (const auto& b : blocks) {
+    StreamTx* tx = tx_by_ssrc(b.ssrc);
+    if (!tx) continue;
+    RemoteReport r;
+    r.loss = static_cast<float>(b.fraction_lost) / 256.0f;
+    r.rtt = rtt_from_echo(now, b.lsr, b.dlsr);
+    if (r.rtt) egress_rtt_ = r.rtt;
+    tx->on_report(r);
+  }
+}
+
+void Engine::handle_rtcp(Instant now, std::span<const std::uint8_t> plain) {
+  auto packets = parse_rtcp(plain);
+  if (!packets) return;
+  for (auto& packet : *packets) {
+    if (auto* sr = std::get_if<SenderReport>(&packet)) {
+      for (auto& rx : rx_)
+        if (rx->ssrc() == sr->ssrc)
+          rx->on_sender_report(SenderInfo{sr->ntp, sr->rtp_time, sr->packets, sr->octets, now});
+      on_report_blocks(now, sr->reports);
+    } else if (auto* rr = std::get_if<ReceiverReport>(&packet)) {
+      on_report_blocks(now, rr->reports);
+    } else if (auto* nack = std::get_if<Nack>(&packet)) {
+      if (StreamTx* tx = tx_by_ssrc(nack->media_ssrc)) {
+        tx->count_nack();
+        // A packet asked for twice within a round trip was most likely already resent.
+        const Duration spacing =
+            std::max<Duration>(egress_rtt_.value_or(std::chrono::milliseconds(10)), std::chrono::milliseconds(5));
+        tx->on_nack(nack->seqs, now, spacing);
+      }
+    } else if (auto* pli = std::get_if<Pli>(&packet)) {
+      if (StreamTx* tx = tx_by_ssrc(pli->media_ssrc)) {
+        tx->count_pli();
+        events_.push_back(KeyframeRequest{tx->mid(), tx->rid(), KeyframeKind::Pli});
+      }
+    } else if (auto* fir = std::get_if<Fir>(&packet)) {
+      for (const auto& e : fir->entries) {
+        StreamTx* tx = tx_by_ssrc(e.ssrc);
+        if (tx && tx->fir_is_new(fir->sender_ssrc, e.seq))
+          events_.push_back(KeyframeRequest{tx->mid(), tx->rid(), KeyframeKind::Fir});
+      }
+    } else if (auto* remb = std::get_if<Remb>(&packet)) {
+      events_.push_back(EgressBitrateEstimate{BitrateEstimateKind::Remb, static_cast<double>(remb->bitrate)});
+    } else if (auto* xr = std::get_if<ExtendedReport>(&packet)) {
+      if (xr->rrtr_ntp) {
+        std::erase_if(remote_rrtr_, [&](const auto& e) { return e.first == xr->ssrc; });
+        remote_rrtr_.push_back({xr->ssrc, {ntp_middle(*xr->rrtr_ntp), now}});
+      }
+      for (const auto& d : xr->dlrr) {
+        if (d.ssrc != rtcp_ssrc()) continue;
+        if (auto rtt = rtt_from_echo(now, d.lrr, d.dlrr))
+          for (auto& rx : rx_)
+            rx->set_rtt(*rtt);
+      }
+    }
+    // Transport-wide feedback belongs to the send-side congestion control.
+  }
 }
 
 Result<void> Engine::handle_timeout(Instant now) {
@@ -415,11 +510,155 @@ Result<void> Engine::handle_timeout(Instant now) {
   return {};
 }
 
+void Engine::emit_stats(Instant now) {
+  if (!next_stats_ || now < *next_stats_) return;
+  const Duration interval = *config_.stats_interval();
+  next_stats_ = *next_stats_ + interval;
+  if (*next_stats_ <= now) next_stats_ = now + interval;
+  events_.push_back(PeerStats{bytes_tx_, bytes_rx_, ice_.rtt()});
+  for (const auto& tx : tx_) {
+    MediaEgressStats e;
+    e.mid = tx->mid();
+    e.rid = tx->rid();
+    if (const auto& r = tx->remote_report()) {
+      e.rtt = r->rtt;
+      e.loss = r->loss;
+    }
+    e.packets = tx->packets_sent();
+    e.bytes = tx->bytes_sent();
+    e.nacks_received = tx->nacks_received();
+    e.plis_received = tx->plis_received();
+    events_.push_back(e);
+  }
+  for (const auto& rx : rx_) {
+    MediaIngressStats i;
+    i.mid = rx->mid();
+    i.rid = rx->rid();
+    i.loss = rx->take_interval_loss();
+    i.rtt = path_rtt(*rx);
+    i.jitter = rx->jitter();
+    i.nacks_sent = rx->nacks_sent();
+    i.plis_sent = rx->plis_sent();
+    i.packets = rx->packets();
+    i.bytes = rx->bytes();
+    events_.push_back(i);
+  }
+}
+
+void Engine::build_rtcp(bool regular) {
+  const std::uint32_t sender = rtcp_ssrc();
+  // Feedback first: it is what the remote is waiting for.
+  std::vector<RtcpPacket> feedback;
+  for (auto& rx : rx_) {
+    auto seqs = rx->due_nacks(now_, path_rtt(*rx));
+    for (std::size_t i = 0; i < seqs.size(); i += kNackSeqsPerPacket) {
+      const auto end = std::min(seqs.size(), i + kNackSeqsPerPacket);
+      feedback.push_back(
+          Nack{sender,
+               rx->ssrc(),
+               {seqs.begin() + static_cast<std::ptrdiff_t>(i), seqs.begin() + static_cast<std::ptrdiff_t>(end)}});
+      rx->count_nack();
+    }
+    if (auto k = rx->take_keyframe_request()) {
+      if (*k == KeyframeKind::Pli)
+        feedback.push_back(Pli{sender, rx->ssrc()});
+      else
+        feedback.push_back(Fir{sender, {{rx->ssrc(), rx->next_fir_seq()}}});
+      rx->count_pli();
+    }
+  }
+  if (feedback.empty() && !regular) return;
+
+  // The head every compound starts with: reports (or an empty RR) and our CNAME.
+  std::vector<RtcpPacket> head;
+  std::vector<ReportBlock> blocks;
+  if (regular)
+    for (auto& rx : rx_)
+      if (blocks.size() < 31)
+        if (auto b = rx->report(now_)) blocks.push_back(*b);
+  std::vector<std::uint32_t> sdes_ssrcs;
+  if (regular) {
+    const std::uint64_t ntp = ntp_of(now_);
+    for (auto& tx : tx_) {
+      const auto& last = tx->last_sent();
+      const Media* m = media(tx->mid());
+      if (!last || !m) continue;
+      const auto* p = m->payload(last->pt);
+      const std::uint32_t clock = p ? p->clock : 90000;
+      // The RTP time of `now` on the clock of the last packet written.
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now_ - last->wallclock).count();
+      const auto advance = static_cast<std::uint32_t>(us * static_cast<std::int64_t>(clock) / 1'000'000);
+      SenderReport sr{tx->ssrc(),
+                      ntp,
+                      last->timestamp + advance,
+                      static_cast<std::uint32_t>(tx->packets_sent()),
+                      static_cast<std::uint32_t>(tx->bytes_sent()),
+                      {}};
+      if (head.empty()) sr.reports = blocks;
+      sdes_ssrcs.push_back(sr.ssrc);
+      head.push_back(std::move(sr));
+    }
+  }
+  if (head.empty()) {
+    head.push_back(ReceiverReport{sender, blocks});
+    sdes_ssrcs.push_back(sender);
+  }
+  Sdes sdes;
+  for (auto s : sdes_ssrcs)
+    sdes.chunks.push_back({s, cname_});
+  head.push_back(std::move(sdes));
+  if (regular) {
+    ExtendedReport xr;
+    xr.ssrc = sender;
+    xr.rrtr_ntp = ntp_of(now_);
+    for (const auto& [ssrc, rrtr] : remote_rrtr_)
+      xr.dlrr.push_back({ssrc, rrtr.first, to_ntp_short(now_ - rrtr.second)});
+    remote_rrtr_.clear();
+    head.push_back(std::move(xr));
+  }
+
+  std::vector<std::uint8_t> out;
+  for (const auto& p : head)
+    write_rtcp(out, p);
+  for (const auto& f : feedback) {
+    std::vector<std::uint8_t> one;
+    if (!write_rtcp(one, f)) continue;
+    if (out.size() + one.size() > kMaxRtcpSize) {
+      rtcp_out_.push_back(std::move(out));
+      out.clear();
+      write_rtcp(out, ReceiverReport{sender, {}});
+      write_rtcp(out, Sdes{{{sender, cname_}}});
+    }
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  rtcp_out_.push_back(std::move(out));
+}
+
+std::optional<Transmit> Engine::next_rtcp() {
+  auto sel = ice_.selected();
+  if (!srtp_ || !sel) return std::nullopt;
+  if (rtcp_out_.empty()) {
+    const bool regular = next_report_ && now_ >= *next_report_;
+    if (regular) next_report_ = now_ + kReportInterval;
+    build_rtcp(regular);
+  }
+  while (!rtcp_out_.empty()) {
+    auto out = std::move(rtcp_out_.front());
+    rtcp_out_.pop_front();
+    out.reserve(out.size() + SrtpSession::kMaxTrailer);
+    if (!srtp_->protect_rtcp(out)) continue;
+    bytes_tx_ += out.size();
+    return Transmit{sel->local, sel->remote, std::move(out)};
+  }
+  return std::nullopt;
+}
+
 void Engine::start_dtls(Instant now) {
   if (dtls_ && dtls_->state() == DtlsEndpoint::State::Idle && ice_.selected()) dtls_->start(now);
 }
 
 void Engine::process(Instant now) {
+  emit_stats(now);
   while (auto ev = ice_.poll_event()) {
     if (auto* s = std::get_if<IceStateChanged>(&*ev)) events_.push_back(IceConnectionStateChange{s->state});
   }
@@ -440,6 +679,7 @@ void Engine::process(Instant now) {
         }
         srtp_ = std::move(*s);
         *keyed_ = true;
+        next_report_ = now + kReportInterval / 2;
         events_.push_back(Connected{});
       }
       // Application data belongs to SCTP, which comes with data channels.
@@ -461,6 +701,48 @@ void Engine::process(Instant now) {
 std::optional<Transmit> Engine::next_rtp() {
   auto sel = ice_.selected();
   if (!srtp_ || !sel || tx_.empty()) return std::nullopt;
+  // Stamps the transport-wide values and protects; false when SRTP refused it.
+  auto finish = [&](std::vector<std::uint8_t>& out, const Media& m, bool marker, std::uint8_t pt, std::uint16_t seq,
+                    std::uint32_t ts, std::uint32_t ssrc, ExtensionValues ext, std::span<const std::uint8_t> prefix,
+                    std::span<const std::uint8_t> payload) {
+    const auto& map = m.extensions();
+    if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
+    if (map.id_of(Extension::TransportCc)) ext.transport_cc = twcc_seq_++;
+    out.reserve(12 + 64 + prefix.size() + payload.size() + SrtpSession::kMaxTrailer);
+    write_rtp_header(out, marker, pt, seq, ts, ssrc, ext, map, two_byte_extensions_);
+    out.insert(out.end(), prefix.begin(), prefix.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return srtp_->protect_rtp(out).has_value();
+  };
+  // Retransmissions go ahead of new media.
+  for (auto& sp : tx_) {
+    auto& s = *sp;
+    while (auto r = s.pop_retransmission()) {
+      const Media* m = media(s.mid());
+      if (!m) continue;
+      const auto& q = r->packet;
+      ExtensionValues ext = q.ext;
+      ext.mid = s.mid();
+      std::vector<std::uint8_t> out;
+      bool ok = false;
+      if (s.rtx_ssrc()) {
+        const auto* p = m->payload(q.pt);
+        if (!p || !p->rtx) continue;
+        // RTX (RFC 4588): the original sequence number ahead of the payload; the layer named by repaired-rid.
+        if (s.rid()) ext.repaired_rid = s.rid();
+        const std::uint8_t osn[2] = {static_cast<std::uint8_t>(q.seq >> 8), static_cast<std::uint8_t>(q.seq)};
+        ok = finish(out, *m, q.marker, *p->rtx, s.next_rtx_seq(), q.timestamp, *s.rtx_ssrc(), ext, osn,
+                    q.payload.span());
+      } else {
+        if (s.rid()) ext.rid = s.rid();
+        ok = finish(out, *m, q.marker, q.pt, q.seq, q.timestamp, s.ssrc(), ext, {}, q.payload.span());
+      }
+      if (!ok) continue;
+      s.on_retransmitted(q.payload.size(), now_);
+      bytes_tx_ += out.size();
+      return Transmit{sel->local, sel->remote, std::move(out)};
+    }
+  }
   for (std::size_t n = 0; n < tx_.size(); ++n) {
     auto& s = *tx_[(next_tx_ + n) % tx_.size()];
     auto q = s.pop();
@@ -471,15 +753,9 @@ std::optional<Transmit> Engine::next_rtp() {
     ExtensionValues ext = q->ext;
     ext.mid = s.mid();
     if (s.rid()) ext.rid = s.rid();
-    const auto& map = m->extensions();
-    if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
-    if (map.id_of(Extension::TransportCc)) ext.transport_cc = twcc_seq_++;
     std::vector<std::uint8_t> out;
-    out.reserve(12 + 64 + q->payload.size() + SrtpSession::kMaxTrailer);
-    write_rtp_header(out, q->marker, q->pt, q->seq, q->timestamp, s.ssrc(), ext, map, two_byte_extensions_);
-    out.insert(out.end(), q->payload.span().begin(), q->payload.span().end());
-    if (!srtp_->protect_rtp(out)) continue;
-    s.on_sent(q->payload.size());
+    if (!finish(out, *m, q->marker, q->pt, q->seq, q->timestamp, s.ssrc(), ext, {}, q->payload.span())) continue;
+    s.on_sent(std::move(*q), now_);
     bytes_tx_ += out.size();
     return Transmit{sel->local, sel->remote, std::move(out)};
   }
@@ -507,8 +783,10 @@ Result<Output> Engine::poll_output() {
       return Transmit{route->first, route->second, std::move(*d)};
     }
   }
-  if (alive_)
+  if (alive_) {
+    if (auto t = next_rtcp()) return std::move(*t);
     if (auto t = next_rtp()) return std::move(*t);
+  }
   std::optional<Instant> wake;
   auto consider = [&wake](std::optional<Instant> t) {
     if (t && (!wake || *t < *wake)) wake = t;
@@ -516,6 +794,12 @@ Result<Output> Engine::poll_output() {
   if (alive_) {
     consider(ice_.next_timeout());
     if (dtls_) consider(dtls_->next_timeout());
+    consider(next_stats_);
+    if (srtp_) {
+      consider(next_report_);
+      for (const auto& rx : rx_)
+        consider(rx->next_nack(path_rtt(*rx)));
+    }
   }
   return wake.value_or(now_ + std::chrono::seconds(1));
 }

@@ -17,6 +17,7 @@
 #include "rtc/ice/ice_agent.hpp"
 #include "rtc/negotiate/negotiate.hpp"
 #include "rtc/net/datagram.hpp"
+#include "rtc/rtp/rtcp.hpp"
 #include "rtc/srtp/srtp_session.hpp"
 #include "rtc/streams/streams.hpp"
 
@@ -143,7 +144,15 @@ class Engine {
   void process(Instant now);
   void start_dtls(Instant now);
   void handle_rtp(Instant now, Receive&& r);
+  void handle_rtcp(Instant now, std::span<const std::uint8_t> plain);
+  void on_report_blocks(Instant now, const std::vector<ReportBlock>& blocks);
+  void emit_stats(Instant now);
   std::optional<Transmit> next_rtp();
+  std::optional<Transmit> next_rtcp();
+  void build_rtcp(bool regular);
+  std::uint32_t rtcp_ssrc() const;
+  std::optional<Duration> path_rtt(const StreamRx& rx) const;
+  StreamTx* tx_by_ssrc(std::uint32_t ssrc);
   Media* find_media(const Mid& mid);
 
   Config config_;
@@ -175,6 +184,13 @@ class Engine {
   std::uint64_t bytes_rx_ = 0;
   std::deque<Event> events_;
   std::string cname_;
+  std::uint32_t receiver_ssrc_;  // our RTCP sender SSRC while we send no media
+  std::optional<Instant> next_report_;
+  std::optional<Instant> next_stats_;
+  std::optional<Duration> egress_rtt_;  // from the last reception report that allowed it
+  // RRTRs the remote sent (middle NTP bits, arrival), answered with DLRR in our next report.
+  std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, Instant>>> remote_rrtr_;
+  std::deque<std::vector<std::uint8_t>> rtcp_out_;  // plain compounds waiting for SRTCP
 };
 
 }  // namespace zorvane::rtc

@@ -4,144 +4,15 @@
 
 #include <functional>
 
+#include "rtc/engine/test_loopback.hpp"
+
 namespace zorvane::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-
-SocketAddr addr(const char* s) {
-  return *SocketAddr::parse(s);
-}
-
-// Two engines joined in memory, in virtual time, with 5 ms of latency each way.
-class Loopback {
- public:
-  Loopback(Config a_config = Config(), Config b_config = Config())
-      : a_(a_config.build(Instant{})), b_(b_config.build(Instant{})) {
-    a_.add_local_candidate(*Candidate::host(a_addr_, "udp"));
-    b_.add_local_candidate(*Candidate::host(b_addr_, "udp"));
-  }
-
-  Engine& a() { return a_; }
-  Engine& b() { return b_; }
-  std::vector<Event>& a_events() { return a_events_; }
-  std::vector<Event>& b_events() { return b_events_; }
-  Instant now() const { return now_; }
-  std::function<bool(const Transmit&)> drop;  // true drops the datagram
-
-  // Offer from A (its media added by `add`), answer from B, both through SDP text.
-  void negotiate(const std::function<void(SdpChanges&)>& add,
-                 const std::function<void(std::string&)>& edit_answer = {}) {
-    auto changes = a_.sdp_changes();
-    add(changes);
-    auto applied = changes.apply();
-    ASSERT_TRUE(applied);
-    auto offer = SdpOffer::parse(applied->first.to_sdp_string());
-    ASSERT_TRUE(offer) << offer.error().text;
-    auto answer = b_.accept_offer(*offer);
-    ASSERT_TRUE(answer) << answer.error().text;
-    auto text = answer->to_sdp_string();
-    if (edit_answer) edit_answer(text);
-    auto parsed = SdpAnswer::parse(text);
-    ASSERT_TRUE(parsed) << parsed.error().text;
-    auto accepted = a_.accept_answer(std::move(applied->second), *parsed);
-    ASSERT_TRUE(accepted) << accepted.error().text;
-  }
-
-  bool run_until(const std::function<bool()>& done, Duration limit) {
-    const Instant end = now_ + limit;
-    for (int guard = 0; guard < 1'000'000; ++guard) {
-      auto wa = drain(a_, a_events_, b_addr_);
-      auto wb = drain(b_, b_events_, a_addr_);
-      if (done()) return true;
-      if (now_ >= end) return false;
-      Instant next = std::min({wa, wb, end});
-      for (const auto& f : flight_)
-        next = std::min(next, f.at);
-      now_ = std::max(now_, next);
-      deliver();
-      EXPECT_TRUE(a_.handle_timeout(now_));
-      EXPECT_TRUE(b_.handle_timeout(now_));
-    }
-    ADD_FAILURE() << "no progress";
-    return false;
-  }
-
-  bool connected() { return has<Connected>(a_events_) && has<Connected>(b_events_); }
-
-  template <class T>
-  static bool has(const std::vector<Event>& events) {
-    return std::any_of(events.begin(), events.end(), [](const Event& e) { return std::holds_alternative<T>(e); });
-  }
-  template <class T>
-  static std::vector<T> all(const std::vector<Event>& events) {
-    std::vector<T> out;
-    for (const auto& e : events)
-      if (auto* t = std::get_if<T>(&e)) out.push_back(*t);
-    return out;
-  }
-
-  std::vector<std::string> errors;
-
- private:
-  struct InFlight {
-    Instant at;
-    Engine* to;
-    Transmit t;
-  };
-
-  Instant drain(Engine& e, std::vector<Event>& events, const SocketAddr& peer) {
-    for (;;) {
-      auto out = e.poll_output();
-      if (!out) {
-        errors.push_back(out.error().text);
-        continue;
-      }
-      if (auto* t = std::get_if<Transmit>(&*out)) {
-        EXPECT_EQ(t->destination, peer);
-        if (drop && drop(*t)) continue;
-        Engine* to = t->destination == a_addr_ ? &a_ : &b_;
-        flight_.push_back({now_ + 5ms, to, std::move(*t)});
-        continue;
-      }
-      if (auto* ev = std::get_if<Event>(&*out)) {
-        events.push_back(std::move(*ev));
-        continue;
-      }
-      return std::get<Instant>(*out);
-    }
-  }
-
-  void deliver() {
-    for (auto it = flight_.begin(); it != flight_.end();) {
-      if (it->at > now_) {
-        ++it;
-        continue;
-      }
-      auto d = Datagram::parse(std::move(it->t.contents));
-      EXPECT_TRUE(d);
-      Receive r{it->t.source, it->t.destination, std::move(*d)};
-      if (it->to->accepts(r)) {
-        auto h = it->to->handle_receive(now_, std::move(r));
-        if (!h) errors.push_back(h.error().text);
-      }
-      it = flight_.erase(it);
-    }
-  }
-
-  SocketAddr a_addr_ = addr("127.0.0.1:10001");
-  SocketAddr b_addr_ = addr("127.0.0.1:10002");
-  Engine a_;
-  Engine b_;
-  Instant now_{};
-  std::vector<InFlight> flight_;
-  std::vector<Event> a_events_;
-  std::vector<Event> b_events_;
-};
-
-SharedBytes payload_of(std::uint8_t fill, std::size_t n) {
-  return SharedBytes(std::vector<std::uint8_t>(n, fill));
-}
+using testing::addr;
+using testing::Loopback;
+using testing::payload_of;
 
 Config with_capture_time() {
   Config c;

@@ -98,15 +98,6 @@ struct KeyframeRequest {
   KeyframeKind kind;
 };
 
-// The last Sender Report of a stream, for mapping its RTP clock to the sender's wall clock.
-struct SenderInfo {
-  std::uint64_t ntp = 0;
-  std::uint32_t rtp_time = 0;
-  std::uint32_t packets = 0;
-  std::uint32_t octets = 0;
-  Instant received{};
-};
-
 struct RtpPacket {
   Mid mid;
   std::optional<Rid> rid;

@@ -151,7 +151,7 @@ void Channels::close(ChannelId id) {
     // Nothing was announced on the stream: there is nothing to reset.
     c->state = State::Closed;
     report_close(id, *c);
-    release_stream(*c);
+    forget(id);
     return;
   }
   c->state = State::Closing;
@@ -167,7 +167,8 @@ void Channels::close() {
   if (started()) {
     process();
   } else {
-    for (auto& [id, c] : channels_) c.state = State::Closed;
+    for (auto& [id, c] : channels_)
+      c.state = State::Closed;
   }
 }
 
@@ -225,7 +226,8 @@ void Channels::on_down() {
   in_flight_.clear();
   in_flight_total_ = 0;
   buffered_total_ = 0;
-  for (auto& [id, c] : channels_) c.buffered = 0;
+  for (auto& [id, c] : channels_)
+    c.buffered = 0;
   pending_resets_.clear();
 }
 
@@ -247,10 +249,8 @@ void Channels::on_reset(const SctpStreamReset& reset) {
     if (c.state == State::Pending) continue;
     if (c.state != State::Closed) c.state = c.outgoing_reset ? State::Closed : State::Closing;
     report_close(id, c);
-    if (c.incoming_reset && c.outgoing_reset) {
-      c.state = State::Closed;
-      release_stream(c);
-    }
+    // Both directions are reset: the stream id is free for a new channel.
+    if (c.incoming_reset && c.outgoing_reset) forget(id);
   }
 }
 
@@ -363,9 +363,14 @@ void Channels::report_close(ChannelId id, Channel& c) {
   events_.push_back(sctp::ChannelClose{id});
 }
 
-void Channels::release_stream(Channel& c) {
-  if (!c.stream) return;
-  by_stream_.erase(*c.stream);
+void Channels::forget(ChannelId id) {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  if (it->second.stream) {
+    auto s = by_stream_.find(*it->second.stream);
+    if (s != by_stream_.end() && s->second == id) by_stream_.erase(s);
+  }
+  channels_.erase(it);
 }
 
 bool Channels::send_control(std::uint16_t stream, const DcepMessage& message, ChannelId id) {

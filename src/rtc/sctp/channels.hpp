@@ -129,7 +129,8 @@ class Channels {
   void flush_resets();
   void account_queued(std::size_t queued);
   void report_close(ChannelId id, Channel& c);
-  void release_stream(Channel& c);
+  // Drops a closed channel and frees its stream id.
+  void forget(ChannelId id);
   bool send_control(std::uint16_t stream, const DcepMessage& message, ChannelId id);
 
   std::unique_ptr<SctpAssociation> association_;

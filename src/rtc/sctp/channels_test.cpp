@@ -58,7 +58,8 @@ std::uint32_t crc32c(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0xffffffff;
   for (auto b : bytes) {
     crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0x82f63b78 & (0u - (crc & 1)));
+    for (int i = 0; i < 8; ++i)
+      crc = (crc >> 1) ^ (0x82f63b78 & (0u - (crc & 1)));
   }
   return ~crc;
 }
@@ -69,12 +70,24 @@ std::vector<std::uint8_t> numbered(std::uint32_t n, std::size_t size) {
   return m;
 }
 
-DataChannelParams control() { return {.label = "control"}; }
+DataChannelParams labelled(std::string label) {
+  DataChannelParams p;
+  p.label = std::move(label);
+  return p;
+}
+DataChannelParams control() {
+  return labelled("control");
+}
 DataChannelParams control_lossy() {
-  return {.label = "control-lossy", .ordered = false, .reliability = DataChannelReliability::MaxRetransmits};
+  auto p = labelled("control-lossy");
+  p.ordered = false;
+  p.reliability = DataChannelReliability::MaxRetransmits;
+  return p;
 }
 
-DtlsRole other(DtlsRole r) { return r == DtlsRole::Client ? DtlsRole::Server : DtlsRole::Client; }
+DtlsRole other(DtlsRole r) {
+  return r == DtlsRole::Client ? DtlsRole::Server : DtlsRole::Client;
+}
 
 // Two connections joined in memory, with a drop shim on each direction.
 struct Link {
@@ -108,8 +121,10 @@ struct Link {
         if (!(drop_b_to_a && drop_b_to_a(*p))) a.handle_packet(now, *p);
       }
     }
-    while (auto e = a.poll_event()) events_a.push_back(std::move(*e));
-    while (auto e = b.poll_event()) events_b.push_back(std::move(*e));
+    while (auto e = a.poll_event())
+      events_a.push_back(std::move(*e));
+    while (auto e = b.poll_event())
+      events_b.push_back(std::move(*e));
   }
 
   // Pumps in real time until `done`; the limit only keeps a broken build from hanging.
@@ -164,7 +179,7 @@ TEST_P(ChannelParity, StreamIdsFollowTheDtlsRole) {
   Link link;
   // Handles exist before the role is known and stay the same once the channels open.
   const ChannelId mine = link.a.create(control());
-  const ChannelId theirs = link.b.create({.label = "from-b"});
+  const ChannelId theirs = link.b.create(labelled("from-b"));
   EXPECT_FALSE(link.a.stream_id(mine).has_value());
   EXPECT_FALSE(link.a.is_open(mine));
   link.start(c.role_a);
@@ -181,7 +196,7 @@ TEST_P(ChannelParity, StreamIdsFollowTheDtlsRole) {
   EXPECT_EQ(link.b.stream_id(remote_at_b), c.first_a);
 
   // A channel made once the association is up takes the next id of the same parity.
-  const ChannelId later = link.a.create({.label = "later"});
+  const ChannelId later = link.a.create(labelled("later"));
   ASSERT_TRUE(link.run_until([&] { return opened(link.events_b, "later").has_value(); }));
   EXPECT_EQ(link.a.stream_id(later), c.first_a + 2);
 
@@ -228,11 +243,13 @@ TEST(Channels, ControlIsOrderedAndCompleteUnderDrops) {
   link.drop_a_to_b = [&](std::span<const std::uint8_t> p) { return carries_user_data(p) && ++user_packets % 4 == 0; };
   const std::size_t first_packet = link.wire_a_to_b.size();
   constexpr std::uint32_t kMessages = 200;
-  for (std::uint32_t i = 0; i < kMessages; ++i) ASSERT_EQ(link.a.write(link.control_a, true, numbered(i, 300)), true);
+  for (std::uint32_t i = 0; i < kMessages; ++i)
+    ASSERT_EQ(link.a.write(link.control_a, true, numbered(i, 300)), true);
   ASSERT_TRUE(link.run_until([&] { return received(link.events_b, link.control_b).size() == kMessages; }));
 
   const auto got = received(link.events_b, link.control_b);
-  for (std::uint32_t i = 0; i < kMessages; ++i) ASSERT_EQ(got[i], numbered(i, 300)) << "message " << i;
+  for (std::uint32_t i = 0; i < kMessages; ++i)
+    ASSERT_EQ(got[i], numbered(i, 300)) << "message " << i;
   std::multiset<std::uint32_t> tsns;
   for (std::size_t i = first_packet; i < link.wire_a_to_b.size(); ++i)
     for (const auto& d : chunks_of(link.wire_a_to_b[i]).data) {
@@ -251,7 +268,8 @@ TEST(Channels, ControlLossyIsUnorderedAndNeverResent) {
   link.drop_a_to_b = [&](std::span<const std::uint8_t> p) { return carries_user_data(p) && ++user_packets % 4 == 0; };
   const std::size_t first_packet = link.wire_a_to_b.size();
   constexpr std::uint32_t kMessages = 200;
-  for (std::uint32_t i = 0; i < kMessages; ++i) ASSERT_EQ(link.a.write(link.lossy_a, true, numbered(i, 300)), true);
+  for (std::uint32_t i = 0; i < kMessages; ++i)
+    ASSERT_EQ(link.a.write(link.lossy_a, true, numbered(i, 300)), true);
   // Every message is acknowledged or abandoned; nothing else is on its way.
   ASSERT_TRUE(link.run_until([&] { return link.a.buffered_amount() == 0; }));
   link.settle(300ms);
@@ -283,6 +301,32 @@ TEST(Channels, ControlLossyIsUnorderedAndNeverResent) {
     const auto all = received(link.events_b, link.lossy_b);
     return !all.empty() && all.back() == numbered(kMessages, 300);
   }));
+}
+
+// usrsctp's timers are global: one connection's tick retransmits for another, possibly on another thread.
+TEST(Channels, ConnectionsOnTwoThreadsEachDeliverInOrder) {
+  constexpr std::uint32_t kMessages = 100;
+  auto run = [](std::vector<std::vector<std::uint8_t>>& got) {
+    ControlLink link;
+    link.open();
+    int user_packets = 0;
+    link.drop_a_to_b = [&](std::span<const std::uint8_t> p) { return carries_user_data(p) && ++user_packets % 5 == 0; };
+    for (std::uint32_t i = 0; i < kMessages; ++i)
+      if (!link.a.write(link.control_a, true, numbered(i, 500)).value_or(false)) return;
+    link.run_until([&] { return received(link.events_b, link.control_b).size() == kMessages; });
+    got = received(link.events_b, link.control_b);
+  };
+  std::vector<std::vector<std::uint8_t>> first;
+  std::vector<std::vector<std::uint8_t>> second;
+  std::thread other([&] { run(second); });
+  run(first);
+  other.join();
+  ASSERT_EQ(first.size(), kMessages);
+  ASSERT_EQ(second.size(), kMessages);
+  for (std::uint32_t i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(first[i], numbered(i, 500));
+    EXPECT_EQ(second[i], numbered(i, 500));
+  }
 }
 
 TEST(Channels, MessageLargerThanTheBudgetIsRefusedOnAnEmptyBuffer) {
@@ -325,17 +369,19 @@ TEST(Channels, BudgetExhaustedThenRecovers) {
   EXPECT_EQ(link.a.write(link.control_a, true, numbered(16, 8192)), true);
   ASSERT_TRUE(link.run_until([&] { return received(link.events_b, link.control_b).size() == 17; }));
   const auto got = received(link.events_b, link.control_b);
-  for (std::uint32_t i = 0; i < 17; ++i) EXPECT_EQ(got[i], numbered(i, 8192)) << "message " << i;
+  for (std::uint32_t i = 0; i < 17; ++i)
+    EXPECT_EQ(got[i], numbered(i, 8192)) << "message " << i;
 }
 
 TEST(Channels, RemoteChannelWithAnotherLabelOpensWithItsSettings) {
   ControlLink link;
   link.open();
-  const ChannelId at_b = link.b.create({.label = "other",
-                                        .protocol = "proto",
-                                        .ordered = false,
-                                        .reliability = DataChannelReliability::MaxPacketLifetime,
-                                        .reliability_value = 150});
+  auto params = labelled("other");
+  params.protocol = "proto";
+  params.ordered = false;
+  params.reliability = DataChannelReliability::MaxPacketLifetime;
+  params.reliability_value = 150;
+  const ChannelId at_b = link.b.create(params);
   ASSERT_TRUE(link.run_until([&] { return opened(link.events_a, "other").has_value(); }));
   const ChannelId at_a = *opened(link.events_a, "other");
   EXPECT_NE(at_a, link.control_a);
@@ -374,7 +420,7 @@ TEST(Channels, CloseReachesBothSidesAndTheStreamIsReused) {
   link.settle(200ms);
 
   // Once both directions are reset the stream id is free again, for a new channel with a new handle.
-  const ChannelId again = link.a.create({.label = "again"});
+  const ChannelId again = link.a.create(labelled("again"));
   ASSERT_TRUE(link.run_until([&] { return opened(link.events_b, "again").has_value(); }));
   EXPECT_EQ(link.a.stream_id(again), stream);
   const ChannelId again_b = *opened(link.events_b, "again");
@@ -390,7 +436,8 @@ TEST(Channels, ClosingTheAssociationClosesEveryChannel) {
   link.a.close();
   ASSERT_TRUE(link.run_until([&] { return of<sctp::ChannelClose>(link.events_b).size() == 2; }));
   std::set<ChannelId> closed_b;
-  for (const auto& c : of<sctp::ChannelClose>(link.events_b)) closed_b.insert(c.id);
+  for (const auto& c : of<sctp::ChannelClose>(link.events_b))
+    closed_b.insert(c.id);
   EXPECT_EQ(closed_b, (std::set<ChannelId>{link.control_b, link.lossy_b}));
   EXPECT_EQ(of<sctp::ChannelClose>(link.events_a).size(), 2u);
   EXPECT_FALSE(link.a.next_timeout().has_value());
@@ -408,7 +455,8 @@ TEST(Channels, PacketsBeforeStartAreKept) {
   EXPECT_EQ(opened(link.events_a, "control"), id);
   int inits = 0;
   for (const auto& p : link.wire_a_to_b)
-    for (auto t : chunks_of(p).types) inits += t == kChunkInit;
+    for (auto t : chunks_of(p).types)
+      inits += t == kChunkInit;
   EXPECT_EQ(inits, 1) << "the INIT was not resent";
 }
 

@@ -12,9 +12,9 @@ TEST(Dcep, OpenHasTheWireLayout) {
   open.reliability_value = 0x01020304;
   open.label = "control-lossy";
   open.protocol = "p";
-  const std::vector<std::uint8_t> expected = {0x03, 0x81, 0x02, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00, 0x0d,
-                                              0x00, 0x01, 'c',  'o',  'n',  't',  'r',  'o',  'l',  '-',
-                                              'l',  'o',  's',  's',  'y',  'p'};
+  const std::vector<std::uint8_t> expected = {0x03, 0x81, 0x02, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00,
+                                              0x0d, 0x00, 0x01, 'c',  'o',  'n',  't',  'r',  'o',
+                                              'l',  '-',  'l',  'o',  's',  's',  'y',  'p'};
   EXPECT_EQ(encode_dcep(open), expected);
   auto back = parse_dcep(expected);
   ASSERT_TRUE(back.has_value()) << back.error().text;
@@ -76,22 +76,22 @@ TEST_P(DcepRejects, WithItsText) {
   EXPECT_EQ(m.error().text, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dcep, DcepRejects,
-    ::testing::Values(
-        BadCase{"empty", {}, "data channel: empty control message"},
-        BadCase{"unknown_message", {0x04}, "data channel: unknown control message"},
-        BadCase{"short_open", {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0}, "data channel: short open message"},
-        BadCase{"unknown_channel_type",
-                {0x03, 0x03, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
-                "data channel: unknown channel type"},
-        BadCase{"label_past_end",
-                {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 5, 0, 0, 'a', 'b'},
-                "data channel: open message shorter than its lengths"},
-        BadCase{"protocol_past_end",
-                {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 1, 0, 2, 'a', 'b'},
-                "data channel: open message shorter than its lengths"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dcep, DcepRejects,
+                         ::testing::Values(BadCase{"empty", {}, "data channel: empty control message"},
+                                           BadCase{"unknown_message", {0x04}, "data channel: unknown control message"},
+                                           BadCase{"short_open",
+                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0},
+                                                   "data channel: short open message"},
+                                           BadCase{"unknown_channel_type",
+                                                   {0x03, 0x03, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                   "data channel: unknown channel type"},
+                                           BadCase{"label_past_end",
+                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 5, 0, 0, 'a', 'b'},
+                                                   "data channel: open message shorter than its lengths"},
+                                           BadCase{"protocol_past_end",
+                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 1, 0, 2, 'a', 'b'},
+                                                   "data channel: open message shorter than its lengths"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::rtc

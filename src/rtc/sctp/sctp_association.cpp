@@ -67,8 +67,8 @@ Result<std::unique_ptr<SctpAssociation>> SctpAssociation::create(SctpPorts ports
   auto* ulp = reinterpret_cast<void*>(a->handle_);
   usrsctp_register_address(ulp);
   // A threshold of 0 reports the free send space after every acknowledgement.
-  a->sock_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, &SctpCallbacks::receive, &SctpCallbacks::send_space,
-                            0, ulp);
+  a->sock_ =
+      usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, &SctpCallbacks::receive, &SctpCallbacks::send_space, 0, ulp);
   if (a->sock_ == nullptr) {
     a->close();
     return fail(Error::Kind::State, fmt::format("sctp: socket: {}", std::strerror(errno)));
@@ -104,7 +104,9 @@ Result<std::unique_ptr<SctpAssociation>> SctpAssociation::create(SctpPorts ports
   return a;
 }
 
-SctpAssociation::~SctpAssociation() { close(); }
+SctpAssociation::~SctpAssociation() {
+  close();
+}
 
 Result<void> SctpAssociation::connect() {
   std::lock_guard lock(SctpStack::instance().mutex());
@@ -254,8 +256,7 @@ void SctpAssociation::on_notification(const void* data, std::size_t length) {
       const auto& c = n.sn_assoc_change;
       if (c.sac_state == SCTP_COMM_UP)
         in_.push_back(SctpUp{c.sac_inbound_streams, c.sac_outbound_streams});
-      else if (c.sac_state == SCTP_COMM_LOST || c.sac_state == SCTP_SHUTDOWN_COMP ||
-               c.sac_state == SCTP_CANT_STR_ASSOC)
+      else if (c.sac_state == SCTP_COMM_LOST || c.sac_state == SCTP_SHUTDOWN_COMP || c.sac_state == SCTP_CANT_STR_ASSOC)
         down();
       return;
     }
@@ -270,10 +271,9 @@ void SctpAssociation::on_notification(const void* data, std::size_t length) {
       event.outgoing = (r.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN) != 0;
       event.failed = (r.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) != 0;
       const std::size_t declared = std::min<std::size_t>(r.strreset_length, length);
-      const std::size_t count =
-          declared > sizeof(sctp_stream_reset_event)
-              ? (declared - sizeof(sctp_stream_reset_event)) / sizeof(std::uint16_t)
-              : 0;
+      const std::size_t count = declared > sizeof(sctp_stream_reset_event)
+                                    ? (declared - sizeof(sctp_stream_reset_event)) / sizeof(std::uint16_t)
+                                    : 0;
       const auto* list = static_cast<const std::uint8_t*>(data) + sizeof(sctp_stream_reset_event);
       for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t sid;

@@ -17,8 +17,9 @@ int SctpStack::conn_output(void* addr, void* buffer, std::size_t length, std::ui
 }
 
 SctpStack& SctpStack::instance() {
-  static SctpStack stack;
-  return stack;
+  // Never destroyed: associations closed by other static destructors at exit still call back into it.
+  static SctpStack* const stack = new SctpStack();
+  return *stack;
 }
 
 SctpStack::SctpStack() {

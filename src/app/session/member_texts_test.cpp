@@ -1,0 +1,67 @@
+#include "app/session/member_texts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorvane::session {
+namespace {
+
+protocol::Member m(std::optional<protocol::ClientKind> client, std::optional<std::string> platform,
+                   std::optional<std::string> version) {
+  protocol::Member out;
+  out.session = 4;
+  out.name = "Bia";
+  out.client = client;
+  out.platform = std::move(platform);
+  out.version = std::move(version);
+  return out;
+}
+
+TEST(MemberTexts, ClientLabels) {
+  using protocol::ClientKind;
+  EXPECT_EQ(member_client_label(m(ClientKind::App, "linux", "0.8.4")), "Linux 0.8.4");
+  EXPECT_EQ(member_client_label(m(ClientKind::App, "linux", std::nullopt)), "Linux (versão ?)");
+  EXPECT_EQ(member_client_label(m(ClientKind::App, "haiku", std::nullopt)), "app (versão ?)");
+  EXPECT_EQ(member_client_label(m(ClientKind::Web, "linux", "1")), "navegador");
+  EXPECT_EQ(member_client_label(m(ClientKind::Whip, std::nullopt, std::nullopt)), "OBS");
+  EXPECT_EQ(member_client_label(m(std::nullopt, "haiku", std::nullopt)), std::nullopt);
+}
+
+TEST(MemberTexts, LabelsNameListedMembersOnly) {
+  SharedSessionState s;
+  s.members.push_back(m(protocol::ClientKind::App, std::nullopt, std::nullopt));
+  EXPECT_EQ(member_label(s, 4), "Bia (4)");
+  EXPECT_EQ(member_label(s, 5), "membro 5");
+}
+
+TEST(MemberTexts, PermissionTexts) {
+  EXPECT_EQ(control_permissions_text({true, true, true}), "teclado, mouse e joystick");
+  EXPECT_EQ(control_permissions_text({true, true, false}), "teclado e mouse");
+  EXPECT_EQ(control_permissions_text({false, false, true}), "joystick");
+  EXPECT_EQ(control_permissions_text({false, false, false}), "nada");
+}
+
+TEST(MemberTexts, IdentityKeyUsesDeviceTagAndClientWhenBothAreKnown) {
+  auto a = m(protocol::ClientKind::App, std::nullopt, std::nullopt);
+  a.device_tag = "ab12";
+  EXPECT_EQ(member_key(a), "ab12.app|Bia");
+  a.client.reset();
+  EXPECT_EQ(member_key(a), "nome:Bia|Bia");
+}
+
+TEST(MemberTexts, HeightsHighestFirst) {
+  std::vector<protocol::Layer> layers{{"l", 0, 360, 500}, {"h", 0, 720, 2000}};
+  EXPECT_EQ(layer_heights_desc(layers), (std::vector<std::uint32_t>{720, 360}));
+}
+
+TEST(RelayPolicy, RefusesRelayCandidatesOnlyUnderPolicyTwo) {
+  const char* relay = "candidate:1 1 udp 5 10.0.0.1 3478 typ relay raddr 0.0.0.0 rport 0";
+  const char* host = "candidate:1 1 udp 5 10.0.0.1 3478 typ host";
+  EXPECT_TRUE(refuses_relay_candidate(2, relay));
+  EXPECT_FALSE(refuses_relay_candidate(2, host));
+  EXPECT_FALSE(refuses_relay_candidate(0, relay));
+  EXPECT_FALSE(refuses_relay_candidate(1, relay));
+  EXPECT_EQ(relay_policy(true), 1);
+}
+
+}  // namespace
+}  // namespace zorvane::session

@@ -1,0 +1,79 @@
+#include "app/session/session_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+namespace zorvane::session {
+namespace {
+
+struct TextCase {
+  const char* name;
+  SessionError error;
+  std::string text;
+};
+
+class SessionErrorTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SessionErrorTexts, ShowTheirPortugueseText) { EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, SessionErrorTexts,
+    ::testing::Values(
+        TextCase{"url", error::Url{"x"}, "endereço inválido: x"}, TextCase{"room", error::Room{"r"}, "sala inválida: r"},
+        TextCase{"io", error::Io{boost::asio::error::connection_refused}, "conexão: Connection refused"},
+        TextCase{"json", error::Json{protocol::JsonError{"expected value", 1, 1}}, "json: expected value"},
+        TextCase{"leg", error::Leg{PeerError{PeerError::Kind::Rtc, "dtls"}}, "mídia: rtc: dtls"},
+        TextCase{"gst", error::Gst{"sem bus"}, "gstreamer: sem bus"},
+        TextCase{"timeout", error::Timeout{kStepConnect}, "tempo esgotado: conectar ao servidor"},
+        TextCase{"server", error::Server{"not_joined: x"}, "servidor: not_joined: x"},
+        TextCase{"ws_closed", error::WsClosed{}, "websocket fechado pelo servidor"},
+        TextCase{"closed_by", error::ClosedBy{"código 1000, motivo tchau"},
+                 "websocket fechado pelo servidor (código 1000, motivo tchau)"},
+        TextCase{"kicked", error::Kicked{"spam"}, "você foi removido da sala pela moderação: spam"},
+        TextCase{"replaced", error::Replaced{"substituído"}, "substituído"},
+        TextCase{"room_shut", error::RoomShut{}, "a sala foi fechada"},
+        TextCase{"room_closed", error::RoomClosed{}, "esta sala foi fechada ou o link expirou"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReconnectCase {
+  const char* name;
+  SessionError error;
+  bool reconnects;
+};
+
+class ReconnectDecision : public ::testing::TestWithParam<ReconnectCase> {};
+
+TEST_P(ReconnectDecision, FollowsTheErrorKind) { EXPECT_EQ(worth_reconnecting(GetParam().error), GetParam().reconnects); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, ReconnectDecision,
+    ::testing::Values(
+        ReconnectCase{"io", error::Io{boost::asio::error::connection_refused}, true},
+        ReconnectCase{"timeout", error::Timeout{kStepSilence}, true},
+        ReconnectCase{"ws_closed", error::WsClosed{}, true}, ReconnectCase{"closed_by", error::ClosedBy{"x"}, true},
+        ReconnectCase{"ws_closed_connection", error::Ws{WsError{boost::beast::websocket::error::closed, {}}}, true},
+        ReconnectCase{"ws_reset", error::Ws{WsError{boost::asio::error::connection_reset, {}}}, true},
+        ReconnectCase{"ws_http_503", error::Ws{WsError{boost::beast::websocket::error::upgrade_declined, 503}}, true},
+        ReconnectCase{"ws_http_404", error::Ws{WsError{boost::beast::websocket::error::upgrade_declined, 404}}, false},
+        ReconnectCase{"ws_protocol", error::Ws{WsError{boost::beast::websocket::error::bad_opcode, {}}}, false},
+        ReconnectCase{"kicked", error::Kicked{"x"}, false}, ReconnectCase{"replaced", error::Replaced{"x"}, false},
+        ReconnectCase{"room_shut", error::RoomShut{}, false}, ReconnectCase{"room_closed", error::RoomClosed{}, false},
+        ReconnectCase{"json", error::Json{}, false}, ReconnectCase{"server", error::Server{"x"}, false},
+        ReconnectCase{"url", error::Url{"x"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionError, DebugFormNamesTheVariantAndItsValue) {
+  EXPECT_EQ(debug_form(error::Timeout{kStepAnswer}), "Timeout(\"resposta do servidor\")");
+  EXPECT_EQ(debug_form(error::RoomShut{}), "RoomShut");
+}
+
+TEST(LegKind, DebugFormCarriesTheNumber) {
+  EXPECT_EQ(debug_form(LegKind{leg::Publish{}}), "Publish");
+  EXPECT_EQ(debug_form(LegKind{leg::Direct{7}}), "Direct(7)");
+  EXPECT_EQ(debug_form(LegKind{leg::Watch{42}}), "Watch(42)");
+}
+
+}  // namespace
+}  // namespace zorvane::session

@@ -1,0 +1,160 @@
+#include "app/session/shared_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/session/state_writers.hpp"
+
+namespace zorvane::session {
+namespace {
+
+protocol::Member member(SessionId id, std::string name) {
+  protocol::Member m;
+  m.session = id;
+  m.name = std::move(name);
+  return m;
+}
+
+TEST(StateChannel, FreshReceiverSeesNoChangeAndOneWriteMakesVersionTwo) {
+  int repaints = 0;
+  auto [tx, rx] = make_state_channel([&] { ++repaints; });
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(rx.version(), 0U);
+  push_notice(tx, "olá");
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_EQ(rx.version(), 2U);
+  EXPECT_EQ(repaints, 1);
+  auto copy = rx.copy();
+  EXPECT_FALSE(rx.has_changed());
+  ASSERT_EQ(copy.notices.size(), 1U);
+}
+
+TEST(StateChannel, DroppingTheSenderClosesWithTheLowBitAndKeepsTheValue) {
+  auto [tx, rx] = make_state_channel({});
+  std::optional<StateSender> sender(std::move(tx));
+  push_notice(*sender, "última");
+  sender.reset();
+  EXPECT_TRUE(rx.is_closed());
+  EXPECT_EQ(rx.version(), 3U);
+  EXPECT_TRUE(rx.wait_changed(std::chrono::milliseconds(1)));
+  EXPECT_EQ(rx.copy().notices.back(), "última");
+}
+
+TEST(Notices, TwentyOneInARowKeepTheLastTwenty) {
+  auto [tx, rx] = make_state_channel({});
+  for (int i = 1; i <= 21; ++i)
+    push_notice(tx, fmt::format("aviso {}", i));
+  auto s = rx.copy();
+  ASSERT_EQ(s.notices.size(), 20U);
+  EXPECT_EQ(s.notices.front(), "aviso 2");
+  EXPECT_EQ(s.notices.back(), "aviso 21");
+  EXPECT_EQ(rx.version(), 42U);
+}
+
+TEST(Notices, SurviveTheResetOfAFirstConnection) {
+  auto [tx, rx] = make_state_channel({});
+  push_notice(tx, "antes");
+  state_stream_started(tx, 9);
+  reset_state(tx);
+  auto s = rx.copy();
+  EXPECT_EQ(s.notices.size(), 1U);
+  EXPECT_TRUE(s.streams.empty());
+  EXPECT_EQ(s.phase, SessionPhase::Connecting);
+}
+
+TEST(Members, JoiningAgainReplacesTheEntryAndKeepsTheOrder) {
+  auto [tx, rx] = make_state_channel({});
+  state_member_joined(tx, member(30, "c"));
+  state_member_joined(tx, member(10, "a"));
+  state_member_joined(tx, member(20, "b"));
+  state_member_joined(tx, member(10, "a2"));
+  auto s = rx.copy();
+  ASSERT_EQ(s.members.size(), 3U);
+  EXPECT_EQ(s.members[0].session, 10U);
+  EXPECT_EQ(s.members[0].name, "a2");
+  EXPECT_EQ(s.members[1].session, 20U);
+  EXPECT_EQ(s.members[2].session, 30U);
+}
+
+TEST(Members, LeavingRemovesItsWatchersAndRequests) {
+  auto [tx, rx] = make_state_channel({});
+  state_member_joined(tx, member(5, "e"));
+  state_stream_watchers(tx, 5, {1, 2});
+  tx.write([](SharedSessionState& s) { s.control_requests.push_back({5, protocol::ControlKind::Play}); });
+  state_member_left(tx, 5);
+  auto s = rx.copy();
+  EXPECT_TRUE(s.members.empty());
+  EXPECT_TRUE(s.watchers.empty());
+  EXPECT_TRUE(s.control_requests.empty());
+}
+
+TEST(Watchers, AnEmptyListRemovesTheEntryAndOthersStaySorted) {
+  auto [tx, rx] = make_state_channel({});
+  state_stream_watchers(tx, 9, {1});
+  state_stream_watchers(tx, 3, {2});
+  EXPECT_EQ(rx.copy().watchers.front().stream, 3U);
+  state_stream_watchers(tx, 9, {});
+  auto s = rx.copy();
+  ASSERT_EQ(s.watchers.size(), 1U);
+  EXPECT_EQ(s.watchers[0].stream, 3U);
+}
+
+TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
+  auto [tx, rx] = make_state_channel({});
+  protocol::server::Joined j{.room_id = *protocol::is_valid_room_id("sala")};
+  j.session_id = 7;
+  j.name = "Ana";
+  j.streams = {3};
+  j.members = {member(9, "z"), member(3, "h")};
+  j.watchers = {protocol::StreamWatchers{3, {7}}};
+  j.direct_only = true;
+  j.media_report = true;
+  j.supervisor = true;
+  protocol::ControlState control{.stream = 3};
+  control.players = {protocol::Player{9, {true, false, true}}};
+  j.controllers = {control};
+  tx.write([](SharedSessionState& s) { s.reconnect = ReconnectView{"x", {}, 2, false}; });
+  publish_joined(tx, j);
+  auto s = rx.copy();
+  EXPECT_EQ(s.own_session, 7U);
+  EXPECT_EQ(s.own_name, "Ana");
+  EXPECT_EQ(s.streams, std::vector<SessionId>{3});
+  EXPECT_EQ(s.members.front().session, 3U);
+  ASSERT_EQ(s.watchers.size(), 1U);
+  ASSERT_EQ(s.control_players.size(), 1U);
+  EXPECT_EQ(s.control_players[0].players[0], (PlayerEntry{9, true, false, true}));
+  EXPECT_FALSE(s.room_sfu);
+  EXPECT_FALSE(s.room_whip);
+  EXPECT_FALSE(s.room_updates);
+  EXPECT_TRUE(s.media_report);
+  EXPECT_TRUE(s.supervisor);
+  EXPECT_FALSE(s.reconnect.has_value());
+  EXPECT_EQ(s.phase, SessionPhase::InRoom);
+
+  j.capabilities = protocol::RoomCapabilities{true, false};
+  publish_joined(tx, j);
+  s = rx.copy();
+  EXPECT_TRUE(s.room_sfu);
+  EXPECT_FALSE(s.room_whip);
+  EXPECT_TRUE(s.room_updates);
+}
+
+TEST(Transmitting, EveryMemberStandsInExactlyOneGroup) {
+  SharedSessionState s;
+  s.own_session = 1;
+  s.streams = {2};
+  auto own = member(1, "eu");
+  auto host = member(2, "host");
+  auto other = member(3, "outro");
+  s.phase = SessionPhase::InRoom;
+  EXPECT_FALSE(ui::room::member_is_transmitting(s, own));
+  EXPECT_TRUE(ui::room::member_is_transmitting(s, host));
+  EXPECT_TRUE(ui::room::member_is_not_transmitting(s, other));
+  s.phase = SessionPhase::Live;
+  EXPECT_TRUE(ui::room::member_is_transmitting(s, own));
+  EXPECT_FALSE(ui::room::member_is_not_transmitting(s, own));
+}
+
+}  // namespace
+}  // namespace zorvane::session

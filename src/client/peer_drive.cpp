@@ -1,0 +1,201 @@
+#include "client/peer_drive.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client/endpoint.hpp"
+#include "client/peer_sdp.hpp"
+#include "client/turn.hpp"
+
+namespace zorvane::client {
+namespace {
+
+namespace asio = boost::asio;
+
+// RFC 7983: a first byte below 4 is STUN.
+bool is_stun(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && bytes[0] < 4;
+}
+
+void note_event(Peer& peer, const rtc::Event& event) {
+  if (std::holds_alternative<rtc::Connected>(event)) {
+    peer.connected = true;
+  } else if (const auto* added = std::get_if<rtc::MediaAdded>(&event)) {
+    auto& mid = added->kind == rtc::MediaKind::Video ? peer.video_mid : peer.audio_mid;
+    if (!mid) mid = added->mid;
+  } else if (const auto* open = std::get_if<rtc::ChannelOpen>(&event)) {
+    note_channel_open(peer, open->id, open->label);
+  } else if (const auto* closed = std::get_if<rtc::ChannelClose>(&event)) {
+    note_channel_closed(peer, closed->id);
+  } else if (const auto* stats = std::get_if<rtc::PeerStats>(&event)) {
+    peer.bytes_sent = stats->bytes_tx;
+    peer.bytes_received = stats->bytes_rx;
+  }
+}
+
+std::optional<std::size_t> slot_of_label(std::string_view label) {
+  for (std::size_t i = 0; i < kChannelLabels.size(); ++i)
+    if (label == kChannelLabels[i]) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(Peer& peer, const rtc::SocketAddr& source,
+                                                                          std::vector<std::uint8_t> bytes) {
+  if (peer.turn && peer.turn->server == source) {
+    auto incoming = turn::handle_incoming(*peer.turn, bytes, rtc::Clock::now());
+    if (auto* relayed = std::get_if<turn::Relayed>(&incoming)) {
+      // Peer data before the allocation is known cannot be placed on a local address.
+      if (!peer.turn->relayed) return std::nullopt;
+      const rtc::SocketAddr destination = *peer.turn->relayed;
+      return feed_datagram(peer, relayed->peer, destination, std::move(relayed->bytes));
+    }
+    if (std::holds_alternative<turn::Consumed>(incoming)) return std::nullopt;
+  }
+  return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes));
+}
+
+std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(Peer& peer, const rtc::SocketAddr& source,
+                                                                       const rtc::SocketAddr& destination,
+                                                                       std::vector<std::uint8_t> bytes) {
+  const auto now = rtc::Clock::now();
+  const bool stun = is_stun(bytes);
+  auto datagram = rtc::Datagram::parse(std::move(bytes));
+  if (!datagram) return std::unexpected(map_engine_error(datagram.error()));
+  rtc::Receive receive{source, destination, std::move(*datagram)};
+  if (!peer.engine.accepts(receive)) return std::nullopt;
+  if (auto r = peer.engine.handle_receive(now, std::move(receive)); !r)
+    return std::unexpected(map_engine_error(r.error()));
+  const rtc::SocketAddr canon = canonical_addr(source);
+  if (!stun) {
+    peer.remote_addr = canon;
+    peer.relayed_locally = peer.turn && peer.turn->relayed == destination;
+  }
+  return canon;
+}
+
+std::expected<void, PeerError> handle_timeout(Peer& peer, rtc::Instant now) {
+  if (peer.turn)
+    for (auto& message : turn::on_timeout(*peer.turn, now))
+      peer.turn_outbox.push_back(std::move(message));
+  if (auto r = peer.engine.handle_timeout(now); !r) return std::unexpected(map_engine_error(r.error()));
+  return {};
+}
+
+// GCC 12 pairs the coroutine frame's own operator delete with a plain new here, a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<std::expected<SendOutcome, PeerError>> send_with_timeout(Peer& peer, rtc::SocketAddr destination,
+                                                                         std::span<const std::uint8_t> bytes,
+                                                                         rtc::Duration send_timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  auto& socket = socket_for(peer, destination);
+  const auto endpoint = to_endpoint(destination);
+  const auto buffer = asio::buffer(bytes.data(), bytes.size());
+  // A UDP send almost always goes at once; only a full socket buffer needs the wait and its timer.
+  boost::system::error_code ec;
+  socket.send_to(buffer, endpoint, 0, ec);
+  if (!ec) co_return Sent{};
+  if (ec != asio::error::would_block && ec != asio::error::try_again)
+    co_return DriveOutcome::SendFailed{destination, std::error_code(ec)};
+
+  asio::steady_timer timer(socket.get_executor(), send_timeout);
+  auto result = co_await (socket.async_send_to(buffer, endpoint, asio::as_tuple(asio::use_awaitable)) ||
+                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (result.index() == 1) co_return std::unexpected(PeerError::unexpected("udp send timeout"));
+  auto [error, sent] = std::get<0>(result);
+  (void)sent;
+  if (error) co_return DriveOutcome::SendFailed{destination, std::error_code(error)};
+  co_return Sent{};
+}
+
+asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, rtc::Duration send_timeout) {
+  const auto estimate = video_send_queue_state(peer);
+  if (estimate) {
+    const auto now = rtc::Clock::now();
+    const rtc::Duration age = now > estimate->oldest ? now - estimate->oldest : rtc::Duration::zero();
+    peer.max_queue_delay = std::max(peer.max_queue_delay, age);
+  }
+  if (!peer.engine.is_alive()) co_return DriveOutcome{DriveOutcome::Closed{}};
+
+  for (;;) {
+    while (!peer.turn_outbox.empty()) {
+      const std::vector<std::uint8_t> message = std::move(peer.turn_outbox.front());
+      peer.turn_outbox.pop_front();
+      if (!peer.turn) continue;
+      auto sent = co_await send_with_timeout(peer, peer.turn->server, message, send_timeout);
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      if (auto* failed = std::get_if<DriveOutcome::SendFailed>(&*sent)) co_return DriveOutcome{*failed};
+    }
+
+    while (!peer.transmit_queue.empty()) {
+      if (peer.limiter.on()) {
+        const auto size = peer.transmit_queue.front().contents.size();
+        if (auto at = admit_datagram(peer.limiter, size, rtc::Clock::now(), estimate))
+          co_return DriveOutcome{DriveOutcome::WaitUntil{*at}};
+      }
+      const rtc::Transmit datagram = std::move(peer.transmit_queue.front());
+      peer.transmit_queue.pop_front();
+
+      std::expected<SendOutcome, PeerError> sent = Sent{};
+      const bool via_relay = peer.turn && peer.turn->relayed == datagram.source;
+      if (!is_stun(datagram.contents)) peer.relayed_locally = via_relay;
+      if (via_relay) {
+        auto wrapped = turn::wrap_for_peer(*peer.turn, datagram.destination, datagram.contents, rtc::Clock::now());
+        if (wrapped) sent = co_await send_with_timeout(peer, peer.turn->server, *wrapped, send_timeout);
+      } else {
+        sent = co_await send_with_timeout(peer, datagram.destination, datagram.contents, send_timeout);
+      }
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      if (auto* failed = std::get_if<DriveOutcome::SendFailed>(&*sent)) co_return DriveOutcome{*failed};
+    }
+
+    auto output = peer.engine.poll_output();
+    if (!output) co_return std::unexpected(map_engine_error(output.error()));
+    if (auto* transmit = std::get_if<rtc::Transmit>(&*output)) {
+      peer.transmit_queue.push_back(std::move(*transmit));
+      if (!peer.engine.is_alive()) co_return DriveOutcome{DriveOutcome::Closed{}};
+      continue;
+    }
+    if (auto* event = std::get_if<rtc::Event>(&*output)) {
+      note_event(peer, *event);
+      co_return DriveOutcome{DriveOutcome::Event{std::move(*event)}};
+    }
+    rtc::Instant at = std::get<rtc::Instant>(*output);
+    if (peer.turn)
+      if (auto deadline = turn::next_deadline(*peer.turn)) at = std::min(at, *deadline);
+    co_return DriveOutcome{DriveOutcome::WaitUntil{at}};
+  }
+}
+#pragma GCC diagnostic pop
+
+void note_channel_open(Peer& peer, rtc::ChannelId id, std::string_view label) {
+  const auto slot = slot_of_label(label);
+  if (!slot) return;
+  const bool held =
+      std::any_of(peer.channels.begin(), peer.channels.end(), [id](const auto& c) { return c && c->id == id; });
+  if (!held && !peer.channels[*slot]) peer.channels[*slot] = ChannelEntry{id, false};
+  for (auto& c : peer.channels)
+    if (c && c->id == id) c->open = true;
+}
+
+void note_channel_closed(Peer& peer, rtc::ChannelId id) {
+  for (auto& c : peer.channels)
+    if (c && c->id == id) c->open = false;
+}
+
+rtc::Duration take_send_queue_delay(Peer& peer, rtc::Instant now) {
+  const auto state = video_send_queue_state(peer);
+  const rtc::Duration age = state && now > state->oldest ? now - state->oldest : rtc::Duration::zero();
+  const rtc::Duration out = std::max(age, peer.max_queue_delay);
+  peer.max_queue_delay = rtc::Duration::zero();
+  return out;
+}
+
+}  // namespace zorvane::client

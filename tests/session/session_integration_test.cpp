@@ -1,0 +1,404 @@
+// A real session thread, in virtual time, against the local room server on loopback.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/runtime/logging.hpp"
+#include "app/session/session.hpp"
+#include "app/session/state_writers.hpp"
+#include "protocol/server_message.hpp"
+#include "tests/support/roomserver_process.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RoomServerProcess;
+
+// One session thread on its own virtual clock; the clock outlives the thread.
+class Session {
+ public:
+  explicit Session(TlsSettings tls = {}) : handle_(spawn({}, {}, SessionOptions{&clock, std::move(tls)})) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { close(); }
+
+  // Drops the queues and waits until the thread has ended.
+  void close() {
+    handle_.commands = runtime::Sender<SessionCommand>{};
+    handle_.input = runtime::Sender<InputBatch>{};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!handle_.state.is_closed() && std::chrono::steady_clock::now() < deadline) {
+      (void)handle_.state.copy();
+      handle_.state.wait_changed(50ms);
+    }
+  }
+
+  bool send(SessionCommand command) { return send_command(handle_, std::move(command)); }
+  void join(const std::string& url, std::string room = "sala", std::optional<std::string> name = "Ana",
+            std::optional<std::string> device = std::nullopt) {
+    ASSERT_TRUE(send(command::Join{url, std::move(room), std::nullopt, std::move(name), std::move(device)}));
+  }
+
+  SharedSessionState state() { return handle_.state.copy(); }
+
+  // Waits in real time until `pred` holds for the state.
+  template <class P>
+  bool wait_for(P pred, std::chrono::nanoseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (pred(state())) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      handle_.state.wait_changed(20ms);
+    }
+  }
+
+  // Moves virtual time on by `step` until `pred` holds, at most `steps` times.
+  template <class P>
+  bool advance_until(P pred, std::chrono::nanoseconds step, int steps) {
+    for (int i = 0; i <= steps; ++i) {
+      if (wait_for(pred, 30ms)) return true;
+      if (i < steps) clock.advance(step);
+    }
+    return false;
+  }
+
+  runtime::ManualClock clock;
+
+ private:
+  SessionHandle handle_;
+};
+
+bool has_notice(const SharedSessionState& s, std::string_view text) {
+  return std::find(s.notices.begin(), s.notices.end(), text) != s.notices.end();
+}
+
+auto notice_is(std::string text) {
+  return [text = std::move(text)](const SharedSessionState& s) { return has_notice(s, text); };
+}
+
+auto notice_starts(std::string prefix) {
+  return [prefix = std::move(prefix)](const SharedSessionState& s) {
+    return std::any_of(s.notices.begin(), s.notices.end(), [&](const auto& n) { return n.starts_with(prefix); });
+  };
+}
+
+auto phase_is(SessionPhase phase) {
+  return [phase](const SharedSessionState& s) { return s.phase == phase; };
+}
+
+RoomServerProcess server(std::vector<std::string> args = {}) {
+  return RoomServerProcess(ZORVANE_ROOMSERVER_PATH, std::move(args));
+}
+
+std::string temp_path(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("zorvane-session-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+bool record_has(const std::string& path, std::string_view fragment) {
+  for (const auto& line : test::read_lines(path)) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(SessionRoom, JoinFillsTheStateAndLeaveReturnsToIdle) {
+  const auto record = temp_path("record.jsonl");
+  auto rs = server({"--record", record});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url() + "//", "sala-1", "Ana", "device-0001");
+  ASSERT_TRUE(s.wait_for(notice_starts("na sala como Ana (")));
+  auto st = s.state();
+  ASSERT_TRUE(st.own_session.has_value());
+  EXPECT_NE(*st.own_session, 0U);
+  EXPECT_EQ(st.own_name, "Ana");
+  ASSERT_EQ(st.members.size(), 1U);
+  EXPECT_EQ(st.members[0].session, *st.own_session);
+  EXPECT_TRUE(st.reception_updates);
+  EXPECT_TRUE(has_notice(st, fmt::format("servidor 127.0.0.1:{} por IPv4", rs.port())));
+  EXPECT_TRUE(has_notice(st, fmt::format("na sala como Ana ({})", *st.own_session)));
+
+  ASSERT_TRUE(s.send(command::Leave{}));
+  ASSERT_TRUE(s.wait_for(notice_is("saiu da sala")));
+  st = s.state();
+  EXPECT_EQ(st.phase, SessionPhase::Idle);
+  EXPECT_FALSE(st.own_session.has_value());
+  s.close();
+  EXPECT_TRUE(record_has(record, R"(\"type\":\"join\")"));
+  EXPECT_TRUE(record_has(record, R"(\"platform\":\"linux\")"));
+  EXPECT_TRUE(record_has(record, R"(\"type\":\"enable_reception_updates\")"));
+  EXPECT_TRUE(record_has(record, R"(\"type\":\"leave\")"));
+}
+
+TEST(SessionRoom, MembersJoiningAndLeavingAreFollowedWithNotices) {
+  auto rs = server();
+  ASSERT_TRUE(rs.ready());
+  Session a;
+  a.join(rs.url(), "sala", "Ana");
+  ASSERT_TRUE(a.wait_for(phase_is(SessionPhase::InRoom)));
+  SessionId bia = 0;
+  {
+    Session b;
+    b.join(rs.url(), "sala", "Bia");
+    ASSERT_TRUE(b.wait_for(phase_is(SessionPhase::InRoom)));
+    bia = *b.state().own_session;
+    ASSERT_TRUE(a.wait_for(notice_is(fmt::format("Bia ({}) entrou", bia))));
+    auto st = a.state();
+    ASSERT_EQ(st.members.size(), 2U);
+    EXPECT_LT(st.members[0].session, st.members[1].session);
+    EXPECT_EQ(b.state().members.size(), 2U);
+    ASSERT_TRUE(b.send(command::Leave{}));
+    ASSERT_TRUE(b.wait_for(notice_is("saiu da sala")));
+  }
+  ASSERT_TRUE(a.wait_for(notice_is(fmt::format("Bia ({}) saiu", bia))));
+  EXPECT_EQ(a.state().members.size(), 1U);
+}
+
+TEST(SessionJoin, MessagesBeforeJoinedAreShownAndTheJoinGoesOn) {
+  auto rs = server({"--pre-joined-noise"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+  auto st = s.state();
+  EXPECT_TRUE(std::any_of(st.notices.begin(), st.notices.end(), [](const auto& n) {
+    return n.starts_with("ignorando ") && n.ends_with(" antes do joined");
+  }));
+}
+
+TEST(SessionJoin, ASilentServerEndsTheJoinWithTimeout) {
+  auto rs = server({"--silent-join"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(notice_starts("servidor 127.0.0.1:")));
+  ASSERT_TRUE(s.advance_until(notice_is("erro: tempo esgotado: resposta do servidor"), 1s, 30));
+  EXPECT_TRUE(s.wait_for(phase_is(SessionPhase::Idle)));
+}
+
+TEST(SessionJoin, LeaveCancelsAFirstConnectionThatWaitsForJoined) {
+  auto rs = server({"--silent-join"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(notice_starts("servidor 127.0.0.1:")));
+  ASSERT_TRUE(s.send(command::Leave{}));
+  ASSERT_TRUE(s.wait_for(notice_is("saiu da sala")));
+  auto st = s.state();
+  EXPECT_EQ(st.phase, SessionPhase::Idle);
+  EXPECT_FALSE(std::any_of(st.notices.begin(), st.notices.end(), [](const auto& n) { return n.starts_with("erro"); }));
+}
+
+TEST(SessionJoin, RoomClosedShowsItsOwnText) {
+  auto rs = server({"--error-on-join", "room_closed"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(notice_is("esta sala foi fechada ou o link expirou")));
+  EXPECT_TRUE(s.wait_for(phase_is(SessionPhase::Idle)));
+  EXPECT_FALSE(s.state().reconnect.has_value());
+}
+
+TEST(SessionJoin, AnInvalidRoomNeverReachesTheNetwork) {
+  Session s;
+  s.join("ws://127.0.0.1:1", "sala com espaço");
+  ASSERT_TRUE(s.wait_for(notice_is("erro: sala inválida: room_id must be 1..=64 chars of [A-Za-z0-9_-]")));
+}
+
+TEST(SessionEnd, AKickEndsTheSessionWithItsText) {
+  auto rs = server({"--kick-after", "1"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(notice_is("você foi removido da sala pela moderação: expulso pelo servidor"), 15s));
+  EXPECT_TRUE(s.wait_for(phase_is(SessionPhase::Idle)));
+  EXPECT_FALSE(s.state().reconnect.has_value());
+}
+
+TEST(SessionEnd, ANewConnectionOfTheSameDeviceReplacesTheOld) {
+  auto rs = server();
+  ASSERT_TRUE(rs.ready());
+  Session first;
+  first.join(rs.url(), "sala", "Ana", "device-0002");
+  ASSERT_TRUE(first.wait_for(phase_is(SessionPhase::InRoom)));
+  Session second;
+  second.join(rs.url(), "sala", "Ana", "device-0002");
+  ASSERT_TRUE(second.wait_for(phase_is(SessionPhase::InRoom)));
+  ASSERT_TRUE(first.wait_for(notice_is("substituído por uma nova conexão deste dispositivo")));
+  EXPECT_TRUE(first.wait_for(phase_is(SessionPhase::Idle)));
+}
+
+TEST(SessionEnd, ABadFrameEndsTheSessionWithTheReadersText) {
+  auto rs = server({"--bad-frame-after", "1"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  auto reader = protocol::deserialize_server_message("quadro inválido");
+  ASSERT_FALSE(reader.has_value());
+  ASSERT_TRUE(s.wait_for(notice_is(fmt::format("erro: json: {}", reader.error())), 15s));
+  EXPECT_TRUE(s.wait_for(phase_is(SessionPhase::Idle)));
+}
+
+TEST(SessionReconnect, ALostConnectionIsRejoined) {
+  auto rs = server({"--drop-after", "1"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::Reconnecting), 15s));
+  auto st = s.state();
+  EXPECT_TRUE(has_notice(st,
+                         "conexão perdida (websocket fechado pelo servidor (a conexão terminou sem quadro de "
+                         "fechamento)): reconectando"));
+  ASSERT_TRUE(st.reconnect.has_value());
+  EXPECT_EQ(st.reconnect->attempt, 1U);
+  ASSERT_TRUE(st.reconnect->next_attempt.has_value());
+  const auto wait = *st.reconnect->next_attempt - s.clock.now();
+  EXPECT_GE(wait, 1s);
+  EXPECT_LE(wait, 1250ms);
+  ASSERT_TRUE(s.advance_until(notice_starts("de volta à sala como Ana ("), 250ms, 40));
+}
+
+TEST(SessionReconnect, AttemptsBackOffAndGiveUpAfterTwoMinutes) {
+  auto rs = server({"--drop-after", "1"});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::Reconnecting), 15s));
+  rs.stop();
+  const auto lost = s.clock.now();
+  const std::chrono::seconds bases[] = {1s, 2s, 4s, 8s, 15s};
+  std::uint32_t seen = 0;
+  for (int guard = 0; guard < 40; ++guard) {
+    auto st = s.state();
+    if (st.phase == SessionPhase::Idle) break;
+    if (st.reconnect && st.reconnect->next_attempt && st.reconnect->attempt > seen) {
+      seen = st.reconnect->attempt;
+      const auto base = bases[std::min<std::uint32_t>(seen, 5) - 1];
+      const auto wait = *st.reconnect->next_attempt - s.clock.now();
+      EXPECT_GE(wait, base) << "attempt " << seen;
+      EXPECT_LE(wait, std::chrono::milliseconds(base) * 5 / 4) << "attempt " << seen;
+      s.clock.advance(wait + 1ms);
+    }
+    s.wait_for(
+        [&](const SharedSessionState& x) {
+          return x.phase == SessionPhase::Idle || (x.reconnect && x.reconnect->next_attempt && x.reconnect->attempt > seen);
+        },
+        5s);
+  }
+  auto st = s.state();
+  EXPECT_EQ(st.phase, SessionPhase::Idle);
+  EXPECT_GE(s.clock.now() - lost, 120s);
+  EXPECT_GE(seen, 9U);
+  EXPECT_TRUE(has_notice(st, "erro: conexão: Connection refused"));
+}
+
+TEST(SessionKeepalive, PingEveryThirtySecondsAndSilenceAfterThePong) {
+  const auto record = temp_path("record.jsonl");
+  auto rs = server({"--record", record});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(notice_starts("na sala como Ana (")));
+  // Let the room loop start on this instant before virtual time moves.
+  std::this_thread::sleep_for(100ms);
+  const std::string ping = R"(\"type\":\"ping\")";
+  s.clock.advance(29s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(record_has(record, ping));
+  const auto silence = "conexão perdida (tempo esgotado: nada recebido do servidor): reconectando";
+  bool pinged = false;
+  for (int i = 0; i < 20 && !pinged; ++i) {
+    s.clock.advance(100ms);
+    std::this_thread::sleep_for(50ms);
+    pinged = record_has(record, ping);
+  }
+  ASSERT_TRUE(pinged);
+  // The WebSocket Ping went out first; its Pong switches silence detection on.
+  std::this_thread::sleep_for(300ms);
+  rs.pause();
+  s.clock.advance(44s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(has_notice(s.state(), silence));
+  EXPECT_TRUE(s.advance_until(notice_is(silence), 1s, 5));
+  rs.resume();
+}
+
+// A certificate authority and server certificates made for one test run.
+class TestPki {
+ public:
+  TestPki() {
+    dir_ = std::filesystem::path(temp_path("pki"));
+    std::filesystem::create_directories(dir_);
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+        "-days 2 -subj '/CN=Zorvane Test CA' -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign,cRLSign");
+    make_server("good", "IP:127.0.0.1");
+    make_server("wrong", "DNS:wrong.example");
+  }
+  std::string ca() const { return (dir_ / "ca.pem").string(); }
+  std::string cert(const std::string& n) const { return (dir_ / (n + ".pem")).string(); }
+  std::string key(const std::string& n) const { return (dir_ / (n + ".key")).string(); }
+  bool ok() const { return ok_; }
+
+ private:
+  void run(const std::string& command) {
+    const auto full = "cd '" + dir_.string() + "' && " + command + " >/dev/null 2>&1";
+    if (std::system(full.c_str()) != 0) ok_ = false;
+  }
+  void make_server(const std::string& n, const std::string& san) {
+    std::ofstream(dir_ / (n + ".cnf")) << "subjectAltName=" << san
+                                       << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + n + ".key -out " + n +
+        ".csr -subj /CN=" + n);
+    run("openssl x509 -req -in " + n + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + n +
+        ".pem -extfile " + n + ".cnf");
+  }
+  std::filesystem::path dir_;
+  bool ok_ = true;
+};
+
+TEST(SessionTls, JoinsOverWssWithTheTestAuthority) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  auto rs = server({"--cert", pki.cert("good"), "--key", pki.key("good")});
+  ASSERT_TRUE(rs.ready());
+  ASSERT_EQ(rs.url().substr(0, 6), "wss://");
+  Session s(TlsSettings{pki.ca()});
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+}
+
+TEST(SessionTls, AnUnknownAuthorityIsRefused) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  auto rs = server({"--cert", pki.cert("good"), "--key", pki.key("good")});
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(notice_starts("erro: websocket: ")));
+  EXPECT_TRUE(s.wait_for(phase_is(SessionPhase::Idle)));
+}
+
+TEST(SessionTls, AWrongHostNameIsRefused) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok());
+  auto rs = server({"--cert", pki.cert("wrong"), "--key", pki.key("wrong")});
+  ASSERT_TRUE(rs.ready());
+  Session s(TlsSettings{pki.ca()});
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(notice_starts("erro: websocket: ")));
+  EXPECT_NE(s.state().phase, SessionPhase::InRoom);
+}
+
+}  // namespace
+}  // namespace zorvane::session
