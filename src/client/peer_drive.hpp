@@ -59,8 +59,8 @@ std::expected<void, PeerError> handle_timeout(Peer& peer, rtc::Instant now);
 boost::asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, rtc::Duration send_timeout);
 
 // Sends on the socket of the destination's family; "udp send timeout" when it has not gone within the time.
-boost::asio::awaitable<std::expected<SendOutcome, PeerError>> send_with_timeout(Peer& peer,
-                                                                                const rtc::SocketAddr& destination,
+// `bytes` must stay alive until the send is done.
+boost::asio::awaitable<std::expected<SendOutcome, PeerError>> send_with_timeout(Peer& peer, rtc::SocketAddr destination,
                                                                                 std::span<const std::uint8_t> bytes,
                                                                                 rtc::Duration send_timeout);
 

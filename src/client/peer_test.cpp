@@ -470,16 +470,58 @@ TEST_F(PeerTest, DatagramsForNoKnownPairAreIgnored) {
   EXPECT_FALSE(peer.remote_addr);
 }
 
+std::expected<DriveOutcome, PeerError> drive_once(asio::io_context& io, Peer& peer);
+
 TEST_F(PeerTest, DriveOfAClosedEngineIsClosed) {
   Peer peer = make_peer(io);
   peer.engine.close();
+  auto out = drive_once(io, peer);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(std::holds_alternative<DriveOutcome::Closed>(out->value));
+}
+
+std::expected<DriveOutcome, PeerError> drive_once(asio::io_context& io, Peer& peer) {
   std::optional<std::expected<DriveOutcome, PeerError>> out;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { out.emplace(co_await drive_peer(peer, 5s)); }, asio::detached);
   io.restart();
   io.run();
-  ASSERT_TRUE(out && *out);
-  EXPECT_TRUE(std::holds_alternative<DriveOutcome::Closed>((*out)->value));
+  return std::move(*out);
+}
+
+TEST_F(PeerTest, TurnRefreshBeforeTheEngineTimeoutIsTheWakeUp) {
+  Peer peer = make_peer(io);
+  // Nothing negotiated: the engine asks to be woken about a second from its start.
+  auto idle = drive_once(io, peer);
+  ASSERT_TRUE(idle);
+  const auto engine_wake = std::get<DriveOutcome::WaitUntil>(idle->value).at;
+  peer.turn = turn::new_turn_client(*rtc::SocketAddr::parse("127.0.0.1:3478"), "u", "p");
+  peer.turn->refresh_at = engine_wake - 300ms;
+  auto out = drive_once(io, peer);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(std::holds_alternative<DriveOutcome::WaitUntil>(out->value));
+  EXPECT_EQ(std::get<DriveOutcome::WaitUntil>(out->value).at, engine_wake - 300ms);
+  peer.turn->refresh_at = engine_wake + 10s;
+  out = drive_once(io, peer);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(std::get<DriveOutcome::WaitUntil>(out->value).at, engine_wake);
+}
+
+TEST_F(PeerTest, TurnDataBeforeTheRelayIsKnownIsDropped) {
+  Peer peer = make_peer(io);
+  const auto server = *rtc::SocketAddr::parse("127.0.0.1:3478");
+  peer.turn = turn::new_turn_client(server, "u", "p");
+  const auto now = rtc::Clock::now();
+  peer.turn->bindings[*rtc::SocketAddr::parse("127.0.0.1:9000")] =
+      turn::ChannelBinding{now + 240s, 0x4000, true, now + 600s};
+  ASSERT_TRUE(std::holds_alternative<turn::Relayed>(turn::handle_incoming(
+      *peer.turn, std::vector<std::uint8_t>{0x40, 0x00, 0x00, 0x04, 0x80, 0x60, 0x00, 0x01}, now)));
+  // ChannelData on channel 0x4000 with 4 bytes of RTP-looking data.
+  const std::vector<std::uint8_t> channel_data{0x40, 0x00, 0x00, 0x04, 0x80, 0x60, 0x00, 0x01};
+  auto r = receive_datagram(peer, server, channel_data);
+  ASSERT_TRUE(r) << fmt::format("{}", r.error());
+  EXPECT_EQ(*r, std::nullopt);
+  EXPECT_FALSE(peer.remote_addr);
 }
 
 }  // namespace

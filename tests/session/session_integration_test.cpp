@@ -96,9 +96,8 @@ RoomServerProcess server(std::vector<std::string> args = {}) {
 }
 
 std::string temp_path(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("zorvane-session-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  auto dir = std::filesystem::temp_directory_path() / ("zorvane-session-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
@@ -254,11 +253,15 @@ TEST(SessionReconnect, ALostConnectionIsRejoined) {
   Session s;
   s.join(rs.url());
   ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
-  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::Reconnecting), 15s));
+  const auto lost =
+      "conexão perdida (websocket fechado pelo servidor (a conexão terminou sem quadro de fechamento)): reconectando";
+  ASSERT_TRUE(s.wait_for(
+      [&](const SharedSessionState& x) {
+        return has_notice(x, lost) && x.reconnect && x.reconnect->next_attempt.has_value();
+      },
+      15s));
   auto st = s.state();
-  EXPECT_TRUE(has_notice(st,
-                         "conexão perdida (websocket fechado pelo servidor (a conexão terminou sem quadro de "
-                         "fechamento)): reconectando"));
+  EXPECT_EQ(st.phase, SessionPhase::Reconnecting);
   ASSERT_TRUE(st.reconnect.has_value());
   EXPECT_EQ(st.reconnect->attempt, 1U);
   ASSERT_TRUE(st.reconnect->next_attempt.has_value());
@@ -291,7 +294,8 @@ TEST(SessionReconnect, AttemptsBackOffAndGiveUpAfterTwoMinutes) {
     }
     s.wait_for(
         [&](const SharedSessionState& x) {
-          return x.phase == SessionPhase::Idle || (x.reconnect && x.reconnect->next_attempt && x.reconnect->attempt > seen);
+          return x.phase == SessionPhase::Idle ||
+                 (x.reconnect && x.reconnect->next_attempt && x.reconnect->attempt > seen);
         },
         5s);
   }

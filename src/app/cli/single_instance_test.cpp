@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "app/runtime/unique_fd.hpp"
 
@@ -223,6 +224,36 @@ TEST(SingleInstance, DoesNotHandTheLinkToAnotherUsersListener) {
   ::pclose(p);
   EXPECT_EQ(rest, "b''\n") << "nothing was written to the other user's socket";
 }
+
+// A same-user stand-in holding the name that answers `reply` (or nothing) and closes.
+void serve_once(int listener, std::string reply) {
+  UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  char buf[256];
+  (void)::recv(conn.get(), buf, sizeof buf, 0);
+  if (!reply.empty()) (void)::send(conn.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+class UnansweredForward : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnansweredForward, IsNotAHandOver) {
+  std::string name = test_name();
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  std::thread server(serve_once, listener.get(), std::string(GetParam()));
+  auto outcome = single_instance_on(name, "zorvane://x", std::make_shared<PendingLink>());
+  server.join();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(fmt::format("{}", outcome.error()), "o app aberto não confirmou o pedido");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UnansweredForward, ::testing::Values("", "no\n", "ok"), [](const auto& info) {
+  return std::string(info.index == 0 ? "closed" : info.index == 1 ? "other_text" : "no_line_feed");
+});
 
 TEST(SingleInstance, FreedNameIsTakenAtOnce) {
   std::string name = test_name();

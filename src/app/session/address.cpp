@@ -40,7 +40,9 @@ std::string_view authority_of(std::string_view text) {
   return text;
 }
 
-std::string url_error_text(std::string_view server) { return runtime::loggable_url(server); }
+std::string url_error_text(std::string_view server) {
+  return runtime::loggable_url(server);
+}
 
 }  // namespace
 
@@ -99,7 +101,9 @@ std::string web_base_url(std::string_view server) {
   return fmt::format("{}://{}", plain ? "http" : "https", authority_of(trim_trailing_slashes(server)));
 }
 
-void set_p2p_preference(bool allowed) { g_p2p_preference.store(allowed); }
+void set_p2p_preference(bool allowed) {
+  g_p2p_preference.store(allowed);
+}
 
 bool p2p_allowed() {
   if (!g_p2p_preference.load()) return false;

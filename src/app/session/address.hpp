@@ -18,8 +18,7 @@ namespace zorvane::session {
 // A host and port: "[v6]" or "[v6]:port"; otherwise split at the only ":", while a text with several ":" (a bare
 // IPv6 literal) is all host. The port is decimal with an optional "+" and fits 16 bits; nothing when the host or
 // the port is empty or the port is not a number.
-std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text,
-                                                                     std::uint16_t default_port);
+std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text, std::uint16_t default_port);
 
 // Where the WebSocket connects.
 struct ServerAddress {

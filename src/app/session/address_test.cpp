@@ -15,7 +15,9 @@ struct SplitCase {
 
 class SplitHostPort : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitHostPort, GivesHostAndPort) { EXPECT_EQ(split_host_port(GetParam().text, 443), GetParam().expected); }
+TEST_P(SplitHostPort, GivesHostAndPort) {
+  EXPECT_EQ(split_host_port(GetParam().text, 443), GetParam().expected);
+}
 
 using HP = std::pair<std::string, std::uint16_t>;
 INSTANTIATE_TEST_SUITE_P(
@@ -29,8 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"bare_ipv6", "fe80::1", HP{"fe80::1", 443}},
                       SplitCase{"empty_host", ":80", std::nullopt}, SplitCase{"empty_port", "h:", std::nullopt},
                       SplitCase{"sign_only", "h:+", std::nullopt}, SplitCase{"not_decimal", "h:8a", std::nullopt},
-                      SplitCase{"too_large", "h:65536", std::nullopt},
-                      SplitCase{"largest", "h:65535", HP{"h", 65535}},
+                      SplitCase{"too_large", "h:65536", std::nullopt}, SplitCase{"largest", "h:65535", HP{"h", 65535}},
                       SplitCase{"unclosed_bracket", "[::1", std::nullopt},
                       SplitCase{"empty_brackets", "[]:80", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

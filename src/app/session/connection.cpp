@@ -22,7 +22,6 @@
 #include "app/runtime/thread.hpp"
 #include "app/session/state_writers.hpp"
 
-
 namespace zorvane::session {
 namespace {
 
@@ -92,8 +91,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection::Impl> self, const ru
       co_await self->inbox.drained.wait();
     if (self->stopped) co_return;
     buffer.clear();
-    auto [ec, n] = co_await self->visit(
-        [&](auto& ws) { return ws.async_read(buffer, asio::as_tuple(asio::use_awaitable)); });
+    auto [ec, n] =
+        co_await self->visit([&](auto& ws) { return ws.async_read(buffer, asio::as_tuple(asio::use_awaitable)); });
     (void)n;
     if (self->stopped) co_return;
     if (!ec) {
@@ -136,8 +135,8 @@ asio::awaitable<std::expected<void, SessionError>> websocket_handshake(Ws& ws, c
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
     req.set(beast::http::field::user_agent, fmt::format("zorvane/{}", kVersion));
   }));
-  auto [ec] = co_await ws.async_handshake(response, address.host_header, address.target,
-                                          asio::as_tuple(asio::use_awaitable));
+  auto [ec] =
+      co_await ws.async_handshake(response, address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
   if (ec) {
     std::optional<unsigned> status;
     if (response.result_int() != 0 && ec == websocket::error::upgrade_declined) status = response.result_int();
@@ -150,8 +149,8 @@ asio::awaitable<std::expected<void, SessionError>> open_tls(TlsWs& ws, const Ser
   auto& tls = ws.next_layer();
   if (!is_ip_literal(address.host)) {
     if (SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str()) != 1) {
-      co_return std::unexpected(ws_error(boost::system::error_code(static_cast<int>(::ERR_get_error()),
-                                                                   asio::error::get_ssl_category())));
+      co_return std::unexpected(
+          ws_error(boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category())));
     }
   }
   tls.set_verify_mode(ssl::verify_peer);
@@ -176,8 +175,12 @@ Connection::~Connection() {
   if (impl_) impl_->shutdown();
 }
 
-const tcp::endpoint& Connection::remote() const { return impl_->remote; }
-Inbox& Connection::inbox() { return impl_->inbox; }
+const tcp::endpoint& Connection::remote() const {
+  return impl_->remote;
+}
+Inbox& Connection::inbox() {
+  return impl_->inbox;
+}
 
 asio::awaitable<std::expected<void, SessionError>> Connection::write_text(std::string text) {
   auto self = impl_;
@@ -192,8 +195,7 @@ asio::awaitable<std::expected<void, SessionError>> Connection::write_text(std::s
 
 asio::awaitable<std::expected<void, SessionError>> Connection::ping() {
   auto self = impl_;
-  auto [ec] =
-      co_await self->visit([&](auto& ws) { return ws.async_ping({}, asio::as_tuple(asio::use_awaitable)); });
+  auto [ec] = co_await self->visit([&](auto& ws) { return ws.async_ping({}, asio::as_tuple(asio::use_awaitable)); });
   if (ec) co_return std::unexpected(ws_error(ec));
   co_return std::expected<void, SessionError>{};
 }
@@ -202,9 +204,8 @@ asio::awaitable<void> Connection::close(const runtime::Clock& clock) {
   auto self = impl_;
   if (!self || self->stopped) co_return;
   auto op = [](std::shared_ptr<Impl> impl) -> asio::awaitable<boost::system::error_code> {
-    auto [ec] = co_await impl->visit([&](auto& ws) {
-      return ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
-    });
+    auto [ec] = co_await impl->visit(
+        [&](auto& ws) { return ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable)); });
     co_return ec;
   };
   auto result = co_await within(clock, clock.now() + kCloseLimit, op(self));
@@ -226,8 +227,9 @@ std::vector<tcp::endpoint> ipv6_first(std::vector<tcp::endpoint> endpoints) {
   return endpoints;
 }
 
-asio::awaitable<std::expected<std::vector<tcp::endpoint>, SessionError>> resolve_server(
-    const std::string& host, std::uint16_t port, const runtime::Clock& clock) {
+asio::awaitable<std::expected<std::vector<tcp::endpoint>, SessionError>> resolve_server(const std::string& host,
+                                                                                        std::uint16_t port,
+                                                                                        const runtime::Clock& clock) {
   using Outcome = std::expected<std::vector<tcp::endpoint>, boost::system::error_code>;
   auto [tx, rx] = runtime::bounded<Outcome>(1);
   auto started = runtime::spawn_detached("resolver", [host, port, tx = std::move(tx)]() mutable {

@@ -75,8 +75,7 @@ bool command_while_reconnecting(std::vector<ResumeWatch>& resume, std::optional<
         } else if constexpr (std::is_same_v<C, command::SetStreamQuality>) {
           if (auto* e = entry_of(c.member)) e->max_height = c.max_height;
         } else if constexpr (std::is_same_v<C, command::RevokeAllControl> ||
-                             std::is_same_v<C, command::RequestControl> ||
-                             std::is_same_v<C, command::GrantControl> ||
+                             std::is_same_v<C, command::RequestControl> || std::is_same_v<C, command::GrantControl> ||
                              std::is_same_v<C, command::SetControlPermissions> ||
                              std::is_same_v<C, command::DenyControl> || std::is_same_v<C, command::RevokeControl>) {
           runtime::log_event(kLogTarget, spdlog::level::debug, "comando de controle sem conexão: ignorado");

@@ -20,18 +20,15 @@ TEST_P(ReconnectDelay, DoublesToEightThenStaysAtFifteen) {
   EXPECT_EQ(reconnect_delay(GetParam().attempt, GetParam().jitter), GetParam().delay);
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, ReconnectDelay,
-                         ::testing::Values(DelayCase{"zero_is_first", 0, 0.0, seconds(1)},
-                                           DelayCase{"first", 1, 0.0, seconds(1)},
-                                           DelayCase{"second", 2, 0.0, seconds(2)},
-                                           DelayCase{"third", 3, 0.0, seconds(4)},
-                                           DelayCase{"fourth", 4, 0.0, seconds(8)},
-                                           DelayCase{"fifth", 5, 0.0, seconds(15)},
-                                           DelayCase{"fortieth", 40, 0.0, seconds(15)},
-                                           DelayCase{"quarter_longer", 4, 0.25, seconds(10)},
-                                           DelayCase{"jitter_clamped_high", 1, 0.9, milliseconds(1250)},
-                                           DelayCase{"jitter_clamped_low", 2, -1.0, seconds(2)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Session, ReconnectDelay,
+    ::testing::Values(DelayCase{"zero_is_first", 0, 0.0, seconds(1)}, DelayCase{"first", 1, 0.0, seconds(1)},
+                      DelayCase{"second", 2, 0.0, seconds(2)}, DelayCase{"third", 3, 0.0, seconds(4)},
+                      DelayCase{"fourth", 4, 0.0, seconds(8)}, DelayCase{"fifth", 5, 0.0, seconds(15)},
+                      DelayCase{"fortieth", 40, 0.0, seconds(15)}, DelayCase{"quarter_longer", 4, 0.25, seconds(10)},
+                      DelayCase{"jitter_clamped_high", 1, 0.9, milliseconds(1250)},
+                      DelayCase{"jitter_clamped_low", 2, -1.0, seconds(2)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReconnectJitter, StaysInItsRangeAndSteps) {
   runtime::ManualClock clock;

@@ -5,7 +5,6 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 
-
 namespace zorvane::session {
 namespace {
 

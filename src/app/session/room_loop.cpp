@@ -9,7 +9,6 @@
 #include "app/session/state_writers.hpp"
 #include "app/session/wait.hpp"
 
-
 namespace zorvane::session {
 namespace {
 
@@ -178,9 +177,9 @@ asio::awaitable<std::size_t> RoomLoop::select() {
     }
     auto signalling = [](SessionContext& ctx) -> asio::awaitable<void> {
       if (!ctx.ws) {
-    co_await wait_forever();
-    co_return;
-  }
+        co_await wait_forever();
+        co_return;
+      }
       co_await ctx.ws->inbox().arrived.wait();
     };
     co_await (wait_into(ctx_.commands, sources_.command, true) ||
@@ -270,8 +269,7 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(std::size_t 
       }
       // Input reaches a host only through the control channel of that stream's watching leg.
       if (!ctx_.watch_legs.contains(batch->member))
-        runtime::log_event(kLogTarget, debug, "entrada sem perna de assistir: descartada",
-                           kv("member", batch->member));
+        runtime::log_event(kLogTarget, debug, "entrada sem perna de assistir: descartada", kv("member", batch->member));
       co_return Result(false);
     }
     case kCursorUpdates:

@@ -7,7 +7,6 @@
 #include "protocol/printed.hpp"
 #include "protocol/texts.hpp"
 
-
 namespace zorvane::session {
 namespace {
 
@@ -16,8 +15,7 @@ namespace server = protocol::server;
 using Result = std::expected<void, SessionError>;
 
 void ignored(const protocol::ServerMessage& message) {
-  runtime::log_event(kLogTarget, spdlog::level::debug, "mensagem ignorada",
-                     kv("other", protocol::printed(message)));
+  runtime::log_event(kLogTarget, spdlog::level::debug, "mensagem ignorada", kv("other", protocol::printed(message)));
 }
 
 bool is_own_stream(const SessionContext& ctx, SessionId stream) {
@@ -99,7 +97,7 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
   } else if (auto* m = std::get_if<server::RoomUpdated>(&message)) {
     state_room_updated(ctx.state, m->capabilities.sfu, m->capabilities.whip);
     push_notice(ctx.state, m->capabilities.sfu ? "esta sala voltou a ter servidor de mídia"
-                                                : "esta sala está sem servidor de mídia: só conexão direta");
+                                               : "esta sala está sem servidor de mídia: só conexão direta");
   } else if (auto* m = std::get_if<server::MemberJoined>(&message)) {
     protocol::Member member;
     member.session = m->session;
@@ -136,7 +134,8 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
       });
       if (parked != ctx.parked.end()) {
         ctx.parked.erase(parked);
-        push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", m->stream, media_unavailable()));
+        push_notice(ctx.state,
+                    fmt::format("não foi possível voltar a assistir {}: {}", m->stream, media_unavailable()));
         publish_member_views(ctx.state, current_member_views(ctx));
       }
     }
@@ -153,8 +152,9 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
         return std::any_of(s.members.begin(), s.members.end(), [&](const auto& x) { return x.session == m->stream; });
       });
       if (!still_here && leg->second.member_identity) {
-        ResumeWatch entry{leg->second.member_identity, leg->second.view.max_height, leg->second.since, m->stream,
-                          leg->second.view.volume, leg->second.requested_low_latency, leg->second.view.muted};
+        ResumeWatch entry{
+            leg->second.member_identity, leg->second.view.max_height,       leg->second.since,     m->stream,
+            leg->second.view.volume,     leg->second.requested_low_latency, leg->second.view.muted};
         MemberView view = leg->second.view;
         view.state = playback::Waiting{leg->second.member_identity->second};
         ctx.parked.push_back(ParkedWatch{std::move(entry), ctx.clock.now(), std::move(view)});

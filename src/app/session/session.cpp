@@ -16,7 +16,6 @@
 #include "app/session/wait.hpp"
 #include "protocol/printed.hpp"
 
-
 namespace zorvane::session {
 namespace {
 
@@ -29,17 +28,20 @@ constexpr auto kJoinItemLimit = std::chrono::seconds(5);
 // A server that keeps talking without ever answering `joined` must not keep the session connecting for ever.
 constexpr auto kJoinOverallLimit = std::chrono::seconds(20);
 
-std::string err_text(const SessionError& e) { return fmt::format("{}", e); }
+std::string err_text(const SessionError& e) {
+  return fmt::format("{}", e);
+}
 
 void thread_main(SessionOptions options, StateSender state, WakeHook frame_ready,
                  runtime::Receiver<SessionCommand> commands, runtime::Receiver<InputBatch> input,
                  runtime::Sender<InputBatch> pad_input) {
-  runtime::RuntimeFailure failure{spdlog::level::err, std::string(kLogTarget),
-                                  "a sessão não conseguiu montar o runtime assíncrono", {}};
+  runtime::RuntimeFailure failure{
+      spdlog::level::err, std::string(kLogTarget), "a sessão não conseguiu montar o runtime assíncrono", {}};
   runtime::run_runtime(failure, [&](asio::io_context&) -> asio::awaitable<void> {
-    return [](SessionContext ctx) -> asio::awaitable<void> { co_await task(ctx); }(
-               SessionContext(std::move(options), std::move(state), std::move(frame_ready), std::move(commands),
-                              std::move(input), std::move(pad_input)));
+    return [](SessionContext ctx) -> asio::awaitable<void> {
+      co_await task(ctx);
+    }(SessionContext(std::move(options), std::move(state), std::move(frame_ready), std::move(commands),
+                                  std::move(input), std::move(pad_input)));
   });
 }
 
@@ -108,7 +110,8 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
   auto [streams, members] = ctx.state.read([](const SharedSessionState& s) { return std::pair{s.streams, s.members}; });
   for (auto& entry : resume) {
     if (std::find(streams.begin(), streams.end(), entry.member) != streams.end()) {
-      push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", entry.member, media_unavailable()));
+      push_notice(ctx.state,
+                  fmt::format("não foi possível voltar a assistir {}: {}", entry.member, media_unavailable()));
       continue;
     }
     if (entry.identity) {
@@ -180,8 +183,8 @@ asio::awaitable<std::expected<void, SessionError>> room_session(SessionContext& 
       auto& outcome = std::get<0>(tried);
       if (outcome) break;
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.now() - lost_at);
-      const bool retry = worth_reconnecting(outcome.error()) ||
-                         std::holds_alternative<error::RoomClosed>(outcome.error());
+      const bool retry =
+          worth_reconnecting(outcome.error()) || std::holds_alternative<error::RoomClosed>(outcome.error());
       if (!retry || elapsed >= kReconnectWindow) co_return std::unexpected(std::move(outcome.error()));
       runtime::log_event(kLogTarget, info, "reconexão falhou", kv("attempt", attempt),
                          kv("err", err_text(outcome.error())));
@@ -261,7 +264,8 @@ asio::awaitable<std::expected<void, SessionError>> send_to_server(SessionContext
                                                                   const protocol::ClientMessage& message) {
   if (!ctx.ws) co_return std::unexpected(error::WsClosed{});
   auto text = protocol::serialize_client_message(message);
-  auto written = co_await within(ctx.clock, ctx.clock.now() + std::chrono::seconds(5), ctx.ws->write_text(std::move(text)));
+  auto written =
+      co_await within(ctx.clock, ctx.clock.now() + std::chrono::seconds(5), ctx.ws->write_text(std::move(text)));
   if (!written) co_return std::unexpected(error::Timeout{kStepSend});
   co_return std::move(*written);
 }
@@ -280,8 +284,8 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
   ctx.ws.reset();
   ctx.ws.emplace(std::move(*opened));
   const auto remote = ctx.ws->remote();
-  push_notice(ctx.state, fmt::format("servidor {} por {}", fmt::streamed(remote),
-                                     remote.address().is_v6() ? "IPv6" : "IPv4"));
+  push_notice(ctx.state,
+              fmt::format("servidor {} por {}", fmt::streamed(remote), remote.address().is_v6() ? "IPv6" : "IPv4"));
   ctx.ws->start_reading(ctx.clock);
 
   if (auto sent = co_await send_to_server(ctx, join_message(join, *room)); !sent) co_return sent;

@@ -36,7 +36,8 @@ std::string debug_form(const SessionError& e) {
           [](const er::Room& v) { return fmt::format("Room({})", protocol::debug_quote(v.text)); },
           [](const er::Io& v) { return fmt::format("Io({})", code_debug(v.code)); },
           [](const er::Ws& v) {
-            if (v.error.http_status) return fmt::format("Ws({}, http {})", code_debug(v.error.code), *v.error.http_status);
+            if (v.error.http_status)
+              return fmt::format("Ws({}, http {})", code_debug(v.error.code), *v.error.http_status);
             return fmt::format("Ws({})", code_debug(v.error.code));
           },
           [](const er::Json& v) {
@@ -89,7 +90,7 @@ std::string debug_form(const LegKind& kind) {
 }  // namespace zorvane::session
 
 auto fmt::formatter<zorvane::session::SessionError>::format(const zorvane::session::SessionError& e,
-                                                             format_context& ctx) const -> format_context::iterator {
+                                                            format_context& ctx) const -> format_context::iterator {
   namespace er = zorvane::session::error;
   auto out = ctx.out();
   return std::visit(

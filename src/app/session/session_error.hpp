@@ -1,11 +1,11 @@
 #pragma once
 #include <fmt/format.h>
 
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <boost/system/error_code.hpp>
 #include <variant>
 
 #include "protocol/json_error.hpp"
@@ -70,10 +70,9 @@ struct RoomShut {};
 struct RoomClosed {};
 }  // namespace error
 
-using SessionError =
-    std::variant<error::Url, error::Room, error::Io, error::Ws, error::Json, error::Leg, error::Gst, error::Timeout,
-                 error::Server, error::WsClosed, error::ClosedBy, error::Kicked, error::Replaced, error::RoomShut,
-                 error::RoomClosed>;
+using SessionError = std::variant<error::Url, error::Room, error::Io, error::Ws, error::Json, error::Leg, error::Gst,
+                                  error::Timeout, error::Server, error::WsClosed, error::ClosedBy, error::Kicked,
+                                  error::Replaced, error::RoomShut, error::RoomClosed>;
 
 // The steps a `Timeout` names.
 inline constexpr std::string_view kStepResolve = "resolver o servidor";
@@ -119,9 +118,12 @@ struct fmt::formatter<zorvane::session::PeerError> : fmt::formatter<std::string_
   auto format(const zorvane::session::PeerError& e, format_context& ctx) const {
     using K = zorvane::session::PeerError::Kind;
     switch (e.kind) {
-      case K::Io: return fmt::format_to(ctx.out(), "io: {}", e.detail);
-      case K::Rtc: return fmt::format_to(ctx.out(), "rtc: {}", e.detail);
-      case K::Message: return fmt::format_to(ctx.out(), "{}", e.detail);
+      case K::Io:
+        return fmt::format_to(ctx.out(), "io: {}", e.detail);
+      case K::Rtc:
+        return fmt::format_to(ctx.out(), "rtc: {}", e.detail);
+      case K::Message:
+        return fmt::format_to(ctx.out(), "{}", e.detail);
     }
     return ctx.out();
   }

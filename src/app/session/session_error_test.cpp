@@ -16,25 +16,28 @@ struct TextCase {
 
 class SessionErrorTexts : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(SessionErrorTexts, ShowTheirPortugueseText) { EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text); }
+TEST_P(SessionErrorTexts, ShowTheirPortugueseText) {
+  EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Session, SessionErrorTexts,
-    ::testing::Values(
-        TextCase{"url", error::Url{"x"}, "endereço inválido: x"}, TextCase{"room", error::Room{"r"}, "sala inválida: r"},
-        TextCase{"io", error::Io{boost::asio::error::connection_refused}, "conexão: Connection refused"},
-        TextCase{"json", error::Json{protocol::JsonError{"expected value", 1, 1}}, "json: expected value"},
-        TextCase{"leg", error::Leg{PeerError{PeerError::Kind::Rtc, "dtls"}}, "mídia: rtc: dtls"},
-        TextCase{"gst", error::Gst{"sem bus"}, "gstreamer: sem bus"},
-        TextCase{"timeout", error::Timeout{kStepConnect}, "tempo esgotado: conectar ao servidor"},
-        TextCase{"server", error::Server{"not_joined: x"}, "servidor: not_joined: x"},
-        TextCase{"ws_closed", error::WsClosed{}, "websocket fechado pelo servidor"},
-        TextCase{"closed_by", error::ClosedBy{"código 1000, motivo tchau"},
-                 "websocket fechado pelo servidor (código 1000, motivo tchau)"},
-        TextCase{"kicked", error::Kicked{"spam"}, "você foi removido da sala pela moderação: spam"},
-        TextCase{"replaced", error::Replaced{"substituído"}, "substituído"},
-        TextCase{"room_shut", error::RoomShut{}, "a sala foi fechada"},
-        TextCase{"room_closed", error::RoomClosed{}, "esta sala foi fechada ou o link expirou"}),
+    ::testing::Values(TextCase{"url", error::Url{"x"}, "endereço inválido: x"},
+                      TextCase{"room", error::Room{"r"}, "sala inválida: r"},
+                      TextCase{"io", error::Io{boost::asio::error::connection_refused}, "conexão: Connection refused"},
+                      TextCase{"json", error::Json{protocol::JsonError{"expected value", 1, 1}},
+                               "json: expected value"},
+                      TextCase{"leg", error::Leg{PeerError{PeerError::Kind::Rtc, "dtls"}}, "mídia: rtc: dtls"},
+                      TextCase{"gst", error::Gst{"sem bus"}, "gstreamer: sem bus"},
+                      TextCase{"timeout", error::Timeout{kStepConnect}, "tempo esgotado: conectar ao servidor"},
+                      TextCase{"server", error::Server{"not_joined: x"}, "servidor: not_joined: x"},
+                      TextCase{"ws_closed", error::WsClosed{}, "websocket fechado pelo servidor"},
+                      TextCase{"closed_by", error::ClosedBy{"código 1000, motivo tchau"},
+                               "websocket fechado pelo servidor (código 1000, motivo tchau)"},
+                      TextCase{"kicked", error::Kicked{"spam"}, "você foi removido da sala pela moderação: spam"},
+                      TextCase{"replaced", error::Replaced{"substituído"}, "substituído"},
+                      TextCase{"room_shut", error::RoomShut{}, "a sala foi fechada"},
+                      TextCase{"room_closed", error::RoomClosed{}, "esta sala foi fechada ou o link expirou"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReconnectCase {
@@ -45,7 +48,9 @@ struct ReconnectCase {
 
 class ReconnectDecision : public ::testing::TestWithParam<ReconnectCase> {};
 
-TEST_P(ReconnectDecision, FollowsTheErrorKind) { EXPECT_EQ(worth_reconnecting(GetParam().error), GetParam().reconnects); }
+TEST_P(ReconnectDecision, FollowsTheErrorKind) {
+  EXPECT_EQ(worth_reconnecting(GetParam().error), GetParam().reconnects);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Session, ReconnectDecision,

@@ -4,7 +4,9 @@
 
 namespace zorvane::session {
 
-SharedSessionState new_shared_state() { return SharedSessionState{}; }
+SharedSessionState new_shared_state() {
+  return SharedSessionState{};
+}
 
 }  // namespace zorvane::session
 

@@ -5,9 +5,7 @@ namespace zorvane::session {
 StateSender::~StateSender() {
   if (!block_) return;
   block_->version.fetch_or(1);
-  {
-    std::lock_guard lock(block_->wait_mutex);
-  }
+  { std::lock_guard lock(block_->wait_mutex); }
   block_->changed.notify_all();
 }
 

@@ -36,8 +36,7 @@ std::vector<PlayerEntry> player_entries(const protocol::ControlState& control) {
 namespace {
 
 void sort_watchers(std::vector<StreamWatchersEntry>& watchers) {
-  std::stable_sort(watchers.begin(), watchers.end(),
-                   [](const auto& a, const auto& b) { return a.stream < b.stream; });
+  std::stable_sort(watchers.begin(), watchers.end(), [](const auto& a, const auto& b) { return a.stream < b.stream; });
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 
-
 namespace zorvane::session {
 
 asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime deadline) {
