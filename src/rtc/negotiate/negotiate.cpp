@@ -297,6 +297,7 @@ Result<std::pair<sdp::SessionDescription, Negotiated>> answer_offer(const Negoti
     write_transport(am, local, our_setup);
     if (application) {
       spec.application = true;
+      spec.remote_sctp_port = m.sctp_port;
       am.formats = m.formats;
       am.sctp_port = kSctpPort;
       am.max_message_size = kMaxMessageSize;
@@ -385,6 +386,7 @@ Result<Negotiated> apply_answer(const NegotiationConfig& config, const std::vect
       continue;
     }
     if (spec.application) {
+      spec.remote_sctp_port = am->sctp_port;
       n.media.push_back(std::move(spec));
       continue;
     }

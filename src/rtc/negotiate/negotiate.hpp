@@ -73,6 +73,7 @@ struct MediaSpec {
   std::vector<RemoteSsrc> remote_ssrcs;
   std::string cname;
   std::string msid;
+  std::optional<std::uint16_t> remote_sctp_port;  // the other side's a=sctp-port on an application m-line
 };
 
 struct LocalIdentity {
