@@ -56,12 +56,6 @@ Mid SdpChanges::add_media(MediaKind kind, Direction direction, std::optional<Sim
   return media_.back().mid;
 }
 
-ChannelId SdpChanges::add_channel(ChannelConfig config) {
-  const ChannelId id = engine_->next_channel_++;
-  channels_.emplace_back(id, std::move(config));
-  return id;
-}
-
 std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
   if (!has_changes()) return std::nullopt;
   Engine& e = *engine_;
@@ -97,8 +91,6 @@ std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
     e.media_.push_back(std::make_unique<Media>(app));
     offered.push_back(app);
   }
-  for (auto& c : channels_)
-    e.channels_.push_back(std::move(c));
   media_.clear();
   channels_.clear();
 
@@ -195,10 +187,6 @@ StreamTx* Engine::stream_tx(const Mid& mid, std::optional<Rid> rid) {
 StreamRx* Engine::stream_rx(const Mid& mid, std::optional<Rid> rid) {
   for (auto& s : rx_)
     if (s->mid() == mid && (!rid || s->rid() == rid)) return s.get();
-  return nullptr;
-}
-
-Channel* Engine::channel(ChannelId) {
   return nullptr;
 }
 
@@ -506,6 +494,7 @@ Result<void> Engine::handle_timeout(Instant now) {
   if (!alive_) return {};
   ice_.handle_timeout(now);
   if (dtls_) dtls_->handle_timeout(now);
+  channels_.handle_timeout(now);
   process(now);
   return {};
 }
@@ -682,9 +671,7 @@ void Engine::process(Instant now) {
         next_report_ = now + kReportInterval / 2;
         events_.push_back(Connected{});
       }
-      // Application data belongs to SCTP, which comes with data channels.
-      while (dtls_->poll_app_data()) {
-      }
+      pump_channels(now);
       break;
     case DtlsEndpoint::State::Failed:
     case DtlsEndpoint::State::Closed:
@@ -692,6 +679,7 @@ void Engine::process(Instant now) {
         alive_ = false;
         pending_error_ = Error{Error::Kind::Dtls, dtls_->reason()};
       }
+      pump_channels(now);
       break;
     default:
       break;
@@ -794,6 +782,7 @@ Result<Output> Engine::poll_output() {
   if (alive_) {
     consider(ice_.next_timeout());
     if (dtls_) consider(dtls_->next_timeout());
+    consider(channels_.next_timeout());
     consider(next_stats_);
     if (srtp_) {
       consider(next_report_);
@@ -805,6 +794,9 @@ Result<Output> Engine::poll_output() {
 }
 
 void Engine::close() {
+  // The ABORT leaves before close_notify, so the other side's channels close at once.
+  channels_.close();
+  pump_channels(now_);
   if (dtls_) dtls_->close();
   alive_ = false;
 }

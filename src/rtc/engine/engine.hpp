@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "rtc/negotiate/negotiate.hpp"
 #include "rtc/net/datagram.hpp"
 #include "rtc/rtp/rtcp.hpp"
+#include "rtc/sctp/channels.hpp"
 #include "rtc/srtp/srtp_session.hpp"
 #include "rtc/streams/streams.hpp"
 
@@ -154,6 +156,21 @@ class Engine {
   std::optional<Duration> path_rtt(const StreamRx& rx) const;
   StreamTx* tx_by_ssrc(std::uint32_t ssrc);
   Media* find_media(const Mid& mid);
+  // Data channels: SCTP over DTLS application data, its events turned into the engine's (engine_channels.cpp).
+  void pump_channels(Instant now);
+
+  // What channel() hands out: a view of one open channel of `channels_`.
+  class ChannelView final : public Channel {
+   public:
+    ChannelView(Channels* channels, ChannelId id) : channels_(channels), id_(id) {}
+    Result<bool> write(bool binary, std::span<const std::uint8_t> bytes) override;
+    std::size_t buffered_amount() const override;
+
+   private:
+    friend class Engine;
+    Channels* channels_;  // set again on every channel() call: the engine may have moved
+    ChannelId id_;
+  };
 
   Config config_;
   Instant start_;
@@ -176,8 +193,8 @@ class Engine {
   std::vector<PayloadParams> negotiated_payloads_;
   ExtensionMap receive_extensions_;
   bool two_byte_extensions_ = false;
-  std::vector<std::pair<ChannelId, ChannelConfig>> channels_;
-  ChannelId next_channel_ = 1;
+  Channels channels_;
+  std::map<ChannelId, ChannelView> channel_views_;
   std::uint16_t twcc_seq_ = 0;
   std::size_t next_tx_ = 0;
   std::uint64_t bytes_tx_ = 0;

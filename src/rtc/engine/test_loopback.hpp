@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "rtc/engine/engine.hpp"
@@ -39,10 +40,12 @@ inline std::optional<WireRtp> wire_rtp(const Transmit& t) {
 class Loopback {
  public:
   explicit Loopback(Config a_config = Config(), Config b_config = Config())
-      : a_(a_config.build(Instant{})), b_(b_config.build(Instant{})) {
-    a_.add_local_candidate(*Candidate::host(a_addr_, "udp"));
-    b_.add_local_candidate(*Candidate::host(b_addr_, "udp"));
-  }
+      : Loopback(std::move(a_config), std::move(b_config), Instant{}, false) {}
+
+  // Runs on the steady clock instead: usrsctp judges retransmission by the wall clock, so SCTP needs real time.
+  struct RealTime {};
+  explicit Loopback(RealTime, Config a_config = Config(), Config b_config = Config())
+      : Loopback(std::move(a_config), std::move(b_config), std::chrono::steady_clock::now(), true) {}
 
   Engine& a() { return a_; }
   Engine& b() { return b_; }
@@ -80,7 +83,12 @@ class Loopback {
       Instant next = std::min({wa, wb, end});
       for (const auto& f : flight_)
         next = std::min(next, f.at);
-      now_ = std::max(now_, next);
+      if (real_time_) {
+        std::this_thread::sleep_until(std::min(next, std::chrono::steady_clock::now() + 5ms));
+        now_ = std::max(now_, std::chrono::steady_clock::now());
+      } else {
+        now_ = std::max(now_, next);
+      }
       deliver();
       EXPECT_TRUE(a_.handle_timeout(now_));
       EXPECT_TRUE(b_.handle_timeout(now_));
@@ -111,6 +119,12 @@ class Loopback {
     Engine* to;
     Transmit t;
   };
+
+  Loopback(Config a_config, Config b_config, Instant start, bool real_time)
+      : a_(a_config.build(start)), b_(b_config.build(start)), now_(start), real_time_(real_time) {
+    a_.add_local_candidate(*Candidate::host(a_addr_, "udp"));
+    b_.add_local_candidate(*Candidate::host(b_addr_, "udp"));
+  }
 
   Instant drain(Engine& e, std::vector<Event>& events, const SocketAddr& peer) {
     for (;;) {
@@ -156,6 +170,7 @@ class Loopback {
   Engine a_;
   Engine b_;
   Instant now_{};
+  bool real_time_ = false;
   std::vector<InFlight> flight_;
   std::vector<Event> a_events_;
   std::vector<Event> b_events_;

@@ -118,7 +118,9 @@ Result<void> SctpAssociation::connect() {
   sctp_paddrparams params{};
   std::memcpy(&params.spp_address, &remote, sizeof(remote));
   params.spp_flags = SPP_PMTUD_DISABLE;
-  params.spp_pathmtu = static_cast<std::uint32_t>(kPathMtu);
+  // usrsctp's AF_CONN packets came out up to 9 bytes longer than the path MTU it was given (1115 gave 1124):
+  // the margin keeps every packet within kPathMtu, so its DTLS record still fits a 1200-byte datagram.
+  params.spp_pathmtu = static_cast<std::uint32_t>(kPathMtu - kPathMtuMargin);
   if (!set_option(sock_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, params))
     return fail(Error::Kind::State, fmt::format("sctp: path mtu: {}", std::strerror(errno)));
   return {};

@@ -90,6 +90,8 @@ class SctpAssociation {
   // The largest SCTP packet: 1200 bytes of IPv6 path minus IPv6 (40), UDP (8) and DTLS 1.2 AES-GCM record
   // overhead (13 + 8 + 16).
   static constexpr std::size_t kPathMtu = 1200 - 40 - 8 - 37;
+  // What usrsctp is told is less: it overshoots the MTU it is given.
+  static constexpr std::size_t kPathMtuMargin = 16;
   // Received messages above this size are dropped (the size a=max-message-size should announce).
   static constexpr std::size_t kMaxReceiveMessage = 262144;
 

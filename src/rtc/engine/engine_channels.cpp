@@ -1,0 +1,90 @@
+// The engine's data channels: SCTP (rtc/sctp) carried as DTLS application data.
+#include <algorithm>
+
+#include "rtc/engine/engine.hpp"
+
+namespace zorvane::rtc {
+namespace {
+
+DataChannelReliability reliability_of(Reliability r) {
+  switch (r) {
+    case Reliability::Reliable:
+      return DataChannelReliability::Reliable;
+    case Reliability::MaxRetransmits:
+      return DataChannelReliability::MaxRetransmits;
+    case Reliability::MaxPacketLifetime:
+      return DataChannelReliability::MaxPacketLifetime;
+  }
+  return DataChannelReliability::Reliable;
+}
+
+Event event_of(sctp::ChannelEvent&& e) {
+  return std::visit(
+      [](auto&& v) -> Event {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, sctp::ChannelOpen>) return ChannelOpen{v.id, std::move(v.label)};
+        if constexpr (std::is_same_v<T, sctp::ChannelData>) return ChannelData{v.id, v.binary, std::move(v.bytes)};
+        if constexpr (std::is_same_v<T, sctp::ChannelClose>) return ChannelClose{v.id};
+        if constexpr (std::is_same_v<T, sctp::ChannelBufferedAmountLow>) return ChannelBufferedAmountLow{v.id};
+      },
+      std::move(e));
+}
+
+}  // namespace
+
+ChannelId SdpChanges::add_channel(ChannelConfig config) {
+  // Only in-band (DCEP) channels are opened; the handle is the data channels' own.
+  DataChannelParams params;
+  params.label = config.label;
+  params.protocol = config.protocol;
+  params.ordered = config.ordered;
+  params.reliability = reliability_of(config.reliability);
+  params.reliability_value = config.reliability_value;
+  const ChannelId id = engine_->channels_.create(std::move(params));
+  channels_.emplace_back(id, std::move(config));
+  return id;
+}
+
+Result<bool> Engine::ChannelView::write(bool binary, std::span<const std::uint8_t> bytes) {
+  return channels_->write(id_, binary, bytes);
+}
+
+std::size_t Engine::ChannelView::buffered_amount() const {
+  return channels_->buffered_amount(id_);
+}
+
+Channel* Engine::channel(ChannelId id) {
+  if (!channels_.is_open(id)) return nullptr;
+  auto& view = channel_views_.try_emplace(id, &channels_, id).first->second;
+  view.channels_ = &channels_;
+  return &view;
+}
+
+void Engine::pump_channels(Instant now) {
+  if (!dtls_) return;
+  const bool connected = dtls_->state() == DtlsEndpoint::State::Connected;
+  if (connected) {
+    const auto data = std::find_if(media_.begin(), media_.end(), [](const std::unique_ptr<Media>& m) {
+      return m->application() && !m->spec().rejected;
+    });
+    const bool negotiated = data != media_.end();
+    if (negotiated && !channels_.started()) {
+      SctpPorts ports;
+      if (auto remote = (*data)->spec().remote_sctp_port) ports.remote = *remote;
+      if (auto r = channels_.start(dtls_->role(), now, ports); !r && !pending_error_) pending_error_ = r.error();
+    }
+    while (auto packet = dtls_->poll_app_data())
+      if (negotiated) channels_.handle_packet(now, *packet);
+  } else if (channels_.started()) {
+    // DTLS has ended, so nothing more reaches SCTP: the channels are closed now rather than at SCTP's timeout.
+    channels_.close();
+  }
+  while (auto packet = channels_.poll_transmit())
+    if (connected) dtls_->write(*packet);
+  while (auto e = channels_.poll_event()) {
+    if (const auto* c = std::get_if<sctp::ChannelClose>(&*e)) channel_views_.erase(c->id);
+    events_.push_back(event_of(std::move(*e)));
+  }
+}
+
+}  // namespace zorvane::rtc
