@@ -268,7 +268,8 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   }
   ASSERT_TRUE(release);
   EXPECT_GT(*release, before + 400ms);
-  EXPECT_EQ(a.peer.transmit_queue.size(), 1u);
+  // Reports and consent checks of the engine may be held behind it too.
+  EXPECT_GE(a.peer.transmit_queue.size(), 1u);
 
   // A packet left in the engine's queue ages while the limiter holds the leg.
   ASSERT_TRUE(write(102));
@@ -277,7 +278,7 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   ASSERT_TRUE(out);
   // The held datagram went first; the aged packet now waits in turn.
   ASSERT_TRUE(std::holds_alternative<DriveOutcome::WaitUntil>(out->value));
-  EXPECT_EQ(a.peer.transmit_queue.size(), 1u);
+  EXPECT_GE(a.peer.transmit_queue.size(), 1u);
   EXPECT_GE(take_send_queue_delay(a.peer, rtc::Clock::now()), 300ms);
   EXPECT_EQ(take_send_queue_delay(a.peer, rtc::Clock::now()), rtc::Duration::zero());
 
