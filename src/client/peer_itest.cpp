@@ -204,8 +204,7 @@ bool both_open(const Peer& p) {
   return p.channels[0] && p.channels[0]->open && p.channels[1] && p.channels[1]->open;
 }
 
-// Waits for the engine's data channels: enable once channels open in the engine.
-TEST(PeerChannels, DISABLED_ControlChannelsOpenAndCarryMessagesBothWays) {
+TEST(PeerChannels, ControlChannelsOpenAndCarryMessagesBothWays) {
   asio::io_context io;
   Side a(make_peer(io, "127.0.0.1", false));
   Side b(make_peer(io, "127.0.0.1"));

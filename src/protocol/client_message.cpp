@@ -10,39 +10,6 @@ namespace {
 
 using namespace client;
 
-// The tag of each kind, indexed like `ClientMessage`.
-constexpr std::array<std::string_view, 30> kClientMessageTypes = {"join",
-                                                                  "ping",
-                                                                  "enable_live_updates",
-                                                                  "enable_reception_updates",
-                                                                  "enable_remote_control",
-                                                                  "enable_direct_mesh",
-                                                                  "enable_direct_layers",
-                                                                  "enable_room_updates",
-                                                                  "restart_reception",
-                                                                  "update_publication",
-                                                                  "publish",
-                                                                  "unpublish",
-                                                                  "watch",
-                                                                  "unwatch",
-                                                                  "set_layer",
-                                                                  "offer",
-                                                                  "ice_candidate",
-                                                                  "leave",
-                                                                  "p2p_offer",
-                                                                  "p2p_answer",
-                                                                  "p2p_ice_candidate",
-                                                                  "p2p_failed",
-                                                                  "route_connected",
-                                                                  "media_report",
-                                                                  "whip_token",
-                                                                  "share_token",
-                                                                  "control_request",
-                                                                  "control_grant",
-                                                                  "control_set",
-                                                                  "control_revoke"};
-static_assert(kClientMessageTypes.size() == std::variant_size_v<ClientMessage>);
-
 bool all_allowed(const ControlPermissions& p) {
   return p.keyboard && p.mouse && p.gamepad;
 }

@@ -1,7 +1,9 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -199,6 +201,39 @@ using ClientMessage =
                  client::IceCandidate, client::Leave, client::P2pOffer, client::P2pAnswer, client::P2pIceCandidate,
                  client::P2pFailed, client::RouteConnected, client::MediaReport, client::WhipToken, client::ShareToken,
                  client::ControlRequest, client::ControlGrant, client::ControlSet, client::ControlRevoke>;
+
+// The tag of each kind, indexed like `ClientMessage`.
+inline constexpr std::array<std::string_view, 30> kClientMessageTypes = {"join",
+                                                                         "ping",
+                                                                         "enable_live_updates",
+                                                                         "enable_reception_updates",
+                                                                         "enable_remote_control",
+                                                                         "enable_direct_mesh",
+                                                                         "enable_direct_layers",
+                                                                         "enable_room_updates",
+                                                                         "restart_reception",
+                                                                         "update_publication",
+                                                                         "publish",
+                                                                         "unpublish",
+                                                                         "watch",
+                                                                         "unwatch",
+                                                                         "set_layer",
+                                                                         "offer",
+                                                                         "ice_candidate",
+                                                                         "leave",
+                                                                         "p2p_offer",
+                                                                         "p2p_answer",
+                                                                         "p2p_ice_candidate",
+                                                                         "p2p_failed",
+                                                                         "route_connected",
+                                                                         "media_report",
+                                                                         "whip_token",
+                                                                         "share_token",
+                                                                         "control_request",
+                                                                         "control_grant",
+                                                                         "control_set",
+                                                                         "control_revoke"};
+static_assert(kClientMessageTypes.size() == std::variant_size_v<ClientMessage>);
 
 // The compact JSON text of one message: "type" first, keys in declaration order, absent values left out.
 std::string serialize_client_message(const ClientMessage& message);

@@ -31,37 +31,7 @@ using namespace protocol;
 using protocol::json::Node;
 using OrderedJson = protocol::OrderedJson;
 
-constexpr std::array<std::string_view, 30> kClientTypes = {"join",
-                                                           "ping",
-                                                           "enable_live_updates",
-                                                           "enable_reception_updates",
-                                                           "enable_remote_control",
-                                                           "enable_direct_mesh",
-                                                           "enable_direct_layers",
-                                                           "enable_room_updates",
-                                                           "restart_reception",
-                                                           "update_publication",
-                                                           "publish",
-                                                           "unpublish",
-                                                           "watch",
-                                                           "unwatch",
-                                                           "set_layer",
-                                                           "offer",
-                                                           "ice_candidate",
-                                                           "leave",
-                                                           "p2p_offer",
-                                                           "p2p_answer",
-                                                           "p2p_ice_candidate",
-                                                           "p2p_failed",
-                                                           "route_connected",
-                                                           "media_report",
-                                                           "whip_token",
-                                                           "share_token",
-                                                           "control_request",
-                                                           "control_grant",
-                                                           "control_set",
-                                                           "control_revoke"};
-static_assert(kClientTypes.size() == std::variant_size_v<ClientMessage>);
+constexpr const auto& kClientTypes = protocol::kClientMessageTypes;
 
 // ---- reading ----
 
