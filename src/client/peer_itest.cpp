@@ -330,6 +330,15 @@ TEST(PeerRelay, RelayOnlyPeerReachesItsPeerThroughCoturn) {
   EXPECT_TRUE(done) << "a got " << a.rtp.size() << ", b got " << b.rtp.size();
   EXPECT_TRUE(a.errors.empty()) << a.errors.front();
   EXPECT_TRUE(b.errors.empty()) << b.errors.front();
+
+  // Channel messages take the same relayed path.
+  ASSERT_TRUE(run_until(io, a, b, [&] { return both_open(a.peer) && both_open(b.peer); }));
+  const std::vector<std::uint8_t> hello{7, 8, 9};
+  EXPECT_TRUE(write_channel(a.peer, ChannelSlot::Control, hello));
+  EXPECT_TRUE(write_channel(b.peer, ChannelSlot::Control, hello));
+  ASSERT_TRUE(run_until(io, a, b, [&] { return !a.data.empty() && !b.data.empty(); }));
+  EXPECT_EQ(a.data[0].bytes, hello);
+  EXPECT_EQ(b.data[0].bytes, hello);
   EXPECT_EQ(b.peer.remote_addr, **relayed);
   EXPECT_TRUE(a.peer.relayed_locally);
   EXPECT_EQ(connection_path(a.peer), ConnectionPath::RelayLocal);
