@@ -37,8 +37,8 @@ std::expected<std::filesystem::path, RegistrationError> registration_executable(
 // The data folder's "applications/zorvane-app.desktop"; none without a data folder.
 std::optional<std::filesystem::path> desktop_entry_path();
 
-// The path as one quoted argument of an Exec key, with both escaping layers of the Desktop Entry
-// specification and '%' doubled; none for a path that is not UTF-8 or holds a control character.
+// The path as one quoted argument of an Exec key, with both escaping layers of freedesktop.org's Desktop Entry
+// format and '%' doubled; none for a path that is not UTF-8 or holds a control character.
 std::optional<std::string> quote_desktop_exec_arg(const std::filesystem::path& path);
 
 // The arguments of an Exec value as a launcher reads them (string escapes, then quoting, "%%" as "%"); field
