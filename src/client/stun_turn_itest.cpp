@@ -11,6 +11,7 @@
 #include "client/endpoint.hpp"
 #include "client/stun.hpp"
 #include "client/test_coturn.hpp"
+#include "client/test_stun_bytes.hpp"
 #include "client/turn.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/stun/stun.hpp"
@@ -22,8 +23,10 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
+using testing::attribute;
 using testing::Coturn;
 using testing::CoturnOptions;
+using testing::message;
 
 // Runs `task` on `io` to its end; `after` runs once it ended (to stop the helpers that serve it).
 template <class T>
@@ -63,34 +66,6 @@ std::string offer_text(rtc::Engine& engine) {
   changes.add_channel(control);
   auto offer = changes.apply();
   return offer ? offer->first.to_sdp_string() : std::string();
-}
-
-Bytes attribute(std::uint16_t type, const Bytes& value) {
-  Bytes b(4 + (value.size() + 3) / 4 * 4);
-  b[0] = static_cast<std::uint8_t>(type >> 8);
-  b[1] = static_cast<std::uint8_t>(type);
-  b[2] = static_cast<std::uint8_t>(value.size() >> 8);
-  b[3] = static_cast<std::uint8_t>(value.size());
-  std::copy(value.begin(), value.end(), b.begin() + 4);
-  return b;
-}
-
-Bytes message(std::uint16_t type, std::span<const std::uint8_t> id, const std::vector<Bytes>& attrs) {
-  Bytes body;
-  for (const auto& a : attrs)
-    body.insert(body.end(), a.begin(), a.end());
-  Bytes b(20 + body.size());
-  b[0] = static_cast<std::uint8_t>(type >> 8);
-  b[1] = static_cast<std::uint8_t>(type);
-  b[2] = static_cast<std::uint8_t>(body.size() >> 8);
-  b[3] = static_cast<std::uint8_t>(body.size());
-  b[4] = 0x21;
-  b[5] = 0x12;
-  b[6] = 0xA4;
-  b[7] = 0x42;
-  std::copy(id.begin(), id.end(), b.begin() + 8);
-  std::copy(body.begin(), body.end(), b.begin() + 20);
-  return b;
 }
 
 Bytes xor_addr(const rtc::SocketAddr& a, std::span<const std::uint8_t> id) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/test_stun_bytes.hpp"
 #include "rtc/stun/stun.hpp"
 
 namespace zorvane::client::turn {
@@ -9,6 +10,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
+using client::testing::attribute;
+using client::testing::message;
 
 constexpr TransactionId kFixedId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 const rtc::Instant t0{};
@@ -24,35 +27,6 @@ const rtc::SocketAddr kPeerB = addr("127.0.0.1:5001");
 
 Bytes text_bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
-}
-
-Bytes attribute(std::uint16_t type, const Bytes& value) {
-  Bytes b(4 + (value.size() + 3) / 4 * 4);
-  b[0] = static_cast<std::uint8_t>(type >> 8);
-  b[1] = static_cast<std::uint8_t>(type);
-  b[2] = static_cast<std::uint8_t>(value.size() >> 8);
-  b[3] = static_cast<std::uint8_t>(value.size());
-  std::copy(value.begin(), value.end(), b.begin() + 4);
-  return b;
-}
-
-// A server message of `type` whose length field covers exactly the attributes given.
-Bytes message(std::uint16_t type, const TransactionId& id, const std::vector<Bytes>& attrs) {
-  Bytes body;
-  for (const auto& a : attrs)
-    body.insert(body.end(), a.begin(), a.end());
-  Bytes b(20 + body.size());
-  b[0] = static_cast<std::uint8_t>(type >> 8);
-  b[1] = static_cast<std::uint8_t>(type);
-  b[2] = static_cast<std::uint8_t>(body.size() >> 8);
-  b[3] = static_cast<std::uint8_t>(body.size());
-  b[4] = 0x21;
-  b[5] = 0x12;
-  b[6] = 0xA4;
-  b[7] = 0x42;
-  std::copy(id.begin(), id.end(), b.begin() + 8);
-  std::copy(body.begin(), body.end(), b.begin() + 20);
-  return b;
 }
 
 Bytes xor_addr(const rtc::SocketAddr& a, const TransactionId& id) {
