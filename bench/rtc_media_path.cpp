@@ -1,71 +1,22 @@
 // Cost per 1200-byte packet of the engine's media path, beside bare SRTP on the same packets.
-// The goal is send + receive through two engines within 1.3 times SRTP protect + unprotect alone.
+// The goal is send + receive through two engines within 1.3 times SRTP protect + unprotect alone, also with
+// NACK, RTX and statistics on as a room member runs them.
 #include <benchmark/benchmark.h>
 
 #include <optional>
 
-#include "rtc/engine/engine.hpp"
+#include "rtc_engine_pair.hpp"
 
 namespace zorvane::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Pair {
-  SocketAddr a_addr = *SocketAddr::parse("127.0.0.1:10001");
-  SocketAddr b_addr = *SocketAddr::parse("127.0.0.1:10002");
-  Engine a = Config().build(Instant{});
-  Engine b = Config().build(Instant{});
-  Instant now{};
-  Mid video;
-
-  // Moves everything in flight at once; returns the earliest wake-up.
-  Instant pump(std::vector<RtpPacket>* received = nullptr) {
-    Instant wake = now + 1s;
-    for (bool moved = true; moved;) {
-      moved = false;
-      for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-        for (;;) {
-          auto out = from->poll_output();
-          if (!out) continue;
-          if (auto* t = std::get_if<Transmit>(&*out)) {
-            moved = true;
-            Receive r{t->source, t->destination, std::move(*Datagram::parse(std::move(t->contents)))};
-            (void)to->handle_receive(now, std::move(r));
-            continue;
-          }
-          if (auto* e = std::get_if<Event>(&*out)) {
-            if (auto* p = std::get_if<RtpPacket>(e); p && received) received->push_back(std::move(*p));
-            continue;
-          }
-          wake = std::min(wake, std::get<Instant>(*out));
-          break;
-        }
-      }
-    }
-    return wake;
-  }
-
-  Pair() {
-    a.add_local_candidate(*Candidate::host(a_addr, "udp"));
-    b.add_local_candidate(*Candidate::host(b_addr, "udp"));
-    auto changes = a.sdp_changes();
-    video = changes.add_media(MediaKind::Video, Direction::SendOnly);
-    auto offer = changes.apply();
-    auto answer = b.accept_offer(offer->first);
-    (void)a.accept_answer(std::move(offer->second), *answer);
-    for (int i = 0; i < 2000 && !(a.srtp_profile() && b.srtp_profile()); ++i) {
-      now = std::max(now + 1ms, pump());
-      (void)a.handle_timeout(now);
-      (void)b.handle_timeout(now);
-    }
-  }
-};
+using bench::EnginePair;
 
 void BM_EngineSendAndReceive(benchmark::State& state) {
-  Pair p;
+  EnginePair p;
   auto* tx = p.a.stream_tx(p.video);
-  if (!tx || !p.b.srtp_profile()) {
+  if (!tx || !p.connected()) {
     state.SkipWithError("engines did not connect");
     return;
   }
@@ -90,6 +41,46 @@ void BM_EngineSendAndReceive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// NACK and RTX negotiated, every packet kept for retransmission and tracked by the receiver's loss register,
+// statistics every second, and the whole driver loop: timers, RTCP both ways, every event taken. One packet a
+// millisecond (9.6 Mbit/s), so reports and statistics come at their real rate per packet. Arg: one packet in
+// that many is lost (0: none), so NACK and RTX run too.
+void BM_EngineSendAndReceiveWithFeedback(benchmark::State& state) {
+  auto cert = Certificate::generate();
+  if (!cert) {
+    state.SkipWithError("no certificate");
+    return;
+  }
+  EnginePair p(bench::feedback_config(*cert), bench::feedback_config(*cert));
+  p.drop_every = static_cast<std::uint64_t>(state.range(0));
+  auto* tx = p.a.stream_tx(p.video);
+  const Media* sent = p.a.media(p.video);
+  const PayloadParams* vp8 = sent ? sent->payload(96) : nullptr;
+  if (!tx || !p.connected() || !vp8 || !vp8->fb.nack || !vp8->rtx || !tx->has_rtx()) {
+    state.SkipWithError("engines did not connect with NACK and RTX");
+    return;
+  }
+  SharedBytes payload(std::vector<std::uint8_t>(1200, 0x5a));
+  std::uint64_t seq = 0;
+  const std::uint64_t events_before = p.events;
+  for (auto _ : state) {
+    const auto ts = static_cast<std::uint32_t>(seq * 90);
+    (void)tx->write_rtp(96, seq++, ts, p.now, false, {}, true, payload);
+    p.tick(p.now);
+    p.now += 1ms;
+  }
+  for (int i = 0; i < 500; ++i)  // the last losses repaired
+    p.tick(p.now += 1ms);
+  const StreamRx* rx = p.b.stream_rx(p.video);
+  if (p.received < seq || !rx || !rx->rtx_ssrc() || tx->rtx_cached() == 0) {
+    state.SkipWithError("packets lost or not kept for retransmission");
+    return;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rtx_sent"] = static_cast<double>(tx->rtx_packets_sent());
+  state.counters["other_events"] = static_cast<double>(p.events - events_before);
+}
+
 void BM_BareSrtpProtectAndUnprotect(benchmark::State& state) {
   std::vector<std::uint8_t> a(28, 1), b(28, 2);
   auto sender = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, a, b});
@@ -112,8 +103,15 @@ void BM_BareSrtpProtectAndUnprotect(benchmark::State& state) {
 
 BENCHMARK(BM_BareSrtpProtectAndUnprotect);
 BENCHMARK(BM_EngineSendAndReceive);
+BENCHMARK(BM_EngineSendAndReceiveWithFeedback)->ArgName("loss_one_in")->Arg(0)->Arg(200);
 
 }  // namespace
 }  // namespace zorvane::rtc
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zorvane::rtc::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_EngineSendAndReceive", "BM_BareSrtpProtectAndUnprotect", 1.3},
+       {"BM_EngineSendAndReceiveWithFeedback/loss_one_in:0", "BM_BareSrtpProtectAndUnprotect", 1.3},
+       {"BM_EngineSendAndReceiveWithFeedback/loss_one_in:200", "BM_BareSrtpProtectAndUnprotect", 0}});
+}

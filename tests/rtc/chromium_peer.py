@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # A headless Chromium peer for the engine's interop tests. Serves a page on 127.0.0.1, runs Chromium on it and
 # relays SDP and getStats reports as JSON lines on stdin/stdout.
-# Usage: chromium_peer.py send|receive   (send: the page offers its fake camera and microphone;
-#                                         receive: the page answers our offer and decodes what we send)
+# Usage: chromium_peer.py send|receive|channels
+#   send: the page offers its fake camera and microphone;
+#   receive: the page answers our offer and decodes what we send;
+#   channels: the page answers our offer, reports each data channel we open and echoes every message on it.
 import http.server
 import json
 import os
@@ -34,14 +36,30 @@ async function report(pc) {
     (await pc.getStats()).forEach(s => {
       if (s.type === 'transport') Object.assign(out, {dtlsState: s.dtlsState, srtpCipher: s.srtpCipher, dtlsRole: s.dtlsRole});
       if (s.type === 'inbound-rtp' && s.kind === 'video') Object.assign(out, {framesDecoded: s.framesDecoded || 0,
-          packetsReceived: s.packetsReceived, keyFramesDecoded: s.keyFramesDecoded || 0});
+          packetsReceived: s.packetsReceived, keyFramesDecoded: s.keyFramesDecoded || 0,
+          packetsLost: s.packetsLost || 0, nacksSent: s.nackCount || 0,
+          retransmittedPacketsReceived: s.retransmittedPacketsReceived || 0});
       if (s.type === 'outbound-rtp' && s.kind === 'video') Object.assign(out, {packetsSent: s.packetsSent,
           pliCount: s.pliCount, nackCount: s.nackCount});
+      if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded' &&
+          s.availableOutgoingBitrate !== undefined) out.availableOutgoingBitrate = s.availableOutgoingBitrate;
     });
     out.connectionState = pc.connectionState;
+    out.echoed = echoed;
     await post('/report', out);
     await sleep(300);
   }
+}
+const echoed = {};  // label -> messages echoed
+function watch(ch) {
+  ch.binaryType = 'arraybuffer';
+  const opened = () => {
+    post('/report', {channel: {label: ch.label, ordered: ch.ordered, maxRetransmits: ch.maxRetransmits,
+                               maxPacketLifeTime: ch.maxPacketLifeTime, protocol: ch.protocol, id: ch.id}});
+    ch.send('hello on ' + ch.label);
+  };
+  ch.onmessage = ev => { echoed[ch.label] = (echoed[ch.label] || 0) + 1; ch.send(ev.data); };
+  if (ch.readyState === 'open') opened(); else ch.onopen = opened;
 }
 (async () => {
   try {
@@ -56,6 +74,7 @@ async function report(pc) {
       await pc.setRemoteDescription({type: 'answer', sdp: await poll('/remote')});
     } else {
       stream.getTracks().forEach(t => t.stop());
+      pc.ondatachannel = ev => watch(ev.channel);
       await pc.setRemoteDescription({type: 'offer', sdp: await poll('/remote')});
       await pc.setLocalDescription(await pc.createAnswer());
       await gathered(pc);

@@ -2,6 +2,7 @@
 // Drives our engine on a real UDP socket on 127.0.0.1 against a peer process speaking JSON lines.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +27,8 @@ extern char** environ;
 
 namespace zorvane::rtc::interop {
 
+inline const std::string kHere = ZORVANE_RTC_INTEROP_DIR;
+
 // True when the process sees no network interface but loopback (inside `unshare -n`).
 inline bool isolated() {
   bool only_lo = true;
@@ -35,10 +40,34 @@ inline bool isolated() {
   return only_lo;
 }
 
+// Interop cases skip themselves outside a private network namespace, so that nothing reaches a real network.
+class Isolated : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isolated()) GTEST_SKIP() << "interop runs only inside a private network namespace (unshare -n)";
+  }
+};
+
+// The program's video table (H.264, H.265, VP9, AV1, VP8) and Opus, with abs-capture-time at id 5.
+inline Config program_config() {
+  Config c;
+  c.rtp_mode(true).clear_codecs().enable_h264().enable_h265().enable_vp9().enable_av1().enable_vp8().enable_opus();
+  c.extensions().set(5, Extension::AbsCaptureTime);
+  return c;
+}
+
+inline void add_candidate(Engine& e, const nlohmann::json& j) {
+  auto c = Candidate::parse(j["candidate"].get<std::string>());
+  if (c) e.add_remote_candidate(*c);
+}
+
 class UdpSocket {
  public:
   UdpSocket() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Room for a peer's whole burst between two of our reads: an overflowing buffer is loss loopback never has.
+    const int buffer = 4 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     sockaddr_storage ss{};
     auto len = SocketAddr::parse("127.0.0.1:0")->to_sockaddr(ss);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len);
@@ -142,6 +171,49 @@ class PeerProcess {
   std::string pending_;
 };
 
+// A link of fixed capacity with a drop-tail queue, between our engine and the socket: each datagram leaves
+// once the ones before it have been serialized at the link rate; one that would wait longer than the queue
+// allows is dropped.
+class Bottleneck {
+ public:
+  Bottleneck(double bits_per_second, Duration max_queue) : rate_(bits_per_second), max_queue_(max_queue) {}
+
+  // False when the queue is full and the datagram is dropped.
+  bool push(Instant now, Transmit&& t) {
+    const auto start = std::max(now, free_at_);
+    if (start - now > max_queue_) return false;
+    free_at_ = start + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
+                           static_cast<double>(t.contents.size() + kUdpIpOverhead) * 8.0 / rate_));
+    queue_.emplace_back(free_at_, std::move(t));
+    return true;
+  }
+  std::optional<Transmit> pop(Instant now) {
+    if (queue_.empty() || queue_.front().first > now) return std::nullopt;
+    auto t = std::move(queue_.front().second);
+    queue_.pop_front();
+    return t;
+  }
+  std::optional<Instant> next_release() const {
+    if (queue_.empty()) return std::nullopt;
+    return queue_.front().first;
+  }
+
+ private:
+  static constexpr std::size_t kUdpIpOverhead = 28;
+  double rate_;
+  Duration max_queue_;
+  Instant free_at_{};
+  std::deque<std::pair<Instant, Transmit>> queue_;
+};
+
+// Whether a datagram is RTP (not RTCP) with the payload type `pt`; the RTP header stays clear under SRTP.
+inline bool is_rtp_with_pt(const Transmit& t, std::uint8_t pt) {
+  if (t.contents.size() < 12 || t.contents[0] < 128 || t.contents[0] > 191) return false;
+  const std::uint8_t second = t.contents[1];
+  if (second >= 192 && second <= 223) return false;  // RTCP packet types 192-223
+  return (second & 0x7f) == pt;
+}
+
 // Our engine on a socket, driven in real time together with a peer process.
 class Driver {
  public:
@@ -151,6 +223,10 @@ class Driver {
   Engine& engine() { return engine_; }
   const SocketAddr& local() const { return sock_.local(); }
   std::vector<std::string> errors;
+  // Impairment of what we send: datagrams `drop` picks are lost, the rest go through `bottleneck` if set.
+  std::function<bool(const Transmit&)> drop;
+  std::optional<Bottleneck> bottleneck;
+  std::uint64_t dropped = 0;
 
   // Runs until `done` holds, `limit` passes, or the peer exits; false unless `done` held.
   bool run(PeerProcess& peer, const std::function<void(const nlohmann::json&)>& on_peer,
@@ -165,7 +241,7 @@ class Driver {
           continue;
         }
         if (auto* t = std::get_if<Transmit>(&*out)) {
-          sock_.send(*t);
+          transmit(std::move(*t));
           continue;
         }
         if (auto* ev = std::get_if<Event>(&*out)) {
@@ -174,6 +250,11 @@ class Driver {
         }
         wake = std::min(wake, std::get<Instant>(*out));
         break;
+      }
+      if (bottleneck) {
+        while (auto t = bottleneck->pop(Clock::now()))
+          sock_.send(*t);
+        if (auto next = bottleneck->next_release()) wake = std::min(wake, *next);
       }
       if (done()) return true;
       pollfd fds[2] = {{sock_.fd(), POLLIN, 0}, {peer.fd(), POLLIN, 0}};
@@ -197,8 +278,78 @@ class Driver {
   }
 
  private:
+  void transmit(Transmit&& t) {
+    if (drop && drop(t)) {
+      ++dropped;
+      return;
+    }
+    if (!bottleneck) {
+      sock_.send(t);
+    } else if (!bottleneck->push(Clock::now(), std::move(t))) {
+      ++dropped;
+    }
+  }
+
   UdpSocket sock_;
   Engine engine_;
+};
+
+// A GStreamer test pipeline making VP8 RTP (payload type 96) on a local socket; `forward` hands its packets to a
+// send stream of our engine as whole RTP packets, as the program's media path does.
+class Vp8Source {
+ public:
+  Vp8Source(int width, int height, int kbit_per_second, std::string pattern = "ball")
+      : process_(
+            {"/usr/bin/gst-launch-1.0",
+             "-q",
+             "videotestsrc",
+             "is-live=true",
+             "pattern=" + pattern,
+             "!",
+             "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) + ",framerate=30/1",
+             "!",
+             "vp8enc",
+             "deadline=1",
+             "keyframe-max-dist=30",
+             "target-bitrate=" + std::to_string(kbit_per_second * 1000),
+             "!",
+             "rtpvp8pay",
+             "pt=96",
+             "mtu=1100",
+             "!",
+             "udpsink",
+             "host=127.0.0.1",
+             "port=" + std::to_string(in_.local().port())}) {}
+  bool running() const { return process_.running(); }
+
+  // Writes what the pipeline made since the last call; drops it while `tx` is null or `connected` false. With
+  // `limit_bps` it writes no faster than that, as an encoder following an estimate would: what does not fit is
+  // not made (our own numbering stays without gaps).
+  void forward(StreamTx* tx, bool connected, std::optional<double> limit_bps = std::nullopt) {
+    const Instant now = Clock::now();
+    if (limit_bps) {
+      const double depth = *limit_bps / 8 * 0.1;  // 100 ms worth
+      tokens_ = std::min(depth, tokens_ + *limit_bps / 8 * std::chrono::duration<double>(now - refilled_).count());
+    }
+    refilled_ = now;
+    while (auto pkt = in_.receive()) {
+      auto h = parse_rtp(pkt->second, ExtensionMap{});
+      if (!h || !tx || !connected) continue;
+      if (limit_bps) {
+        if (tokens_ < static_cast<double>(pkt->second.size())) continue;
+        tokens_ -= static_cast<double>(pkt->second.size());
+      }
+      auto payload = SharedBytes(std::move(pkt->second), h->header_len, h->payload_len);
+      (void)tx->write_rtp(96, next_seq_++, h->timestamp, now, h->marker, {}, true, std::move(payload));
+    }
+  }
+
+ private:
+  UdpSocket in_;
+  PeerProcess process_;
+  std::uint64_t next_seq_ = 1000;
+  double tokens_ = 0;
+  Instant refilled_ = Clock::now();
 };
 
 }  // namespace zorvane::rtc::interop

@@ -11,33 +11,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kHere = ZORVANE_RTC_INTEROP_DIR;
-
-// The program's video table (H.264, H.265, VP9, AV1, VP8) and Opus, with abs-capture-time at id 5.
-Config program_config() {
-  Config c;
-  c.rtp_mode(true).clear_codecs().enable_h264().enable_h265().enable_vp9().enable_av1().enable_vp8().enable_opus();
-  c.extensions().set(5, Extension::AbsCaptureTime);
-  return c;
-}
-
 struct Counters {
   int rtp_in = 0;
   int connected = 0;
   int peer_frames = 0;
 };
 
-void add_candidate(Engine& e, const nlohmann::json& j) {
-  auto c = Candidate::parse(j["candidate"].get<std::string>());
-  if (c) e.add_remote_candidate(*c);
-}
-
-class Webrtcbin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!isolated()) GTEST_SKIP() << "interop runs only inside a private network namespace (unshare -n)";
-  }
-};
+class Webrtcbin : public Isolated {};
 
 TEST_F(Webrtcbin, ItOffersVp8AndWeAnswerAndEchoIt) {
   PeerProcess peer({"/usr/bin/python3", kHere + "/webrtcbin_peer.py", "offer"});

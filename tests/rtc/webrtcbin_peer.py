@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 # A webrtcbin peer for the engine's interop tests: SDP and candidates as JSON lines on stdin/stdout.
-# Usage: webrtcbin_peer.py offer|answer
+# Usage: webrtcbin_peer.py offer|answer|channels-offer|channels-answer
+#   offer/answer: VP8 video, webrtcbin offers or answers;
+#   channels-offer: no media, webrtcbin opens "control" and "control-lossy" and offers;
+#   channels-answer: webrtcbin answers and takes the channels the offerer opens.
+#   In every mode each data channel message is echoed back on its channel.
 import json
 import sys
 
@@ -20,12 +24,20 @@ def say(**msg):
     sys.stdout.flush()
 
 
-pipeline = Gst.parse_launch(
-    'webrtcbin name=w bundle-policy=max-bundle '
-    'videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! '
-    'vp8enc deadline=1 keyframe-max-dist=30 ! rtpvp8pay pt=96 mtu=1100 ! '
-    'application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! w.')
-webrtc = pipeline.get_by_name('w')
+CHANNELS = MODE.startswith('channels')
+VIDEO = ('' if CHANNELS else
+         'videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! '
+         'vp8enc deadline=1 keyframe-max-dist=30 ! rtpvp8pay pt=96 mtu=1100 ! '
+         'application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! w.')
+if CHANNELS:
+    # A lone element does not make a pipeline in parse_launch.
+    pipeline = Gst.Pipeline.new('p')
+    webrtc = Gst.ElementFactory.make('webrtcbin', 'w')
+    webrtc.props.bundle_policy = GstWebRTC.WebRTCBundlePolicy.MAX_BUNDLE
+    pipeline.add(webrtc)
+else:
+    pipeline = Gst.parse_launch('webrtcbin name=w bundle-policy=max-bundle ' + VIDEO)
+    webrtc = pipeline.get_by_name('w')
 # Kept for the whole run: the property getter drops a reference it does not own.
 ice = webrtc.props.ice_agent
 ice.props.ice_tcp = False
@@ -33,6 +45,8 @@ ice.emit('add-local-ip-address', '127.0.0.1')
 
 frames = {'count': 0}
 replies = []  # promise replies stay alive while their values are used
+channels = []  # the data channels, kept alive for their signal handlers
+echoed = {}  # label -> messages echoed
 
 
 def on_frame(pad, info):
@@ -66,8 +80,36 @@ def on_offer_created(promise, _):
     set_local(reply.get_value('offer'), 'offer')
 
 
+def on_channel_open(channel):
+    say(type='channel', label=channel.props.label, ordered=channel.props.ordered,
+        maxRetransmits=channel.props.max_retransmits, protocol=channel.props.protocol, id=channel.props.id)
+
+
+def on_string(channel, text):
+    echoed[channel.props.label] = echoed.get(channel.props.label, 0) + 1
+    channel.emit('send-string', text)
+
+
+def on_data(channel, data):
+    echoed[channel.props.label] = echoed.get(channel.props.label, 0) + 1
+    channel.emit('send-data', data)
+
+
+def watch_channel(channel):
+    channels.append(channel)
+    channel.connect('on-open', on_channel_open)
+    channel.connect('on-message-string', on_string)
+    channel.connect('on-message-data', on_data)
+    if int(channel.props.ready_state) == int(GstWebRTC.WebRTCDataChannelState.OPEN):
+        on_channel_open(channel)
+
+
+def on_data_channel(_, channel):
+    watch_channel(channel)
+
+
 def on_negotiation_needed(_):
-    if MODE == 'offer':
+    if MODE in ('offer', 'channels-offer'):
         webrtc.emit('create-offer', None, Gst.Promise.new_with_change_func(on_offer_created, None))
 
 
@@ -106,16 +148,23 @@ def on_stdin(channel, condition):
 
 def report():
     say(type='report', frames=frames['count'], ice=int(webrtc.props.ice_connection_state),
-        connection=int(webrtc.props.connection_state))
+        connection=int(webrtc.props.connection_state), echoed=echoed)
     return True
 
 
 webrtc.connect('on-negotiation-needed', on_negotiation_needed)
 webrtc.connect('on-ice-candidate', on_candidate)
 webrtc.connect('pad-added', on_pad_added)
+webrtc.connect('on-data-channel', on_data_channel)
 loop = GLib.MainLoop()
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_stdin)
 GLib.timeout_add(250, report)
+if MODE == 'channels-offer':
+    # Created before negotiation starts, so that the first offer carries them.
+    pipeline.set_state(Gst.State.READY)
+    watch_channel(webrtc.emit('create-data-channel', 'control', None))
+    watch_channel(webrtc.emit('create-data-channel', 'control-lossy', Gst.Structure.new_from_string(
+        'options,ordered=(boolean)false,max-retransmits=(int)0')))
 pipeline.set_state(Gst.State.PLAYING)
 try:
     loop.run()

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/session.hpp"
 #include "app/session/state_writers.hpp"
+#include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
 #include "tests/support/roomserver_process.hpp"
 
@@ -123,6 +127,16 @@ TEST(SessionRoom, JoinFillsTheStateAndLeaveReturnsToIdle) {
   ASSERT_EQ(st.members.size(), 1U);
   EXPECT_EQ(st.members[0].session, *st.own_session);
   EXPECT_TRUE(st.reception_updates);
+  EXPECT_TRUE(st.live_updates);
+  EXPECT_TRUE(st.remote_control);
+  EXPECT_TRUE(st.direct_mesh);
+  EXPECT_TRUE(st.direct_layers);
+  EXPECT_TRUE(st.media_report);
+  EXPECT_TRUE(st.room_updates);
+  EXPECT_TRUE(st.room_sfu);
+  EXPECT_TRUE(st.room_whip);
+  EXPECT_TRUE(st.guest);  // joined without a token
+  EXPECT_FALSE(st.supervisor);
   EXPECT_TRUE(has_notice(st, fmt::format("servidor 127.0.0.1:{} por IPv4", rs.port())));
   EXPECT_TRUE(has_notice(st, fmt::format("na sala como Ana ({})", *st.own_session)));
 
@@ -402,6 +416,111 @@ TEST(SessionTls, AWrongHostNameIsRefused) {
   s.join(rs.url());
   ASSERT_TRUE(s.wait_for(notice_starts("erro: websocket: ")));
   EXPECT_NE(s.state().phase, SessionPhase::InRoom);
+}
+
+// A second member spoken for by the test itself, to play the host the session cannot be yet.
+class ScriptedMember {
+ public:
+  explicit ScriptedMember(std::uint16_t port) : ws_(io_) {
+    auto& socket = ws_.next_layer();
+    socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    // Bounded reads, so a missing answer fails the test instead of hanging it.
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ws_.handshake("127.0.0.1", "/ws");
+  }
+
+  void send(const protocol::ClientMessage& message) {
+    const auto text = protocol::serialize_client_message(message);
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(text));
+  }
+
+  // Reads past other kinds up to the first of T.
+  template <class T>
+  std::optional<T> until() {
+    for (;;) {
+      boost::beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      ws_.read(buffer, ec);
+      if (ec) return std::nullopt;
+      auto message = protocol::deserialize_server_message(boost::beast::buffers_to_string(buffer.data()));
+      if (!message) return std::nullopt;
+      if (auto* m = std::get_if<T>(&*message)) return std::move(*m);
+    }
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+TEST(SessionTokens, AShareLinkAndAWhipTokenComeFromTheServersAnswers) {
+  auto rs = server();
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url(), "sala-obs", "Ana", "device-0001");
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+  const auto own = *s.state().own_session;
+  const auto web = fmt::format("http://127.0.0.1:{}", rs.port());
+
+  ASSERT_TRUE(s.send(command::RequestShareToken{own}));
+  ASSERT_TRUE(s.wait_for([](const SharedSessionState& st) { return st.share_token.has_value(); }));
+  auto st = s.state();
+  EXPECT_EQ(st.share_token_serial, 1U);
+  const auto& link = *st.share_token;
+  const auto prefix = web + "/?room=sala-obs&token=s1.";
+  EXPECT_EQ(link.substr(0, prefix.size()), prefix);
+  const auto& me = st.members.front();
+  ASSERT_TRUE(me.device_tag.has_value());
+  EXPECT_TRUE(link.ends_with("&obs=1&watch=" + *me.device_tag + ".app")) << link;
+
+  ASSERT_TRUE(s.send(command::RequestShareToken{own}));
+  ASSERT_TRUE(s.wait_for([](const SharedSessionState& x) { return x.share_token_serial == 2; }));
+
+  ASSERT_TRUE(s.send(command::RequestWhipToken{}));
+  ASSERT_TRUE(s.wait_for(notice_is("token WHIP gerado: vale por 10 min até o primeiro uso")));
+  st = s.state();
+  ASSERT_TRUE(st.whip_token.has_value());
+  EXPECT_EQ(st.whip_token->endpoint, web + "/whip");
+  EXPECT_FALSE(st.whip_token->token.empty());
+}
+
+TEST(SessionControl, AGrantOfAnotherHostListsThisMemberAsItsPlayer) {
+  auto rs = server();
+  ASSERT_TRUE(rs.ready());
+  Session s;
+  s.join(rs.url(), "sala-controle");
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+  // The session sends its capability switches right after joined; give them time to reach the server.
+  ASSERT_TRUE(s.wait_for(notice_starts("na sala como Ana (")));
+  const auto own = *s.state().own_session;
+
+  ScriptedMember host(rs.port());
+  host.send(protocol::client::Join{.room_id = *protocol::is_valid_room_id("sala-controle"), .name = "Bia"});
+  auto joined = host.until<protocol::server::Joined>();
+  ASSERT_TRUE(joined.has_value());
+  const auto host_id = joined->session_id;
+  host.send(protocol::client::EnableRemoteControl{});
+  host.send(protocol::client::Publish{.layers = {protocol::Layer{"h", 1280, 720, 2500}}});
+  ASSERT_TRUE(s.wait_for([&](const SharedSessionState& st) {
+    return std::find(st.streams.begin(), st.streams.end(), host_id) != st.streams.end();
+  }));
+
+  host.send(protocol::client::ControlGrant{own, protocol::ControlPermissions{false, false, true}});
+  ASSERT_TRUE(s.wait_for([](const SharedSessionState& st) { return !st.control_players.empty(); }));
+  auto st = s.state();
+  ASSERT_EQ(st.control_players.size(), 1U);
+  EXPECT_EQ(st.control_players[0], (StreamPlayers{{{own, false, false, true}}, host_id}));
+  // A viewer is told nothing on the host's behalf.
+  EXPECT_FALSE(std::any_of(st.notices.begin(), st.notices.end(),
+                           [](const auto& n) { return n.find("sua tela") != std::string::npos; }));
+
+  host.send(protocol::client::ControlSet{own, protocol::ControlPermissions{true, true, false}});
+  EXPECT_TRUE(s.wait_for([&](const SharedSessionState& x) {
+    return x.control_players.size() == 1 &&
+           x.control_players[0].players == std::vector<PlayerEntry>{{own, true, true, false}};
+  }));
 }
 
 }  // namespace

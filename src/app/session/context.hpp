@@ -74,6 +74,8 @@ struct ParkedWatch {
 // The own running transmission; the publishing side fills it.
 struct LiveTransmission {
   LiveDescription description;
+  // The last input of the current keyboard-or-mouse controller; the control idle limit counts from it.
+  std::optional<MonoTime> last_control_input;
 };
 
 struct JoinedInfo {

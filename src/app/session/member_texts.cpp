@@ -66,14 +66,14 @@ ControlPlayers control_players_of(const protocol::ControlState& state) {
   return ControlPlayers{protocol::entries_or_single(state), state.stream, state.grant};
 }
 
+std::string member_identity(const protocol::Member& member) {
+  if (member.device_tag && member.client)
+    return fmt::format("{}.{}", *member.device_tag, protocol::json_name(*member.client));
+  return fmt::format("nome:{}", member.name);
+}
+
 std::string member_key(const protocol::Member& member) {
-  std::string identity;
-  if (member.device_tag && member.client) {
-    identity = fmt::format("{}.{}", *member.device_tag, protocol::json_name(*member.client));
-  } else {
-    identity = fmt::format("nome:{}", member.name);
-  }
-  return fmt::format("{}|{}", identity, member.name);
+  return fmt::format("{}|{}", member_identity(member), member.name);
 }
 
 std::uint8_t relay_policy(bool supervisor) {

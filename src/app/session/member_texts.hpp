@@ -34,7 +34,10 @@ struct ControlPlayers {
 };
 ControlPlayers control_players_of(const protocol::ControlState& state);
 
-// The member's identity across reconnections: "{device_tag}.{client}|{name}", or "nome:{name}|{name}".
+// "{device_tag}.{client}" when both are known, otherwise "nome:{name}".
+std::string member_identity(const protocol::Member& member);
+
+// The member's identity across reconnections: "{identity}|{name}".
 std::string member_key(const protocol::Member& member);
 
 // 1 relay only (supervisor or ZORVANE_TEST_P2P_RELAY), 2 no relay (ZORVANE_TEST_P2P_NO_RELAY), else 0.

@@ -48,6 +48,37 @@ TEST(MemberTexts, IdentityKeyUsesDeviceTagAndClientWhenBothAreKnown) {
   EXPECT_EQ(member_key(a), "nome:Bia|Bia");
 }
 
+TEST(ControlPlayers, AnEmptyListWithAControllerCountsItAsTheOnlyPlayer) {
+  protocol::ControlState state;
+  state.stream = 3;
+  state.controller = 9;
+  state.grant = 4;
+  state.permissions = {true, true, false};
+  auto players = control_players_of(state);
+  EXPECT_EQ(players.stream, 3U);
+  EXPECT_EQ(players.grant, 4U);
+  EXPECT_EQ(players.players, (std::vector<protocol::Player>{{9, {true, true, false}}}));
+}
+
+TEST(ControlPlayers, TheListWinsOverTheControllerAndNoControllerMeansNoPlayer) {
+  protocol::ControlState state;
+  state.stream = 3;
+  state.controller = 9;
+  state.players = {{4, {false, false, true}}, {5, {}}};
+  EXPECT_EQ(control_players_of(state).players, state.players);
+  state.players.clear();
+  state.controller.reset();
+  EXPECT_TRUE(control_players_of(state).players.empty());
+}
+
+TEST(MemberTexts, IdentityTextNeedsBothDeviceTagAndClient) {
+  auto a = m(protocol::ClientKind::Whip, std::nullopt, std::nullopt);
+  a.device_tag = "ab12";
+  EXPECT_EQ(member_identity(a), "ab12.whip");
+  a.device_tag.reset();
+  EXPECT_EQ(member_identity(a), "nome:Bia");
+}
+
 TEST(MemberTexts, HeightsHighestFirst) {
   std::vector<protocol::Layer> layers{{"l", 0, 360, 500}, {"h", 0, 720, 2000}};
   EXPECT_EQ(layer_heights_desc(layers), (std::vector<std::uint32_t>{720, 360}));

@@ -136,7 +136,16 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
     runtime::log_event(kLogTarget, debug, "clipe sem fluxo assistido: nada a salvar");
   } else if (auto* r = std::get_if<command::RequestControl>(&c)) {
     // Control is asked for a watched stream; the watch starts first and its failure ends the request.
-    push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", r->member, media_unavailable()));
+    if (!ctx.watch_legs.contains(r->member)) {
+      push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", r->member, media_unavailable()));
+      co_return Result(false);
+    }
+    const auto kind = r->gamepad_only ? protocol::ControlKind::Play : protocol::ControlKind::Control;
+    if (auto sent = co_await send_to_server(ctx, client::ControlRequest{r->member, kind}); !sent)
+      co_return std::unexpected(std::move(sent.error()));
+    note_control_request_sent(ctx.state, r->member, kind, ctx.clock.now());
+    push_notice(ctx.state, fmt::format("pedido enviado a {}: {}", display_name(ctx, r->member),
+                                       r->gamepad_only ? "jogar" : "controle"));
   } else if (auto* g = std::get_if<command::GrantControl>(&c)) {
     remove_control_request(ctx.state, g->session);
     co_return co_await sent_or_error(ctx, client::ControlGrant{g->session, g->permissions});

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <utility>
 
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
+#include "app/session/control_tokens.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "protocol/printed.hpp"
@@ -53,16 +55,12 @@ void on_error(SessionContext& ctx, const server::Error& e) {
     return;
   }
   if (e.code == ErrorCode::ControlUnsupported) {
-    const auto now = ctx.clock.now();
-    const bool asked = ctx.state.read([&](const SharedSessionState& s) {
-      return std::any_of(s.control_asks.begin(), s.control_asks.end(), [&](const ControlAsk& a) {
-        return a.asked_at && std::chrono::duration_cast<std::chrono::seconds>(now - *a.asked_at).count() <= 9;
-      });
-    });
+    const bool asked = ctx.state.read(
+        [&](const SharedSessionState& s) { return recent_control_ask(s.control_asks, ctx.clock.now()); });
     runtime::log_event(kLogTarget, spdlog::level::info, "controle recusado: o outro lado não tem controle remoto",
                        kv("message", e.message), kv("asked", asked));
     if (asked) {
-      ctx.state.write([](SharedSessionState& s) { s.control_asks.clear(); });
+      state_clear_control_asks(ctx.state);
       push_notice(ctx.state,
                   "não foi possível pedir o controle: o host usa uma versão sem controle remoto; peça para ele "
                   "atualizar");
@@ -74,6 +72,84 @@ void on_error(SessionContext& ctx, const server::Error& e) {
     return;
   }
   push_notice(ctx.state, fmt::format("erro do servidor {}: {}", protocol::printed_name(e.code), e.message));
+}
+
+void on_control_requested(SessionContext& ctx, const server::ControlRequested& m) {
+  auto label = member_label(ctx.state, m.session);
+  state_control_requested(ctx.state, m.session, m.kind);
+  push_notice(ctx.state, m.kind == protocol::ControlKind::Play
+                             ? fmt::format("{} pede para jogar (controle de jogo) na sua tela", label)
+                             : fmt::format("{} pede para controlar a sua tela", label));
+}
+
+// The own transmission follows who controls it. The input injector and the shared cursor join here with the
+// publishing side; the idle limit's starting point is kept now.
+void apply_players_to_transmission(SessionContext& ctx, std::optional<SessionId> old_controller,
+                                   std::optional<SessionId> new_controller) {
+  if (!ctx.live) return;
+  ctx.live->last_control_input =
+      next_last_control_input(old_controller, new_controller, ctx.live->last_control_input, ctx.clock.now());
+}
+
+// The viewer's side of a control state. The watching leg's control channel (game-pad reader, the view's control
+// record and cursor, and the notice that tells this member its new role) joins here with the watching legs; the
+// views are published whenever this member is a player.
+void apply_own_role(SessionContext& ctx, const std::optional<PlayerEntry>& own_role) {
+  if (own_role) publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+void on_control_state(SessionContext& ctx, const protocol::ControlState& state) {
+  const SessionId stream = state.stream;
+  auto players = player_entries(state);
+  const std::optional<SessionId> own =
+      ctx.joined_info ? std::optional<SessionId>(ctx.joined_info->own_session) : std::nullopt;
+  auto old_players = ctx.state.read([&](const SharedSessionState& s) {
+    for (const auto& entry : s.control_players) {
+      if (entry.stream == stream) return entry.players;
+    }
+    return std::vector<PlayerEntry>{};
+  });
+  const auto old_controller = controller_of(old_players);
+  const auto new_controller = controller_of(players);
+  std::optional<PlayerEntry> own_role;
+  if (own) {
+    auto it = std::find_if(players.begin(), players.end(), [&](const PlayerEntry& p) { return p.session == *own; });
+    if (it != players.end()) own_role = *it;
+  }
+
+  state_control_players(ctx.state, stream, players, own);
+
+  if (is_own_stream(ctx, stream)) {
+    auto notices =
+        host_control_notices(old_players, players, [&](SessionId member) { return member_label(ctx.state, member); });
+    for (auto& text : notices)
+      push_notice(ctx.state, std::move(text));
+    apply_players_to_transmission(ctx, old_controller, new_controller);
+  }
+  apply_own_role(ctx, own_role);
+}
+
+void on_whip_token(SessionContext& ctx, const server::WhipToken& m) {
+  state_whip_token(ctx.state, whip_endpoint(web_base_url(ctx.base_url)), m.token, m.expires_in_secs, ctx.clock.now());
+  push_notice(ctx.state, whip_token_notice(m.expires_in_secs));
+}
+
+void on_share_token(SessionContext& ctx, const server::ShareToken& m) {
+  const auto member = std::exchange(ctx.share_token_for, std::nullopt);
+  std::optional<std::string> identity;
+  if (member) {
+    identity = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
+      for (const auto& x : s.members) {
+        if (x.session == *member) return member_identity(x);
+      }
+      return std::nullopt;
+    });
+  }
+  if (!ctx.joined_info || !identity) {
+    push_notice(ctx.state, "erro: a transmissão saiu antes do link do OBS ficar pronto");
+    return;
+  }
+  state_share_link(ctx.state, share_link(web_base_url(ctx.base_url), ctx.joined_info->room.text(), m.token, *identity));
 }
 
 }  // namespace
@@ -176,12 +252,20 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
     }
   } else if (auto* m = std::get_if<server::Error>(&message)) {
     on_error(ctx, *m);
+  } else if (auto* m = std::get_if<server::ControlRequested>(&message)) {
+    on_control_requested(ctx, *m);
+  } else if (auto* m = std::get_if<server::ControlState>(&message)) {
+    on_control_state(ctx, m->state);
+  } else if (auto* m = std::get_if<server::WhipToken>(&message)) {
+    on_whip_token(ctx, *m);
+  } else if (auto* m = std::get_if<server::ShareToken>(&message)) {
+    on_share_token(ctx, *m);
   } else if (std::holds_alternative<server::P2pAnswer>(message) ||
              std::holds_alternative<server::P2pIceCandidate>(message)) {
     // Answers and candidates for a direct route no leg waits for are dropped quietly.
   } else {
-    // Routes, offers and answers, media closures, publication states, tokens and control states concern media
-    // legs or parts of the room that are handled by the legs' own code.
+    // Routes, offers and answers, media closures and publication states concern media legs, which handle them
+    // with their own code.
     ignored(message);
   }
   co_return Result{};

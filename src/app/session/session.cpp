@@ -239,7 +239,7 @@ bool send_hotkey_command(const SessionHandle& handle, SessionCommand command) {
 }
 
 SessionError media_unavailable() {
-  return error::Leg{PeerError{PeerError::Kind::Message, "pernas de mídia indisponíveis nesta versão"}};
+  return error::Leg{PeerError::unexpected("pernas de mídia indisponíveis nesta versão")};
 }
 
 std::vector<MemberView> current_member_views(const SessionContext& ctx) {

@@ -8,17 +8,13 @@
 #include <string_view>
 #include <variant>
 
+#include "client/peer_error.hpp"
 #include "protocol/json_error.hpp"
 
 namespace zorvane::session {
 
-// A failure of one media leg's peer connection; the peer client's error has this shape and takes its place once
-// the legs are linked in.
-struct PeerError {
-  enum class Kind : std::uint8_t { Io, Rtc, Message } kind = Kind::Message;
-  std::string detail;
-  friend bool operator==(const PeerError&, const PeerError&) = default;
-};
+// A failure of one media leg's peer connection.
+using client::PeerError;
 
 // A WebSocket failure: the library's error and, for a refused opening handshake, the HTTP status it answered.
 struct WsError {
@@ -112,22 +108,6 @@ using LegKind = std::variant<leg::Publish, leg::Direct, leg::Watch>;
 std::string debug_form(const LegKind& kind);
 
 }  // namespace zorvane::session
-
-template <>
-struct fmt::formatter<zorvane::session::PeerError> : fmt::formatter<std::string_view> {
-  auto format(const zorvane::session::PeerError& e, format_context& ctx) const {
-    using K = zorvane::session::PeerError::Kind;
-    switch (e.kind) {
-      case K::Io:
-        return fmt::format_to(ctx.out(), "io: {}", e.detail);
-      case K::Rtc:
-        return fmt::format_to(ctx.out(), "rtc: {}", e.detail);
-      case K::Message:
-        return fmt::format_to(ctx.out(), "{}", e.detail);
-    }
-    return ctx.out();
-  }
-};
 
 template <>
 struct fmt::formatter<zorvane::session::SessionError> : fmt::formatter<std::string_view> {

@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"io", error::Io{boost::asio::error::connection_refused}, "conexão: Connection refused"},
                       TextCase{"json", error::Json{protocol::JsonError{"expected value", 1, 1}},
                                "json: expected value"},
-                      TextCase{"leg", error::Leg{PeerError{PeerError::Kind::Rtc, "dtls"}}, "mídia: rtc: dtls"},
+                      TextCase{"leg", error::Leg{PeerError::rtc("dtls")}, "mídia: rtc: dtls"},
                       TextCase{"gst", error::Gst{"sem bus"}, "gstreamer: sem bus"},
                       TextCase{"timeout", error::Timeout{kStepConnect}, "tempo esgotado: conectar ao servidor"},
                       TextCase{"server", error::Server{"not_joined: x"}, "servidor: not_joined: x"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "app/session/state_writers.hpp"
@@ -138,6 +139,83 @@ TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
   EXPECT_TRUE(s.room_sfu);
   EXPECT_FALSE(s.room_whip);
   EXPECT_TRUE(s.room_updates);
+}
+
+TEST(ControlPlayersState, KeptSortedByStreamAndAnEmptyListRemovesTheEntry) {
+  auto [tx, rx] = make_state_channel({});
+  state_control_players(tx, 9, {{4, true, true, true}}, std::nullopt);
+  state_control_players(tx, 3, {{5, false, false, true}}, std::nullopt);
+  state_control_players(tx, 6, {{5, true, false, false}}, std::nullopt);
+  state_control_players(tx, 9, {{8, true, true, false}}, std::nullopt);
+  auto s = rx.copy();
+  ASSERT_EQ(s.control_players.size(), 3U);
+  EXPECT_EQ(s.control_players[0].stream, 3U);
+  EXPECT_EQ(s.control_players[1].stream, 6U);
+  EXPECT_EQ(s.control_players[2], (StreamPlayers{{{8, true, true, false}}, 9}));
+  state_control_players(tx, 6, {}, std::nullopt);
+  s = rx.copy();
+  ASSERT_EQ(s.control_players.size(), 2U);
+  EXPECT_EQ(s.control_players[0].stream, 3U);
+  EXPECT_EQ(s.control_players[1].stream, 9U);
+}
+
+TEST(ControlPlayersState, PlayersAnswerTheirRequestsAndTheOwnAskForThatStream) {
+  auto [tx, rx] = make_state_channel({});
+  const MonoTime at{std::chrono::seconds(5)};
+  state_control_requested(tx, 4, protocol::ControlKind::Control);
+  state_control_requested(tx, 5, protocol::ControlKind::Play);
+  note_control_request_sent(tx, 3, protocol::ControlKind::Control, at);
+  note_control_request_sent(tx, 9, protocol::ControlKind::Play, at);
+  // A player list without this member (7) answers nobody's ask of its own.
+  state_control_players(tx, 3, {{4, true, true, true}}, 7);
+  auto s = rx.copy();
+  EXPECT_EQ(s.control_requests, (std::vector<ControlRequestEntry>{{5, protocol::ControlKind::Play}}));
+  EXPECT_EQ(s.control_asks.size(), 2U);
+  state_control_players(tx, 3, {{4, true, true, true}, {7, false, false, true}}, 7);
+  s = rx.copy();
+  ASSERT_EQ(s.control_asks.size(), 1U);
+  EXPECT_EQ(s.control_asks[0].stream, 9U);
+  state_clear_control_asks(tx);
+  EXPECT_TRUE(rx.copy().control_asks.empty());
+}
+
+TEST(ControlRequestsState, ARepeatedRequestChangesItsKind) {
+  auto [tx, rx] = make_state_channel({});
+  state_control_requested(tx, 4, protocol::ControlKind::Control);
+  state_control_requested(tx, 6, protocol::ControlKind::Control);
+  state_control_requested(tx, 4, protocol::ControlKind::Play);
+  EXPECT_EQ(rx.copy().control_requests,
+            (std::vector<ControlRequestEntry>{{4, protocol::ControlKind::Play}, {6, protocol::ControlKind::Control}}));
+}
+
+TEST(ControlAsksState, ANewRequestForAStreamReplacesTheOldOne) {
+  auto [tx, rx] = make_state_channel({});
+  note_control_request_sent(tx, 3, protocol::ControlKind::Control, MonoTime{std::chrono::seconds(1)});
+  note_control_request_sent(tx, 3, protocol::ControlKind::Play, MonoTime{std::chrono::seconds(2)});
+  auto s = rx.copy();
+  ASSERT_EQ(s.control_asks.size(), 1U);
+  EXPECT_EQ(s.control_asks[0].asked_at, MonoTime{std::chrono::seconds(2)});
+  EXPECT_EQ(s.control_asks[0].kind, protocol::ControlKind::Play);
+}
+
+TEST(TokensState, ShareSerialCountsLinksAndWhipTokenExpiresAfterItsSeconds) {
+  auto [tx, rx] = make_state_channel({});
+  state_share_link(tx, "a");
+  EXPECT_EQ(rx.copy().share_token_serial, 1U);
+  state_share_link(tx, "b");
+  auto s = rx.copy();
+  EXPECT_EQ(s.share_token, "b");
+  EXPECT_EQ(s.share_token_serial, 2U);
+
+  const MonoTime now{std::chrono::hours(1)};
+  state_whip_token(tx, "http://h/whip", "t1", 600, now);
+  state_whip_token(tx, "http://h/whip", "t2", 59, now);
+  s = rx.copy();
+  ASSERT_TRUE(s.whip_token.has_value());
+  EXPECT_EQ(s.whip_token->token, "t2");
+  EXPECT_EQ(s.whip_token->expires_at, now + std::chrono::seconds(59));
+  state_whip_token(tx, "http://h/whip", "t3", std::numeric_limits<std::uint64_t>::max(), now);
+  EXPECT_GT(rx.copy().whip_token->expires_at, now + std::chrono::hours(24 * 365));
 }
 
 TEST(Transmitting, EveryMemberStandsInExactlyOneGroup) {

@@ -192,4 +192,61 @@ void remove_control_request(StateSender& state, SessionId member) {
   });
 }
 
+void state_control_requested(StateSender& state, SessionId session, protocol::ControlKind kind) {
+  state.write([&](SharedSessionState& s) {
+    auto it = std::find_if(s.control_requests.begin(), s.control_requests.end(),
+                           [&](const auto& r) { return r.session == session; });
+    if (it != s.control_requests.end()) {
+      it->kind = kind;
+    } else {
+      s.control_requests.push_back(ControlRequestEntry{session, kind});
+    }
+  });
+}
+
+void state_control_players(StateSender& state, SessionId stream, std::vector<PlayerEntry> players,
+                           std::optional<SessionId> own_session) {
+  state.write([&](SharedSessionState& s) {
+    auto is_player = [&](SessionId session) {
+      return std::any_of(players.begin(), players.end(), [&](const auto& p) { return p.session == session; });
+    };
+    std::erase_if(s.control_requests, [&](const auto& r) { return is_player(r.session); });
+    if (own_session && is_player(*own_session))
+      std::erase_if(s.control_asks, [&](const auto& a) { return a.stream == stream; });
+    std::erase_if(s.control_players, [&](const auto& p) { return p.stream == stream; });
+    if (!players.empty()) s.control_players.push_back(StreamPlayers{std::move(players), stream});
+    std::stable_sort(s.control_players.begin(), s.control_players.end(),
+                     [](const auto& a, const auto& b) { return a.stream < b.stream; });
+  });
+}
+
+void state_clear_control_asks(StateSender& state) {
+  state.write([](SharedSessionState& s) { s.control_asks.clear(); });
+}
+
+void note_control_request_sent(StateSender& state, SessionId stream, protocol::ControlKind kind, MonoTime at) {
+  state.write([&](SharedSessionState& s) {
+    std::erase_if(s.control_asks, [&](const auto& a) { return a.stream == stream; });
+    s.control_asks.push_back(ControlAsk{at, stream, kind});
+  });
+}
+
+void state_whip_token(StateSender& state, std::string endpoint, std::string token, std::uint64_t expires_in_secs,
+                      MonoTime now) {
+  // A lifetime beyond what the clock can hold is as good as for ever.
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::hours(24 * 365 * 100));
+  const auto lifetime = std::chrono::seconds(
+      static_cast<std::chrono::seconds::rep>(std::min<std::uint64_t>(expires_in_secs, kLongest.count())));
+  state.write([&](SharedSessionState& s) {
+    s.whip_token = WhipTokenView{std::move(endpoint), std::move(token), now + lifetime};
+  });
+}
+
+void state_share_link(StateSender& state, std::string link) {
+  state.write([&](SharedSessionState& s) {
+    s.share_token_serial = s.share_token ? s.share_token_serial + 1 : 1;
+    s.share_token = std::move(link);
+  });
+}
+
 }  // namespace zorvane::session

@@ -45,6 +45,22 @@ void state_stream_stopped(StateSender& state, SessionId stream);
 void state_stream_watchers(StateSender& state, SessionId stream, std::vector<SessionId> sessions);
 void remove_control_request(StateSender& state, SessionId member);
 
+// Remote control and tokens.
+// Replaces the kind of the member's pending request, or appends the request.
+void state_control_requested(StateSender& state, SessionId session, protocol::ControlKind kind);
+// The stream's players (none: its entry removed), kept sorted by stream; the requests of every player are
+// answered, and so is the own ask for this stream when this member is among them.
+void state_control_players(StateSender& state, SessionId stream, std::vector<PlayerEntry> players,
+                           std::optional<SessionId> own_session);
+void state_clear_control_asks(StateSender& state);
+// The own request for control of `stream`, replacing an earlier one for that stream.
+void note_control_request_sent(StateSender& state, SessionId stream, protocol::ControlKind kind, MonoTime at);
+// Valid until `now` + `expires_in_secs`; replaces an older token.
+void state_whip_token(StateSender& state, std::string endpoint, std::string token, std::uint64_t expires_in_secs,
+                      MonoTime now);
+// The new share link; its serial is 1 for the first link and grows by one for each further link.
+void state_share_link(StateSender& state, std::string link);
+
 // The players of each stream as `joined` and `control_state` give them.
 std::vector<PlayerEntry> player_entries(const protocol::ControlState& control);
 

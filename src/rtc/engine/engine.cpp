@@ -112,6 +112,11 @@ Engine::Engine(Config config, Instant start)
       cname_(random_token(16)),
       receiver_ssrc_(random_u32() | 1) {
   if (pending_error_) alive_ = false;
+  if (config_.bwe()) {
+    GccConfig gcc;
+    gcc.initial_bps = static_cast<double>(*config_.bwe());
+    bwe_.emplace(gcc);
+  }
   if (config_.stats_interval() && config_.stats_interval()->count() > 0)
     next_stats_ = start + *config_.stats_interval();
 }
@@ -262,6 +267,14 @@ Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
     events_.push_back(
         MediaAdded{spec.mid, spec.kind, spec.direction, spec.send_rids.empty() ? spec.recv_rids : spec.send_rids});
   }
+  // The remote numbers its packets transport-wide and runs its congestion control on our reports of them.
+  for (const auto& m : media_) {
+    const auto& spec = m->spec();
+    if (spec.rejected || spec.application || !sdp::receives(spec.direction)) continue;
+    const bool fb = std::any_of(spec.payloads.begin(), spec.payloads.end(),
+                                [](const PayloadParams& p) { return p.fb.transport_cc; });
+    if (fb && spec.extensions.id_of(Extension::TransportCc) && !twcc_rx_) twcc_rx_.emplace(rtcp_ssrc());
+  }
   // Datagrams of a handshake that began before we knew our role.
   while (!early_dtls_.empty()) {
     auto [r, at] = std::move(early_dtls_.front());
@@ -277,7 +290,7 @@ bool Engine::accepts(const Receive& r) const {
     auto m = stun::Message::parse(r.contents.bytes());
     return m && ice_.accepts_stun(*m);
   }
-  if (auto sel = ice_.selected(); sel && sel->remote == r.source) return true;
+  if (const auto& sel = ice_.selected(); sel && sel->remote == r.source) return true;
   return ice_.is_pair_remote(r.source);
 }
 
@@ -367,6 +380,8 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
     }
   }
   if (!m) return;
+  // Every numbered packet is reported, retransmissions and probes included, or the sender counts it lost.
+  if (twcc_rx_ && h->ext.transport_cc) twcc_rx_->on_packet(now, *h->ext.transport_cc, h->ssrc);
 
   std::uint8_t pt = h->pt;
   std::uint16_t seq = h->seq;
@@ -436,7 +451,10 @@ void Engine::on_report_blocks(Instant now, const std::vector<ReportBlock>& block
     RemoteReport r;
     r.loss = static_cast<float>(b.fraction_lost) / 256.0f;
     r.rtt = rtt_from_echo(now, b.lsr, b.dlsr);
-    if (r.rtt) egress_rtt_ = r.rtt;
+    if (r.rtt) {
+      egress_rtt_ = r.rtt;
+      if (bwe_) bwe_->set_rtt(*r.rtt);
+    }
     tx->on_report(r);
   }
 }
@@ -468,8 +486,11 @@ void Engine::handle_rtcp(Instant now, std::span<const std::uint8_t> plain) {
     } else if (auto* fir = std::get_if<Fir>(&packet)) {
       for (const auto& e : fir->entries) {
         StreamTx* tx = tx_by_ssrc(e.ssrc);
-        if (tx && tx->fir_is_new(fir->sender_ssrc, e.seq))
+        if (tx && tx->fir_is_new(fir->sender_ssrc, e.seq)) {
+          // Counted with PLIs, as the receiving side counts the requests it sends.
+          tx->count_pli();
           events_.push_back(KeyframeRequest{tx->mid(), tx->rid(), KeyframeKind::Fir});
+        }
       }
     } else if (auto* remb = std::get_if<Remb>(&packet)) {
       events_.push_back(EgressBitrateEstimate{BitrateEstimateKind::Remb, static_cast<double>(remb->bitrate)});
@@ -484,8 +505,12 @@ void Engine::handle_rtcp(Instant now, std::span<const std::uint8_t> plain) {
           for (auto& rx : rx_)
             rx->set_rtt(*rtt);
       }
+    } else if (auto* fb = std::get_if<TwccFeedback>(&packet)) {
+      if (bwe_) {
+        bwe_->on_feedback(now, *fb);
+        if (auto bps = bwe_->take_estimate()) events_.push_back(EgressBitrateEstimate{BitrateEstimateKind::Twcc, *bps});
+      }
     }
-    // Transport-wide feedback belongs to the send-side congestion control.
   }
 }
 
@@ -538,6 +563,9 @@ void Engine::build_rtcp(bool regular) {
   const std::uint32_t sender = rtcp_ssrc();
   // Feedback first: it is what the remote is waiting for.
   std::vector<RtcpPacket> feedback;
+  if (twcc_rx_)
+    for (auto& fb : twcc_rx_->poll_feedback(now_))
+      feedback.push_back(std::move(fb));
   for (auto& rx : rx_) {
     auto seqs = rx->due_nacks(now_, path_rtt(*rx));
     for (std::size_t i = 0; i < seqs.size(); i += kNackSeqsPerPacket) {
@@ -624,7 +652,7 @@ void Engine::build_rtcp(bool regular) {
 }
 
 std::optional<Transmit> Engine::next_rtcp() {
-  auto sel = ice_.selected();
+  const auto& sel = ice_.selected();
   if (!srtp_ || !sel) return std::nullopt;
   if (rtcp_out_.empty()) {
     const bool regular = next_report_ && now_ >= *next_report_;
@@ -686,66 +714,136 @@ void Engine::process(Instant now) {
   }
 }
 
-std::optional<Transmit> Engine::next_rtp() {
-  auto sel = ice_.selected();
-  if (!srtp_ || !sel || tx_.empty()) return std::nullopt;
-  // Stamps the transport-wide values and protects; false when SRTP refused it.
-  auto finish = [&](std::vector<std::uint8_t>& out, const Media& m, bool marker, std::uint8_t pt, std::uint16_t seq,
-                    std::uint32_t ts, std::uint32_t ssrc, ExtensionValues ext, std::span<const std::uint8_t> prefix,
-                    std::span<const std::uint8_t> payload) {
-    const auto& map = m.extensions();
-    if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
-    if (map.id_of(Extension::TransportCc)) ext.transport_cc = twcc_seq_++;
+bool Engine::seal(std::vector<std::uint8_t>& out, const Media& m, bool marker, std::uint8_t pt, std::uint16_t seq,
+                  std::uint32_t ts, std::uint32_t ssrc, ExtensionValues& ext, std::span<const std::uint8_t> prefix,
+                  std::span<const std::uint8_t> payload, std::optional<PacketClass> paced) {
+  const auto& map = m.extensions();
+  if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
+  const bool numbered = map.id_of(Extension::TransportCc).has_value();
+  if (numbered) ext.transport_cc = twcc_seq_;
+  auto write = [&] {
+    out.clear();
     out.reserve(12 + 64 + prefix.size() + payload.size() + SrtpSession::kMaxTrailer);
     write_rtp_header(out, marker, pt, seq, ts, ssrc, ext, map, two_byte_extensions_);
     out.insert(out.end(), prefix.begin(), prefix.end());
     out.insert(out.end(), payload.begin(), payload.end());
-    return srtp_->protect_rtp(out).has_value();
   };
-  // Retransmissions go ahead of new media.
-  for (auto& sp : tx_) {
-    auto& s = *sp;
-    while (auto r = s.pop_retransmission()) {
-      const Media* m = media(s.mid());
-      if (!m) continue;
-      const auto& q = r->packet;
-      ExtensionValues ext = q.ext;
-      ext.mid = s.mid();
-      std::vector<std::uint8_t> out;
-      bool ok = false;
-      if (s.rtx_ssrc()) {
-        const auto* p = m->payload(q.pt);
-        if (!p || !p->rtx) continue;
-        // RTX (RFC 4588): the original sequence number ahead of the payload; the layer named by repaired-rid.
-        if (s.rid()) ext.repaired_rid = s.rid();
-        const std::uint8_t osn[2] = {static_cast<std::uint8_t>(q.seq >> 8), static_cast<std::uint8_t>(q.seq)};
-        ok = finish(out, *m, q.marker, *p->rtx, s.next_rtx_seq(), q.timestamp, *s.rtx_ssrc(), ext, osn,
-                    q.payload.span());
-      } else {
-        if (s.rid()) ext.rid = s.rid();
-        ok = finish(out, *m, q.marker, q.pt, q.seq, q.timestamp, s.ssrc(), ext, {}, q.payload.span());
-      }
-      if (!ok) continue;
-      s.on_retransmitted(q.payload.size(), now_);
-      bytes_tx_ += out.size();
-      return Transmit{sel->local, sel->remote, std::move(out)};
+  write();
+  if (paced) {
+    // The register numbers what leaves, so the number is known only once the packet's size is; the number's
+    // own width is fixed, so the second write has the same size.
+    const std::uint16_t n = bwe_->on_send(now_, *paced, out.size() + srtp_overhead_);
+    if (numbered) {
+      ext.transport_cc = n;
+      write();
     }
+  } else if (numbered) {
+    ++twcc_seq_;
   }
-  for (std::size_t n = 0; n < tx_.size(); ++n) {
-    auto& s = *tx_[(next_tx_ + n) % tx_.size()];
-    auto q = s.pop();
-    if (!q) continue;
-    next_tx_ = (next_tx_ + n + 1) % tx_.size();
+  const std::size_t plain = out.size();
+  if (!srtp_->protect_rtp(out)) return false;
+  srtp_overhead_ = out.size() - plain;
+  return true;
+}
+
+std::optional<Transmit> Engine::send_retransmission(StreamTx& s, const SelectedPair& sel,
+                                                    std::optional<PacketClass> paced) {
+  while (auto r = s.pop_retransmission()) {
     const Media* m = media(s.mid());
     if (!m) continue;
-    ExtensionValues ext = q->ext;
+    const auto& q = r->packet;
+    ExtensionValues ext = q.ext;
     ext.mid = s.mid();
-    if (s.rid()) ext.rid = s.rid();
     std::vector<std::uint8_t> out;
-    if (!finish(out, *m, q->marker, q->pt, q->seq, q->timestamp, s.ssrc(), ext, {}, q->payload.span())) continue;
-    s.on_sent(std::move(*q), now_);
+    bool ok = false;
+    if (s.rtx_ssrc()) {
+      const auto* p = m->payload(q.pt);
+      if (!p || !p->rtx) continue;
+      // RTX (RFC 4588): the original sequence number ahead of the payload; the layer named by repaired-rid.
+      if (s.rid()) ext.repaired_rid = s.rid();
+      const std::uint8_t osn[2] = {static_cast<std::uint8_t>(q.seq >> 8), static_cast<std::uint8_t>(q.seq)};
+      ok = seal(out, *m, q.marker, *p->rtx, s.next_rtx_seq(), q.timestamp, *s.rtx_ssrc(), ext, osn, q.payload.span(),
+                paced);
+    } else {
+      if (s.rid()) ext.rid = s.rid();
+      ok = seal(out, *m, q.marker, q.pt, q.seq, q.timestamp, s.ssrc(), ext, {}, q.payload.span(), paced);
+    }
+    if (!ok) continue;
+    s.on_retransmitted(q.payload.size(), now_);
     bytes_tx_ += out.size();
-    return Transmit{sel->local, sel->remote, std::move(out)};
+    return Transmit{sel.local, sel.remote, std::move(out)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Transmit> Engine::send_media(StreamTx& s, const SelectedPair& sel, std::optional<PacketClass> paced) {
+  auto q = s.pop();
+  if (!q) return std::nullopt;
+  const Media* m = media(s.mid());
+  if (!m) return std::nullopt;
+  ExtensionValues ext = q->ext;
+  ext.mid = s.mid();
+  if (s.rid()) ext.rid = s.rid();
+  std::vector<std::uint8_t> out;
+  if (!seal(out, *m, q->marker, q->pt, q->seq, q->timestamp, s.ssrc(), ext, {}, q->payload.span(), paced))
+    return std::nullopt;
+  s.on_sent(std::move(*q), now_);
+  bytes_tx_ += out.size();
+  return Transmit{sel.local, sel.remote, std::move(out)};
+}
+
+PacketClass Engine::class_of(const StreamTx& s) const {
+  const Media* m = media(s.mid());
+  return m && m->kind() == MediaKind::Audio ? PacketClass::Audio : PacketClass::Video;
+}
+
+PacerBacklog Engine::backlog() const {
+  // Sizes are averages of what waits: the pacer only needs to know that a class waits and how much in all.
+  PacerBacklog b;
+  for (const auto& s : tx_) {
+    if (s->has_retransmission()) b.set(PacketClass::Retransmission, 1);
+    const auto q = s->queue();
+    if (q.packets == 0) continue;
+    const PacketClass c = class_of(*s);
+    b.set(c, std::max(b.of(c), q.queued_bytes / q.packets + 1));
+    if (c == PacketClass::Audio) continue;  // never held back, so never late
+    b.queued_bytes += q.queued_bytes;
+    if (q.oldest_unsent && (!b.oldest || *q.oldest_unsent < *b.oldest)) b.oldest = q.oldest_unsent;
+  }
+  return b;
+}
+
+std::optional<Transmit> Engine::next_paced_rtp(const SelectedPair& sel) {
+  const auto cls = bwe_->next(now_, backlog());
+  if (!cls) return std::nullopt;
+  if (*cls == PacketClass::Retransmission) {
+    for (auto& s : tx_)
+      if (auto t = send_retransmission(*s, sel, cls)) return t;
+    return std::nullopt;
+  }
+  for (std::size_t n = 0; n < tx_.size(); ++n) {
+    const std::size_t i = (next_tx_ + n) % tx_.size();
+    auto& s = *tx_[i];
+    if (s.queue().packets == 0 || class_of(s) != *cls) continue;
+    next_tx_ = (i + 1) % tx_.size();
+    if (auto t = send_media(s, sel, cls)) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<Transmit> Engine::next_rtp() {
+  const auto& sel = ice_.selected();
+  if (!srtp_ || !sel || tx_.empty()) return std::nullopt;
+  if (bwe_) return next_paced_rtp(*sel);
+  // Retransmissions go ahead of new media.
+  for (auto& s : tx_)
+    if (auto t = send_retransmission(*s, *sel, std::nullopt)) return t;
+  for (std::size_t n = 0; n < tx_.size(); ++n) {
+    const std::size_t i = (next_tx_ + n) % tx_.size();
+    auto& s = *tx_[i];
+    if (s.queue().packets == 0) continue;
+    next_tx_ = (i + 1) % tx_.size();
+    if (auto t = send_media(s, *sel, std::nullopt)) return t;
   }
   return std::nullopt;
 }
@@ -765,7 +863,7 @@ Result<Output> Engine::poll_output() {
   if (dtls_) {
     while (auto d = dtls_->poll_datagram()) {
       std::optional<std::pair<SocketAddr, SocketAddr>> route = dtls_route_;
-      if (auto sel = ice_.selected()) route = std::pair{sel->local, sel->remote};
+      if (const auto& sel = ice_.selected()) route = std::pair{sel->local, sel->remote};
       if (!route) continue;  // nowhere to send it yet; DTLS retransmits
       bytes_tx_ += d->size();
       return Transmit{route->first, route->second, std::move(*d)};
@@ -788,6 +886,8 @@ Result<Output> Engine::poll_output() {
       consider(next_report_);
       for (const auto& rx : rx_)
         consider(rx->next_nack(path_rtt(*rx)));
+      if (twcc_rx_) consider(twcc_rx_->next_timeout());
+      if (bwe_ && ice_.selected()) consider(bwe_->next_timeout(now_, backlog()));
     }
   }
   return wake.value_or(now_ + std::chrono::seconds(1));

@@ -11,6 +11,8 @@
 
 #include "rtc/base/error.hpp"
 #include "rtc/base/fixed_string.hpp"
+#include "rtc/cc/send_side_bwe.hpp"
+#include "rtc/cc/twcc_receiver.hpp"
 #include "rtc/dtls/dtls.hpp"
 #include "rtc/engine/config.hpp"
 #include "rtc/engine/event.hpp"
@@ -135,6 +137,8 @@ class Engine {
   bool ice_controlling() const { return ice_.controlling(); }
   std::optional<DtlsRole> dtls_role() const;
   std::optional<SrtpProfile> srtp_profile() const;
+  // The send-side congestion control; none unless the configuration enables it.
+  const SendSideBwe* bwe() const { return bwe_ ? &*bwe_ : nullptr; }
 
  private:
   friend class SdpChanges;
@@ -150,6 +154,16 @@ class Engine {
   void on_report_blocks(Instant now, const std::vector<ReportBlock>& blocks);
   void emit_stats(Instant now);
   std::optional<Transmit> next_rtp();
+  std::optional<Transmit> next_paced_rtp(const SelectedPair& sel);
+  // One packet of the stream; `paced` is the class the pacer let go (none without congestion control).
+  std::optional<Transmit> send_retransmission(StreamTx& s, const SelectedPair& sel, std::optional<PacketClass> paced);
+  std::optional<Transmit> send_media(StreamTx& s, const SelectedPair& sel, std::optional<PacketClass> paced);
+  // Writes, stamps and protects one packet into `out`; false when SRTP refused it.
+  bool seal(std::vector<std::uint8_t>& out, const Media& m, bool marker, std::uint8_t pt, std::uint16_t seq,
+            std::uint32_t ts, std::uint32_t ssrc, ExtensionValues& ext, std::span<const std::uint8_t> prefix,
+            std::span<const std::uint8_t> payload, std::optional<PacketClass> paced);
+  PacketClass class_of(const StreamTx& s) const;
+  PacerBacklog backlog() const;
   std::optional<Transmit> next_rtcp();
   void build_rtcp(bool regular);
   std::uint32_t rtcp_ssrc() const;
@@ -195,7 +209,11 @@ class Engine {
   bool two_byte_extensions_ = false;
   Channels channels_;
   std::map<ChannelId, ChannelView> channel_views_;
-  std::uint16_t twcc_seq_ = 0;
+  std::uint16_t twcc_seq_ = 0;  // stamped when no congestion control numbers the packets
+  std::optional<SendSideBwe> bwe_;
+  std::size_t srtp_overhead_ = 0;  // SRTP's trailer on the last packet: the register counts wire sizes
+  // Arrivals of the remote's transport-wide numbered packets, reported back when transport-cc was negotiated.
+  std::optional<TwccReceiver> twcc_rx_;
   std::size_t next_tx_ = 0;
   std::uint64_t bytes_tx_ = 0;
   std::uint64_t bytes_rx_ = 0;

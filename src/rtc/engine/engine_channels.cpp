@@ -71,6 +71,7 @@ void Engine::pump_channels(Instant now) {
     if (negotiated && !channels_.started()) {
       SctpPorts ports;
       if (auto remote = (*data)->spec().remote_sctp_port) ports.remote = *remote;
+      channels_.set_remote_max_message_size((*data)->spec().remote_max_message_size);
       if (auto r = channels_.start(dtls_->role(), now, ports); !r && !pending_error_) pending_error_ = r.error();
     }
     while (auto packet = dtls_->poll_app_data())

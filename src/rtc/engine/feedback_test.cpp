@@ -182,7 +182,8 @@ TEST_P(KeyframeRequests, ReachTheSender) {
   EXPECT_EQ(req[0].kind, GetParam());
   EXPECT_FALSE(req[0].rid);
   EXPECT_EQ(rx->plis_sent(), 1u);
-  EXPECT_EQ(call.tx().plis_received(), GetParam() == KeyframeKind::Pli ? 1u : 0u);
+  // Both sides count keyframe requests of either kind.
+  EXPECT_EQ(call.tx().plis_received(), 1u);
   // Sent once: regular reports that follow carry no repeat.
   call.idle(2s);
   EXPECT_EQ(Loopback::all<KeyframeRequest>(call.net.a_events()).size(), 1u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,17 @@ inline std::optional<WireRtp> wire_rtp(const Transmit& t) {
                  std::uint32_t{b[8]} << 24 | std::uint32_t{b[9]} << 16 | std::uint32_t{b[10]} << 8 | b[11]};
 }
 
-// Two engines joined in memory, in virtual time, with 5 ms of latency each way.
+// One direction of the path between the engines: a bottleneck of `capacity_bps` (datagram bytes, no IP or UDP
+// overhead) with a drop-tail queue, random loss ahead of it, then the propagation delay.
+struct Link {
+  double capacity_bps = 0;      // 0: no bottleneck, nothing queues
+  std::size_t queue_bytes = 0;  // a datagram that would fill the queue past this is dropped; 0: no limit
+  Duration queue_time{};        // the same in waiting time; zero: no limit
+  double loss = 0;              // share of datagrams lost at random
+  Duration delay = std::chrono::milliseconds(5);
+};
+
+// Two engines joined in memory, in virtual time, with 5 ms of latency each way unless a link says otherwise.
 class Loopback {
  public:
   explicit Loopback(Config a_config = Config(), Config b_config = Config())
@@ -53,6 +64,12 @@ class Loopback {
   std::vector<Event>& b_events() { return b_events_; }
   Instant now() const { return now_; }
   std::function<bool(const Transmit&)> drop;  // true drops the datagram
+  // The paths from A to B and back; change them at any time, the queue already built stays.
+  Link& a_to_b() { return ab_.link; }
+  Link& b_to_a() { return ba_.link; }
+  // Datagrams the links lost or dropped from a full queue, per direction.
+  std::uint64_t a_to_b_dropped() const { return ab_.dropped; }
+  std::uint64_t b_to_a_dropped() const { return ba_.dropped; }
 
   // Offer from A (its media added by `add`), answer from B, both through SDP text.
   void negotiate(const std::function<void(SdpChanges&)>& add,
@@ -119,6 +136,35 @@ class Loopback {
     Engine* to;
     Transmit t;
   };
+  struct Path {
+    Link link;
+    Instant busy_until{};  // when the bottleneck has sent everything queued so far
+    std::uint64_t dropped = 0;
+  };
+
+  // When a datagram of `bytes` sent now arrives, or none when the link loses it.
+  std::optional<Instant> cross(Path& p, std::size_t bytes) {
+    if (p.link.loss > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p.link.loss) {
+      ++p.dropped;
+      return std::nullopt;
+    }
+    Instant leaves = now_;
+    if (p.link.capacity_bps > 0) {
+      const Instant start = std::max(now_, p.busy_until);
+      const Duration waiting = start - now_;
+      const double waiting_bytes = std::chrono::duration<double>(waiting).count() * p.link.capacity_bps / 8;
+      if ((p.link.queue_bytes &&
+           waiting_bytes + static_cast<double>(bytes) > static_cast<double>(p.link.queue_bytes)) ||
+          (p.link.queue_time > Duration::zero() && waiting > p.link.queue_time)) {
+        ++p.dropped;
+        return std::nullopt;
+      }
+      const auto serialise = std::chrono::duration<double>(static_cast<double>(bytes) * 8 / p.link.capacity_bps);
+      p.busy_until = start + std::chrono::duration_cast<Duration>(serialise);
+      leaves = p.busy_until;
+    }
+    return leaves + p.link.delay;
+  }
 
   Loopback(Config a_config, Config b_config, Instant start, bool real_time)
       : a_(a_config.build(start)), b_(b_config.build(start)), now_(start), real_time_(real_time) {
@@ -137,7 +183,9 @@ class Loopback {
         EXPECT_EQ(t->destination, peer);
         if (drop && drop(*t)) continue;
         Engine* to = t->destination == a_addr_ ? &a_ : &b_;
-        flight_.push_back({now_ + 5ms, to, std::move(*t)});
+        const auto at = cross(to == &b_ ? ab_ : ba_, t->contents.size());
+        if (!at) continue;
+        flight_.push_back({*at, to, std::move(*t)});
         continue;
       }
       if (auto* ev = std::get_if<Event>(&*out)) {
@@ -172,6 +220,9 @@ class Loopback {
   Instant now_{};
   bool real_time_ = false;
   std::vector<InFlight> flight_;
+  Path ab_;
+  Path ba_;
+  std::mt19937 rng_{7};
   std::vector<Event> a_events_;
   std::vector<Event> b_events_;
 };

@@ -116,11 +116,11 @@ bool IceAgent::is_pair_remote(const SocketAddr& addr) const {
   return false;
 }
 
-std::optional<SelectedPair> IceAgent::selected() const {
-  if (!selected_ || consent_expired_) return std::nullopt;
-  const auto& p = pairs_[*selected_];
-  return SelectedPair{locals_[p.local].local_source(), remotes_[p.remote].addr(), locals_[p.local].kind(),
-                      remotes_[p.remote].kind()};
+void IceAgent::select(std::size_t pair) {
+  selected_ = pair;
+  const auto& p = pairs_[pair];
+  selected_pair_ = SelectedPair{locals_[p.local].local_source(), remotes_[p.remote].addr(), locals_[p.local].kind(),
+                                remotes_[p.remote].kind()};
 }
 
 void IceAgent::send_check(Instant now, std::size_t pair, bool use_candidate, bool consent) {
@@ -213,7 +213,7 @@ void IceAgent::handle_request(Instant now, const SocketAddr& source, const Socke
       p.nominated = true;
       if (!selected_ || *selected_ != pair) {
         if (!selected_ || !pairs_[*selected_].nominated || pair_priority(p) > pair_priority(pairs_[*selected_])) {
-          selected_ = pair;
+          select(pair);
           last_consent_ = now;
           next_consent_ = now + timing_.consent_interval;
           events_.push_back(IceSelectedPairChanged{*this->selected()});
@@ -272,7 +272,7 @@ void IceAgent::on_pair_success(Instant now, std::size_t pair, bool use_candidate
   p.nominated = true;
   if (selected_ && *selected_ == pair) return;
   if (selected_ && pairs_[*selected_].nominated && pair_priority(pairs_[*selected_]) > pair_priority(p)) return;
-  selected_ = pair;
+  select(pair);
   rtt_ = std::nullopt;
   last_consent_ = now;
   next_consent_ = now + timing_.consent_interval;
@@ -363,6 +363,7 @@ void IceAgent::update_state(Instant now) {
     const auto silence = now - *last_consent_;
     if (silence >= timing_.consent_expiry) {
       consent_expired_ = true;
+      selected_pair_.reset();
       transactions_.clear();
       return set_state(IceConnectionState::Failed);
     }

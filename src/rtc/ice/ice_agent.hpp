@@ -81,7 +81,8 @@ class IceAgent {
   std::optional<Instant> next_timeout() const;
 
   IceConnectionState state() const { return state_; }
-  std::optional<SelectedPair> selected() const;
+  // Asked for on every packet sent, so it is kept built rather than made on each call.
+  const std::optional<SelectedPair>& selected() const { return selected_pair_; }
   // Round-trip time of the last answered check on the selected pair.
   std::optional<Duration> rtt() const { return rtt_; }
   // No consent for the expiry time after having been connected: the connection is over.
@@ -124,6 +125,7 @@ class IceAgent {
   void maybe_nominate(Instant now);
   void update_state(Instant now);
   void set_state(IceConnectionState s);
+  void select(std::size_t pair);
   void enqueue_triggered(std::size_t pair);
 
   IceCredentials local_;
@@ -139,6 +141,7 @@ class IceAgent {
   std::map<stun::TransactionId, Transaction> transactions_;
 
   std::optional<std::size_t> selected_;
+  std::optional<SelectedPair> selected_pair_;  // none while nothing is selected or once consent expired
   std::optional<Instant> next_check_;
   std::optional<Instant> first_valid_at_;
   std::optional<Instant> last_consent_;

@@ -298,6 +298,7 @@ Result<std::pair<sdp::SessionDescription, Negotiated>> answer_offer(const Negoti
     if (application) {
       spec.application = true;
       spec.remote_sctp_port = m.sctp_port;
+      spec.remote_max_message_size = m.max_message_size;
       am.formats = m.formats;
       am.sctp_port = kSctpPort;
       am.max_message_size = kMaxMessageSize;
@@ -387,6 +388,7 @@ Result<Negotiated> apply_answer(const NegotiationConfig& config, const std::vect
     }
     if (spec.application) {
       spec.remote_sctp_port = am->sctp_port;
+      spec.remote_max_message_size = am->max_message_size;
       n.media.push_back(std::move(spec));
       continue;
     }

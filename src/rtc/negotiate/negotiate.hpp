@@ -73,7 +73,8 @@ struct MediaSpec {
   std::vector<RemoteSsrc> remote_ssrcs;
   std::string cname;
   std::string msid;
-  std::optional<std::uint16_t> remote_sctp_port;  // the other side's a=sctp-port on an application m-line
+  std::optional<std::uint16_t> remote_sctp_port;         // the other side's a=sctp-port on an application m-line
+  std::optional<std::uint32_t> remote_max_message_size;  // its a=max-message-size there; none when absent
 };
 
 struct LocalIdentity {

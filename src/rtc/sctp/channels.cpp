@@ -96,9 +96,20 @@ std::optional<sctp::ChannelEvent> Channels::poll_event() {
   return e;
 }
 
+void Channels::set_remote_max_message_size(std::optional<std::uint32_t> announced) {
+  if (!announced)
+    remote_max_message_ = kDefaultRemoteMaxMessage;
+  else if (*announced == 0)
+    remote_max_message_.reset();
+  else
+    remote_max_message_ = *announced;
+}
+
 Result<bool> Channels::write(ChannelId id, bool binary, std::span<const std::uint8_t> bytes) {
   auto* c = find(id);
   if (c == nullptr || c->state != State::Open || !association_ || down_) return false;
+  // The other side would drop it or end the association: refused whole, like a message over the budget.
+  if (remote_max_message_ && bytes.size() > *remote_max_message_) return false;
   // SCTP cannot carry an empty message: it travels as one byte under its own PPID (RFC 8831 section 6.6).
   static constexpr std::uint8_t kEmpty[1] = {0};
   const auto payload = bytes.empty() ? std::span<const std::uint8_t>(kEmpty) : bytes;

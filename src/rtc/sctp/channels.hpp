@@ -77,8 +77,12 @@ class Channels {
   std::optional<std::vector<std::uint8_t>> poll_transmit();
   std::optional<sctp::ChannelEvent> poll_event();
 
-  // Whole message or nothing: false when the channel is not open or the free part of the connection's budget
-  // is smaller than the message; an error when SCTP refused it otherwise.
+  // The largest message the other side takes, from its a=max-message-size (RFC 8841): 65536 when it
+  // announced none, no limit when it announced 0. Until set, only the budget limits a message.
+  void set_remote_max_message_size(std::optional<std::uint32_t> announced);
+
+  // Whole message or nothing: false when the channel is not open, the message is larger than the other side
+  // takes or than the free part of the connection's budget; an error when SCTP refused it otherwise.
   Result<bool> write(ChannelId id, bool binary, std::span<const std::uint8_t> bytes);
   bool is_open(ChannelId id) const;
   // Bytes written on the channel that the other side has not acknowledged yet.
@@ -94,6 +98,8 @@ class Channels {
   void close();
 
   static constexpr std::size_t kBufferBudget = 131072;
+  // What a=max-message-size means when the other side leaves it out.
+  static constexpr std::size_t kDefaultRemoteMaxMessage = 65536;
 
  private:
   enum class State : std::uint8_t { Pending, Open, Closing, Closed };
@@ -138,6 +144,7 @@ class Channels {
   bool up_ = false;
   bool down_ = false;
   std::uint16_t stream_limit_ = SctpAssociation::kStreams;
+  std::optional<std::size_t> remote_max_message_;  // none: no limit
   std::optional<Instant> now_;
   ChannelId next_id_ = 1;
   std::map<ChannelId, Channel> channels_;

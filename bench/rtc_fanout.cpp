@@ -1,0 +1,127 @@
+// The media relay's hot path: one 1200-byte packet written to N connected peers, each through its own engine,
+// beside bare SRTP protect of the same packet. Cost is per packet per peer.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "rtc_engine_pair.hpp"
+
+namespace zorvane::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using bench::EnginePair;
+
+// N peers, each an engine pair: A is the relay's side of the connection, B the viewer. The payload is shared by
+// every send queue, as the relay does with a packet it forwards. One packet a millisecond, so each engine's
+// reports and statistics come at their real rate. The relay's cost is the sending: the viewers get everything
+// but the media (consent checks, reports) and answer.
+void BM_Fanout(benchmark::State& state) {
+  const auto peers = static_cast<std::size_t>(state.range(0));
+  auto cert = Certificate::generate();
+  if (!cert) {
+    state.SkipWithError("no certificate");
+    return;
+  }
+  std::vector<std::unique_ptr<EnginePair>> pairs;
+  std::vector<StreamTx*> txs;
+  for (std::size_t i = 0; i < peers; ++i) {
+    pairs.push_back(std::make_unique<EnginePair>(bench::feedback_config(*cert), bench::feedback_config(*cert)));
+    txs.push_back(pairs.back()->a.stream_tx(pairs.back()->video));
+    if (!txs.back() || !pairs.back()->connected()) {
+      state.SkipWithError("engines did not connect");
+      return;
+    }
+  }
+  SharedBytes payload(std::vector<std::uint8_t>(1200, 0x5a));
+  Instant now = pairs.front()->now;
+  for (auto& p : pairs)
+    now = std::max(now, p->now);
+  std::uint64_t seq = 0;
+  // One packet through the whole path first: what the loop sends reaches a viewer.
+  for (std::size_t i = 0; i < peers; ++i) {
+    (void)txs[i]->write_rtp(96, seq, 0, now, false, {}, true, payload);
+    pairs[i]->tick(now);
+    if (pairs[i]->received != 1) {
+      state.SkipWithError("packet did not reach the viewer");
+      return;
+    }
+  }
+  ++seq;
+
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    now += 1ms;
+    const auto ts = static_cast<std::uint32_t>(seq * 90);
+    for (std::size_t i = 0; i < peers; ++i) {
+      EnginePair& p = *pairs[i];
+      (void)txs[i]->write_rtp(96, seq, ts, now, false, {}, true, payload);
+      p.now = now;
+      if (now >= p.a_wake) (void)p.a.handle_timeout(now);
+      bool answer = false;
+      for (;;) {
+        auto out = p.a.poll_output();
+        if (!out) continue;
+        if (auto* t = std::get_if<Transmit>(&*out)) {
+          Receive r{t->source, t->destination, std::move(*Datagram::parse(std::move(t->contents)))};
+          if (r.contents.kind() == Datagram::Kind::Rtp) {
+            ++sent;
+            benchmark::DoNotOptimize(r.contents.bytes().data());
+          } else {
+            (void)p.b.handle_receive(now, std::move(r));
+            answer = true;
+          }
+          continue;
+        }
+        if (auto* w = std::get_if<Instant>(&*out)) {
+          p.a_wake = *w;
+          break;
+        }
+      }
+      // Consent checks and reports still go both ways, or the connection would lapse.
+      if (answer || now >= p.b_wake) {
+        if (now >= p.b_wake) (void)p.b.handle_timeout(now);
+        p.pump();
+      }
+    }
+    ++seq;
+  }
+  if (sent < state.iterations() * peers) {
+    state.SkipWithError("packets not sent");
+    return;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * peers));
+  state.counters["peers"] = static_cast<double>(peers);
+}
+
+void BM_BareSrtpProtect(benchmark::State& state) {
+  std::vector<std::uint8_t> key(28, 1);
+  auto sender = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, key, key});
+  std::vector<std::uint8_t> header = {0x80, 96, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  std::uint16_t seq = 0;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> packet;
+    packet.reserve(12 + 1200 + SrtpSession::kMaxTrailer);
+    packet.insert(packet.end(), header.begin(), header.end());
+    packet[2] = static_cast<std::uint8_t>(seq >> 8);
+    packet[3] = static_cast<std::uint8_t>(seq++);
+    packet.resize(12 + 1200, 0x5a);
+    (void)sender->protect_rtp(packet);
+    benchmark::DoNotOptimize(packet);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_BareSrtpProtect);
+BENCHMARK(BM_Fanout)->ArgName("peers")->Arg(1)->Arg(8)->Arg(32);
+
+}  // namespace
+}  // namespace zorvane::rtc
+
+int main(int argc, char** argv) {
+  return zorvane::rtc::bench::run_with_ratios(argc, argv,
+                                              {{"BM_Fanout/peers:1", "BM_BareSrtpProtect", 0},
+                                               {"BM_Fanout/peers:8", "BM_BareSrtpProtect", 0},
+                                               {"BM_Fanout/peers:32", "BM_BareSrtpProtect", 0}});
+}

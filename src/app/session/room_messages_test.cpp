@@ -1,0 +1,211 @@
+// The remote-control and token messages as the room loop hands them to the handler, on the session's own context.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/runtime/logging.hpp"
+#include "app/session/context.hpp"
+#include "app/session/state_writers.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+namespace server = protocol::server;
+constexpr SessionId kOwn = 7;
+constexpr SessionId kBia = 5;
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(50)) {
+    logger_ = runtime::logger(kLogTarget);
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
+  bool saw(std::string_view text) const {
+    for (const auto& line : sink_->last_formatted()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+class RoomMessages : public ::testing::Test {
+ protected:
+  RoomMessages() : RoomMessages(make_state_channel({})) {}
+
+  void SetUp() override {
+    ctx.base_url = "ws://127.0.0.1:8787";
+    ctx.joined_info = JoinedInfo{*protocol::is_valid_room_id("sala-1"), {}, kOwn};
+    protocol::Member bia;
+    bia.session = kBia;
+    bia.name = "Bia";
+    bia.client = protocol::ClientKind::App;
+    bia.device_tag = "ab12";
+    state_member_joined(ctx.state, bia);
+  }
+
+  void handle(protocol::ServerMessage message) {
+    boost::asio::io_context io;
+    std::optional<std::expected<void, SessionError>> result;
+    boost::asio::co_spawn(io, handle_server_message(ctx, std::move(message)),
+                          [&](std::exception_ptr e, std::expected<void, SessionError> r) {
+                            EXPECT_FALSE(e);
+                            result = std::move(r);
+                          });
+    io.run();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+  }
+
+  // The notices posted since the last call.
+  std::vector<std::string> new_notices() {
+    auto notices = rx.copy().notices;
+    std::vector<std::string> out(notices.begin() + static_cast<std::ptrdiff_t>(seen_notices), notices.end());
+    seen_notices = notices.size();
+    return out;
+  }
+
+  static server::ControlState control(SessionId stream, std::vector<protocol::Player> players,
+                                      std::optional<SessionId> controller = std::nullopt) {
+    server::ControlState m;
+    m.state.stream = stream;
+    m.state.controller = controller;
+    m.state.grant = 1;
+    m.state.players = std::move(players);
+    return m;
+  }
+
+  runtime::ManualClock clock;
+  StateReceiver rx;
+  SessionContext ctx;
+  std::size_t seen_notices = 0;
+
+ private:
+  explicit RoomMessages(std::pair<StateSender, StateReceiver> channel)
+      : rx(std::move(channel.second)),
+        ctx(SessionOptions{&clock, {}}, std::move(channel.first), {}, runtime::bounded<SessionCommand>(1).second,
+            runtime::bounded<InputBatch>(1).second, runtime::bounded<InputBatch>(1).first) {}
+};
+
+TEST_F(RoomMessages, ARequestForControlIsListedAndAnnounced) {
+  handle(server::ControlRequested{kBia, protocol::ControlKind::Play});
+  handle(server::ControlRequested{8, protocol::ControlKind::Control});
+  EXPECT_EQ(new_notices(), (std::vector<std::string>{"Bia (5) pede para jogar (controle de jogo) na sua tela",
+                                                     "membro 8 pede para controlar a sua tela"}));
+  EXPECT_EQ(rx.copy().control_requests, (std::vector<ControlRequestEntry>{{kBia, protocol::ControlKind::Play},
+                                                                          {8, protocol::ControlKind::Control}}));
+}
+
+TEST_F(RoomMessages, TheHostHearsWhoControlsItsScreenOnlyWhenSomethingChanged) {
+  handle(server::ControlRequested{kBia, protocol::ControlKind::Control});
+  (void)new_notices();
+  // The short form: no player list, the controller with the state's permissions.
+  handle(control(kOwn, {}, kBia));
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"Bia (5) controla a sua tela"});
+  auto s = rx.copy();
+  EXPECT_TRUE(s.control_requests.empty());
+  ASSERT_EQ(s.control_players.size(), 1U);
+  EXPECT_EQ(s.control_players[0], (StreamPlayers{{{kBia, true, true, true}}, kOwn}));
+
+  handle(control(kOwn, {{kBia, {true, true, true}}}));
+  EXPECT_TRUE(new_notices().empty());
+
+  handle(control(kOwn, {{kBia, {false, false, true}}}));
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"Bia (5) pode usar: joystick"});
+
+  handle(control(kOwn, {}));
+  EXPECT_EQ(new_notices(),
+            (std::vector<std::string>{"Bia (5) não joga mais na sua tela", "ninguém controla a sua tela"}));
+  EXPECT_TRUE(rx.copy().control_players.empty());
+}
+
+TEST_F(RoomMessages, AnotherStreamsControlStateChangesTheListsButTellsNothing) {
+  note_control_request_sent(ctx.state, 9, protocol::ControlKind::Play, clock.now());
+  (void)new_notices();
+  handle(control(9, {{kOwn, {false, false, true}}, {kBia, {true, true, false}}}));
+  auto s = rx.copy();
+  EXPECT_TRUE(new_notices().empty());
+  EXPECT_TRUE(s.control_asks.empty());
+  ASSERT_EQ(s.control_players.size(), 1U);
+  EXPECT_EQ(s.control_players[0].stream, 9U);
+}
+
+TEST_F(RoomMessages, TheOwnTransmissionStartsTheIdleClockForANewController) {
+  ctx.live.emplace();
+  handle(control(kOwn, {{kBia, {true, true, true}}}));
+  EXPECT_EQ(ctx.live->last_control_input, clock.now());
+  const auto first = clock.now();
+  clock.advance(30s);
+  handle(control(kOwn, {{kBia, {true, false, false}}}));
+  EXPECT_EQ(ctx.live->last_control_input, first);
+  handle(control(kOwn, {{kBia, {false, false, true}}}));
+  EXPECT_EQ(ctx.live->last_control_input, std::nullopt);
+}
+
+TEST_F(RoomMessages, ControlUnsupportedTwelveSecondsAfterTheRequestBlamesTheOtherPersonsVersion) {
+  LogCapture log;
+  note_control_request_sent(ctx.state, 9, protocol::ControlKind::Control, clock.now());
+  clock.advance(12s);
+  handle(server::Error{protocol::ErrorCode::ControlUnsupported, "sem controle"});
+  EXPECT_EQ(new_notices(),
+            std::vector<std::string>{"não foi possível permitir o controle: a versão do app dessa pessoa não tem "
+                                     "controle remoto; peça para ela atualizar"});
+  EXPECT_EQ(rx.copy().control_asks.size(), 1U);
+  EXPECT_TRUE(log.saw("controle recusado: o outro lado não tem controle remoto message=\"sem controle\" asked=false"));
+}
+
+TEST_F(RoomMessages, ControlUnsupportedRightAfterTheRequestBlamesTheHostsVersion) {
+  LogCapture log;
+  note_control_request_sent(ctx.state, 9, protocol::ControlKind::Control, clock.now());
+  clock.advance(9s);
+  handle(server::Error{protocol::ErrorCode::ControlUnsupported, "x"});
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"não foi possível pedir o controle: o host usa uma versão sem "
+                                                    "controle remoto; peça para ele atualizar"});
+  EXPECT_TRUE(rx.copy().control_asks.empty());
+  EXPECT_TRUE(log.saw("asked=true"));
+}
+
+TEST_F(RoomMessages, AWhipTokenIsKeptWithItsEndpointAndExpiry) {
+  handle(server::WhipToken{"w1", 600});
+  auto s = rx.copy();
+  ASSERT_TRUE(s.whip_token.has_value());
+  EXPECT_EQ(s.whip_token->endpoint, "http://127.0.0.1:8787/whip");
+  EXPECT_EQ(s.whip_token->token, "w1");
+  EXPECT_EQ(s.whip_token->expires_at, clock.now() + 600s);
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"token WHIP gerado: vale por 10 min até o primeiro uso"});
+}
+
+TEST_F(RoomMessages, AShareTokenBecomesTheLinkOfTheMemberItWasAskedFor) {
+  ctx.share_token_for = kBia;
+  handle(server::ShareToken{"s1.x y"});
+  auto s = rx.copy();
+  EXPECT_EQ(s.share_token, "http://127.0.0.1:8787/?room=sala-1&token=s1.x+y&obs=1&watch=ab12.app");
+  EXPECT_EQ(s.share_token_serial, 1U);
+  EXPECT_EQ(ctx.share_token_for, std::nullopt);
+  EXPECT_TRUE(new_notices().empty());
+
+  // The request was taken: a second token has nobody to go to and keeps the old link.
+  handle(server::ShareToken{"s1.z"});
+  s = rx.copy();
+  EXPECT_EQ(s.share_token, "http://127.0.0.1:8787/?room=sala-1&token=s1.x+y&obs=1&watch=ab12.app");
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"erro: a transmissão saiu antes do link do OBS ficar pronto"});
+}
+
+TEST_F(RoomMessages, AShareTokenForAMemberWhoLeftIsAnError) {
+  ctx.share_token_for = kBia;
+  state_member_left(ctx.state, kBia);
+  (void)new_notices();
+  handle(server::ShareToken{std::nullopt});
+  EXPECT_EQ(rx.copy().share_token, std::nullopt);
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"erro: a transmissão saiu antes do link do OBS ficar pronto"});
+}
+
+}  // namespace
+}  // namespace zorvane::session
