@@ -45,12 +45,10 @@ async function report(pc) {
           s.availableOutgoingBitrate !== undefined) out.availableOutgoingBitrate = s.availableOutgoingBitrate;
     });
     out.connectionState = pc.connectionState;
-    out.echoed = echoed;
     await post('/report', out);
     await sleep(300);
   }
 }
-const echoed = {};  // label -> messages echoed
 function watch(ch) {
   ch.binaryType = 'arraybuffer';
   const opened = () => {
@@ -58,7 +56,7 @@ function watch(ch) {
                                maxPacketLifeTime: ch.maxPacketLifeTime, protocol: ch.protocol, id: ch.id}});
     ch.send('hello on ' + ch.label);
   };
-  ch.onmessage = ev => { echoed[ch.label] = (echoed[ch.label] || 0) + 1; ch.send(ev.data); };
+  ch.onmessage = ev => ch.send(ev.data);
   if (ch.readyState === 'open') opened(); else ch.onopen = opened;
 }
 (async () => {

@@ -46,7 +46,6 @@ ice.emit('add-local-ip-address', '127.0.0.1')
 frames = {'count': 0}
 replies = []  # promise replies stay alive while their values are used
 channels = []  # the data channels, kept alive for their signal handlers
-echoed = {}  # label -> messages echoed
 
 
 def on_frame(pad, info):
@@ -86,12 +85,10 @@ def on_channel_open(channel):
 
 
 def on_string(channel, text):
-    echoed[channel.props.label] = echoed.get(channel.props.label, 0) + 1
     channel.emit('send-string', text)
 
 
 def on_data(channel, data):
-    echoed[channel.props.label] = echoed.get(channel.props.label, 0) + 1
     channel.emit('send-data', data)
 
 
@@ -108,9 +105,15 @@ def on_data_channel(_, channel):
     watch_channel(channel)
 
 
+def create_offer():
+    webrtc.emit('create-offer', None, Gst.Promise.new_with_change_func(on_offer_created, None))
+    return False
+
+
 def on_negotiation_needed(_):
-    if MODE in ('offer', 'channels-offer'):
-        webrtc.emit('create-offer', None, Gst.Promise.new_with_change_func(on_offer_created, None))
+    # With channels the offer waits for both of them (below): an earlier one may have no m-line at all.
+    if MODE == 'offer':
+        create_offer()
 
 
 def on_answer_created(promise, _):
@@ -148,7 +151,7 @@ def on_stdin(channel, condition):
 
 def report():
     say(type='report', frames=frames['count'], ice=int(webrtc.props.ice_connection_state),
-        connection=int(webrtc.props.connection_state), echoed=echoed)
+        connection=int(webrtc.props.connection_state))
     return True
 
 
@@ -159,13 +162,12 @@ webrtc.connect('on-data-channel', on_data_channel)
 loop = GLib.MainLoop()
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_stdin)
 GLib.timeout_add(250, report)
+pipeline.set_state(Gst.State.PLAYING)
 if MODE == 'channels-offer':
-    # Created before negotiation starts, so that the first offer carries them.
-    pipeline.set_state(Gst.State.READY)
     watch_channel(webrtc.emit('create-data-channel', 'control', None))
     watch_channel(webrtc.emit('create-data-channel', 'control-lossy', Gst.Structure.new_from_string(
         'options,ordered=(boolean)false,max-retransmits=(int)0')))
-pipeline.set_state(Gst.State.PLAYING)
+    GLib.idle_add(create_offer)
 try:
     loop.run()
 finally:
