@@ -68,6 +68,10 @@ class UdpSocket {
     // Room for a peer's whole burst between two of our reads: an overflowing buffer is loss loopback never has.
     const int buffer = 4 << 20;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // Arrival instants from the kernel: a late read on a busy machine must not bunch them (transport-cc
+    // feedback reports them to the sender).
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_storage ss{};
     auto len = SocketAddr::parse("127.0.0.1:0")->to_sockaddr(ss);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len);
@@ -83,14 +87,41 @@ class UdpSocket {
     auto len = t.destination.to_sockaddr(ss);
     ::sendto(fd_, t.contents.data(), t.contents.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
   }
-  std::optional<std::pair<SocketAddr, std::vector<std::uint8_t>>> receive() {
-    std::vector<std::uint8_t> buf(2048);
+  struct Received {
+    SocketAddr from;
+    std::vector<std::uint8_t> bytes;
+    Instant arrival;  // when the kernel took it, not when we read it
+  };
+  std::optional<Received> receive() {
+    Received r;
+    r.bytes.resize(2048);
     sockaddr_storage ss{};
-    socklen_t l = sizeof ss;
-    auto n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &l);
+    iovec iov{r.bytes.data(), r.bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &ss;
+    msg.msg_namelen = sizeof ss;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    auto n = ::recvmsg(fd_, &msg, 0);
     if (n < 0) return std::nullopt;
-    buf.resize(static_cast<std::size_t>(n));
-    return std::pair{*SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), l), std::move(buf)};
+    r.bytes.resize(static_cast<std::size_t>(n));
+    r.from = *SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), msg.msg_namelen);
+    r.arrival = Clock::now();
+    for (auto* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      const auto stamped =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+      const auto waited = std::chrono::system_clock::now() - stamped;
+      if (waited > std::chrono::system_clock::duration::zero())
+        r.arrival -= std::chrono::duration_cast<Duration>(waited);
+    }
+    return r;
   }
 
  private:
@@ -261,11 +292,11 @@ class Driver {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
       ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 0, 50)));
       while (auto d = sock_.receive()) {
-        auto dg = Datagram::parse(std::move(d->second));
+        auto dg = Datagram::parse(std::move(d->bytes));
         if (!dg) continue;
-        Receive r{d->first, sock_.local(), std::move(*dg)};
+        Receive r{d->from, sock_.local(), std::move(*dg)};
         if (!engine_.accepts(r)) continue;
-        if (auto h = engine_.handle_receive(Clock::now(), std::move(r)); !h) errors.push_back(h.error().text);
+        if (auto h = engine_.handle_receive(d->arrival, std::move(r)); !h) errors.push_back(h.error().text);
       }
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         for (auto& j : peer.receive())
@@ -333,13 +364,13 @@ class Vp8Source {
     }
     refilled_ = now;
     while (auto pkt = in_.receive()) {
-      auto h = parse_rtp(pkt->second, ExtensionMap{});
+      auto h = parse_rtp(pkt->bytes, ExtensionMap{});
       if (!h || !tx || !connected) continue;
       if (limit_bps) {
-        if (tokens_ < static_cast<double>(pkt->second.size())) continue;
-        tokens_ -= static_cast<double>(pkt->second.size());
+        if (tokens_ < static_cast<double>(pkt->bytes.size())) continue;
+        tokens_ -= static_cast<double>(pkt->bytes.size());
       }
-      auto payload = SharedBytes(std::move(pkt->second), h->header_len, h->payload_len);
+      auto payload = SharedBytes(std::move(pkt->bytes), h->header_len, h->payload_len);
       (void)tx->write_rtp(96, next_seq_++, h->timestamp, now, h->marker, {}, true, std::move(payload));
     }
   }

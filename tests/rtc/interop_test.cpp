@@ -186,10 +186,10 @@ TEST_F(Chromium, WeSendVp8AndItDecodesFrames) {
   auto done = [&] {
     // Forward the test pipeline's packets once the connection is up.
     while (auto pkt = rtp_in.receive()) {
-      auto h = parse_rtp(pkt->second, ExtensionMap{});
+      auto h = parse_rtp(pkt->bytes, ExtensionMap{});
       auto* tx = d.engine().stream_tx(video);
       if (!h || !tx || !connected) continue;
-      auto payload = SharedBytes(std::move(pkt->second), h->header_len, h->payload_len);
+      auto payload = SharedBytes(std::move(pkt->bytes), h->header_len, h->payload_len);
       (void)tx->write_rtp(96, seq.extend(h->seq), h->timestamp, Clock::now(), h->marker, {}, true, std::move(payload));
     }
     return frames >= 30;
