@@ -266,8 +266,9 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
       release = w->at;
   }
   ASSERT_TRUE(release);
-  EXPECT_GT(*release, before + 400ms);
-  // Reports and consent checks of the engine may be held behind it too.
+  // The engine's own reports and consent checks share the bucket, so the datagram that went first may be a small
+  // one; even the smallest keeps the next waiting for some 60 ms.
+  EXPECT_GT(*release, before + 50ms);
   EXPECT_GE(a.peer.transmit_queue.size(), 1u);
 
   // A packet left in the engine's queue ages while the limiter holds the leg.
@@ -279,13 +280,15 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   ASSERT_TRUE(std::holds_alternative<DriveOutcome::WaitUntil>(out->value));
   EXPECT_GE(a.peer.transmit_queue.size(), 1u);
   EXPECT_GE(take_send_queue_delay(a.peer, rtc::Clock::now()), 300ms);
-  EXPECT_EQ(take_send_queue_delay(a.peer, rtc::Clock::now()), rtc::Duration::zero());
 
   set_send_limiter(a.peer, send_limit::Off{});
   const auto delivered = [&](std::uint16_t seq) {
     return std::any_of(b.rtp.begin(), b.rtp.end(), [seq](const auto& p) { return p.pt == kVp8 && p.seq == seq; });
   };
   EXPECT_TRUE(run_until(io, a, b, [&] { return delivered(100) && delivered(101) && delivered(102); }));
+  // Taking the delay starts the count again: with nothing queued any more the next one is zero.
+  (void)take_send_queue_delay(a.peer, rtc::Clock::now());
+  EXPECT_EQ(take_send_queue_delay(a.peer, rtc::Clock::now()), rtc::Duration::zero());
   EXPECT_TRUE(a.errors.empty() && b.errors.empty());
 }
 

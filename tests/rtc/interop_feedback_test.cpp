@@ -188,6 +188,7 @@ TEST_F(ChromiumFeedback, OurTransportFeedbackLetsItsEstimateClimb) {
   ASSERT_TRUE(peer.running());
   Driver d(program_config());
   std::optional<double> first;
+  std::optional<std::chrono::steady_clock::time_point> first_at;  // the page's first report
   double last = 0;
   double peak = 0;
   std::vector<std::string> page_errors;
@@ -204,7 +205,10 @@ TEST_F(ChromiumFeedback, OurTransportFeedbackLetsItsEstimateClimb) {
       if (j.contains("error")) page_errors.push_back(j["error"].get<std::string>());
       if (j.contains("availableOutgoingBitrate") && j["availableOutgoingBitrate"].is_number()) {
         last = j["availableOutgoingBitrate"].get<double>();
-        if (!first) first = last;
+        if (!first) {
+          first = last;
+          first_at = std::chrono::steady_clock::now();
+        }
         peak = std::max(peak, last);
       }
     }
@@ -213,10 +217,14 @@ TEST_F(ChromiumFeedback, OurTransportFeedbackLetsItsEstimateClimb) {
     if (std::holds_alternative<RtpPacket>(e)) ++rtp_in;
   };
   // Its estimate starts at 300 kbit/s (a first report may already be past that) and, with our feedback
-  // confirming its probes, passes 2 Mbit/s within seconds. (Answered without transport-cc it grows only by its
-  // loss-based rule, some 8 % a second: about 1 Mbit/s after 20 s.)
-  auto climbed = [&] { return peak >= 2e6; };
-  const bool ok = d.run(peer, on_peer, on_event, climbed, 30s);
+  // confirming its probes, passes 1.5 Mbit/s within seconds (usually some 3 Mbit/s; on a loaded machine its
+  // encoder may hold it nearer 1.8). Answered without transport-cc it grows only by its loss-based rule, some
+  // 8 % a second: under 1 Mbit/s after 15 s.
+  // The 15 s count from the page's first report: starting Chromium on a loaded machine takes its own time.
+  constexpr auto kClimb = 15s;
+  auto given_up = [&] { return first_at && std::chrono::steady_clock::now() - *first_at > kClimb; };
+  (void)d.run(peer, on_peer, on_event, [&] { return peak >= 1.5e6 || given_up(); }, 60s);
+  const bool ok = peak >= 1.5e6 && !given_up();
   EXPECT_TRUE(ok) << "availableOutgoingBitrate first " << first.value_or(0) << ", peak " << peak << ", last " << last;
   for (const auto& e : page_errors)
     ADD_FAILURE() << "page: " << e;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "rtc/base/ring.hpp"
 #include "rtc/base/seq.hpp"
 #include "rtc/base/socket_addr.hpp"
 
@@ -48,6 +51,38 @@ TEST(SeqExtender, FollowsWrapBothWays) {
   // A late packet from before the wrap keeps its place.
   EXPECT_EQ(ext.extend(65533), first - 1);
   EXPECT_EQ(*ext.max(), first + 3);
+}
+
+TEST(Ring, KeepsOrderAcrossWrapAndGrowth) {
+  Ring<int> r;
+  int next_in = 0;
+  int next_out = 0;
+  // Fill and drain at shifting levels, so the head wraps at every size the ring grows through.
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < round + 3; ++i)
+      r.push_back(next_in++);
+    for (int i = 0; i < round + 1; ++i) {
+      ASSERT_EQ(r.front(), next_out++);
+      r.pop_front();
+    }
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(next_in - next_out));
+    for (std::size_t i = 0; i < r.size(); ++i)
+      ASSERT_EQ(r[i], next_out + static_cast<int>(i));
+    ASSERT_EQ(r.back(), next_in - 1);
+  }
+}
+
+TEST(Ring, PopLetsGoOfTheElement) {
+  auto shared = std::make_shared<int>(7);
+  Ring<std::shared_ptr<int>> r;
+  r.push_back(shared);
+  r.push_back(shared);
+  EXPECT_EQ(shared.use_count(), 3);
+  r.pop_front();
+  EXPECT_EQ(shared.use_count(), 2);
+  r.clear();
+  EXPECT_TRUE(r.empty());
+  EXPECT_EQ(shared.use_count(), 1);
 }
 
 }  // namespace

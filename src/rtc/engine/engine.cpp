@@ -336,6 +336,9 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
   if (!srtp_->unprotect_rtp(bytes)) return;
   auto h = parse_rtp(bytes, receive_extensions_);
   if (!h) return;
+  // Every numbered packet is reported, retransmissions, probes and packets no stream takes included, or the
+  // sender counts it lost.
+  if (twcc_rx_ && h->ext.transport_cc) twcc_rx_->on_packet(now, *h->ext.transport_cc, h->ssrc);
 
   StreamRx* rx = nullptr;
   bool is_rtx = false;
@@ -380,8 +383,6 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
     }
   }
   if (!m) return;
-  // Every numbered packet is reported, retransmissions and probes included, or the sender counts it lost.
-  if (twcc_rx_ && h->ext.transport_cc) twcc_rx_->on_packet(now, *h->ext.transport_cc, h->ssrc);
 
   std::uint8_t pt = h->pt;
   std::uint16_t seq = h->seq;
@@ -402,7 +403,8 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
   rx->set_nack_enabled(params && params->fb.nack);
   auto ext_seq = rx->accept(seq, len, now, h->timestamp, params ? params->clock : 0, is_rtx);
   if (!ext_seq) return;  // duplicate
-  RtpPacket p;
+  // Filled in where it waits to be handed out: a received packet is not copied on its way.
+  auto& p = std::get<RtpPacket>(events_.emplace_back(std::in_place_type<RtpPacket>));
   p.mid = m->mid();
   p.rid = rx->rid();
   p.pt = pt;
@@ -412,10 +414,9 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
   p.ssrc = rx->ssrc();
   p.marker = h->marker;
   p.arrival = now;
-  p.ext = h->ext;
+  p.ext = std::move(h->ext);
   p.payload = SharedBytes(std::move(bytes), offset, len);
   p.last_sr = rx->last_sr();
-  events_.push_back(std::move(p));
 }
 
 StreamTx* Engine::tx_by_ssrc(std::uint32_t ssrc) {
@@ -651,11 +652,20 @@ void Engine::build_rtcp(bool regular) {
   rtcp_out_.push_back(std::move(out));
 }
 
+bool Engine::feedback_due() const {
+  const auto due = [this](std::optional<Instant> at) { return at && *at <= now_; };
+  if (twcc_rx_ && due(twcc_rx_->next_timeout())) return true;
+  for (const auto& rx : rx_)
+    if (rx->pending_keyframe_request() || due(rx->next_nack(path_rtt(*rx)))) return true;
+  return false;
+}
+
 std::optional<Transmit> Engine::next_rtcp() {
   const auto& sel = ice_.selected();
   if (!srtp_ || !sel) return std::nullopt;
   if (rtcp_out_.empty()) {
     const bool regular = next_report_ && now_ >= *next_report_;
+    if (!regular && !feedback_due()) return std::nullopt;
     if (regular) next_report_ = now_ + kReportInterval;
     build_rtcp(regular);
   }
@@ -837,7 +847,8 @@ std::optional<Transmit> Engine::next_rtp() {
   if (bwe_) return next_paced_rtp(*sel);
   // Retransmissions go ahead of new media.
   for (auto& s : tx_)
-    if (auto t = send_retransmission(*s, *sel, std::nullopt)) return t;
+    if (s->has_retransmission())
+      if (auto t = send_retransmission(*s, *sel, std::nullopt)) return t;
   for (std::size_t n = 0; n < tx_.size(); ++n) {
     const std::size_t i = (next_tx_ + n) % tx_.size();
     auto& s = *tx_[i];
@@ -855,7 +866,8 @@ Result<Output> Engine::poll_output() {
   }
   process(now_);
   if (!events_.empty()) {
-    Event e = std::move(events_.front());
+    // Built where it is returned: an event (a received packet, say) is moved once.
+    Result<Output> e(std::in_place, std::in_place_type<Event>, std::move(events_.front()));
     events_.pop_front();
     return e;
   }
@@ -874,7 +886,7 @@ Result<Output> Engine::poll_output() {
     if (auto t = next_rtp()) return std::move(*t);
   }
   std::optional<Instant> wake;
-  auto consider = [&wake](std::optional<Instant> t) {
+  auto consider = [&wake](const std::optional<Instant>& t) {
     if (t && (!wake || *t < *wake)) wake = t;
   };
   if (alive_) {

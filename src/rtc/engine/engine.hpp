@@ -11,6 +11,7 @@
 
 #include "rtc/base/error.hpp"
 #include "rtc/base/fixed_string.hpp"
+#include "rtc/base/ring.hpp"
 #include "rtc/cc/send_side_bwe.hpp"
 #include "rtc/cc/twcc_receiver.hpp"
 #include "rtc/dtls/dtls.hpp"
@@ -165,6 +166,9 @@ class Engine {
   PacketClass class_of(const StreamTx& s) const;
   PacerBacklog backlog() const;
   std::optional<Transmit> next_rtcp();
+  // Whether feedback (transport-cc, NACK, keyframe requests) is due now: without it and without a regular report
+  // due, there is no compound to build.
+  bool feedback_due() const;
   void build_rtcp(bool regular);
   std::uint32_t rtcp_ssrc() const;
   std::optional<Duration> path_rtt(const StreamRx& rx) const;
@@ -217,7 +221,7 @@ class Engine {
   std::size_t next_tx_ = 0;
   std::uint64_t bytes_tx_ = 0;
   std::uint64_t bytes_rx_ = 0;
-  std::deque<Event> events_;
+  Ring<Event> events_;
   std::string cname_;
   std::uint32_t receiver_ssrc_;  // our RTCP sender SSRC while we send no media
   std::optional<Instant> next_report_;

@@ -262,16 +262,20 @@ void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t 
     }
     any = true;
   }
-  ByteWriter w(out);
-  w.u8(static_cast<std::uint8_t>(0x80 | (any ? 0x10 : 0)));
-  w.u8(static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f)));
-  w.u16(seq);
-  w.u32(timestamp);
-  w.u32(ssrc);
+  // The fixed part and the extension block's head in one step: this runs for every packet sent.
+  const std::size_t at = out.size();
+  out.resize(at + (any ? 16 : 12));
+  std::uint8_t* h = out.data() + at;
+  h[0] = static_cast<std::uint8_t>(0x80 | (any ? 0x10 : 0));
+  h[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
+  put_u16(h + 2, seq);
+  put_u32(h + 4, timestamp);
+  put_u32(h + 8, ssrc);
   if (!any) return;
-  const std::size_t start = out.size();
-  w.u16(need_two_byte ? 0x1000 : kOneByteProfile);
-  w.u16(0);
+  const std::size_t start = at + 12;
+  put_u16(h + 12, need_two_byte ? 0x1000 : kOneByteProfile);
+  put_u16(h + 14, 0);  // length, set below
+  ByteWriter w(out);
   for (const auto& [id, e] : map.entries()) {
     const auto n = value_size(e, ext);
     if (n == 0 || n > 255 || (!need_two_byte && (id > 14 || n > 16))) continue;

@@ -68,9 +68,10 @@ void StreamTx::on_sent(QueuedRtp&& packet, Instant now) {
   window_.push_back({now, size, false});
   window_media_ += size;
   if (packet.nackable && rtx_max_packets_ > 0) {
-    cache_.push_back({std::move(packet), now, std::nullopt});
-    while (cache_.size() > rtx_max_packets_)
+    // The oldest goes first, so a full cache reuses its slot.
+    while (cache_.size() >= rtx_max_packets_)
       cache_.pop_front();
+    cache_.push_back({std::move(packet), now, std::nullopt});
   }
   expire_cache(now);
 }
@@ -98,21 +99,34 @@ std::size_t StreamTx::on_nack(std::span<const std::uint16_t> seqs, Instant now, 
     const std::uint64_t back = static_cast<std::uint16_t>(static_cast<std::uint16_t>(newest) - seq);
     if (back > newest) continue;
     const std::uint64_t want = newest - back;
-    auto it = std::lower_bound(cache_.begin(), cache_.end(), want,
-                               [](const Cached& c, std::uint64_t v) { return c.packet.seq_ext < v; });
-    if (it == cache_.end() || it->packet.seq_ext != want) continue;
-    if (it->resent && now - *it->resent < spacing) continue;
-    const std::size_t size = it->packet.payload.size() + (rtx_ssrc_ ? 2 : 0);
+    const std::size_t at = cache_index(want);
+    if (at == cache_.size() || cache_[at].packet.seq_ext != want) continue;
+    Cached& c = cache_[at];
+    if (c.resent && now - *c.resent < spacing) continue;
+    const std::size_t size = c.packet.payload.size() + (rtx_ssrc_ ? 2 : 0);
     if (rtx_ratio_cap_ &&
         static_cast<double>(window_rtx_ + size) > *rtx_ratio_cap_ * static_cast<double>(window_media_))
       continue;
-    it->resent = now;
+    c.resent = now;
     window_.push_back({now, size, true});
     window_rtx_ += size;
-    rtx_queue_.push_back({it->packet});
+    rtx_queue_.push_back({c.packet});
     ++queued;
   }
   return queued;
+}
+
+std::size_t StreamTx::cache_index(std::uint64_t seq_ext) const {
+  std::size_t lo = 0;
+  std::size_t hi = cache_.size();
+  while (lo < hi) {
+    const std::size_t probe = lo + (hi - lo) / 2;
+    if (cache_[probe].packet.seq_ext < seq_ext)
+      lo = probe + 1;
+    else
+      hi = probe;
+  }
+  return lo;
 }
 
 std::optional<Retransmission> StreamTx::pop_retransmission() {

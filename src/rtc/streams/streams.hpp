@@ -10,6 +10,7 @@
 #include "rtc/base/bytes.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/base/fixed_string.hpp"
+#include "rtc/base/ring.hpp"
 #include "rtc/base/seq.hpp"
 #include "rtc/rtp/rtcp.hpp"
 #include "rtc/rtp/rtp.hpp"
@@ -127,8 +128,10 @@ class StreamTx {
   };
   void expire_cache(Instant now);
   void trim_window(Instant now);
+  // Where `seq_ext` is or would be in the cache (which is in sending order).
+  std::size_t cache_index(std::uint64_t seq_ext) const;
 
-  std::deque<Cached> cache_;
+  Ring<Cached> cache_;
   std::deque<Retransmission> rtx_queue_;
   // Bytes sent over the last second, media and retransmission apart, for the ratio cap.
   struct Sent {
@@ -136,7 +139,7 @@ class StreamTx {
     std::size_t bytes;
     bool rtx;
   };
-  std::deque<Sent> window_;
+  Ring<Sent> window_;
   std::size_t window_media_ = 0;
   std::size_t window_rtx_ = 0;  // sent and queued
   std::uint16_t rtx_seq_;
@@ -154,7 +157,7 @@ class StreamTx {
   std::optional<std::uint32_t> rtx_ssrc_;
   std::vector<std::uint8_t> payload_types_;
   std::shared_ptr<const bool> keyed_;
-  std::deque<QueuedRtp> queue_;
+  Ring<QueuedRtp> queue_;
   std::size_t queued_bytes_ = 0;
   std::size_t rtx_max_packets_;
   Duration rtx_max_age_ = std::chrono::seconds(3);
