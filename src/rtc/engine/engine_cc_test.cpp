@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "rtc/engine/engine.hpp"
 #include "rtc/engine/test_loopback.hpp"
@@ -304,70 +305,135 @@ struct BarePeer {
   }
 };
 
-TEST(EngineRemb, ReachesTheSenderAsAnEstimate) {
-  const SocketAddr a_addr = addr("127.0.0.1:10001");
-  auto cert = *Certificate::generate();
+// Engine A offers one video m-line; an engine built with `cert` answers, and a BarePeer with that engine's
+// identity stands in for it on the wire.
+struct BareCall {
+  SocketAddr a_addr = addr("127.0.0.1:10001");
+  std::shared_ptr<const Certificate> cert = *Certificate::generate();
   Engine a = Config().build(Instant{});
   Engine answerer = Config().dtls_cert(cert).build(Instant{});
-  a.add_local_candidate(*Candidate::host(a_addr, "udp"));
-  auto changes = a.sdp_changes();
-  const Mid video = changes.add_media(MediaKind::Video, Direction::SendOnly);
-  auto offer = changes.apply();
-  ASSERT_TRUE(offer);
-  // The answer carries no candidate: A learns the bare peer's address as a trickled one.
-  auto answer = answerer.accept_offer(offer->first);
-  ASSERT_TRUE(answer);
-  BarePeer peer(answerer, a, cert, a_addr);
-  ASSERT_TRUE(a.accept_answer(std::move(offer->second), *answer));
-  a.add_remote_candidate(*Candidate::host(peer.here, "udp"));
-
-  std::vector<Event> events;
+  Mid video;
+  std::optional<BarePeer> peer;
+  std::vector<Event> events;  // A's
   Instant now{};
-  bool sent = false;
-  for (int i = 0; i < 20000 && !Loopback::has<EgressBitrateEstimate>(events); ++i) {
-    std::vector<Transmit> to_peer, to_a;
-    Instant wake = now + 1s;
-    for (;;) {
-      auto o = a.poll_output();
-      ASSERT_TRUE(o) << o.error().text;
-      if (auto* t = std::get_if<Transmit>(&*o)) {
-        to_peer.push_back(std::move(*t));
-      } else if (auto* e = std::get_if<Event>(&*o)) {
-        events.push_back(std::move(*e));
-      } else {
-        wake = std::get<Instant>(*o);
-        break;
+
+  void connect(Direction direction) {
+    a.add_local_candidate(*Candidate::host(a_addr, "udp"));
+    auto changes = a.sdp_changes();
+    video = changes.add_media(MediaKind::Video, direction);
+    auto offer = changes.apply();
+    ASSERT_TRUE(offer);
+    // The answer carries no candidate: A learns the bare peer's address as a trickled one.
+    auto answer = answerer.accept_offer(offer->first);
+    ASSERT_TRUE(answer);
+    peer.emplace(answerer, a, cert, a_addr);
+    ASSERT_TRUE(a.accept_answer(std::move(offer->second), *answer));
+    a.add_remote_candidate(*Candidate::host(peer->here, "udp"));
+  }
+
+  // Drives both ends until `done`. Once A is connected and the peer has its keys, `act` sees each round's
+  // datagrams from A and may add its own for A.
+  void run(const std::function<bool()>& done,
+           const std::function<void(const std::vector<Transmit>& from_a, std::vector<Transmit>& to_a)>& act) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      std::vector<Transmit> to_peer, to_a;
+      Instant wake = now + 1s;
+      for (;;) {
+        auto o = a.poll_output();
+        ASSERT_TRUE(o) << o.error().text;
+        if (auto* t = std::get_if<Transmit>(&*o)) {
+          to_peer.push_back(std::move(*t));
+        } else if (auto* e = std::get_if<Event>(&*o)) {
+          events.push_back(std::move(*e));
+        } else {
+          wake = std::get<Instant>(*o);
+          break;
+        }
       }
-    }
-    for (const auto& t : to_peer)
-      peer.receive(now, t);
-    peer.step(now, to_a);
-    if (peer.srtp && Loopback::has<Connected>(events) && !sent) {
-      std::vector<std::uint8_t> rtcp;
-      write_rtcp(rtcp, ReceiverReport{0x1234, {}});
-      write_rtcp(rtcp, Remb{0x1234, 750'000, {a.stream_tx(video)->ssrc()}});
-      ASSERT_TRUE(peer.srtp->protect_rtcp(rtcp));
-      to_a.push_back(Transmit{peer.here, a_addr, std::move(rtcp)});
-      sent = true;
-    }
-    for (auto& t : to_a) {
-      Receive r{t.source, t.destination, std::move(*Datagram::parse(std::move(t.contents)))};
-      if (a.accepts(r)) {
-        ASSERT_TRUE(a.handle_receive(now, std::move(r)));
+      for (const auto& t : to_peer)
+        peer->receive(now, t);
+      peer->step(now, to_a);
+      if (peer->srtp && Loopback::has<Connected>(events)) act(to_peer, to_a);
+      for (auto& t : to_a) {
+        Receive r{t.source, t.destination, std::move(*Datagram::parse(std::move(t.contents)))};
+        if (a.accepts(r)) {
+          ASSERT_TRUE(a.handle_receive(now, std::move(r)));
+        }
       }
-    }
-    if (to_a.empty()) {
-      auto next = std::min(wake, now + 10ms);
-      if (auto t = peer.ice.next_timeout()) next = std::min(next, std::max(*t, now));
-      now = std::max(now, next);
-      ASSERT_TRUE(a.handle_timeout(now));
+      if (to_a.empty()) {
+        auto next = std::min(wake, now + 10ms);
+        if (auto t = peer->ice.next_timeout()) next = std::min(next, std::max(*t, now));
+        now = std::max(now, next);
+        ASSERT_TRUE(a.handle_timeout(now));
+      }
     }
   }
+};
+
+TEST(EngineRemb, ReachesTheSenderAsAnEstimate) {
+  BareCall call;
+  ASSERT_NO_FATAL_FAILURE(call.connect(Direction::SendOnly));
+  bool sent = false;
+  const auto send_remb = [&](const std::vector<Transmit>&, std::vector<Transmit>& to_a) {
+    if (sent) return;
+    std::vector<std::uint8_t> rtcp;
+    write_rtcp(rtcp, ReceiverReport{0x1234, {}});
+    write_rtcp(rtcp, Remb{0x1234, 750'000, {call.a.stream_tx(call.video)->ssrc()}});
+    ASSERT_TRUE(call.peer->srtp->protect_rtcp(rtcp));
+    to_a.push_back(Transmit{call.peer->here, call.a_addr, std::move(rtcp)});
+    sent = true;
+  };
+  ASSERT_NO_FATAL_FAILURE(call.run([&] { return Loopback::has<EgressBitrateEstimate>(call.events); }, send_remb));
   ASSERT_TRUE(sent);
-  const auto estimates = Loopback::all<EgressBitrateEstimate>(events);
+  const auto estimates = Loopback::all<EgressBitrateEstimate>(call.events);
   ASSERT_EQ(estimates.size(), 1u);
   EXPECT_EQ(estimates[0].kind, BitrateEstimateKind::Remb);
   EXPECT_NEAR(estimates[0].bits_per_second, 750'000, 750'000 * 0.001);  // the mantissa rounds down
+}
+
+// Packets no receive stream takes are still reported in transport-wide feedback, or the sender counts them lost.
+TEST(EngineTwcc, ReportsPacketsNoStreamTakes) {
+  BareCall call;
+  ASSERT_NO_FATAL_FAILURE(call.connect(Direction::RecvOnly));
+  const Media& video = *call.a.media(call.video);
+  constexpr std::uint8_t kStrayPt = 50;
+  ASSERT_FALSE(video.payload(kStrayPt) || video.repaired_by(kStrayPt));
+  const auto id = video.extensions().id_of(Extension::TransportCc);
+  ASSERT_TRUE(id);
+  ExtensionMap map;
+  map.set(*id, Extension::TransportCc);
+  const std::set<std::uint16_t> numbers{700, 701, 702, 703, 704};
+
+  std::set<std::uint16_t> reported;  // the numbers A's feedback lists as received
+  bool sent = false;
+  const auto exchange = [&](const std::vector<Transmit>& from_a, std::vector<Transmit>& to_a) {
+    for (const auto& t : from_a) {
+      auto d = Datagram::parse(std::span<const std::uint8_t>(t.contents));
+      if (!d || d->kind() != Datagram::Kind::Rtcp) continue;
+      ASSERT_TRUE(call.peer->srtp->unprotect_rtcp(d->mutable_bytes()));
+      auto packets = parse_rtcp(d->bytes());
+      ASSERT_TRUE(packets);
+      for (const auto& p : *packets)
+        if (auto* fb = std::get_if<TwccFeedback>(&p))
+          for (std::size_t i = 0; i < fb->packets.size(); ++i)
+            if (fb->packets[i]) reported.insert(static_cast<std::uint16_t>(fb->base_seq + i));
+    }
+    if (sent) return;
+    // An SSRC the SDP never announced, no mid and a payload type of no m-line: no stream takes them.
+    for (const std::uint16_t n : numbers) {
+      std::vector<std::uint8_t> rtp;
+      ExtensionValues ext;
+      ext.transport_cc = n;
+      write_rtp_header(rtp, false, kStrayPt, n, 0, 0x5eed, ext, map, false);
+      rtp.resize(rtp.size() + 100);
+      ASSERT_TRUE(call.peer->srtp->protect_rtp(rtp));
+      to_a.push_back(Transmit{call.peer->here, call.a_addr, std::move(rtp)});
+    }
+    sent = true;
+  };
+  ASSERT_NO_FATAL_FAILURE(call.run([&] { return reported.size() >= numbers.size(); }, exchange));
+  EXPECT_FALSE(Loopback::has<RtpPacket>(call.events));
+  EXPECT_EQ(reported, numbers);
 }
 
 }  // namespace
