@@ -204,10 +204,7 @@ struct ChannelsOffer {
   void on_peer(const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "answer") {
-      auto answer = SdpAnswer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(answer) << answer.error().text;
-      auto r = d.engine().accept_answer(std::move(*pending), *answer);
-      ASSERT_TRUE(r) << r.error().text;
+      accept_peer_answer(d.engine(), std::move(*pending), j);
     } else if (type == "candidate") {
       add_candidate(d.engine(), j);
     } else if (type == "channel" || (type == "report" && j.contains("channel"))) {
@@ -233,11 +230,7 @@ TEST_F(WebrtcbinChannels, ItOpensBothControlChannelsAndEchoesOurMessages) {
   auto on_peer = [&](const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "offer") {
-      auto offer = SdpOffer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(offer) << offer.error().text;
-      auto answer = d.engine().accept_offer(*offer);
-      ASSERT_TRUE(answer) << answer.error().text;
-      peer.send({{"type", "answer"}, {"sdp", answer->to_sdp_string()}});
+      answer_peer_offer(d.engine(), peer, j);
     } else if (type == "candidate") {
       add_candidate(d.engine(), j);
     } else if (type == "channel") {
@@ -399,13 +392,14 @@ TEST_F(ChromiumChannels, BothControlChannelsCarryMessagesWithinTheSendBudget) {
       case Step::Done:
         break;
     }
-    return step == Step::Done && call.peer_channels.size() == 2;
+    // The page's greeting on "control" may come after our echoes when it is slow to see the channel open.
+    return step == Step::Done && call.peer_channels.size() == 2 && !echo.reliable.other.empty();
   };
   const bool ok = d.run(
       peer, [&](const nlohmann::json& j) { call.on_peer(j); }, on_event, done, 50s);
   EXPECT_TRUE(ok) << "control " << echo.reliable.back.size() << " back of " << echo.reliable.written
                   << " written, control-lossy " << echo.lossy.back.size() << " of " << echo.lossy.written
-                  << ", large messages back " << bigs_back;
+                  << ", large messages back " << bigs_back << ", greetings " << echo.reliable.other.size();
   for (const auto& e : call.peer_errors)
     ADD_FAILURE() << "page: " << e;
   EXPECT_EQ(opened, (std::map<ChannelId, std::string>{{control_id, "control"}, {lossy_id, "control-lossy"}}));
@@ -419,8 +413,10 @@ TEST_F(ChromiumChannels, BothControlChannelsCarryMessagesWithinTheSendBudget) {
   ASSERT_EQ(echo.reliable.other.size(), 1u);
   EXPECT_EQ(std::string(echo.reliable.other[0].bytes.begin(), echo.reliable.other[0].bytes.end()), "hello on control");
   EXPECT_FALSE(echo.reliable.other[0].binary);
-  ASSERT_EQ(echo.lossy.other.size(), 1u);
-  EXPECT_EQ(std::string(echo.lossy.other[0].bytes.begin(), echo.lossy.other[0].bytes.end()), "hello on control-lossy");
+  // The lossy channel's greeting may be lost, never doubled or changed.
+  ASSERT_LE(echo.lossy.other.size(), 1u);
+  for (const auto& m : echo.lossy.other)
+    EXPECT_EQ(std::string(m.bytes.begin(), m.bytes.end()), "hello on control-lossy");
   EXPECT_EQ(too_large_on_empty, false);
   EXPECT_EQ(first_big, true);
   EXPECT_GE(buffered_after_big, big.size());

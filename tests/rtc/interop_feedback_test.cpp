@@ -56,10 +56,7 @@ struct Vp8Call {
   void on_peer(const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "answer") {
-      auto answer = SdpAnswer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(answer) << answer.error().text;
-      auto r = d.engine().accept_answer(std::move(*pending), *answer);
-      ASSERT_TRUE(r) << r.error().text;
+      accept_peer_answer(d.engine(), std::move(*pending), j);
       // As the program sets video send streams after an answer.
       if (auto* tx = d.engine().stream_tx(video)) tx->set_rtx_cache(4096, 3s, 0.3f);
     } else if (type == "report") {
@@ -196,11 +193,7 @@ TEST_F(ChromiumFeedback, OurTransportFeedbackLetsItsEstimateClimb) {
   auto on_peer = [&](const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "offer") {
-      auto offer = SdpOffer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(offer) << offer.error().text;
-      auto answer = d.engine().accept_offer(*offer);
-      ASSERT_TRUE(answer) << answer.error().text;
-      peer.send({{"type", "answer"}, {"sdp", answer->to_sdp_string()}});
+      answer_peer_offer(d.engine(), peer, j);
     } else if (type == "report") {
       if (j.contains("error")) page_errors.push_back(j["error"].get<std::string>());
       if (j.contains("availableOutgoingBitrate") && j["availableOutgoingBitrate"].is_number()) {
@@ -223,7 +216,8 @@ TEST_F(ChromiumFeedback, OurTransportFeedbackLetsItsEstimateClimb) {
   // The 15 s count from the page's first report: starting Chromium on a loaded machine takes its own time.
   constexpr auto kClimb = 15s;
   auto given_up = [&] { return first_at && std::chrono::steady_clock::now() - *first_at > kClimb; };
-  (void)d.run(peer, on_peer, on_event, [&] { return peak >= 1.5e6 || given_up(); }, 60s);
+  (void)d.run(
+      peer, on_peer, on_event, [&] { return peak >= 1.5e6 || given_up(); }, 60s);
   const bool ok = peak >= 1.5e6 && !given_up();
   EXPECT_TRUE(ok) << "availableOutgoingBitrate first " << first.value_or(0) << ", peak " << peak << ", last " << last;
   for (const auto& e : page_errors)

@@ -202,6 +202,23 @@ class PeerProcess {
   std::string pending_;
 };
 
+// The peer's offer, answered by `e`; the answer goes back to the peer.
+inline void answer_peer_offer(Engine& e, PeerProcess& peer, const nlohmann::json& j) {
+  auto offer = SdpOffer::parse(j["sdp"].get<std::string>());
+  ASSERT_TRUE(offer) << offer.error().text;
+  auto answer = e.accept_offer(*offer);
+  ASSERT_TRUE(answer) << answer.error().text;
+  peer.send({{"type", "answer"}, {"sdp", answer->to_sdp_string()}});
+}
+
+// The peer's answer to the offer `pending` belongs to.
+inline void accept_peer_answer(Engine& e, PendingOffer&& pending, const nlohmann::json& j) {
+  auto answer = SdpAnswer::parse(j["sdp"].get<std::string>());
+  ASSERT_TRUE(answer) << answer.error().text;
+  auto r = e.accept_answer(std::move(pending), *answer);
+  ASSERT_TRUE(r) << r.error().text;
+}
+
 // A link of fixed capacity with a drop-tail queue, between our engine and the socket: each datagram leaves
 // once the ones before it have been serialized at the link rate; one that would wait longer than the queue
 // allows is dropped.

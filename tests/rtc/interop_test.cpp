@@ -29,11 +29,7 @@ TEST_F(Webrtcbin, ItOffersVp8AndWeAnswerAndEchoIt) {
   auto on_peer = [&](const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "offer") {
-      auto offer = SdpOffer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(offer) << offer.error().text;
-      auto answer = d.engine().accept_offer(*offer);
-      ASSERT_TRUE(answer) << answer.error().text;
-      peer.send({{"type", "answer"}, {"sdp", answer->to_sdp_string()}});
+      answer_peer_offer(d.engine(), peer, j);
     } else if (type == "candidate") {
       add_candidate(d.engine(), j);
     } else if (type == "report") {
@@ -76,10 +72,7 @@ TEST_F(Webrtcbin, WeOfferRecvonlyVideoAndItAnswers) {
   auto on_peer = [&](const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "answer") {
-      auto answer = SdpAnswer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(answer) << answer.error().text;
-      auto r = d.engine().accept_answer(std::move(*pending), *answer);
-      ASSERT_TRUE(r) << r.error().text;
+      accept_peer_answer(d.engine(), std::move(*pending), j);
     } else if (type == "candidate") {
       add_candidate(d.engine(), j);
     }
@@ -117,11 +110,7 @@ TEST_F(Chromium, ItSendsItsFakeCameraAndWeReceive) {
   auto on_peer = [&](const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "offer") {
-      auto offer = SdpOffer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(offer) << offer.error().text;
-      auto answer = d.engine().accept_offer(*offer);
-      ASSERT_TRUE(answer) << answer.error().text;
-      peer.send({{"type", "answer"}, {"sdp", answer->to_sdp_string()}});
+      answer_peer_offer(d.engine(), peer, j);
     } else if (type == "report") {
       if (j.contains("error")) ADD_FAILURE() << j["error"].get<std::string>();
       if (j.contains("srtpCipher") && j["srtpCipher"].is_string()) cipher = j["srtpCipher"].get<std::string>();
@@ -168,10 +157,7 @@ TEST_F(Chromium, WeSendVp8AndItDecodesFrames) {
   auto on_peer = [&](const nlohmann::json& j) {
     const auto type = j["type"].get<std::string>();
     if (type == "answer") {
-      auto answer = SdpAnswer::parse(j["sdp"].get<std::string>());
-      ASSERT_TRUE(answer) << answer.error().text;
-      auto r = d.engine().accept_answer(std::move(*pending), *answer);
-      ASSERT_TRUE(r) << r.error().text;
+      accept_peer_answer(d.engine(), std::move(*pending), j);
     } else if (type == "report") {
       if (j.contains("error")) ADD_FAILURE() << j["error"].get<std::string>();
       if (j.contains("framesDecoded")) frames = j["framesDecoded"].get<int>();

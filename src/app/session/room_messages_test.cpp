@@ -8,6 +8,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/test_log_capture.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -17,24 +18,7 @@ namespace server = protocol::server;
 constexpr SessionId kOwn = 7;
 constexpr SessionId kBia = 5;
 
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(50)) {
-    logger_ = runtime::logger(kLogTarget);
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  bool saw(std::string_view text) const {
-    for (const auto& line : sink_->last_formatted()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using testing::LogCapture;
 
 class RoomMessages : public ::testing::Test {
  protected:

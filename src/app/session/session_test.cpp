@@ -5,31 +5,14 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/test_log_capture.hpp"
 
 namespace zorvane::session {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The lines the session's log target wrote while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
-    logger_ = runtime::logger(kLogTarget);
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  bool saw(std::string_view text) const {
-    for (const auto& line : sink_->last_formatted()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using testing::LogCapture;
 
 TEST(SessionHandle, TheSeventeenthCommandOfABusySessionIsDropped) {
   LogCapture log;
