@@ -98,6 +98,7 @@ std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
   pending.media_ = offered;
   pending.session_id_ = random_u64() >> 2;
   e.ice_.set_controlling(!e.config_.ice_lite());
+  e.dirty_ = true;
   auto offer = build_offer(e.identity(), offered, pending.session_id_);
   return std::pair{SdpOffer(std::move(offer)), std::move(pending)};
 }
@@ -196,10 +197,12 @@ StreamRx* Engine::stream_rx(const Mid& mid, std::optional<Rid> rid) {
 }
 
 void Engine::add_local_candidate(Candidate c) {
+  dirty_ = true;
   if (ice_.add_local_candidate(c)) local_candidates_.push_back(std::move(c));
 }
 
 void Engine::add_remote_candidate(Candidate c) {
+  dirty_ = true;
   ice_.add_remote_candidate(std::move(c));
 }
 
@@ -224,6 +227,7 @@ Result<void> Engine::accept_answer(PendingOffer&& pending, const SdpAnswer& answ
 }
 
 Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
+  dirty_ = true;
   auto dtls = DtlsEndpoint::create(cert_, n.dtls_role, n.remote.fingerprint);
   if (!dtls) return std::unexpected(dtls.error());
   dtls_ = std::move(*dtls);
@@ -296,6 +300,7 @@ bool Engine::accepts(const Receive& r) const {
 
 Result<void> Engine::handle_receive(Instant now, Receive&& r) {
   now_ = std::max(now_, now);
+  dirty_ = true;
   if (!alive_) return {};
   switch (r.contents.kind()) {
     case Datagram::Kind::Stun: {
@@ -517,6 +522,7 @@ void Engine::handle_rtcp(Instant now, std::span<const std::uint8_t> plain) {
 
 Result<void> Engine::handle_timeout(Instant now) {
   now_ = std::max(now_, now);
+  dirty_ = true;
   if (!alive_) return {};
   ice_.handle_timeout(now);
   if (dtls_) dtls_->handle_timeout(now);
@@ -685,6 +691,20 @@ void Engine::start_dtls(Instant now) {
 }
 
 void Engine::process(Instant now) {
+  // A run at an earlier instant than the engine's may leave statistics due at `now_`.
+  dirty_ = now < now_;
+  process_state(now);
+  // ICE, DTLS and SCTP move their timers only on the input that leads here, so the wake-up takes them from here.
+  std::optional<Instant> t = ice_.next_timeout();
+  const auto consider = [&t](const std::optional<Instant>& c) {
+    if (c && (!t || *c < *t)) t = c;
+  };
+  if (dtls_) consider(dtls_->next_timeout());
+  consider(channels_.next_timeout());
+  transport_wake_ = t;
+}
+
+void Engine::process_state(Instant now) {
   emit_stats(now);
   while (auto ev = ice_.poll_event()) {
     if (auto* s = std::get_if<IceStateChanged>(&*ev)) events_.push_back(IceConnectionStateChange{s->state});
@@ -864,7 +884,9 @@ Result<Output> Engine::poll_output() {
     error_reported_ = true;
     return std::unexpected(*pending_error_);
   }
-  process(now_);
+  // Only input changes what process() looks at; the outputs handed out since its last run do not. SCTP is the
+  // exception (its own processing may leave packets to pass on), so with data channels it runs every time.
+  if (dirty_ || channels_.started()) process(now_);
   if (!events_.empty()) {
     // Built where it is returned: an event (a received packet, say) is moved once.
     Result<Output> e(std::in_place, std::in_place_type<Event>, std::move(events_.front()));
@@ -890,9 +912,7 @@ Result<Output> Engine::poll_output() {
     if (t && (!wake || *t < *wake)) wake = t;
   };
   if (alive_) {
-    consider(ice_.next_timeout());
-    if (dtls_) consider(dtls_->next_timeout());
-    consider(channels_.next_timeout());
+    consider(transport_wake_);
     consider(next_stats_);
     if (srtp_) {
       consider(next_report_);
@@ -911,6 +931,7 @@ void Engine::close() {
   pump_channels(now_);
   if (dtls_) dtls_->close();
   alive_ = false;
+  dirty_ = true;
 }
 
 }  // namespace zorvane::rtc

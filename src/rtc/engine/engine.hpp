@@ -148,7 +148,9 @@ class Engine {
   std::uint32_t new_ssrc();
   LocalIdentity identity() const;
   Result<void> apply_negotiated(Negotiated&& n, bool offerer);
+  // Runs process_state() and notes the transport's next timer; poll_output runs it only after input.
   void process(Instant now);
+  void process_state(Instant now);
   void start_dtls(Instant now);
   void handle_rtp(Instant now, Receive&& r);
   void handle_rtcp(Instant now, std::span<const std::uint8_t> plain);
@@ -194,6 +196,7 @@ class Engine {
   Instant start_;
   Instant now_;
   bool alive_ = true;
+  bool dirty_ = true;  // input since process() last ran at `now_`: it may have something to do
   std::optional<Error> pending_error_;
   bool error_reported_ = false;
   std::shared_ptr<const Certificate> cert_;
@@ -225,6 +228,7 @@ class Engine {
   std::string cname_;
   std::uint32_t receiver_ssrc_;  // our RTCP sender SSRC while we send no media
   std::optional<Instant> next_report_;
+  std::optional<Instant> transport_wake_;  // earliest of ICE, DTLS and SCTP timers, as of the last process()
   std::optional<Instant> next_stats_;
   std::optional<Duration> egress_rtt_;  // from the last reception report that allowed it
   // RRTRs the remote sent (middle NTP bits, arrival), answered with DLRR in our next report.

@@ -41,6 +41,7 @@ ChannelId SdpChanges::add_channel(ChannelConfig config) {
   params.reliability = reliability_of(config.reliability);
   params.reliability_value = config.reliability_value;
   const ChannelId id = engine_->channels_.create(std::move(params));
+  engine_->dirty_ = true;
   channels_.emplace_back(id, std::move(config));
   return id;
 }
@@ -54,6 +55,7 @@ std::size_t Engine::ChannelView::buffered_amount() const {
 }
 
 Channel* Engine::channel(ChannelId id) {
+  dirty_ = true;
   if (!channels_.is_open(id)) return nullptr;
   auto& view = channel_views_.try_emplace(id, &channels_, id).first->second;
   view.channels_ = &channels_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "rtc/base/bytes.hpp"
 
@@ -250,11 +251,17 @@ Result<RtpHeader> parse_rtp(std::span<const std::uint8_t> p, const ExtensionMap&
 void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t pt, std::uint16_t seq,
                       std::uint32_t timestamp, std::uint32_t ssrc, const ExtensionValues& ext, const ExtensionMap& map,
                       bool two_byte_allowed) {
-  // First pass: which values go out and in which form; no allocation on this path.
+  // First pass: which values go out and in which form; no allocation on this path. The sizes are kept for the
+  // second pass (a map longer than the buffer has them computed again).
+  const auto& entries = map.entries();
+  std::array<std::uint16_t, 16> sizes{};
+  const bool kept = entries.size() <= sizes.size();
   bool any = false;
   bool need_two_byte = false;
-  for (const auto& [id, e] : map.entries()) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto [id, e] = entries[i];
     const auto n = value_size(e, ext);
+    if (kept) sizes[i] = static_cast<std::uint16_t>(n);  // at most 16
     if (n == 0) continue;
     if (id > 14 || n > 16) {
       if (!two_byte_allowed || n > 255) continue;
@@ -276,8 +283,9 @@ void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t 
   put_u16(h + 12, need_two_byte ? 0x1000 : kOneByteProfile);
   put_u16(h + 14, 0);  // length, set below
   ByteWriter w(out);
-  for (const auto& [id, e] : map.entries()) {
-    const auto n = value_size(e, ext);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto [id, e] = entries[i];
+    const std::size_t n = kept ? sizes[i] : value_size(e, ext);
     if (n == 0 || n > 255 || (!need_two_byte && (id > 14 || n > 16))) continue;
     if (need_two_byte) {
       w.u8(static_cast<std::uint8_t>(id));
