@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +23,18 @@ inline Config feedback_config(std::shared_ptr<const Certificate> cert) {
   Config c;
   c.stats_interval(1s).nack_window(4096).dtls_cert(std::move(cert));
   return c;
+}
+
+// A plain 1200-byte RTP packet of sequence `seq`, with room for the SRTP trailer: the bare-SRTP baselines' input.
+inline std::vector<std::uint8_t> bare_rtp_packet(std::uint16_t seq) {
+  static constexpr std::uint8_t kHeader[] = {0x80, 96, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  std::vector<std::uint8_t> packet;
+  packet.reserve(12 + 1200 + SrtpSession::kMaxTrailer);
+  packet.insert(packet.end(), std::begin(kHeader), std::end(kHeader));
+  packet[2] = static_cast<std::uint8_t>(seq >> 8);
+  packet[3] = static_cast<std::uint8_t>(seq);
+  packet.resize(12 + 1200, 0x5a);
+  return packet;
 }
 
 // Two engines joined in memory, no delay, in virtual time; A sends video to B.

@@ -85,15 +85,9 @@ void BM_BareSrtpProtectAndUnprotect(benchmark::State& state) {
   std::vector<std::uint8_t> a(28, 1), b(28, 2);
   auto sender = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, a, b});
   auto receiver = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, b, a});
-  std::vector<std::uint8_t> header = {0x80, 96, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
   std::uint16_t seq = 0;
   for (auto _ : state) {
-    std::vector<std::uint8_t> packet;
-    packet.reserve(12 + 1200 + SrtpSession::kMaxTrailer);
-    packet.insert(packet.end(), header.begin(), header.end());
-    packet[2] = static_cast<std::uint8_t>(seq >> 8);
-    packet[3] = static_cast<std::uint8_t>(seq++);
-    packet.resize(12 + 1200, 0x5a);
+    auto packet = bench::bare_rtp_packet(seq++);
     (void)sender->protect_rtp(packet);
     (void)receiver->unprotect_rtp(packet);
     benchmark::DoNotOptimize(packet);

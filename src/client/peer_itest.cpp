@@ -15,9 +15,9 @@
 #include "client/peer_drive.hpp"
 #include "client/peer_media.hpp"
 #include "client/peer_sdp.hpp"
-#include "client/rtc_config.hpp"
 #include "client/stun.hpp"
 #include "client/test_coturn.hpp"
+#include "client/test_peer.hpp"
 
 namespace zorvane::client {
 namespace {
@@ -28,19 +28,8 @@ using namespace std::chrono_literals;
 constexpr std::uint8_t kVp8 = 96;
 constexpr std::uint8_t kOpus = 111;
 
-Peer make_peer(asio::io_context& io, const std::string& ip, bool add_host_candidate = true) {
-  std::optional<std::expected<Peer, PeerError>> out;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        out.emplace(co_await new_peer(build_rtc(true), asio::ip::make_address(ip), add_host_candidate));
-      },
-      asio::detached);
-  io.restart();
-  io.run();
-  if (!out || !*out) throw std::runtime_error(out ? fmt::format("{}", out->error()) : "new_peer did not finish");
-  return std::move(**out);
-}
+using testing::drive_once;
+using testing::make_peer;
 
 // One peer and what its drive loop saw.
 struct Side {
@@ -228,16 +217,6 @@ TEST(PeerChannels, ControlChannelsOpenAndCarryMessagesBothWays) {
   }
   EXPECT_EQ(channel_role(a.peer, a.data[0].id), ChannelSlot::Control);
   EXPECT_EQ(a.data[0].bytes, reply);
-}
-
-// One drive pass outside the loop.
-std::expected<DriveOutcome, PeerError> drive_once(asio::io_context& io, Peer& peer) {
-  std::optional<std::expected<DriveOutcome, PeerError>> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await drive_peer(peer, 5s)); }, asio::detached);
-  io.restart();
-  io.run();
-  return std::move(*out);
 }
 
 TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {

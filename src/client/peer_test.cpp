@@ -15,7 +15,7 @@
 #include "client/peer_drive.hpp"
 #include "client/peer_media.hpp"
 #include "client/peer_sdp.hpp"
-#include "client/rtc_config.hpp"
+#include "client/test_peer.hpp"
 
 namespace zorvane::client {
 namespace {
@@ -23,19 +23,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-Peer make_peer(asio::io_context& io, bool add_host_candidate = true, const char* ip = "127.0.0.1") {
-  std::optional<std::expected<Peer, PeerError>> out;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        out.emplace(co_await new_peer(build_rtc(true), asio::ip::make_address(ip), add_host_candidate));
-      },
-      asio::detached);
-  io.restart();
-  io.run();
-  if (!out || !*out) throw std::runtime_error(out ? fmt::format("{}", out->error()) : "new_peer did not finish");
-  return std::move(**out);
-}
+using testing::drive_once;
+using testing::make_peer;
 
 std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
   std::vector<std::string> out;
@@ -82,7 +71,7 @@ TEST_F(PeerTest, NewPeerBindsAndOffersItsHostCandidate) {
 }
 
 TEST_F(PeerTest, WithoutHostCandidateTheOfferHasNone) {
-  Peer peer = make_peer(io, false);
+  Peer peer = make_peer(io, "127.0.0.1", false);
   auto offer = create_offer(peer, rtc::Direction::SendOnly, false, {});
   ASSERT_TRUE(offer);
   EXPECT_TRUE(lines_starting(*offer, "a=candidate:").empty());
@@ -470,23 +459,12 @@ TEST_F(PeerTest, DatagramsForNoKnownPairAreIgnored) {
   EXPECT_FALSE(peer.remote_addr);
 }
 
-std::expected<DriveOutcome, PeerError> drive_once(asio::io_context& io, Peer& peer);
-
 TEST_F(PeerTest, DriveOfAClosedEngineIsClosed) {
   Peer peer = make_peer(io);
   peer.engine.close();
   auto out = drive_once(io, peer);
   ASSERT_TRUE(out);
   EXPECT_TRUE(std::holds_alternative<DriveOutcome::Closed>(out->value));
-}
-
-std::expected<DriveOutcome, PeerError> drive_once(asio::io_context& io, Peer& peer) {
-  std::optional<std::expected<DriveOutcome, PeerError>> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await drive_peer(peer, 5s)); }, asio::detached);
-  io.restart();
-  io.run();
-  return std::move(*out);
 }
 
 TEST_F(PeerTest, TurnRefreshBeforeTheEngineTimeoutIsTheWakeUp) {

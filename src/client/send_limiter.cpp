@@ -18,7 +18,6 @@ constexpr double kBlockedAllowance = 0.004;
 // Seconds in which queued video should leave so that its oldest packet leaves before it is 50 ms old.
 double drain_window(rtc::Duration age) {
   if (age < rtc::Duration::zero()) age = rtc::Duration::zero();
-  if (age >= std::chrono::seconds(1)) return kMinDrainWindow;
   if (age > kDrainTarget) return kMinDrainWindow;
   return std::max(Seconds(kDrainTarget - age).count(), kMinDrainWindow);
 }

@@ -27,6 +27,7 @@ using testing::attribute;
 using testing::Coturn;
 using testing::CoturnOptions;
 using testing::message;
+using testing::xor_addr;
 
 // Runs `task` on `io` to its end; `after` runs once it ended (to stop the helpers that serve it).
 template <class T>
@@ -66,17 +67,6 @@ std::string offer_text(rtc::Engine& engine) {
   changes.add_channel(control);
   auto offer = changes.apply();
   return offer ? offer->first.to_sdp_string() : std::string();
-}
-
-Bytes xor_addr(const rtc::SocketAddr& a, std::span<const std::uint8_t> id) {
-  std::array<std::uint8_t, 16> mask{0x21, 0x12, 0xA4, 0x42};
-  std::copy(id.begin(), id.end(), mask.begin() + 4);
-  Bytes v{0, static_cast<std::uint8_t>(a.is_v4() ? 1 : 2), static_cast<std::uint8_t>((a.port() ^ 0x2112) >> 8),
-          static_cast<std::uint8_t>(a.port() ^ 0x2112)};
-  auto ip = a.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i)
-    v.push_back(ip[i] ^ mask[i]);
-  return v;
 }
 
 std::span<const std::uint8_t> id_of(const Bytes& request) {
@@ -291,12 +281,19 @@ asio::awaitable<std::optional<std::pair<rtc::SocketAddr, Bytes>>> receive_one(ud
   co_return std::pair{(*got)->first, Bytes(buf.begin(), buf.begin() + (*got)->second)};
 }
 
-TEST(TurnCoturn, AllocatesWithLongTermCredentials) {
-  Coturn server;
+// One client socket on loopback, an engine for its candidates and the slot its allocation lands in.
+class TurnRig : public ::testing::Test {
+ protected:
   asio::io_context io;
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
+  udp::socket socket = bound_socket(io, "127.0.0.1");
+  rtc::Engine engine = new_engine();
   std::optional<turn::TurnClient> slot;
+};
+using TurnCoturn = TurnRig;
+using TurnScripted = TurnRig;
+
+TEST_F(TurnCoturn, AllocatesWithLongTermCredentials) {
+  Coturn server;
   auto r = run(io, allocate(engine, slot, socket, server.address(), "u", "p"));
   ASSERT_TRUE(r.has_value()) << result_text(r);
   EXPECT_EQ(r->ip_string(), "127.0.0.1");
@@ -309,25 +306,17 @@ TEST(TurnCoturn, AllocatesWithLongTermCredentials) {
   EXPECT_NE(offer_text(engine).find(fmt::format("{} {} typ relay", r->ip_string(), r->port())), std::string::npos);
 }
 
-TEST(TurnCoturn, WrongPasswordIsRefused) {
+TEST_F(TurnCoturn, WrongPasswordIsRefused) {
   Coturn server;
-  asio::io_context io;
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
   auto r = run(io, allocate(engine, slot, socket, server.address(), "u", "wrong"));
   EXPECT_EQ(result_text(r), "turn: credentials refused");
   EXPECT_FALSE(slot);
   EXPECT_EQ(offer_text(engine).find("typ relay"), std::string::npos);
 }
 
-TEST(TurnCoturn, RefreshIsAnsweredAndScheduledAtHalfTheLifetime) {
+TEST_F(TurnCoturn, RefreshIsAnsweredAndScheduledAtHalfTheLifetime) {
   last_lifetime.reset();
   Coturn server;
-  asio::io_context io;
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
   auto r = run(io, allocate(engine, slot, socket, server.address(), "u", "p"));
   ASSERT_TRUE(r.has_value()) << result_text(r);
   // Time is virtual for the client: the refresh is due at once, and its answer counts from `later`.
@@ -343,13 +332,9 @@ TEST(TurnCoturn, RefreshIsAnsweredAndScheduledAtHalfTheLifetime) {
   EXPECT_EQ(slot->refresh_at, later + std::chrono::milliseconds(*last_lifetime * 500));
 }
 
-TEST(TurnCoturn, StaleNonceIsRenewedAndTheRefreshSentAgain) {
+TEST_F(TurnCoturn, StaleNonceIsRenewedAndTheRefreshSentAgain) {
   last_lifetime.reset();
   Coturn server(CoturnOptions{.extra = {"--stale-nonce=1"}});
-  asio::io_context io;
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
   auto r = run(io, allocate(engine, slot, socket, server.address(), "u", "p"));
   ASSERT_TRUE(r.has_value()) << result_text(r);
   const auto old_nonce = slot->nonce;
@@ -373,12 +358,8 @@ TEST(TurnCoturn, StaleNonceIsRenewedAndTheRefreshSentAgain) {
   EXPECT_EQ(slot->refresh_at, due + std::chrono::milliseconds(*last_lifetime * 500));
 }
 
-TEST(TurnCoturn, ReleaseWithLifetimeZeroFreesTheAllocation) {
+TEST_F(TurnCoturn, ReleaseWithLifetimeZeroFreesTheAllocation) {
   Coturn server;
-  asio::io_context io;
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
   ASSERT_TRUE(run(io, allocate(engine, slot, socket, server.address(), "u", "p")).has_value());
 
   // While the allocation lives, the server refuses a second one on the same socket.
@@ -409,14 +390,10 @@ TEST(TurnCoturn, ReleaseWithLifetimeZeroFreesTheAllocation) {
   EXPECT_NE(server.log().find("lifetime=0"), std::string::npos);
 }
 
-TEST(TurnCoturn, ChannelCarriesDataToAPlainSocketAndBack) {
+TEST_F(TurnCoturn, ChannelCarriesDataToAPlainSocketAndBack) {
   Coturn server;
-  asio::io_context io;
-  auto socket = bound_socket(io, "127.0.0.1");
   auto remote = bound_socket(io, "127.0.0.1");
   const auto remote_addr = local(remote).local_addr;
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
   auto relayed = run(io, allocate(engine, slot, socket, server.address(), "u", "p"));
   ASSERT_TRUE(relayed.has_value()) << result_text(relayed);
   auto& client = *slot;
@@ -459,12 +436,8 @@ TEST(TurnCoturn, ChannelCarriesDataToAPlainSocketAndBack) {
 
 // ---- TURN allocation against scripted responders, through the real sockets
 
-TEST(TurnScripted, SilentServerGivesNoResponseAfterTwoSends) {
-  asio::io_context io;
+TEST_F(TurnScripted, SilentServerGivesNoResponseAfterTwoSends) {
   Responder responder(io, "127.0.0.1");
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
   asio::co_spawn(io, responder.serve([](const Bytes&, std::size_t) { return std::vector<Responder::Reply>{}; }),
                  asio::detached);
   const auto server = responder.address();
@@ -474,12 +447,8 @@ TEST(TurnScripted, SilentServerGivesNoResponseAfterTwoSends) {
   EXPECT_FALSE(slot);
 }
 
-TEST(TurnScripted, ChallengeThenRefusal) {
-  asio::io_context io;
+TEST_F(TurnScripted, ChallengeThenRefusal) {
   Responder responder(io, "127.0.0.1");
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
   asio::co_spawn(io, responder.serve([](const Bytes& r, std::size_t n) {
     const Bytes challenge_attrs[] = {attribute(0x0009, {0, 0, 4, 1}), attribute(0x0014, {'r'}),
                                      attribute(0x0015, {'n', 'o', 'n', 'c', 'e'})};
@@ -496,11 +465,7 @@ TEST(TurnScripted, ChallengeThenRefusal) {
   EXPECT_GT(responder.requests[1].size(), responder.requests[0].size());
 }
 
-TEST(TurnScripted, Ipv6ServerWithOnlyAnIpv4SocketFailsAtOnce) {
-  asio::io_context io;
-  auto socket = bound_socket(io, "127.0.0.1");
-  auto engine = new_engine();
-  std::optional<turn::TurnClient> slot;
+TEST_F(TurnScripted, Ipv6ServerWithOnlyAnIpv4SocketFailsAtOnce) {
   auto r = run(io, allocate(engine, slot, socket, *rtc::SocketAddr::parse("[::1]:3478"), "u", "p"));
   EXPECT_EQ(result_text(r), "turn [::1]:3478 is not the ip family of any socket");
 }

@@ -12,6 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using client::testing::attribute;
 using client::testing::message;
+using client::testing::xor_addr;
 
 constexpr TransactionId kFixedId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 const rtc::Instant t0{};
@@ -27,17 +28,6 @@ const rtc::SocketAddr kPeerB = addr("127.0.0.1:5001");
 
 Bytes text_bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
-}
-
-Bytes xor_addr(const rtc::SocketAddr& a, const TransactionId& id) {
-  std::array<std::uint8_t, 16> mask{0x21, 0x12, 0xA4, 0x42};
-  std::copy(id.begin(), id.end(), mask.begin() + 4);
-  Bytes v{0, static_cast<std::uint8_t>(a.is_v4() ? 1 : 2), static_cast<std::uint8_t>((a.port() ^ 0x2112) >> 8),
-          static_cast<std::uint8_t>(a.port() ^ 0x2112)};
-  auto ip = a.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i)
-    v.push_back(ip[i] ^ mask[i]);
-  return v;
 }
 
 Bytes error_attr(std::uint16_t code) {

@@ -7,26 +7,15 @@
 #include <vector>
 
 #include "interop_support.hpp"
+#include "rtc/engine/test_channels.hpp"
 
 namespace zorvane::rtc::interop {
 namespace {
 
 using namespace std::chrono_literals;
 
-ChannelConfig control() {
-  ChannelConfig c;
-  c.label = "control";
-  return c;
-}
-
-ChannelConfig control_lossy() {
-  ChannelConfig c;
-  c.label = "control-lossy";
-  c.ordered = false;
-  c.reliability = Reliability::MaxRetransmits;
-  c.reliability_value = 0;
-  return c;
-}
+using testing::control;
+using testing::control_lossy;
 
 // Message `i` of a channel: its label and number first, then filler, in sizes from one SCTP chunk to many; odd
 // numbers go as binary, even ones as text.
@@ -131,6 +120,11 @@ struct EchoPair {
   bool settled() const {
     if (!reliable.all_back()) return false;
     return lossy.all_back() || (all_written && Clock::now() - *all_written > 5s);
+  }
+  // How far each channel got, for a run that timed out.
+  std::string progress() const {
+    return "control " + std::to_string(reliable.back.size()) + " back of " + std::to_string(reliable.written) +
+           " written, control-lossy " + std::to_string(lossy.back.size()) + " of " + std::to_string(lossy.written);
   }
   // Without a drop shim the lossy channel loses only what the kernel drops when a loaded peer reads late: some
   // messages at most, not most of them.
@@ -252,8 +246,7 @@ TEST_F(WebrtcbinChannels, ItOpensBothControlChannelsAndEchoesOurMessages) {
         return echo.settled();
       },
       40s);
-  EXPECT_TRUE(ok) << "control " << echo.reliable.back.size() << " back of " << echo.reliable.written
-                  << " written, control-lossy " << echo.lossy.back.size() << " of " << echo.lossy.written;
+  EXPECT_TRUE(ok) << echo.progress();
   EXPECT_EQ(connected, 1);
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(opened[0].id, opened[1].id);
@@ -293,8 +286,7 @@ TEST_F(WebrtcbinChannels, WeOpenBothControlChannelsAndItEchoesOurMessages) {
         return echo.settled() && call.peer_channels.size() == 2;
       },
       40s);
-  EXPECT_TRUE(ok) << "control " << echo.reliable.back.size() << " back of " << echo.reliable.written
-                  << " written, control-lossy " << echo.lossy.back.size() << " of " << echo.lossy.written;
+  EXPECT_TRUE(ok) << echo.progress();
   // Our own channels open under the handles the offer gave out.
   EXPECT_EQ(opened, (std::map<ChannelId, std::string>{{call.control_id, "control"}, {call.lossy_id, "control-lossy"}}));
   expect_control_options(call.peer_channels);
@@ -397,9 +389,8 @@ TEST_F(ChromiumChannels, BothControlChannelsCarryMessagesWithinTheSendBudget) {
   };
   const bool ok = d.run(
       peer, [&](const nlohmann::json& j) { call.on_peer(j); }, on_event, done, 50s);
-  EXPECT_TRUE(ok) << "control " << echo.reliable.back.size() << " back of " << echo.reliable.written
-                  << " written, control-lossy " << echo.lossy.back.size() << " of " << echo.lossy.written
-                  << ", large messages back " << bigs_back << ", greetings " << echo.reliable.other.size();
+  EXPECT_TRUE(ok) << echo.progress() << ", large messages back " << bigs_back << ", greetings "
+                  << echo.reliable.other.size();
   for (const auto& e : call.peer_errors)
     ADD_FAILURE() << "page: " << e;
   EXPECT_EQ(opened, (std::map<ChannelId, std::string>{{control_id, "control"}, {lossy_id, "control-lossy"}}));
@@ -455,8 +446,7 @@ TEST_F(ChromiumChannels, UnderLossControlStaysCompleteAndControlLossyDrops) {
         return echo.settled();
       },
       50s);
-  EXPECT_TRUE(ok) << "control " << echo.reliable.back.size() << " back of " << echo.reliable.written
-                  << " written, control-lossy " << echo.lossy.back.size() << " of " << echo.lossy.written;
+  EXPECT_TRUE(ok) << echo.progress();
   for (const auto& e : call.peer_errors)
     ADD_FAILURE() << "page: " << e;
   EXPECT_GT(d.dropped, 0u);

@@ -24,19 +24,18 @@ def say(**msg):
     sys.stdout.flush()
 
 
-CHANNELS = MODE.startswith('channels')
-VIDEO = ('' if CHANNELS else
-         'videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! '
-         'vp8enc deadline=1 keyframe-max-dist=30 ! rtpvp8pay pt=96 mtu=1100 ! '
-         'application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! w.')
-if CHANNELS:
+if MODE.startswith('channels'):
     # A lone element does not make a pipeline in parse_launch.
     pipeline = Gst.Pipeline.new('p')
     webrtc = Gst.ElementFactory.make('webrtcbin', 'w')
     webrtc.props.bundle_policy = GstWebRTC.WebRTCBundlePolicy.MAX_BUNDLE
     pipeline.add(webrtc)
 else:
-    pipeline = Gst.parse_launch('webrtcbin name=w bundle-policy=max-bundle ' + VIDEO)
+    pipeline = Gst.parse_launch(
+        'webrtcbin name=w bundle-policy=max-bundle '
+        'videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! '
+        'vp8enc deadline=1 keyframe-max-dist=30 ! rtpvp8pay pt=96 mtu=1100 ! '
+        'application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! w.')
     webrtc = pipeline.get_by_name('w')
 # Kept for the whole run: the property getter drops a reference it does not own.
 ice = webrtc.props.ice_agent

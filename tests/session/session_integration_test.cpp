@@ -1,6 +1,5 @@
 // A real session thread, in virtual time, against the local room server on loopback.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>

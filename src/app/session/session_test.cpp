@@ -1,7 +1,6 @@
 #include "app/session/session.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "app/runtime/logging.hpp"
 #include "app/session/state_writers.hpp"

@@ -30,6 +30,11 @@ double Pacer::debt_at(Instant now, double rate) const {
   return std::max(0.0, debt_bytes_ - rate / 8 * seconds(now - *last_));
 }
 
+void Pacer::drain(Instant now) {
+  debt_bytes_ = debt_at(now, last_rate_);
+  last_ = std::max(now, last_.value_or(now));
+}
+
 std::optional<PacketClass> Pacer::next(Instant now, const PacerBacklog& backlog) {
   if (backlog.of(PacketClass::Audio)) return PacketClass::Audio;
   std::optional<PacketClass> first;
@@ -40,8 +45,7 @@ std::optional<PacketClass> Pacer::next(Instant now, const PacerBacklog& backlog)
     }
   if (!first || !limited()) return first;
   // Drain at the rate in force since the last update, then remember the rate for the next stretch.
-  debt_bytes_ = debt_at(now, last_rate_);
-  last_ = std::max(now, last_.value_or(now));
+  drain(now);
   last_rate_ = effective_rate(now, backlog);
   if (debt_bytes_ > last_rate_ / 8 * seconds(kBurst)) return std::nullopt;
   return first;
@@ -49,8 +53,7 @@ std::optional<PacketClass> Pacer::next(Instant now, const PacerBacklog& backlog)
 
 void Pacer::on_sent(Instant now, PacketClass, std::size_t bytes) {
   if (!limited()) return;
-  debt_bytes_ = debt_at(now, last_rate_);
-  last_ = std::max(now, last_.value_or(now));
+  drain(now);
   debt_bytes_ = std::min(debt_bytes_ + static_cast<double>(bytes), rate_bps_ / 8 * seconds(kMaxDebt));
 }
 

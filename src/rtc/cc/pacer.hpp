@@ -51,6 +51,8 @@ class Pacer {
  private:
   double effective_rate(Instant now, const PacerBacklog& backlog) const;
   double debt_at(Instant now, double rate) const;
+  // Takes off the debt what has drained since the last update and moves the update to `now`.
+  void drain(Instant now);
   bool limited() const { return mode_ == PacerMode::LeakyBucket && rate_bps_ > 0; }
 
   PacerMode mode_;

@@ -851,12 +851,16 @@ std::optional<Transmit> Engine::next_paced_rtp(const SelectedPair& sel) {
       if (auto t = send_retransmission(*s, sel, cls)) return t;
     return std::nullopt;
   }
+  return send_next_media(sel, cls);
+}
+
+std::optional<Transmit> Engine::send_next_media(const SelectedPair& sel, std::optional<PacketClass> paced) {
   for (std::size_t n = 0; n < tx_.size(); ++n) {
     const std::size_t i = (next_tx_ + n) % tx_.size();
     auto& s = *tx_[i];
-    if (s.queue().packets == 0 || class_of(s) != *cls) continue;
+    if (s.queue().packets == 0 || (paced && class_of(s) != *paced)) continue;
     next_tx_ = (i + 1) % tx_.size();
-    if (auto t = send_media(s, sel, cls)) return t;
+    if (auto t = send_media(s, sel, paced)) return t;
   }
   return std::nullopt;
 }
@@ -869,14 +873,7 @@ std::optional<Transmit> Engine::next_rtp() {
   for (auto& s : tx_)
     if (s->has_retransmission())
       if (auto t = send_retransmission(*s, *sel, std::nullopt)) return t;
-  for (std::size_t n = 0; n < tx_.size(); ++n) {
-    const std::size_t i = (next_tx_ + n) % tx_.size();
-    auto& s = *tx_[i];
-    if (s.queue().packets == 0) continue;
-    next_tx_ = (i + 1) % tx_.size();
-    if (auto t = send_media(s, *sel, std::nullopt)) return t;
-  }
-  return std::nullopt;
+  return send_next_media(*sel, std::nullopt);
 }
 
 Result<Output> Engine::poll_output() {

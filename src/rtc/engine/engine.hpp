@@ -161,6 +161,8 @@ class Engine {
   // One packet of the stream; `paced` is the class the pacer let go (none without congestion control).
   std::optional<Transmit> send_retransmission(StreamTx& s, const SelectedPair& sel, std::optional<PacketClass> paced);
   std::optional<Transmit> send_media(StreamTx& s, const SelectedPair& sel, std::optional<PacketClass> paced);
+  // One packet from the next stream in turn with media waiting, of the class `paced` when given.
+  std::optional<Transmit> send_next_media(const SelectedPair& sel, std::optional<PacketClass> paced);
   // Writes, stamps and protects one packet into `out`; false when SRTP refused it.
   bool seal(std::vector<std::uint8_t>& out, const Media& m, bool marker, std::uint8_t pt, std::uint16_t seq,
             std::uint32_t ts, std::uint32_t ssrc, ExtensionValues& ext, std::span<const std::uint8_t> prefix,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rtc/engine/engine.hpp"
+#include "rtc/engine/test_channels.hpp"
 #include "rtc/engine/test_loopback.hpp"
 
 namespace zorvane::rtc {
@@ -13,20 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Loopback;
 
-ChannelConfig control() {
-  ChannelConfig c;
-  c.label = "control";
-  return c;
-}
-
-ChannelConfig control_lossy() {
-  ChannelConfig c;
-  c.label = "control-lossy";
-  c.ordered = false;
-  c.reliability = Reliability::MaxRetransmits;
-  c.reliability_value = 0;
-  return c;
-}
+using testing::control;
+using testing::control_lossy;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
   return {s.begin(), s.end()};

@@ -23,14 +23,10 @@ ChannelId Channels::create(DataChannelParams params) {
   const ChannelId id = next_id_++;
   Channel c;
   c.params = std::move(params);
-  channels_.emplace(id, std::move(c));
+  auto& ch = channels_.emplace(id, std::move(c)).first->second;
   if (started()) {
     // The role is known: the stream id is given now and the OPEN goes out once the association is up.
-    auto& ch = channels_.at(id);
-    if (auto s = free_stream()) {
-      ch.stream = *s;
-      by_stream_[*s] = id;
-    }
+    assign_stream(id, ch);
     process();
   }
   return id;
@@ -40,13 +36,8 @@ Result<void> Channels::start(DtlsRole role, Instant now, SctpPorts ports) {
   if (started()) return fail(Error::Kind::State, "data channels already started");
   role_ = role;
   now_ = now;
-  for (auto& [id, c] : channels_) {
-    if (c.state != State::Pending || c.stream) continue;
-    if (auto s = free_stream()) {
-      c.stream = *s;
-      by_stream_[*s] = id;
-    }
-  }
+  for (auto& [id, c] : channels_)
+    if (c.state == State::Pending) assign_stream(id, c);
   auto association = SctpAssociation::create(ports);
   if (!association) return std::unexpected(association.error());
   association_ = std::move(*association);
@@ -202,6 +193,14 @@ std::optional<std::uint16_t> Channels::free_stream() const {
   return std::nullopt;
 }
 
+void Channels::assign_stream(ChannelId id, Channel& c) {
+  if (c.stream) return;
+  if (auto s = free_stream()) {
+    c.stream = *s;
+    by_stream_[*s] = id;
+  }
+}
+
 void Channels::process() {
   if (!association_) return;
   for (auto& in : association_->take_inbound()) {
@@ -230,6 +229,7 @@ void Channels::on_up(const SctpUp& up) {
 void Channels::on_down() {
   down_ = true;
   for (auto& [id, c] : channels_) {
+    c.buffered = 0;
     if (c.state == State::Closed) continue;
     c.state = State::Closed;
     report_close(id, c);
@@ -237,8 +237,6 @@ void Channels::on_down() {
   in_flight_.clear();
   in_flight_total_ = 0;
   buffered_total_ = 0;
-  for (auto& [id, c] : channels_)
-    c.buffered = 0;
   pending_resets_.clear();
 }
 
@@ -299,7 +297,6 @@ void Channels::on_open(std::uint16_t stream, DcepOpen&& open) {
   c.params.priority = open.priority;
   c.stream = stream;
   c.state = State::Open;
-  c.remote_opened = true;
   c.acked = true;
   auto& ch = channels_.emplace(id, std::move(c)).first->second;
   by_stream_[stream] = id;
@@ -312,12 +309,7 @@ void Channels::open_pending() {
   if (!up_ || down_) return;
   for (auto& [id, c] : channels_) {
     if (c.state != State::Pending) continue;
-    if (!c.stream) {
-      if (auto s = free_stream()) {
-        c.stream = *s;
-        by_stream_[*s] = id;
-      }
-    }
+    assign_stream(id, c);
     if (!c.stream || *c.stream >= stream_limit_) {
       // No stream left for it: the channel never opens.
       c.state = State::Closed;

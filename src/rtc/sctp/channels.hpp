@@ -107,7 +107,6 @@ class Channels {
     DataChannelParams params;
     std::optional<std::uint16_t> stream;
     State state = State::Pending;
-    bool remote_opened = false;
     bool acked = false;  // unordered sends wait for the other side's ACK (RFC 8832 section 6)
     bool reset_requested = false;
     bool outgoing_reset = false;
@@ -125,6 +124,8 @@ class Channels {
   Channel* find(ChannelId id);
   const Channel* find(ChannelId id) const;
   std::optional<std::uint16_t> free_stream() const;
+  // Gives a channel without one the lowest free stream id of our parity, if any is left.
+  void assign_stream(ChannelId id, Channel& c);
   void process();
   void on_up(const SctpUp& up);
   void on_down();

@@ -201,10 +201,13 @@ void SctpAssociation::close() {
   usrsctp_deregister_address(reinterpret_cast<void*>(handle_));
   stack.remove(handle_);
   closed_ = true;
-  if (!down_reported_) {
-    down_reported_ = true;
-    in_.push_back(SctpDown{});
-  }
+  report_down();
+}
+
+void SctpAssociation::report_down() {
+  if (down_reported_) return;
+  down_reported_ = true;
+  in_.push_back(SctpDown{});
 }
 
 void SctpAssociation::on_output(const void* data, std::size_t length) {
@@ -243,12 +246,7 @@ void SctpAssociation::on_receive(const void* data, std::size_t length, std::uint
 }
 
 void SctpAssociation::on_notification(const void* data, std::size_t length) {
-  auto down = [this] {
-    if (down_reported_) return;
-    down_reported_ = true;
-    in_.push_back(SctpDown{});
-  };
-  if (data == nullptr) return down();
+  if (data == nullptr) return report_down();
   if (length < sizeof(sctp_notification::sn_header)) return;
   sctp_notification n{};
   std::memcpy(&n, data, std::min(length, sizeof(n)));
@@ -259,7 +257,7 @@ void SctpAssociation::on_notification(const void* data, std::size_t length) {
       if (c.sac_state == SCTP_COMM_UP)
         in_.push_back(SctpUp{c.sac_inbound_streams, c.sac_outbound_streams});
       else if (c.sac_state == SCTP_COMM_LOST || c.sac_state == SCTP_SHUTDOWN_COMP || c.sac_state == SCTP_CANT_STR_ASSOC)
-        down();
+        report_down();
       return;
     }
     case SCTP_SENDER_DRY_EVENT:

@@ -104,6 +104,8 @@ class SctpAssociation {
   void on_receive(const void* data, std::size_t length, std::uint16_t stream, std::uint32_t ppid_net,
                   std::uint16_t rcv_flags, int flags);
   void on_notification(const void* data, std::size_t length);
+  // Queues SctpDown once, whichever way the association ended.
+  void report_down();
 
   struct socket* sock_ = nullptr;
   std::uintptr_t handle_ = 0;
