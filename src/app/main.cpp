@@ -19,6 +19,7 @@
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
+#include "app/media/dry_run_report.hpp"
 #include "app/runtime/bundle_env.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
@@ -86,7 +87,12 @@ std::optional<int> dispatch(const std::vector<std::string>& args) {
       run_headless_host(*parsed);
     }
   } else if (first == "--dry-run") {
-    cli::dry_run_report(stdout);
+    cli::DryRunMedia media;
+    media.sources = capture::print_dry_run_sources;
+    media.encoders = capture::print_dry_run_encoders;
+    media.audio_send = capture::print_dry_run_audio_send;
+    media.pipeline = capture::print_dry_run_pipeline;
+    cli::dry_run_report(stdout, media);
   } else if (first == "--version") {
     cli::print_version(stdout);
   } else if (first == "--obs-info") {

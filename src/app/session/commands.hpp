@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/session/capture_source.hpp"
+#include "app/media/capture_source.hpp"
 #include "app/settings/settings.hpp"
 #include "protocol/control.hpp"
 #include "protocol/ids.hpp"

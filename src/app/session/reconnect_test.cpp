@@ -78,7 +78,7 @@ TEST_F(WhileReconnecting, WatchAddsOneEntryThatTheOtherCommandsChange) {
 }
 
 TEST_F(WhileReconnecting, StartAndStopReplaceTheSavedTransmission) {
-  capture::CaptureSource screen = capture::source::Monitor{0, "HDMI-1", 1920, 1080};
+  capture::CaptureSource screen = capture::source::Monitor{"HDMI-1", 0, 1920, 1080};
   apply(command::StartLive{screen, settings::Preset{}, std::nullopt});
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->description.source, screen);

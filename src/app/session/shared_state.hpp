@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/diag/latency_trace.hpp"
+#include "app/media/capture_source.hpp"
 #include "app/runtime/clock.hpp"
-#include "app/session/capture_source.hpp"
 #include "app/settings/settings.hpp"
 #include "protocol/control.hpp"
 #include "protocol/enums.hpp"

@@ -1,0 +1,43 @@
+#pragma once
+// The X11 display as the source lists read it: RandR monitors and EWMH client windows, asked afresh on every call
+// over a connection of its own.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvane::capture {
+
+// What the display server tells of one monitor; a field it could not read is empty.
+struct MonitorEntry {
+  std::optional<std::string> name;
+  std::optional<std::string> display_name;
+  std::optional<std::int32_t> x;
+  std::optional<std::int32_t> y;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<float> refresh;
+  std::optional<bool> primary;
+};
+
+// What the display server tells of one client window; a field it could not read is empty.
+struct WindowEntry {
+  std::uint64_t id = 0;
+  std::optional<std::string> title;
+  std::optional<std::string> app;
+  std::optional<bool> minimized;
+  std::optional<std::uint32_t> pid;
+};
+
+// The monitors in the server's order, or none when they cannot be listed (no X11 display among them).
+std::optional<std::vector<MonitorEntry>> read_monitors();
+// The client windows bottom of the stack first, or none when they cannot be listed.
+std::optional<std::vector<WindowEntry>> read_windows();
+// The ids of `_NET_CLIENT_LIST_STACKING`, or none.
+std::optional<std::vector<std::uint64_t>> read_window_ids();
+
+// The size of the listed client window with that id; none when it is not listed or its geometry fails.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_window_geometry(std::uint64_t id);
+
+}  // namespace zorvane::capture

@@ -1,0 +1,242 @@
+// Source listing and capture against a real X server: Xvfb with two RandR monitors and openbox managing windows.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/media/capture_pipeline.hpp"
+#include "app/media/capture_source.hpp"
+#include "tests/support/captured_decoder.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+
+namespace zorvane::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Rect;
+
+const Rect kLeft{0, 0, 960, 540};
+const Rect kRight{960, 0, 640, 360};
+constexpr std::uint32_t kBlue = 0x0000FF;
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kGreen = 0x00FF00;
+
+class X11Capture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(
+        1600, 600, std::vector<test::MonitorSpec>{{"MON-A", kLeft}, {"MON-B", kRight}}, true);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(desktop_->ready()) << "Xvfb, xrandr and openbox must start";
+    windows_ = std::make_unique<test::TestWindows>();
+    ASSERT_TRUE(windows_->ok());
+  }
+  void TearDown() override {
+    for (auto w : made_)
+      windows_->destroy(w);
+  }
+
+  xcb_window_t managed(std::string_view title, std::string_view klass, std::optional<std::uint32_t> pid,
+                       std::uint32_t w = 200, std::uint32_t h = 150, std::uint32_t colour = 0x808080) {
+    xcb_window_t id = windows_->window(title, klass, pid, w, h, colour);
+    made_.push_back(id);
+    EXPECT_TRUE(test::TestWindows::eventually([&] {
+      auto list = windows_->stacking();
+      return std::find(list.begin(), list.end(), id) != list.end();
+    })) << "openbox manages "
+        << title;
+    return id;
+  }
+
+  std::vector<source::Monitor> monitors() {
+    std::vector<source::Monitor> out;
+    for (auto& s : list_sources())
+      if (auto* m = std::get_if<source::Monitor>(&s)) out.push_back(*m);
+    return out;
+  }
+
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+  std::unique_ptr<test::TestWindows> windows_;
+  std::vector<xcb_window_t> made_;
+};
+
+std::unique_ptr<test::XvfbDesktop> X11Capture::desktop_;
+
+settings::Preset light_preset() {
+  settings::Preset p;
+  p.codec = VideoCodec::H264;
+  p.fps = 10;
+  p.kbps = 1500;
+  p.audio = false;
+  p.layers = false;
+  return p;
+}
+
+// Plays the capture and decodes what reaches its RTP sink until `pictures` came out (or a generous limit).
+std::optional<test::DecodedPicture> capture_pictures(CapturePipeline& capture, std::size_t pictures) {
+  test::CapturedDecoder decoder;
+  if (gst_element_set_state(capture.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (decoder.pictures() < pictures && std::chrono::steady_clock::now() < deadline) {
+    auto packet = capture.packets.receive_until(std::chrono::steady_clock::now() + 200ms, runtime::system_clock());
+    if (packet) decoder.push(*packet);
+  }
+  if (decoder.pictures() < pictures) return std::nullopt;
+  return decoder.last();
+}
+
+TEST_F(X11Capture, ListsMonitorsThenTitledWindowsInStackingOrder) {
+  xcb_window_t editor = managed("Editor de texto", "Gedit", 4242);
+  managed("   ", "Blank", 1);
+  xcb_window_t hidden = managed("Escondida", "Hidden", 2);
+  xcb_window_t terminal = managed("Terminal", "", std::nullopt);
+  windows_->minimize(hidden);
+  ASSERT_TRUE(test::TestWindows::eventually([&] { return windows_->has_state(hidden, "_NET_WM_STATE_HIDDEN"); }));
+
+  auto sources = list_sources();
+  std::vector<std::string> labels;
+  for (const auto& s : sources)
+    labels.push_back(source_label(s));
+  EXPECT_EQ(labels, (std::vector<std::string>{"1: MON-A (960x540)", "2: MON-B (640x360)", "Editor de texto — Gedit",
+                                              "Terminal"}));
+  ASSERT_EQ(sources.size(), 4u);
+  EXPECT_EQ(std::get<source::Monitor>(sources[1]), (source::Monitor{"MON-B", 1, 640, 360, 960, 0}));
+  EXPECT_EQ(std::get<source::Window>(sources[2]), (source::Window{editor, "Editor de texto", "Gedit", 4242}));
+  EXPECT_EQ(std::get<source::Window>(sources[3]), (source::Window{terminal, "Terminal", "", 0}));
+
+  EXPECT_EQ(window_size(editor), (Size{200, 150}));
+  EXPECT_EQ(capture_source_size(sources[1]), (Size{640, 360}));
+  EXPECT_TRUE(source_available(source::Window{hidden, "Escondida", "Hidden", 2})) << "minimized still exists";
+  EXPECT_TRUE(source_available(sources[1]));
+  EXPECT_FALSE(source_available(source::Monitor{"MON-C", 2, 640, 360, 0, 0}));
+  windows_->destroy(editor);
+  made_.erase(std::find(made_.begin(), made_.end(), editor));
+  EXPECT_TRUE(test::TestWindows::eventually([&] { return !source_available(sources[2]); }));
+  EXPECT_EQ(window_size(editor), std::nullopt);
+
+  auto infos = list_monitors();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[1].device, "MON-B");
+  EXPECT_EQ(infos[1].name, "MON-B");
+  EXPECT_EQ(infos[1].x, 960);
+  EXPECT_EQ(monitor_refresh_known(sources[1]), std::nullopt) << "a monitor without an output has no known rate";
+}
+
+TEST_F(X11Capture, EachMonitorIsCapturedAtItsOwnSizeAndPlace) {
+  made_.push_back(windows_->rectangle(kLeft, kBlue));
+  made_.push_back(windows_->rectangle(kRight, kRed));
+  auto list = monitors();
+  ASSERT_EQ(list.size(), 2u);
+  const std::uint32_t colours[] = {kBlue, kRed};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto built = build_capture_pipeline(list[i], {std::nullopt, light_preset(), true}, {"x264enc", false}, 96, 111, {},
+                                        0, false, std::nullopt);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto picture = capture_pictures(*built, 3);
+    ASSERT_TRUE(picture.has_value()) << list[i].name << ": no pictures decoded";
+    EXPECT_EQ(picture->width, list[i].width) << list[i].name;
+    EXPECT_EQ(picture->height, list[i].height) << list[i].name;
+    EXPECT_TRUE(test::near_colour(picture->centre(), colours[i]))
+        << list[i].name << fmt::format(" shows {:06x}", picture->centre());
+    EXPECT_EQ(built->dropped->load(), 0u);
+    EXPECT_TRUE(built->keyframes[0]->seen.load()) << "the payloader saw a key frame";
+  }
+}
+
+TEST_F(X11Capture, AWindowIsCapturedByIdAtItsSize) {
+  xcb_window_t id = managed("Janela verde", "Verde", 99, 320, 240, kGreen);
+  std::optional<source::Window> window;
+  for (auto& s : list_sources())
+    if (auto* w = std::get_if<source::Window>(&s); w && w->id == id) window = *w;
+  ASSERT_TRUE(window.has_value());
+  auto built = build_capture_pipeline(*window, {std::nullopt, light_preset(), true}, {"x264enc", false}, 96, 111, {}, 0,
+                                      false, std::nullopt);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  auto picture = capture_pictures(*built, 3);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 320u);
+  EXPECT_EQ(picture->height, 240u);
+  EXPECT_TRUE(test::near_colour(picture->centre(), kGreen)) << fmt::format("{:06x}", picture->centre());
+}
+
+// What the session does with each captured packet of the running pipeline, reduced to the clock and the counters.
+struct Outgoing {
+  RtpClockState clock{std::chrono::steady_clock::now() - 1s, {}};
+  PacketCounters counters{7};
+  struct Sent {
+    std::uint64_t epoch;
+    std::uint32_t payloader_ts;
+    std::uint64_t extended;
+    std::uint64_t sequence;
+  };
+  std::vector<Sent> sent;
+
+  void send(const CapturedPacket& p, test::CapturedDecoder& decoder) {
+    auto [extended, highest] = rtp_timestamp_extend(clock, p);
+    std::uint64_t seq = counters.next(p.track);
+    sent.push_back({p.epoch, p.rtp_timestamp, extended, seq});
+    decoder.push(p, static_cast<std::uint32_t>(extended), static_cast<std::uint16_t>(seq));
+  }
+};
+
+TEST_F(X11Capture, RtpClockAndSequenceRunOnAcrossAPipelineSwap) {
+  made_.push_back(windows_->rectangle(kLeft, kBlue));
+  made_.push_back(windows_->rectangle(kRight, kRed));
+  auto list = monitors();
+  ASSERT_EQ(list.size(), 2u);
+  test::CapturedDecoder decoder;
+  Outgoing out;
+
+  auto run = [&](const source::Monitor& m, std::uint64_t epoch, std::size_t packets) {
+    auto built = build_capture_pipeline(m, {std::nullopt, light_preset(), true}, {"x264enc", false}, 96, 111, {}, epoch,
+                                        false, std::nullopt);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    ASSERT_NE(gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    std::size_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (got < packets && std::chrono::steady_clock::now() < deadline) {
+      auto p = built->packets.receive_until(std::chrono::steady_clock::now() + 200ms, runtime::system_clock());
+      if (!p) continue;
+      out.send(*p, decoder);
+      ++got;
+    }
+    ASSERT_EQ(got, packets);
+  };
+  run(list[0], 0, 40);
+  std::size_t before_swap = out.sent.size();
+  std::size_t pictures_before = decoder.pictures();
+  run(list[1], 1, 40);
+
+  for (std::size_t i = 1; i < out.sent.size(); ++i) {
+    const auto& a = out.sent[i - 1];
+    const auto& b = out.sent[i];
+    EXPECT_EQ(b.sequence, a.sequence + 1) << "packet " << i;
+    if (a.epoch == b.epoch) {
+      EXPECT_EQ(b.extended - a.extended, static_cast<std::uint32_t>(b.payloader_ts - a.payloader_ts))
+          << "within a pipeline the payloader's steps are kept, packet " << i;
+    } else {
+      EXPECT_GT(b.extended, a.extended) << "the swap never goes back";
+    }
+  }
+  EXPECT_EQ(out.sent.front().sequence, 7u);
+  EXPECT_EQ(out.sent[before_swap].epoch, 1u);
+  ASSERT_TRUE(test::TestWindows::eventually(
+      [&] {
+        auto last = decoder.last();
+        return decoder.pictures() > pictures_before && last && last->width == 640;
+      },
+      30s))
+      << "one receiver goes on decoding the new pipeline's pictures";
+  EXPECT_TRUE(test::near_colour(decoder.last()->centre(), kRed));
+}
+
+}  // namespace
+}  // namespace zorvane::capture

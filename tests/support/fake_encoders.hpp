@@ -1,0 +1,228 @@
+#pragma once
+// Test stand-ins for GPU encoder element factories this machine does not have. Registered under the names the
+// encoder catalogue tries (nvh264enc, qsvh265enc, …) with the rate-control properties the program sets, each
+// behaves as asked: it works (a software encoder of the same codec inside), refuses to start as a GPU encoder
+// without a device does, or starts and fails on its first picture as a driver that gives up does.
+#include <gst/gst.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zorvane::test {
+
+enum class FakeEncoder {
+  Works,
+  FailsToStart,
+  FailsAfterStart,
+  WorksAlone,  // starts only while no other element of the same factory exists, as a GPU with one session
+};
+
+namespace detail {
+
+struct FakeEncoderState {
+  std::mutex mutex;
+  std::map<std::string, FakeEncoder> behaviour;
+  std::map<std::string, std::string> codec;  // "h264", "h265"
+  std::map<std::string, bool> p010;
+  std::map<std::string, int> alive;
+  std::map<std::string, unsigned> last_bitrate;
+};
+
+inline FakeEncoderState& fake_state() {
+  static FakeEncoderState state;
+  return state;
+}
+
+// The element name a fake type was registered for ("ZorvaneFake_nvh264enc" → "nvh264enc").
+inline std::string fake_name(GTypeInstance* instance) {
+  std::string type = g_type_name(G_TYPE_FROM_INSTANCE(instance));
+  return type.substr(std::string("ZorvaneFake_").size());
+}
+
+enum FakeProperty : guint {
+  kBitrate = 1,
+  kMaxBitrate,
+  kGopSize,
+  kIdrInterval,
+  kBFrames,
+  kBframes,
+  kZerolatency,
+  kRcMode,
+  kRateControl,
+  kKeyIntMax,
+  kTargetUsage,
+  kKeyframePeriod,
+};
+
+inline void fake_set_property(GObject* object, guint id, const GValue* value, GParamSpec*) {
+  if (id != kBitrate) return;
+  std::lock_guard lock(fake_state().mutex);
+  fake_state().last_bitrate[fake_name(reinterpret_cast<GTypeInstance*>(object))] = g_value_get_uint(value);
+}
+inline void fake_get_property(GObject*, guint, GValue* value, GParamSpec* pspec) {
+  g_param_value_set_default(pspec, value);
+}
+
+inline GstStateChangeReturn fake_change_state(GstElement* element, GstStateChange transition) {
+  std::string name = fake_name(reinterpret_cast<GTypeInstance*>(element));
+  FakeEncoder behaviour = FakeEncoder::Works;
+  int alive = 0;
+  {
+    std::lock_guard lock(fake_state().mutex);
+    behaviour = fake_state().behaviour[name];
+    alive = fake_state().alive[name];
+  }
+  bool refuse = behaviour == FakeEncoder::FailsToStart || (behaviour == FakeEncoder::WorksAlone && alive > 1);
+  if (refuse && transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE, ("falha simulada: dispositivo de codificação ausente"),
+                      (nullptr));
+    return GST_STATE_CHANGE_FAILURE;
+  }
+  auto* parent = GST_ELEMENT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(element)));
+  return parent->change_state(element, transition);
+}
+
+inline void fake_finalize(GObject* object) {
+  {
+    std::lock_guard lock(fake_state().mutex);
+    --fake_state().alive[fake_name(reinterpret_cast<GTypeInstance*>(object))];
+  }
+  G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
+}
+
+inline void fake_class_init(gpointer klass, gpointer data) {
+  auto* object_class = G_OBJECT_CLASS(klass);
+  object_class->finalize = fake_finalize;
+  object_class->set_property = fake_set_property;
+  object_class->get_property = fake_get_property;
+  auto uint_prop = [&](guint id, const char* name) {
+    g_object_class_install_property(object_class, id,
+                                    g_param_spec_uint(name, name, name, 0, G_MAXUINT, 0, G_PARAM_READWRITE));
+  };
+  uint_prop(kBitrate, "bitrate");
+  uint_prop(kMaxBitrate, "max-bitrate");
+  uint_prop(kGopSize, "gop-size");
+  uint_prop(kIdrInterval, "idr-interval");
+  uint_prop(kBFrames, "b-frames");
+  uint_prop(kBframes, "bframes");
+  uint_prop(kKeyIntMax, "key-int-max");
+  uint_prop(kTargetUsage, "target-usage");
+  uint_prop(kKeyframePeriod, "keyframe-period");
+  g_object_class_install_property(object_class, kZerolatency,
+                                  g_param_spec_boolean("zerolatency", "z", "z", FALSE, G_PARAM_READWRITE));
+  g_object_class_install_property(object_class, kRcMode,
+                                  g_param_spec_string("rc-mode", "r", "r", nullptr, G_PARAM_READWRITE));
+  g_object_class_install_property(object_class, kRateControl,
+                                  g_param_spec_string("rate-control", "r", "r", nullptr, G_PARAM_READWRITE));
+
+  const auto* caps = static_cast<const std::pair<std::string, std::string>*>(data);
+  auto* element_class = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_pad_template(element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                                                         gst_caps_from_string(caps->first.c_str())));
+  gst_element_class_add_pad_template(element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                                                         gst_caps_from_string(caps->second.c_str())));
+  gst_element_class_set_static_metadata(element_class, "fake GPU encoder", "Codec/Encoder/Video/Hardware",
+                                        "test stand-in", "tests");
+  element_class->change_state = fake_change_state;
+}
+
+inline void fake_instance_init(GTypeInstance* instance, gpointer) {
+  std::string name = fake_name(instance);
+  FakeEncoder behaviour;
+  std::string codec;
+  {
+    std::lock_guard lock(fake_state().mutex);
+    behaviour = fake_state().behaviour[name];
+    codec = fake_state().codec[name];
+    ++fake_state().alive[name];
+  }
+  auto* bin = GST_BIN(instance);
+  // A software encoder of the codec does the work; a failing one gives up on its first picture.
+  std::string chain = codec == "h265" ? "videoconvert ! x265enc" : "videoconvert ! x264enc";
+  chain += " tune=zerolatency speed-preset=ultrafast";
+  if (behaviour == FakeEncoder::FailsAfterStart) chain += " ! identity error-after=1";
+  GstElement* inner = gst_parse_bin_from_description(chain.c_str(), TRUE, nullptr);
+  gst_bin_add(bin, inner);
+  GstPad* sink = gst_element_get_static_pad(inner, "sink");
+  GstPad* src = gst_element_get_static_pad(inner, "src");
+  auto* klass = GST_ELEMENT_GET_CLASS(instance);
+  gst_element_add_pad(GST_ELEMENT(bin),
+                      gst_ghost_pad_new_from_template("sink", sink, gst_element_class_get_pad_template(klass, "sink")));
+  gst_element_add_pad(GST_ELEMENT(bin),
+                      gst_ghost_pad_new_from_template("src", src, gst_element_class_get_pad_template(klass, "src")));
+  gst_object_unref(sink);
+  gst_object_unref(src);
+}
+
+}  // namespace detail
+
+// Installs (or re-installs after `remove_element`) the fake factory `name` with that behaviour; the codec follows
+// the name ("h265" in it: H.265, else H.264). With `p010` its sink pad template also lists P010_10LE.
+inline bool install_fake_encoder(const std::string& name, FakeEncoder behaviour, bool p010 = false) {
+  std::string codec = name.find("h265") != std::string::npos ? "h265" : "h264";
+  {
+    std::lock_guard lock(detail::fake_state().mutex);
+    detail::fake_state().behaviour[name] = behaviour;
+    detail::fake_state().codec[name] = codec;
+    detail::fake_state().p010[name] = p010;
+  }
+  std::string type_name = "ZorvaneFake_" + name;
+  GType type = g_type_from_name(type_name.c_str());
+  if (type == 0) {
+    auto* caps = new std::pair<std::string, std::string>(
+        p010 ? "video/x-raw, format=(string){ NV12, P010_10LE }" : "video/x-raw",
+        codec == "h265" ? "video/x-h265" : "video/x-h264");
+    GTypeInfo info{};
+    info.class_size = sizeof(GstBinClass);
+    info.class_init = detail::fake_class_init;
+    info.class_data = caps;
+    info.instance_size = sizeof(GstBin);
+    info.instance_init = detail::fake_instance_init;
+    type = g_type_register_static(GST_TYPE_BIN, type_name.c_str(), &info, GTypeFlags(0));
+  }
+  return gst_element_register(nullptr, name.c_str(), GST_RANK_NONE, type);
+}
+
+// The bit rate last set on an element of the fake factory `name`; 0 before any.
+inline unsigned fake_last_bitrate(const std::string& name) {
+  std::lock_guard lock(detail::fake_state().mutex);
+  return detail::fake_state().last_bitrate[name];
+}
+
+inline void forget_fake_bitrates() {
+  std::lock_guard lock(detail::fake_state().mutex);
+  detail::fake_state().last_bitrate.clear();
+}
+
+// Takes a factory out of this process's registry, as if its plug-in were not installed, until the returned
+// keeper goes.
+class RemovedElement {
+ public:
+  explicit RemovedElement(const char* name) {
+    GstRegistry* registry = gst_registry_get();
+    feature_ = gst_registry_lookup_feature(registry, name);
+    if (feature_ != nullptr) gst_registry_remove_feature(registry, feature_);
+  }
+  RemovedElement(const RemovedElement&) = delete;
+  RemovedElement& operator=(const RemovedElement&) = delete;
+  ~RemovedElement() {
+    if (feature_ == nullptr) return;
+    gst_registry_add_feature(gst_registry_get(), feature_);
+    gst_object_unref(feature_);
+  }
+
+ private:
+  GstPluginFeature* feature_ = nullptr;
+};
+
+// Takes a fake factory out for good (it may be installed again).
+inline void remove_element(const char* name) {
+  GstRegistry* registry = gst_registry_get();
+  if (GstPluginFeature* feature = gst_registry_lookup_feature(registry, name)) {
+    gst_registry_remove_feature(registry, feature);
+    gst_object_unref(feature);
+  }
+}
+
+}  // namespace zorvane::test
