@@ -19,6 +19,7 @@
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
+#include "app/media/decode_catalogue.hpp"
 #include "app/media/dry_run_report.hpp"
 #include "app/runtime/bundle_env.hpp"
 #include "app/runtime/logging.hpp"
@@ -60,6 +61,19 @@ void run_update_command(bool install) {
   not_in_this_build(install ? "--update" : "--check-update");
 }
 
+// The "--dry-run" sections that the media pipelines answer.
+cli::DryRunMedia dry_run_media() {
+  cli::DryRunMedia media;
+  media.sources = capture::print_dry_run_sources;
+  media.encoders = capture::print_dry_run_encoders;
+  media.audio_send = capture::print_dry_run_audio_send;
+  media.pipeline = capture::print_dry_run_pipeline;
+  media.decoders = [](std::FILE* out) {
+    for (const auto& line : decode::decoder_report_lines()) fmt::print(out, "{}\n", line);
+  };
+  return media;
+}
+
 // The window: exit status 1 with "Error: " like a failing GUI toolkit.
 int run_gui(std::shared_ptr<cli::PendingLink>, bool /*updated*/) {
   fmt::print(stderr, "Error: janela não disponível nesta versão\n");
@@ -87,12 +101,7 @@ std::optional<int> dispatch(const std::vector<std::string>& args) {
       run_headless_host(*parsed);
     }
   } else if (first == "--dry-run") {
-    cli::DryRunMedia media;
-    media.sources = capture::print_dry_run_sources;
-    media.encoders = capture::print_dry_run_encoders;
-    media.audio_send = capture::print_dry_run_audio_send;
-    media.pipeline = capture::print_dry_run_pipeline;
-    cli::dry_run_report(stdout, media);
+    cli::dry_run_report(stdout, dry_run_media());
   } else if (first == "--version") {
     cli::print_version(stdout);
   } else if (first == "--obs-info") {

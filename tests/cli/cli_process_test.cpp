@@ -149,6 +149,20 @@ TEST_F(AppProcess, UpdatedThenVersionLogsTheRestart) {
   EXPECT_NE(log.find("reaberto pelo instalador depois da atualização"), std::string::npos) << log;
 }
 
+TEST_F(AppProcess, DryRunListsTheDecoderEachCodecWouldGet) {
+  env["ZORVANE_DECODER"] = "SOFTWARE";
+  Outcome r = run({"--dry-run"});
+  EXPECT_EQ(r.status, 0);
+  auto start = r.out.find("decodificadores:\n");
+  auto end = r.out.find("telas: (nenhuma)\n");
+  ASSERT_NE(start, std::string::npos) << r.out;
+  ASSERT_NE(end, std::string::npos) << r.out;
+  std::string section = r.out.substr(start, end - start);
+  EXPECT_TRUE(section.starts_with("decodificadores:\n  H.264: avdec_h264 (software) · 8 bits\n")) << section;
+  EXPECT_NE(section.find("  VP8: vp8dec (software) · 8 bits\n"), std::string::npos) << section;
+  EXPECT_EQ(section.find("hardware"), std::string::npos) << section;
+}
+
 struct LineCase {
   const char* name;
   std::vector<std::string> args;

@@ -1,12 +1,22 @@
 #pragma once
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
+
+#include "app/runtime/clock.hpp"
+
+namespace zorvane::latency_trace {
+class ViewerLatencyTrace;
+}
 
 // Decoded pictures from a pipeline's frame sink to whoever draws them: only the newest is kept.
 namespace zorvane::decode {
@@ -15,6 +25,12 @@ enum class FrameFormat : std::uint8_t {
   Rgba8,   // RGBA, one byte per channel
   Rgba16,  // RGBA64_LE, the HDR picture format
 };
+
+// "Rgba8", "Rgba16".
+std::string_view frame_format_name(FrameFormat format);
+
+// 4 or 8.
+std::size_t bytes_per_pixel(FrameFormat format);
 
 // Shared, immutable pixel rows. Either the frame sink's own copy or the decoder's buffer itself, held mapped
 // until the last holder lets go.
@@ -69,5 +85,51 @@ class FrameSlot {
   mutable std::mutex mutex_;
   std::optional<DecodedFrame> frame_;
 };
+
+// When the newest picture was published (monotonic); empty before the first.
+class FrameTime {
+ public:
+  void set(runtime::MonoTime at) {
+    std::lock_guard lock(mutex_);
+    at_ = at;
+  }
+  std::optional<runtime::MonoTime> get() const {
+    std::lock_guard lock(mutex_);
+    return at_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<runtime::MonoTime> at_;
+};
+
+// Asks the GUI for a repaint; never blocks.
+using RepaintHandle = std::function<void()>;
+
+// What the frame sink's callback holds; made with each video pipeline and released with it.
+struct FrameSink {
+  std::shared_ptr<FrameSlot> slot = std::make_shared<FrameSlot>();
+  std::shared_ptr<std::atomic<std::uint64_t>> frames_decoded = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<FrameTime> last_frame_at = std::make_shared<FrameTime>();
+  std::shared_ptr<latency_trace::ViewerLatencyTrace> trace;  // may be empty
+  RepaintHandle repaint;                                     // may be empty
+  const runtime::Clock* clock = &runtime::system_clock();
+};
+
+// The new-sample callback of a "frames" sink (`data` is a FrameSink): OK when a picture was published, EOS when
+// no sample could be pulled, ERROR when the picture could not be read.
+GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data);
+
+// Publishes one sample's picture into the sink's slot; the body of `on_new_sample`.
+GstFlowReturn publish_sample(GstSample* sample, FrameSink& sink);
+
+// Installs `on_new_sample` with its own share of `sink` on an application sink.
+void install_frame_sink(GstAppSink* appsink, const FrameSink& sink);
+
+// The "primeiro quadro decodificado" event.
+void log_first_frame(std::uint32_t width, std::uint32_t height, FrameFormat format, bool on_gpu);
+
+// Mean of the R, G and B bytes of an RGBA buffer over its whole pixels (0 to 255); 0 under one pixel.
+float mean_brightness(std::span<const std::uint8_t> rgba);
 
 }  // namespace zorvane::decode
