@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/media/frame_slot.hpp"
+#include "app/runtime/logging.hpp"
 
 namespace zorvane::decode {
 namespace {
@@ -122,6 +123,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace zorvane::decode
 
 int main(int argc, char** argv) {
+  // Every new frame sink logs its first picture; that is not what is measured.
+  zorvane::runtime::logger("zorvane_app::decode")->set_level(spdlog::level::warn);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zorvane::decode::RatioReporter reporter;

@@ -18,7 +18,7 @@ using testing::record_rtp;
 using testing::wait_until;
 
 constexpr const char* kSource =
-    "videotestsrc num-buffers=30 ! video/x-raw,width=160,height=120,framerate=30/1";
+    "videotestsrc num-buffers=30 ! video/x-raw,format=I420,width=160,height=120,framerate=30/1";
 constexpr const char* kH264 =
     "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! rtph264pay name=pay pt=102 config-interval=-1";
 constexpr const char* kH265 =
@@ -116,7 +116,8 @@ TEST_F(Fallback, ADecoderThatFailsAfterStartIsRejectedByTheRebuild) {
   ASSERT_TRUE(wait_until([&] {
     while (auto m = built->playout.bus->messages.try_receive()) {
       auto summary = describe_bus_message(m->get());
-      if (auto* e = std::get_if<bus::Event>(&summary); e && e->fields["kind"] == "error") failure = *e;
+      auto* e = std::get_if<bus::Event>(&summary);
+      if (!failure && e && e->fields["kind"] == "error") failure = *e;  // the first error names the culprit
     }
     return failure.has_value();
   }));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "app/cli/gst_checks.hpp"
 #include "app/media/decode_catalogue.hpp"
@@ -23,7 +24,7 @@ using testing::record_rtp;
 using testing::wait_until;
 
 constexpr const char* kVideoSource =
-    "videotestsrc num-buffers=45 pattern=smpte ! video/x-raw,width=320,height=240,framerate=30/1";
+    "videotestsrc num-buffers=45 pattern=smpte ! video/x-raw,format=I420,width=320,height=240,framerate=30/1";
 
 class Receive : public ::testing::Test {
  protected:
@@ -42,12 +43,19 @@ struct CodecCase {
 
 class Codecs : public Receive, public ::testing::WithParamInterface<CodecCase> {};
 
-// Pushes the packets through the reorder buffer, a few of them swapped with their successor as a network would.
+// Pushes the packets through the reorder buffer at the stream's own frame rate, as a network delivers them, a few
+// of them swapped with their successor. (All at once, the jitter buffer would give many frames one time stamp.)
 void push_through_reorder(const EncodedRtp& rtp, VideoPlayout& playout, ReorderBuffer& reorder) {
-  std::vector<std::vector<std::uint8_t>> order = rtp.packets;
+  std::vector<std::size_t> order(rtp.packets.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (std::size_t i = 3; i + 1 < order.size(); i += 7) std::swap(order[i], order[i + 1]);
-  for (auto& packet : order) {
-    for (auto& ready : reorder_push(reorder, std::move(packet), runtime::system_clock().now())) {
+  std::size_t frame = 0;
+  for (std::size_t i : order) {
+    if (rtp.frame_of_packet[i] > frame) {
+      frame = rtp.frame_of_packet[i];
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    for (auto& ready : reorder_push(reorder, rtp.packets[i], runtime::system_clock().now())) {
       ASSERT_TRUE(push_rtp(playout, std::move(ready)));
     }
   }

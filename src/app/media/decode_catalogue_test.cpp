@@ -87,19 +87,19 @@ TEST(Catalogue, RowsPerCodecInTrialOrder) {
   EXPECT_EQ(codec_receive(VideoCodec::H265).encoding_name, "H265");
 }
 
-class Gst : public ::testing::Test {
+class CatalogueGst : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
 
-TEST_F(Gst, FilterKeepsExistingRowsAndDropsHardwareWhenForced) {
+TEST_F(CatalogueGst, FilterKeepsExistingRowsAndDropsHardwareWhenForced) {
   const DecoderCandidate rows[] = {{"identity", true}, {"no-such-decoder", false}, {"fakesink", false}};
   EXPECT_EQ(filter_available_decoders(rows, false),
             (std::vector<DecoderCandidate>{{"identity", true}, {"fakesink", false}}));
   EXPECT_EQ(filter_available_decoders(rows, true), (std::vector<DecoderCandidate>{{"fakesink", false}}));
 }
 
-TEST_F(Gst, WithoutGpuPluginsTheSoftwareDecodersAreFirst) {
+TEST_F(CatalogueGst, WithoutGpuPluginsTheSoftwareDecodersAreFirst) {
   Env env("ZORVANE_DECODER", nullptr);
   if (cli::has_gst_element("vah264dec") || cli::has_gst_element("vaapih264dec")) GTEST_SKIP() << "GPU decoders here";
   auto h264 = first_available_decoder(VideoCodec::H264);
@@ -113,7 +113,7 @@ TEST_F(Gst, WithoutGpuPluginsTheSoftwareDecodersAreFirst) {
   }
 }
 
-TEST_F(Gst, ReportListsEachCodecWithItsFirstDecoder) {
+TEST_F(CatalogueGst, ReportListsEachCodecWithItsFirstDecoder) {
   Env env("ZORVANE_DECODER", "software");
   auto lines = decoder_report_lines();
   auto decoders = available_decoders();
@@ -123,7 +123,7 @@ TEST_F(Gst, ReportListsEachCodecWithItsFirstDecoder) {
   for (const auto& [codec, decoder] : decoders) EXPECT_FALSE(decoder.hardware);
 }
 
-TEST_F(Gst, GpuFrameDecision) {
+TEST_F(CatalogueGst, GpuFrameDecision) {
   media::testing::LogCapture log("zorvane_app::decode::interop");
   {
     Env env("ZORVANE_GPU_FRAMES", "0");
@@ -131,7 +131,7 @@ TEST_F(Gst, GpuFrameDecision) {
     EXPECT_FALSE(interop::gpu_frames_enabled(&renderer));
     EXPECT_FALSE(sixteen_bit_textures.load());
     EXPECT_TRUE(log.saw("recepção HDR10 em 8 bits"));
-    EXPECT_TRUE(log.saw("motivo=ZORVANE_GPU_FRAMES=0"));
+    EXPECT_TRUE(log.saw("motivo=\"ZORVANE_GPU_FRAMES=0\""));
   }
   {
     Env env("ZORVANE_GPU_FRAMES", "00");

@@ -2,6 +2,7 @@
 
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -53,6 +54,30 @@ std::size_t bytes_per_pixel(FrameFormat format) {
   return format == FrameFormat::Rgba16 ? 8 : 4;
 }
 
+std::shared_ptr<std::uint8_t[]> CopyBuffers::take(std::size_t size) {
+  for (auto& [buffer, length] : buffers_) {
+    if (length == size && buffer.use_count() == 1) {
+      // The last other holder let go with a release; see its reads before writing over them.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return buffer;
+    }
+  }
+  std::shared_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[size]);
+  if (!fresh) return fresh;
+  if (buffers_.size() < kKept) {
+    buffers_.emplace_back(fresh, size);
+  } else {
+    // Sizes changed or every kept buffer is still held: replace one that is free, else hand out an unkept one.
+    for (auto& entry : buffers_) {
+      if (entry.first.use_count() == 1) {
+        entry = {fresh, size};
+        break;
+      }
+    }
+  }
+  return fresh;
+}
+
 GstFlowReturn on_new_sample(GstAppSink* appsink, gpointer data) {
   GstSample* sample = gst_app_sink_pull_sample(appsink);
   if (sample == nullptr) return GST_FLOW_EOS;
@@ -95,7 +120,7 @@ GstFlowReturn publish_sample(GstSample* sample, FrameSink& sink) {
     std::shared_ptr<MappedFrame> holder(std::move(mapped));
     pixels = PixelBuffer(std::shared_ptr<const std::uint8_t>(holder, plane), size);
   } else {
-    std::shared_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[size]);
+    std::shared_ptr<std::uint8_t[]> copy = sink.copies->take(size);
     if (!copy) return GST_FLOW_ERROR;
     if (static_cast<std::size_t>(stride) == row) {
       std::memcpy(copy.get(), plane, size);

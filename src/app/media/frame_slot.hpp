@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/runtime/clock.hpp"
 
@@ -103,6 +105,18 @@ class FrameTime {
   std::optional<runtime::MonoTime> at_;
 };
 
+// Pixel buffers for pictures that must be copied, used again once nobody holds them any more, so a copy does
+// not pay for fresh pages every frame. Used by the streaming thread only.
+class CopyBuffers {
+ public:
+  // A buffer of `size` bytes that nobody else holds.
+  std::shared_ptr<std::uint8_t[]> take(std::size_t size);
+
+ private:
+  static constexpr std::size_t kKept = 3;
+  std::vector<std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t>> buffers_;
+};
+
 // Asks the GUI for a repaint; never blocks.
 using RepaintHandle = std::function<void()>;
 
@@ -114,6 +128,7 @@ struct FrameSink {
   std::shared_ptr<latency_trace::ViewerLatencyTrace> trace;  // may be empty
   RepaintHandle repaint;                                     // may be empty
   const runtime::Clock* clock = &runtime::system_clock();
+  std::shared_ptr<CopyBuffers> copies = std::make_shared<CopyBuffers>();
 };
 
 // The new-sample callback of a "frames" sink (`data` is a FrameSink): OK when a picture was published, EOS when

@@ -194,6 +194,26 @@ TEST_F(FrameSinkTest, FirstPictureIsLoggedOncePerPipeline) {
   EXPECT_EQ(log.count("primeiro quadro decodificado width=8 height=4 format=Rgba8 on_gpu=false"), 2u);
 }
 
+TEST(CopyBuffers, AreUsedAgainOnlyWhenNobodyHoldsThem) {
+  CopyBuffers copies;
+  auto a = copies.take(100);
+  const std::uint8_t* first = a.get();
+  auto held = a;  // the UI still draws from it
+  a.reset();
+  auto b = copies.take(100);
+  const std::uint8_t* second = b.get();
+  EXPECT_NE(second, first);
+  held.reset();
+  b.reset();
+  auto c = copies.take(100);
+  EXPECT_EQ(c.get(), first);
+  auto d = copies.take(100);
+  EXPECT_EQ(d.get(), second);
+  auto e = copies.take(64);
+  EXPECT_NE(e.get(), first);
+  EXPECT_NE(e.get(), second);
+}
+
 TEST(MeanBrightness, WholePixelsOnly) {
   EXPECT_FLOAT_EQ(mean_brightness(std::vector<std::uint8_t>{255, 0, 0, 255}), 85.0f);
   EXPECT_FLOAT_EQ(mean_brightness(std::vector<std::uint8_t>{30, 60, 90, 0, 255, 255, 255}), 60.0f);

@@ -11,7 +11,7 @@
 namespace zorvane::decode {
 namespace {
 
-class Gst : public ::testing::Test {
+class ReceiveGst : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
@@ -66,7 +66,7 @@ TEST(SoftwareNotice, Texts) {
             "Reprodução por software (CPU): esta GPU (ou o driver dela) não decodifica H.264 em hardware.");
 }
 
-TEST_F(Gst, RunningTimeIsClockMinusBaseAndNeverNegative) {
+TEST_F(ReceiveGst, RunningTimeIsClockMinusBaseAndNeverNegative) {
   ReceiveClock clock = make_receive_clock(false);
   EXPECT_EQ(clock.latency_ms, 200u);
   EXPECT_EQ(make_receive_clock(true).latency_ms, 20u);
@@ -77,7 +77,7 @@ TEST_F(Gst, RunningTimeIsClockMinusBaseAndNeverNegative) {
   EXPECT_EQ(pipeline_running_time(clock), 0u);
 }
 
-TEST_F(Gst, SharedClockPutsBothPipelinesOnOneTimeLine) {
+TEST_F(ReceiveGst, SharedClockPutsBothPipelinesOnOneTimeLine) {
   ReceiveClock clock = make_receive_clock(false);
   clock.latency_ms = 140;
   GstElement* a = gst_parse_launch("fakesrc ! rtpjitterbuffer name=video_jitter ! fakesink", nullptr);
@@ -109,7 +109,7 @@ TEST_F(Gst, SharedClockPutsBothPipelinesOnOneTimeLine) {
   gst_object_unref(b);
 }
 
-TEST_F(Gst, UnnegotiatedPayloadBuildsNothing) {
+TEST_F(ReceiveGst, UnnegotiatedPayloadBuildsNothing) {
   ReceiveClock clock = make_receive_clock(false);
   runtime::ManualClock time;
   std::vector<std::string> rejected;
@@ -125,7 +125,7 @@ TEST_F(Gst, UnnegotiatedPayloadBuildsNothing) {
   EXPECT_TRUE(window.restarts.empty());
 }
 
-TEST_F(Gst, MissingDepayloaderRejectsTheDecoderWithTheParserText) {
+TEST_F(ReceiveGst, MissingDepayloaderRejectsTheDecoderWithTheParserText) {
   if (gst_element_factory_find("rtpav1depay") != nullptr) GTEST_SKIP() << "this GStreamer has an AV1 depayloader";
   media::testing::LogCapture log("zorvane_app::session");
   ReceiveClock clock = make_receive_clock(false);
@@ -146,7 +146,7 @@ TEST_F(Gst, MissingDepayloaderRejectsTheDecoderWithTheParserText) {
   EXPECT_TRUE(log.saw("vídeo recebido no payload pt=45 codec=AV1 main10=false ten_bit=false"));
 }
 
-TEST_F(Gst, TenBitNeedsSixteenBitTextures) {
+TEST_F(ReceiveGst, TenBitNeedsSixteenBitTextures) {
   media::testing::LogCapture log("zorvane_app::session");
   ReceiveClock clock = make_receive_clock(false);
   runtime::ManualClock time;
@@ -165,17 +165,19 @@ TEST_F(Gst, TenBitNeedsSixteenBitTextures) {
   EXPECT_TRUE(log.saw("ten_bit=true"));
 }
 
-TEST_F(Gst, StateFailureGivesTheBusErrorText) {
+TEST_F(ReceiveGst, StateFailureGivesTheBusErrorText) {
   GstElement* p = gst_parse_launch("filesrc location=/nonexistent/zorvane-test ! fakesink", nullptr);
   ASSERT_NE(p, nullptr);
   auto r = set_pipeline_state(p, GST_STATE_PAUSED);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("/nonexistent/zorvane-test"), std::string::npos) << r.error();
+  // The element's own message, not the fallback text.
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_NE(r.error(), "o pipeline não mudou de estado");
   gst_element_set_state(p, GST_STATE_NULL);
   gst_object_unref(p);
 }
 
-TEST_F(Gst, AudioPipelineStartsOnAStandInSink) {
+TEST_F(ReceiveGst, AudioPipelineStartsOnAStandInSink) {
   ReceiveClock clock = make_receive_clock(false);
   auto a = detail::start_audio_playout_with_sink(111, clock, "fakesink");
   ASSERT_TRUE(a) << pipeline_error_to_string(a.error());

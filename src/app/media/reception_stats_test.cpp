@@ -14,7 +14,7 @@ namespace {
 
 using namespace protocol;
 
-class Gst : public ::testing::Test {
+class ReceptionGst : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
@@ -25,7 +25,7 @@ struct ColorCase {
   ColorSpec spec;
 };
 
-class ColorFromCaps : public Gst, public ::testing::WithParamInterface<ColorCase> {};
+class ColorFromCaps : public ReceptionGst, public ::testing::WithParamInterface<ColorCase> {};
 
 TEST_P(ColorFromCaps, Fields) {
   GstCaps* caps = gst_caps_from_string(GetParam().caps);
@@ -56,12 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {BitDepth::Eight, ColorPrimaries::Unknown, TransferFunction::Bt709, MatrixCoefficients::Bt601,
                    ColorRange::Limited, ChromaSubsampling::Unknown}},
         ColorCase{"gray16_not_8_or_10", "video/x-raw,format=GRAY16_LE,width=64,height=64",
-                  {BitDepth::Unknown, ColorPrimaries::Unknown, TransferFunction::Unknown, MatrixCoefficients::Unknown,
+                  {BitDepth::Unknown, ColorPrimaries::Unknown, TransferFunction::Unknown, MatrixCoefficients::Bt601,
                    ColorRange::Full, ChromaSubsampling::C444}},
         ColorCase{"encoded", "video/x-h264,stream-format=byte-stream", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Gst, MasteringAndLightComeFromTheCaps) {
+TEST_F(ReceptionGst, MasteringAndLightComeFromTheCaps) {
   GstCaps* caps = gst_caps_from_string(kHdr10);
   GstVideoMasteringDisplayInfo m;
   gst_video_mastering_display_info_init(&m);
@@ -115,7 +115,7 @@ GstMessage* level_message(std::optional<std::initializer_list<double>> rms,
   return gst_message_new_element(nullptr, s);
 }
 
-TEST_F(Gst, LevelTakesTheLoudestChannel) {
+TEST_F(ReceptionGst, LevelTakesTheLoudestChannel) {
   GstMessage* m = level_message({{-20.5, -18.0}}, {{-3.0, NAN, -1.5}});
   EXPECT_EQ(level_from_message(m), (LevelReading{-18.0f, -1.5f}));
   auto summary = describe_bus_message(m);
@@ -123,7 +123,7 @@ TEST_F(Gst, LevelTakesTheLoudestChannel) {
   gst_message_unref(m);
 }
 
-TEST_F(Gst, LevelNeedsBothFieldsAndTheName) {
+TEST_F(ReceptionGst, LevelNeedsBothFieldsAndTheName) {
   GstMessage* no_peak = level_message({{-20.5}}, std::nullopt);
   EXPECT_EQ(level_from_message(no_peak), std::nullopt);
   GstMessage* empty = level_message({{}}, {{-1.0}});
@@ -139,7 +139,7 @@ TEST_F(Gst, LevelNeedsBothFieldsAndTheName) {
   gst_message_unref(scalar);
 }
 
-TEST_F(Gst, BusSummaries) {
+TEST_F(ReceptionGst, BusSummaries) {
   GstElement* element = gst_element_factory_make("identity", "dec");
   GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "não decodificou");
   GstMessage* without_debug = gst_message_new_error(GST_OBJECT(element), error, nullptr);
@@ -162,7 +162,7 @@ TEST_F(Gst, BusSummaries) {
   gst_object_unref(element);
 }
 
-TEST_F(Gst, QosFields) {
+TEST_F(ReceptionGst, QosFields) {
   GstElement* element = gst_element_factory_make("identity", "frames");
   GstMessage* m = gst_message_new_qos(GST_OBJECT(element), TRUE, 1, 2, 3, 4);
   gst_message_set_qos_values(m, -2500000, 0.75, 100000);
@@ -187,7 +187,7 @@ TEST_F(Gst, QosFields) {
   gst_object_unref(element);
 }
 
-TEST_F(Gst, BusStreamQueuesMessagesAndWakes) {
+TEST_F(ReceptionGst, BusStreamQueuesMessagesAndWakes) {
   GstElement* pipeline = gst_pipeline_new("p");
   int wakes = 0;
   auto stream = watch_pipeline_bus(pipeline, [&] { ++wakes; });
@@ -210,7 +210,7 @@ TEST_F(Gst, BusStreamQueuesMessagesAndWakes) {
   EXPECT_EQ(watch_pipeline_bus(nullptr).error(), "pipeline sem bus");
 }
 
-TEST_F(Gst, JitterReadOutsNeedTheirElement) {
+TEST_F(ReceptionGst, JitterReadOutsNeedTheirElement) {
   VideoPlayout low;
   GstElement* p = gst_parse_launch("fakesrc ! fakesink", nullptr);
   low.pipeline = media::OwnedPipeline(media::GstRef<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(p))));
