@@ -69,7 +69,8 @@ cli::DryRunMedia dry_run_media() {
   media.audio_send = capture::print_dry_run_audio_send;
   media.pipeline = capture::print_dry_run_pipeline;
   media.decoders = [](std::FILE* out) {
-    for (const auto& line : decode::decoder_report_lines()) fmt::print(out, "{}\n", line);
+    for (const auto& line : decode::decoder_report_lines())
+      fmt::print(out, "{}\n", line);
   };
   return media;
 }

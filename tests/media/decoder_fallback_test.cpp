@@ -41,7 +41,8 @@ class Fallback : public ::testing::Test {
   }
   // Pushes a whole recorded stream and waits for pictures.
   static bool plays(VideoPlayout& playout, const testing::EncodedRtp& rtp) {
-    for (const auto& packet : rtp.packets) push_rtp(playout, packet);
+    for (const auto& packet : rtp.packets)
+      push_rtp(playout, packet);
     return wait_until([&] { return playout.frames_decoded->load() >= 20; });
   }
 
@@ -110,7 +111,8 @@ TEST_F(Fallback, ADecoderThatFailsAfterStartIsRejectedByTheRebuild) {
   ASSERT_TRUE(watch_pipeline_bus(built->playout));
   auto rtp = record_rtp(kSource, kH265);
   ASSERT_TRUE(rtp) << rtp.error();
-  for (const auto& packet : rtp->packets) push_rtp(built->playout, packet);
+  for (const auto& packet : rtp->packets)
+    push_rtp(built->playout, packet);
 
   std::optional<bus::Event> failure;
   ASSERT_TRUE(wait_until([&] {

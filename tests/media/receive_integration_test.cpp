@@ -14,7 +14,9 @@
 #include "app/media/reception_stats.hpp"
 #include "app/media/reorder.hpp"
 #include "app/media/test_log_capture.hpp"
+#include "app/runtime/test_env.hpp"
 #include "tests/support/rtp_test_sender.hpp"
+#include "tests/support/sound_server.hpp"
 
 namespace zorvane::decode {
 namespace {
@@ -47,8 +49,10 @@ class Codecs : public Receive, public ::testing::WithParamInterface<CodecCase> {
 // of them swapped with their successor. (All at once, the jitter buffer would give many frames one time stamp.)
 void push_through_reorder(const EncodedRtp& rtp, VideoPlayout& playout, ReorderBuffer& reorder) {
   std::vector<std::size_t> order(rtp.packets.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (std::size_t i = 3; i + 1 < order.size(); i += 7) std::swap(order[i], order[i + 1]);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  for (std::size_t i = 3; i + 1 < order.size(); i += 7)
+    std::swap(order[i], order[i + 1]);
   std::size_t frame = 0;
   for (std::size_t i : order) {
     if (rtp.frame_of_packet[i] > frame) {
@@ -144,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Receive, Av1WithoutAPayloaderTakesTheMissingElementPath) {
-  if (cli::has_gst_element("rtpav1pay") && cli::has_gst_element("rtpav1depay")) GTEST_SKIP() << "this GStreamer carries AV1 over RTP";
+  if (cli::has_gst_element("rtpav1pay") && cli::has_gst_element("rtpav1depay"))
+    GTEST_SKIP() << "this GStreamer carries AV1 over RTP";
   auto sender = record_rtp(kVideoSource, "av1enc ! rtpav1pay name=pay pt=45");
   ASSERT_FALSE(sender);
   EXPECT_NE(sender.error().find("rtpav1pay"), std::string::npos) << sender.error();
@@ -239,16 +244,21 @@ TEST_F(Receive, DeltaFramesWaitForKeyFramesAtTheStartAndAfterALoss) {
   EXPECT_TRUE(playout::take_gap_seen(*playout.gate));
 }
 
-TEST_F(Receive, OpusReachesTheAudioSinkOnTheSharedClock) {
-  auto rtp = record_rtp("audiotestsrc num-buffers=100 wave=sine volume=0.5 ! audio/x-raw,rate=48000,channels=2",
+TEST_F(Receive, OpusPlaysThroughTheSoundServerOnTheSharedClock) {
+  testing::SoundServer server;
+  ASSERT_TRUE(server.ready()) << server.why_not();
+  runtime::testing::EnvGuard env;
+  env.set("PULSE_SERVER", server.pulse_server());
+  auto rtp = record_rtp("audiotestsrc num-buffers=150 wave=sine volume=0.5 ! audio/x-raw,rate=48000,channels=2",
                         "opusenc ! rtpopuspay name=pay pt=111");
   ASSERT_TRUE(rtp) << rtp.error();
   ReceiveClock clock = make_receive_clock(false);
-  auto audio = detail::start_audio_playout_with_sink(111, clock, "fakesink sync=true name=audio_out");
+  auto audio = start_audio_playout(111, clock);
   ASSERT_TRUE(audio) << pipeline_error_to_string(audio.error());
   ASSERT_TRUE(watch_pipeline_bus(*audio));
   g_object_set(audio->volume.get(), "volume", 0.8, "mute", FALSE, nullptr);
-  for (auto& packet : rtp->packets) ASSERT_TRUE(push_rtp(*audio, packet));
+  for (auto& packet : rtp->packets)
+    ASSERT_TRUE(push_rtp(*audio, packet));
 
   std::optional<LevelReading> level;
   ASSERT_TRUE(wait_until([&] {
@@ -266,7 +276,13 @@ TEST_F(Receive, OpusReachesTheAudioSinkOnTheSharedClock) {
   auto counters = audio_jitter_counters(*audio);
   ASSERT_TRUE(counters);
   EXPECT_GT(counters->pushed, 0u);
-  EXPECT_TRUE(wait_until([&] { return heard_audio_timestamp(*audio).has_value(); }));
+  // The sound server consumes it in real time: what is heard moves on.
+  std::optional<std::uint32_t> heard;
+  ASSERT_TRUE(wait_until([&] { return (heard = heard_audio_timestamp(*audio)).has_value(); }));
+  ASSERT_TRUE(wait_until([&] {
+    auto now = heard_audio_timestamp(*audio);
+    return now && static_cast<std::int32_t>(*now - *heard) >= 4800;
+  }));
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ constexpr std::string_view kInteropTarget = "zorvane_app::decode::interop";
 constexpr DecoderCandidate kH264[] = {{"vah264dec", true}, {"vaapih264dec", true}, {"avdec_h264", false}};
 constexpr DecoderCandidate kH265[] = {{"vah265dec", true}, {"vaapih265dec", true}, {"avdec_h265", false}};
 constexpr DecoderCandidate kVp9[] = {{"vavp9dec", true}, {"vaapivp9dec", true}, {"vp9dec", false}};
-constexpr DecoderCandidate kAv1[] = {
-    {"vaav1dec", true}, {"vaapiav1dec", true}, {"dav1ddec", false}, {"av1dec", false}};
+constexpr DecoderCandidate kAv1[] = {{"vaav1dec", true}, {"vaapiav1dec", true}, {"dav1ddec", false}, {"av1dec", false}};
 constexpr DecoderCandidate kVp8[] = {{"vp8dec", false}};
 
 const CodecReceive kCatalogue[] = {
@@ -54,8 +53,7 @@ bool software_decoder_forced() {
   return value != nullptr && ascii_iequals(value, "software");
 }
 
-std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows,
-                                                        bool software_forced) {
+std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows, bool software_forced) {
   std::vector<DecoderCandidate> out;
   for (const auto& row : rows) {
     if (software_forced && row.hardware) continue;

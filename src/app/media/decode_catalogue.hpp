@@ -29,7 +29,7 @@ struct CodecReceive {
   std::string_view display_name;   // "H.264": messages and the stream's codec name
   std::string_view encoding_name;  // "H264": the RTP caps' encoding-name
   std::string_view depayloader;
-  std::optional<std::string_view> parser;  // none for VP8
+  std::optional<std::string_view> parser;      // none for VP8
   std::span<const DecoderCandidate> decoders;  // in trial order, hardware first
 };
 

@@ -8,31 +8,24 @@
 
 #include "app/cli/gst_checks.hpp"
 #include "app/media/test_log_capture.hpp"
+#include "app/runtime/test_env.hpp"
 
 namespace zorvane::decode {
 namespace {
 
+// One variable set (or cleared) for a scope.
 class Env {
  public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+  Env(const char* name, const char* value) {
     if (value != nullptr) {
-      setenv(name, value, 1);
+      guard_.set(name, value);
     } else {
-      unsetenv(name);
-    }
-  }
-  ~Env() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
+      guard_.unset(name);
     }
   }
 
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  runtime::testing::EnvGuard guard_;
 };
 
 struct ForcedCase {
@@ -67,13 +60,25 @@ struct RowsCase {
 
 TEST(Catalogue, RowsPerCodecInTrialOrder) {
   std::vector<RowsCase> expected = {
-      {VideoCodec::H264, "H.264", "rtph264depay", "h264parse",
+      {VideoCodec::H264,
+       "H.264",
+       "rtph264depay",
+       "h264parse",
        {{"vah264dec", true}, {"vaapih264dec", true}, {"avdec_h264", false}}},
-      {VideoCodec::H265, "H.265", "rtph265depay", "h265parse",
+      {VideoCodec::H265,
+       "H.265",
+       "rtph265depay",
+       "h265parse",
        {{"vah265dec", true}, {"vaapih265dec", true}, {"avdec_h265", false}}},
-      {VideoCodec::Vp9, "VP9", "rtpvp9depay", "vp9parse",
+      {VideoCodec::Vp9,
+       "VP9",
+       "rtpvp9depay",
+       "vp9parse",
        {{"vavp9dec", true}, {"vaapivp9dec", true}, {"vp9dec", false}}},
-      {VideoCodec::Av1, "AV1", "rtpav1depay", "av1parse",
+      {VideoCodec::Av1,
+       "AV1",
+       "rtpav1depay",
+       "av1parse",
        {{"vaav1dec", true}, {"vaapiav1dec", true}, {"dav1ddec", false}, {"av1dec", false}}},
       {VideoCodec::Vp8, "VP8", "rtpvp8depay", std::nullopt, {{"vp8dec", false}}},
   };
@@ -120,7 +125,8 @@ TEST_F(CatalogueGst, ReportListsEachCodecWithItsFirstDecoder) {
   ASSERT_EQ(lines.size(), decoders.size());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "  H.264: avdec_h264 (software) · 8 bits");
-  for (const auto& [codec, decoder] : decoders) EXPECT_FALSE(decoder.hardware);
+  for (const auto& [codec, decoder] : decoders)
+    EXPECT_FALSE(decoder.hardware);
 }
 
 TEST_F(CatalogueGst, GpuFrameDecision) {

@@ -44,8 +44,10 @@ struct MappedFrame {
 
 std::string_view frame_format_name(FrameFormat format) {
   switch (format) {
-    case FrameFormat::Rgba8: return "Rgba8";
-    case FrameFormat::Rgba16: return "Rgba16";
+    case FrameFormat::Rgba8:
+      return "Rgba8";
+    case FrameFormat::Rgba16:
+      return "Rgba16";
   }
   return "Rgba8";
 }
@@ -136,8 +138,8 @@ GstFlowReturn publish_sample(GstSample* sample, FrameSink& sink) {
   if (sink.frames_decoded->load() == 0) log_first_frame(width, height, format, false);
   std::optional<std::uint64_t> pts;
   if (GST_BUFFER_PTS_IS_VALID(buffer)) pts = GST_BUFFER_PTS(buffer);
-  sink.slot->put(DecodedFrame{.pts = pts, .pixels = std::move(pixels), .width = width, .height = height,
-                              .format = format});
+  sink.slot->put(
+      DecodedFrame{.pts = pts, .pixels = std::move(pixels), .width = width, .height = height, .format = format});
   runtime::MonoTime now = sink.clock->now();
   sink.last_frame_at->set(now);
   sink.frames_decoded->fetch_add(1);
@@ -163,7 +165,8 @@ float mean_brightness(std::span<const std::uint8_t> rgba) {
   std::size_t pixels = rgba.size() / 4;
   if (pixels == 0) return 0.0f;
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < pixels; ++i) sum += rgba[i * 4] + rgba[i * 4 + 1] + rgba[i * 4 + 2];
+  for (std::size_t i = 0; i < pixels; ++i)
+    sum += rgba[i * 4] + rgba[i * 4 + 1] + rgba[i * 4 + 2];
   return static_cast<float>(static_cast<double>(sum) / (3.0 * static_cast<double>(pixels)));
 }
 

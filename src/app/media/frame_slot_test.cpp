@@ -34,7 +34,8 @@ GstSample* make_sample(const char* format, int width, int height, int stride, st
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-  for (int i = 0; i < height; ++i) std::memset(map.data + static_cast<std::size_t>(i) * stride, i & 0xff, stride);
+  for (int i = 0; i < height; ++i)
+    std::memset(map.data + static_cast<std::size_t>(i) * stride, i & 0xff, stride);
   gst_buffer_unmap(buffer, &map);
   GstVideoInfo info;
   GstVideoFormat f = gst_video_format_from_string(format);
@@ -105,7 +106,8 @@ TEST_P(Strides, PicturesArePackedRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     FrameSlot, Strides,
-    ::testing::Values(StrideCase{"packed_720p_in_one_piece", "RGBA", 1280, 720, 5120, FrameFormat::Rgba8, 3686400, true},
+    ::testing::Values(StrideCase{"packed_720p_in_one_piece", "RGBA", 1280, 720, 5120, FrameFormat::Rgba8, 3686400,
+                                 true},
                       StrideCase{"padded_720p_row_by_row", "RGBA", 1280, 720, 5376, FrameFormat::Rgba8, 3686400, false},
                       StrideCase{"rgba64_rows_of_8_bytes", "RGBA64_LE", 64, 16, 512, FrameFormat::Rgba16, 8192, true},
                       StrideCase{"odd_width", "RGBA", 3, 2, 12, FrameFormat::Rgba8, 24, true}),

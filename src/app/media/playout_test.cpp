@@ -36,7 +36,8 @@ TEST_P(ControllerCases, Step) {
   int index = 0;
   for (const auto& e : GetParam().evals) {
     TargetUpdate last{};
-    for (int i = 0; i < e.repeat; ++i) last = playout_target_delay_update(c, e.trouble, e.rtt, e.jitter);
+    for (int i = 0; i < e.repeat; ++i)
+      last = playout_target_delay_update(c, e.trouble, e.rtt, e.jitter);
     EXPECT_EQ(last, e.result) << "evaluation " << index;
     EXPECT_EQ(c, e.after) << "evaluation " << index;
     ++index;
@@ -75,9 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControllerCase{"trouble_floor_is_capped",
                        PlayoutController{190, 60, 0},
                        {{true, std::nullopt, 0.f, 1, {true, 200}, {200, 200, 0}}}},
-        ControllerCase{"without_rtt_nothing_moves",
-                       kStart,
-                       {{false, std::nullopt, 3.f, 100, {false, 200}, {200, 60, 100}}}},
+        ControllerCase{
+            "without_rtt_nothing_moves", kStart, {{false, std::nullopt, 3.f, 100, {false, 200}, {200, 60, 100}}}},
         ControllerCase{"nan_jitter_counts_as_none",
                        PlayoutController{100, 60, 0},
                        {{false, 10.f, std::numeric_limits<float>::quiet_NaN(), 1, {false, 100}, {100, 60, 1}}}}),
@@ -149,14 +149,14 @@ TEST_P(LipsyncCases, Ms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Playout, LipsyncCases,
-    ::testing::Values(
-        LipsyncCase{"same_instant", {kT0, 9000, 90000}, 9000, {kT0, 4800, 48000}, 4800, 0},
-        LipsyncCase{"video_40ms_late", {kT0, 0, 90000}, 3600, {kT0, 0, 48000}, 0, 40},
-        LipsyncCase{"audio_ahead_is_negative", {kT0, 0, 90000}, 0, {kT0, 0, 48000}, 4800, -100},
-        LipsyncCase{"references_apart", {kT0 + milliseconds(250), 0, 90000}, 0, {kT0, 0, 48000}, 0, 250},
-        LipsyncCase{"across_wrap", {kT0, 4294967000u, 90000}, 4294967000u + 90000u, {kT0, 0, 48000}, 48000, 0},
-        LipsyncCase{"truncates_toward_zero", {kT0, 0, 90000}, 1, {kT0, 0, 48000}, 0, 0},
-        LipsyncCase{"no_clock_rate", {kT0, 0, 0}, 1, {kT0, 0, 48000}, 0, std::nullopt}),
+    ::testing::Values(LipsyncCase{"same_instant", {kT0, 9000, 90000}, 9000, {kT0, 4800, 48000}, 4800, 0},
+                      LipsyncCase{"video_40ms_late", {kT0, 0, 90000}, 3600, {kT0, 0, 48000}, 0, 40},
+                      LipsyncCase{"audio_ahead_is_negative", {kT0, 0, 90000}, 0, {kT0, 0, 48000}, 4800, -100},
+                      LipsyncCase{"references_apart", {kT0 + milliseconds(250), 0, 90000}, 0, {kT0, 0, 48000}, 0, 250},
+                      LipsyncCase{
+                          "across_wrap", {kT0, 4294967000u, 90000}, 4294967000u + 90000u, {kT0, 0, 48000}, 48000, 0},
+                      LipsyncCase{"truncates_toward_zero", {kT0, 0, 90000}, 1, {kT0, 0, 48000}, 0, 0},
+                      LipsyncCase{"no_clock_rate", {kT0, 0, 0}, 1, {kT0, 0, 48000}, 0, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClockAnchor, EmptyUntilSet) {

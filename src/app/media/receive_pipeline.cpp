@@ -27,11 +27,16 @@ constexpr std::uint64_t kAudioDeadlineNs = 2'000'000;
 
 std::string_view parser_fragment(VideoCodec codec) {
   switch (codec) {
-    case VideoCodec::H264: return "h264parse ! ";
-    case VideoCodec::H265: return "h265parse ! ";
-    case VideoCodec::Vp9: return "vp9parse ! ";
-    case VideoCodec::Av1: return "av1parse ! ";
-    case VideoCodec::Vp8: return "";
+    case VideoCodec::H264:
+      return "h264parse ! ";
+    case VideoCodec::H265:
+      return "h265parse ! ";
+    case VideoCodec::Vp9:
+      return "vp9parse ! ";
+    case VideoCodec::Av1:
+      return "av1parse ! ";
+    case VideoCodec::Vp8:
+      return "";
   }
   return "";
 }
@@ -187,19 +192,6 @@ std::expected<AudioPlayout, PipelineError> start_audio(std::string text, const R
   return a;
 }
 
-std::string audio_description_with_sink(std::uint8_t payload_type, bool low_latency, std::string_view sink) {
-  std::string jitter = fmt::format(
-      "rtpjitterbuffer name=audio_jitter mode=synced latency={} do-lost=true ! rtpopusdepay ! opusdec plc=true "
-      "use-inband-fec=false",
-      kTextLatencyMs);
-  std::string deadline = low_latency ? fmt::format(" processing-deadline={}", kAudioDeadlineNs) : std::string();
-  return fmt::format(
-      "appsrc name=src is-live=true format=time do-timestamp=true "
-      "caps=\"application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload={}\" ! {} ! audioconvert ! "
-      "audioresample ! level name=lvl interval={} post-messages=true ! volume name=vol ! {}{}",
-      payload_type, jitter, kLevelIntervalNs, sink, deadline);
-}
-
 // The signed distance from `from` to `to` in ns, as RTP ticks at `rate`, added to `base`.
 std::uint32_t advance_timestamp(std::uint32_t base, std::uint64_t from, std::uint64_t to, std::uint32_t rate) {
   auto delta = static_cast<std::int64_t>(to - from);
@@ -235,7 +227,16 @@ std::string video_receive_description(VideoCodec codec, std::uint8_t payload_typ
 }
 
 std::string audio_receive_description(std::uint8_t payload_type, bool low_latency) {
-  return audio_description_with_sink(payload_type, low_latency, "pulsesink");
+  std::string jitter = fmt::format(
+      "rtpjitterbuffer name=audio_jitter mode=synced latency={} do-lost=true ! rtpopusdepay ! opusdec plc=true "
+      "use-inband-fec=false",
+      kTextLatencyMs);
+  std::string deadline = low_latency ? fmt::format(" processing-deadline={}", kAudioDeadlineNs) : std::string();
+  return fmt::format(
+      "appsrc name=src is-live=true format=time do-timestamp=true "
+      "caps=\"application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload={}\" ! {} ! audioconvert ! "
+      "audioresample ! level name=lvl interval={} post-messages=true ! volume name=vol ! pulsesink{}",
+      payload_type, jitter, kLevelIntervalNs, deadline);
 }
 
 std::optional<std::string> software_decoding_notice(VideoCodec codec, bool hardware, bool software_forced) {
@@ -274,13 +275,13 @@ std::expected<VideoBuilt, VideoBuildFailure> build_video_playout(const VideoBuil
     if (std::find(rejected.begin(), rejected.end(), candidate.element) != rejected.end()) continue;
     auto started = start_candidate(r, codec, candidate, ten_bit);
     if (started) {
-      VideoBuilt built{.playout = std::move(*started),
-                       .codec = codec,
-                       .codec_display = display,
-                       .decoder_label = fmt::format("{} ({})", candidate.element,
-                                                    candidate.hardware ? "hardware" : "software"),
-                       .hardware = candidate.hardware,
-                       .software_notice = software_decoding_notice(codec, candidate.hardware, forced)};
+      VideoBuilt built{
+          .playout = std::move(*started),
+          .codec = codec,
+          .codec_display = display,
+          .decoder_label = fmt::format("{} ({})", candidate.element, candidate.hardware ? "hardware" : "software"),
+          .hardware = candidate.hardware,
+          .software_notice = software_decoding_notice(codec, candidate.hardware, forced)};
       return built;
     }
     std::string err = media::pipeline_error_to_string(started.error());
@@ -298,14 +299,6 @@ std::expected<VideoBuilt, VideoBuildFailure> build_video_playout(const VideoBuil
 std::expected<AudioPlayout, PipelineError> start_audio_playout(std::uint8_t payload_type, const ReceiveClock& clock) {
   return start_audio(audio_receive_description(payload_type, clock.low_latency), clock);
 }
-
-namespace detail {
-std::expected<AudioPlayout, PipelineError> start_audio_playout_with_sink(std::uint8_t payload_type,
-                                                                         const ReceiveClock& clock,
-                                                                         std::string_view sink) {
-  return start_audio(audio_description_with_sink(payload_type, clock.low_latency, sink), clock);
-}
-}  // namespace detail
 
 void attach_shared_clock(const ReceiveClock& clock, GstElement* pipeline, std::string_view jitter_name) {
   gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);

@@ -173,11 +173,4 @@ std::expected<void, std::string> watch_pipeline_bus(AudioPlayout& playout, std::
 // The software-decoding notice for a decoder that started.
 std::optional<std::string> software_decoding_notice(VideoCodec codec, bool hardware, bool software_forced);
 
-namespace detail {
-// `start_audio_playout` with another sink than "pulsesink", for machines without a sound server.
-std::expected<AudioPlayout, PipelineError> start_audio_playout_with_sink(std::uint8_t payload_type,
-                                                                         const ReceiveClock& clock,
-                                                                         std::string_view sink);
-}  // namespace detail
-
 }  // namespace zorvane::decode

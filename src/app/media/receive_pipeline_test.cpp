@@ -7,6 +7,7 @@
 
 #include "app/media/reception_stats.hpp"
 #include "app/media/test_log_capture.hpp"
+#include "app/runtime/test_env.hpp"
 
 namespace zorvane::decode {
 namespace {
@@ -33,8 +34,8 @@ TEST(ReceiveText, LowLatencyHasNoJitterBufferAndAFlexibleVaDecoder) {
             "videoconvert ! video/x-raw,format=RGBA ! appsink name=frames sync=false max-buffers=1 drop=true");
   EXPECT_EQ(video_receive_description(VideoCodec::H264, 96, {"vah264dec", true}, false).find("compliance"),
             std::string::npos);
-  EXPECT_NE(video_receive_description(VideoCodec::H264, 96, {"d3d11h264dec", true}, true).find(
-                "d3d11h264dec name=dec compliance=flexible"),
+  EXPECT_NE(video_receive_description(VideoCodec::H264, 96, {"d3d11h264dec", true}, true)
+                .find("d3d11h264dec name=dec compliance=flexible"),
             std::string::npos);
 }
 
@@ -177,15 +178,15 @@ TEST_F(ReceiveGst, StateFailureGivesTheBusErrorText) {
   gst_object_unref(p);
 }
 
-TEST_F(ReceiveGst, AudioPipelineStartsOnAStandInSink) {
+TEST_F(ReceiveGst, AudioWithoutASoundServerIsAStartFailure) {
+  // A start failure is the one the session retries with its back-off.
+  runtime::testing::EnvGuard env;
+  env.set("PULSE_SERVER", "unix:/nonexistent/zorvane-test/native");
   ReceiveClock clock = make_receive_clock(false);
-  auto a = detail::start_audio_playout_with_sink(111, clock, "fakesink");
-  ASSERT_TRUE(a) << pipeline_error_to_string(a.error());
-  EXPECT_TRUE(a->source);
-  EXPECT_TRUE(a->volume);
-  EXPECT_EQ(audio_anchor(*a), std::nullopt);
-  EXPECT_EQ(audio_playout_offset_ms(*a, 0, 0), std::nullopt);
-  EXPECT_TRUE(audio_jitter_counters(*a));
+  auto a = start_audio_playout(111, clock);
+  ASSERT_FALSE(a);
+  ASSERT_TRUE(std::holds_alternative<media::pipeline_error::Start>(a.error().v)) << pipeline_error_to_string(a.error());
+  EXPECT_TRUE(pipeline_error_to_string(a.error()).starts_with("não foi possível iniciar o pipeline: "));
 }
 
 }  // namespace

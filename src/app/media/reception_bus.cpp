@@ -35,12 +35,15 @@ std::optional<double> largest(const GValue* value) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     auto* array = static_cast<GValueArray*>(g_value_get_boxed(value));
     if (array == nullptr) return std::nullopt;
-    for (guint i = 0; i < array->n_values; ++i) consider(g_value_array_get_nth(array, i));
+    for (guint i = 0; i < array->n_values; ++i)
+      consider(g_value_array_get_nth(array, i));
     G_GNUC_END_IGNORE_DEPRECATIONS
   } else if (GST_VALUE_HOLDS_LIST(value)) {
-    for (guint i = 0; i < gst_value_list_get_size(value); ++i) consider(gst_value_list_get_value(value, i));
+    for (guint i = 0; i < gst_value_list_get_size(value); ++i)
+      consider(gst_value_list_get_value(value, i));
   } else if (GST_VALUE_HOLDS_ARRAY(value)) {
-    for (guint i = 0; i < gst_value_array_get_size(value); ++i) consider(gst_value_array_get_value(value, i));
+    for (guint i = 0; i < gst_value_array_get_size(value); ++i)
+      consider(gst_value_array_get_value(value, i));
   } else {
     return std::nullopt;
   }
@@ -54,12 +57,18 @@ nlohmann::json source_name(GstMessage* message) {
 
 std::string format_name(GstFormat format) {
   switch (format) {
-    case GST_FORMAT_UNDEFINED: return "Undefined";
-    case GST_FORMAT_DEFAULT: return "Default";
-    case GST_FORMAT_BYTES: return "Bytes";
-    case GST_FORMAT_TIME: return "Time";
-    case GST_FORMAT_BUFFERS: return "Buffers";
-    case GST_FORMAT_PERCENT: return "Percent";
+    case GST_FORMAT_UNDEFINED:
+      return "Undefined";
+    case GST_FORMAT_DEFAULT:
+      return "Default";
+    case GST_FORMAT_BYTES:
+      return "Bytes";
+    case GST_FORMAT_TIME:
+      return "Time";
+    case GST_FORMAT_BUFFERS:
+      return "Buffers";
+    case GST_FORMAT_PERCENT:
+      return "Percent";
   }
   return fmt::format("__Unknown({})", static_cast<int>(format));
 }
@@ -80,7 +89,8 @@ std::optional<LevelReading> level_from_message(GstMessage* message) {
 BusSummary describe_bus_message(GstMessage* message) {
   if (auto level = level_from_message(message)) return bus::Level{*level};
   switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS: return bus::Event{"fim do áudio", {{"kind", "eos"}}};
+    case GST_MESSAGE_EOS:
+      return bus::Event{"fim do áudio", {{"kind", "eos"}}};
     case GST_MESSAGE_ERROR: {
       GError* error = nullptr;
       gchar* debug = nullptr;
@@ -99,8 +109,10 @@ BusSummary describe_bus_message(GstMessage* message) {
       g_free(debug);
       return bus::Warning{std::move(text)};
     }
-    case GST_MESSAGE_QOS: return bus::Qos{describe_qos_message(message)};
-    default: return bus::Other{};
+    case GST_MESSAGE_QOS:
+      return bus::Qos{describe_qos_message(message)};
+    default:
+      return bus::Other{};
   }
 }
 

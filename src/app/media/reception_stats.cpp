@@ -43,23 +43,31 @@ nlohmann::json u64_or_null(const GstStructure* s, const char* field) {
 std::optional<JitterCounters> counters(GstElement* pipeline, std::string_view name) {
   auto stats = jitter_stats(pipeline, name);
   if (!stats) return std::nullopt;
-  JitterCounters c{u64_or_zero(*stats, "num-pushed"), u64_or_zero(*stats, "num-lost"),
-                   u64_or_zero(*stats, "num-late")};
+  JitterCounters c{u64_or_zero(*stats, "num-pushed"), u64_or_zero(*stats, "num-lost"), u64_or_zero(*stats, "num-late")};
   if (*stats != nullptr) gst_structure_free(*stats);
   return c;
 }
 
 TransferFunction transfer_of(GstVideoTransferFunction t) {
   switch (t) {
-    case GST_VIDEO_TRANSFER_GAMMA10: return TransferFunction::Linear;
-    case GST_VIDEO_TRANSFER_BT709: return TransferFunction::Bt709;
-    case GST_VIDEO_TRANSFER_SRGB: return TransferFunction::Srgb;
-    case GST_VIDEO_TRANSFER_BT2020_12: return TransferFunction::Bt709;
-    case GST_VIDEO_TRANSFER_BT2020_10: return TransferFunction::Bt709;
-    case GST_VIDEO_TRANSFER_SMPTE2084: return TransferFunction::Pq;
-    case GST_VIDEO_TRANSFER_ARIB_STD_B67: return TransferFunction::Hlg;
-    case GST_VIDEO_TRANSFER_BT601: return TransferFunction::Bt709;
-    default: return TransferFunction::Unknown;
+    case GST_VIDEO_TRANSFER_GAMMA10:
+      return TransferFunction::Linear;
+    case GST_VIDEO_TRANSFER_BT709:
+      return TransferFunction::Bt709;
+    case GST_VIDEO_TRANSFER_SRGB:
+      return TransferFunction::Srgb;
+    case GST_VIDEO_TRANSFER_BT2020_12:
+      return TransferFunction::Bt709;
+    case GST_VIDEO_TRANSFER_BT2020_10:
+      return TransferFunction::Bt709;
+    case GST_VIDEO_TRANSFER_SMPTE2084:
+      return TransferFunction::Pq;
+    case GST_VIDEO_TRANSFER_ARIB_STD_B67:
+      return TransferFunction::Hlg;
+    case GST_VIDEO_TRANSFER_BT601:
+      return TransferFunction::Bt709;
+    default:
+      return TransferFunction::Unknown;
   }
 }
 
@@ -117,38 +125,62 @@ ColorSpec color_spec_from_caps(const GstCaps* caps) {
 
   if (GST_VIDEO_FORMAT_INFO_N_COMPONENTS(f) > 0) {
     switch (GST_VIDEO_FORMAT_INFO_DEPTH(f, 0)) {
-      case 8: out.depth = BitDepth::Eight; break;
-      case 10: out.depth = BitDepth::Ten; break;
-      default: break;
+      case 8:
+        out.depth = BitDepth::Eight;
+        break;
+      case 10:
+        out.depth = BitDepth::Ten;
+        break;
+      default:
+        break;
     }
   }
   out.chroma = chroma_of(f);
   switch (info.colorimetry.range) {
-    case GST_VIDEO_COLOR_RANGE_16_235: out.range = ColorRange::Limited; break;
-    case GST_VIDEO_COLOR_RANGE_0_255: out.range = ColorRange::Full; break;
-    default: break;
+    case GST_VIDEO_COLOR_RANGE_16_235:
+      out.range = ColorRange::Limited;
+      break;
+    case GST_VIDEO_COLOR_RANGE_0_255:
+      out.range = ColorRange::Full;
+      break;
+    default:
+      break;
   }
   switch (info.colorimetry.matrix) {
-    case GST_VIDEO_COLOR_MATRIX_RGB: out.matrix = MatrixCoefficients::Rgb; break;
-    case GST_VIDEO_COLOR_MATRIX_BT709: out.matrix = MatrixCoefficients::Bt709; break;
-    case GST_VIDEO_COLOR_MATRIX_BT601: out.matrix = MatrixCoefficients::Bt601; break;
-    case GST_VIDEO_COLOR_MATRIX_BT2020: out.matrix = MatrixCoefficients::Bt2020; break;
-    default: break;
+    case GST_VIDEO_COLOR_MATRIX_RGB:
+      out.matrix = MatrixCoefficients::Rgb;
+      break;
+    case GST_VIDEO_COLOR_MATRIX_BT709:
+      out.matrix = MatrixCoefficients::Bt709;
+      break;
+    case GST_VIDEO_COLOR_MATRIX_BT601:
+      out.matrix = MatrixCoefficients::Bt601;
+      break;
+    case GST_VIDEO_COLOR_MATRIX_BT2020:
+      out.matrix = MatrixCoefficients::Bt2020;
+      break;
+    default:
+      break;
   }
   switch (info.colorimetry.primaries) {
-    case GST_VIDEO_COLOR_PRIMARIES_BT709: out.primaries = ColorPrimaries::Bt709; break;
-    case GST_VIDEO_COLOR_PRIMARIES_BT2020: out.primaries = ColorPrimaries::Bt2020; break;
-    default: break;
+    case GST_VIDEO_COLOR_PRIMARIES_BT709:
+      out.primaries = ColorPrimaries::Bt709;
+      break;
+    case GST_VIDEO_COLOR_PRIMARIES_BT2020:
+      out.primaries = ColorPrimaries::Bt2020;
+      break;
+    default:
+      break;
   }
   out.transfer = transfer_of(info.colorimetry.transfer);
 
   GstVideoMasteringDisplayInfo mastering;
   if (gst_video_mastering_display_info_from_caps(&mastering, caps)) {
     auto point = [](const GstVideoMasteringDisplayInfoCoordinates& c) { return Chromaticity{c.x, c.y}; };
-    out.mastering = MasteringDisplay{point(mastering.display_primaries[0]), point(mastering.display_primaries[1]),
-                                     point(mastering.display_primaries[2]), point(mastering.white_point),
-                                     mastering.max_display_mastering_luminance,
-                                     mastering.min_display_mastering_luminance};
+    out.mastering =
+        MasteringDisplay{point(mastering.display_primaries[0]),     point(mastering.display_primaries[1]),
+                         point(mastering.display_primaries[2]),     point(mastering.white_point),
+                         mastering.max_display_mastering_luminance, mastering.min_display_mastering_luminance};
   }
   GstVideoContentLightLevel light;
   if (gst_video_content_light_level_from_caps(&light, caps)) {

@@ -39,7 +39,6 @@ protocol::ColorSpec color_spec_from_caps(const GstCaps* caps);
 
 // Sets the named jitter buffer's latency (ms) and, unless in low-latency mode, the pipeline latency to that
 // plus 60 ms, then has the pipeline recalculate its latency (a failure is only logged).
-void set_jitter_latency(std::uint32_t latency_ms, bool low_latency, GstElement* pipeline,
-                        std::string_view jitter_name);
+void set_jitter_latency(std::uint32_t latency_ms, bool low_latency, GstElement* pipeline, std::string_view jitter_name);
 
 }  // namespace zorvane::decode

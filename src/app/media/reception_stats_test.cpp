@@ -39,26 +39,31 @@ constexpr const char* kHdr10 =
 
 INSTANTIATE_TEST_SUITE_P(
     Reception, ColorFromCaps,
-    ::testing::Values(
-        ColorCase{"p010_hdr10", kHdr10,
-                  {BitDepth::Ten, ColorPrimaries::Bt2020, TransferFunction::Pq, MatrixCoefficients::Bt2020,
-                   ColorRange::Limited, ChromaSubsampling::C420}},
-        ColorCase{"rgba_srgb", "video/x-raw,format=RGBA,width=64,height=64,colorimetry=sRGB",
-                  {BitDepth::Eight, ColorPrimaries::Bt709, TransferFunction::Srgb, MatrixCoefficients::Rgb,
-                   ColorRange::Full, ChromaSubsampling::C444}},
-        ColorCase{"i420_bt709", "video/x-raw,format=I420,width=1280,height=720,colorimetry=bt709",
-                  {BitDepth::Eight, ColorPrimaries::Bt709, TransferFunction::Bt709, MatrixCoefficients::Bt709,
-                   ColorRange::Limited, ChromaSubsampling::C420}},
-        ColorCase{"y444_hlg", "video/x-raw,format=Y444_10LE,width=64,height=64,colorimetry=bt2100-hlg",
-                  {BitDepth::Ten, ColorPrimaries::Bt2020, TransferFunction::Hlg, MatrixCoefficients::Bt2020,
-                   ColorRange::Limited, ChromaSubsampling::C444}},
-        ColorCase{"y42b_is_unknown_chroma", "video/x-raw,format=Y42B,width=64,height=64,colorimetry=bt601",
-                  {BitDepth::Eight, ColorPrimaries::Unknown, TransferFunction::Bt709, MatrixCoefficients::Bt601,
-                   ColorRange::Limited, ChromaSubsampling::Unknown}},
-        ColorCase{"gray16_not_8_or_10", "video/x-raw,format=GRAY16_LE,width=64,height=64",
-                  {BitDepth::Unknown, ColorPrimaries::Unknown, TransferFunction::Unknown, MatrixCoefficients::Bt601,
-                   ColorRange::Full, ChromaSubsampling::C444}},
-        ColorCase{"encoded", "video/x-h264,stream-format=byte-stream", {}}),
+    ::testing::Values(ColorCase{"p010_hdr10",
+                                kHdr10,
+                                {BitDepth::Ten, ColorPrimaries::Bt2020, TransferFunction::Pq,
+                                 MatrixCoefficients::Bt2020, ColorRange::Limited, ChromaSubsampling::C420}},
+                      ColorCase{"rgba_srgb",
+                                "video/x-raw,format=RGBA,width=64,height=64,colorimetry=sRGB",
+                                {BitDepth::Eight, ColorPrimaries::Bt709, TransferFunction::Srgb,
+                                 MatrixCoefficients::Rgb, ColorRange::Full, ChromaSubsampling::C444}},
+                      ColorCase{"i420_bt709",
+                                "video/x-raw,format=I420,width=1280,height=720,colorimetry=bt709",
+                                {BitDepth::Eight, ColorPrimaries::Bt709, TransferFunction::Bt709,
+                                 MatrixCoefficients::Bt709, ColorRange::Limited, ChromaSubsampling::C420}},
+                      ColorCase{"y444_hlg",
+                                "video/x-raw,format=Y444_10LE,width=64,height=64,colorimetry=bt2100-hlg",
+                                {BitDepth::Ten, ColorPrimaries::Bt2020, TransferFunction::Hlg,
+                                 MatrixCoefficients::Bt2020, ColorRange::Limited, ChromaSubsampling::C444}},
+                      ColorCase{"y42b_is_unknown_chroma",
+                                "video/x-raw,format=Y42B,width=64,height=64,colorimetry=bt601",
+                                {BitDepth::Eight, ColorPrimaries::Unknown, TransferFunction::Bt709,
+                                 MatrixCoefficients::Bt601, ColorRange::Limited, ChromaSubsampling::Unknown}},
+                      ColorCase{"gray16_not_8_or_10",
+                                "video/x-raw,format=GRAY16_LE,width=64,height=64",
+                                {BitDepth::Unknown, ColorPrimaries::Unknown, TransferFunction::Unknown,
+                                 MatrixCoefficients::Bt601, ColorRange::Full, ChromaSubsampling::C444}},
+                      ColorCase{"encoded", "video/x-h264,stream-format=byte-stream", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceptionGst, MasteringAndLightComeFromTheCaps) {
@@ -80,7 +85,8 @@ TEST_F(ReceptionGst, MasteringAndLightComeFromTheCaps) {
   auto spec = color_spec_from_caps(caps);
   gst_caps_unref(caps);
   ASSERT_TRUE(spec.mastering);
-  EXPECT_EQ(*spec.mastering, (MasteringDisplay{{35400, 14600}, {8500, 39850}, {6550, 2300}, {15635, 16450}, 10000000, 50}));
+  EXPECT_EQ(*spec.mastering,
+            (MasteringDisplay{{35400, 14600}, {8500, 39850}, {6550, 2300}, {15635, 16450}, 10000000, 50}));
   EXPECT_EQ(spec.light, (ContentLight{1000, 400}));
 }
 
@@ -131,7 +137,8 @@ TEST_F(ReceptionGst, LevelNeedsBothFieldsAndTheName) {
   GstMessage* other = level_message({{-1.0}}, {{-1.0}}, "spectrum");
   EXPECT_EQ(level_from_message(other), std::nullopt);
   EXPECT_TRUE(std::holds_alternative<bus::Other>(describe_bus_message(other)));
-  for (GstMessage* m : {no_peak, empty, other}) gst_message_unref(m);
+  for (GstMessage* m : {no_peak, empty, other})
+    gst_message_unref(m);
 
   GstStructure* s = gst_structure_new("level", "rms", G_TYPE_DOUBLE, -3.0, "peak", G_TYPE_DOUBLE, -1.0, nullptr);
   GstMessage* scalar = gst_message_new_element(nullptr, s);
@@ -157,7 +164,8 @@ TEST_F(ReceptionGst, BusSummaries) {
   auto end = std::get<bus::Event>(describe_bus_message(eos));
   EXPECT_EQ(end.text, "fim do áudio");
   EXPECT_EQ(end.fields, (nlohmann::json{{"kind", "eos"}}));
-  for (GstMessage* m : {without_debug, with_debug, warning, eos}) gst_message_unref(m);
+  for (GstMessage* m : {without_debug, with_debug, warning, eos})
+    gst_message_unref(m);
   g_error_free(error);
   gst_object_unref(element);
 }
@@ -219,12 +227,14 @@ TEST_F(ReceptionGst, JitterReadOutsNeedTheirElement) {
   EXPECT_EQ(decoder_output_caps(low), std::nullopt);
 
   VideoPlayout normal;
-  GstElement* q = gst_parse_launch("fakesrc ! rtpjitterbuffer name=video_jitter ! identity name=dec ! fakesink", nullptr);
+  GstElement* q =
+      gst_parse_launch("fakesrc ! rtpjitterbuffer name=video_jitter ! identity name=dec ! fakesink", nullptr);
   normal.pipeline = media::OwnedPipeline(media::GstRef<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(q))));
   EXPECT_EQ(video_jitter_counters(normal), (JitterCounters{0, 0, 0}));
   auto stats = video_jitter_stats(normal);
   ASSERT_TRUE(stats);
-  EXPECT_EQ(*stats, (nlohmann::json{{"pushed", 0}, {"lost", 0}, {"late", 0}, {"duplicates", 0}, {"average_jitter_ns", 0}}));
+  EXPECT_EQ(*stats,
+            (nlohmann::json{{"pushed", 0}, {"lost", 0}, {"late", 0}, {"duplicates", 0}, {"average_jitter_ns", 0}}));
   EXPECT_EQ(decoder_output_caps(normal), std::nullopt);
 }
 

@@ -43,7 +43,8 @@ void restart_progress(RecoveryWindow& w, runtime::MonoTime now) {
 
 RestartCount count_restart(RecoveryWindow& w, runtime::MonoTime now) {
   if (w.gave_up) return RestartCount::GaveUp;
-  while (!w.restarts.empty() && now - w.restarts.front() >= kRestartWindow) w.restarts.pop_front();
+  while (!w.restarts.empty() && now - w.restarts.front() >= kRestartWindow)
+    w.restarts.pop_front();
   if (w.restarts.size() >= kRestartLimit) {
     w.gave_up = true;
     return RestartCount::GaveUp;

@@ -47,28 +47,26 @@ TEST_P(BackoffCases, Pauses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recovery, BackoffCases,
-    ::testing::Values(
-        BackoffCase{"doubles_after_short_runs",
-                    {{seconds(0), seconds(5), seconds(1)},
-                     {seconds(1), seconds(5), seconds(2)},
-                     {seconds(2), seconds(59), seconds(4)}}},
-        BackoffCase{"stable_minute_starts_over",
-                    {{seconds(0), seconds(1), seconds(1)},
-                     {seconds(1), seconds(1), seconds(2)},
-                     {seconds(2), seconds(60), seconds(1)}}},
-        BackoffCase{"failed_starts_double_to_60_and_stay",
-                    {{seconds(0), std::nullopt, seconds(1)},
-                     {seconds(1), std::nullopt, seconds(2)},
-                     {seconds(2), std::nullopt, seconds(4)},
-                     {seconds(4), std::nullopt, seconds(8)},
-                     {seconds(8), std::nullopt, seconds(16)},
-                     {seconds(16), std::nullopt, seconds(32)},
-                     {seconds(32), std::nullopt, seconds(60)},
-                     {seconds(60), std::nullopt, seconds(60)},
-                     {seconds(60), seconds(10), seconds(60)}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recovery, BackoffCases,
+                         ::testing::Values(BackoffCase{"doubles_after_short_runs",
+                                                       {{seconds(0), seconds(5), seconds(1)},
+                                                        {seconds(1), seconds(5), seconds(2)},
+                                                        {seconds(2), seconds(59), seconds(4)}}},
+                                           BackoffCase{"stable_minute_starts_over",
+                                                       {{seconds(0), seconds(1), seconds(1)},
+                                                        {seconds(1), seconds(1), seconds(2)},
+                                                        {seconds(2), seconds(60), seconds(1)}}},
+                                           BackoffCase{"failed_starts_double_to_60_and_stay",
+                                                       {{seconds(0), std::nullopt, seconds(1)},
+                                                        {seconds(1), std::nullopt, seconds(2)},
+                                                        {seconds(2), std::nullopt, seconds(4)},
+                                                        {seconds(4), std::nullopt, seconds(8)},
+                                                        {seconds(8), std::nullopt, seconds(16)},
+                                                        {seconds(16), std::nullopt, seconds(32)},
+                                                        {seconds(32), std::nullopt, seconds(60)},
+                                                        {seconds(60), std::nullopt, seconds(60)},
+                                                        {seconds(60), seconds(10), seconds(60)}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecoveryWindow, TwoRestartsAMinuteAreAbsorbedTheThirdGivesUp) {
   runtime::ManualClock clock;

@@ -18,8 +18,10 @@ RtpBytes build_rtp_packet(std::uint8_t payload_type, bool marker, std::uint16_t 
   out.push_back(static_cast<std::uint8_t>((marker ? 0x80 : 0x00) | (payload_type & 0x7f)));
   out.push_back(static_cast<std::uint8_t>(sequence >> 8));
   out.push_back(static_cast<std::uint8_t>(sequence));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(timestamp >> shift));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(ssrc >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(timestamp >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(ssrc >> shift));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -50,7 +52,8 @@ std::vector<RtpBytes> reorder_push(ReorderBuffer& buffer, RtpBytes packet, runti
     return out;
   }
   if (extended - next > kJumpLimit) {
-    for (auto& [number, waiting] : buffer.pending) out.push_back(std::move(waiting.first));
+    for (auto& [number, waiting] : buffer.pending)
+      out.push_back(std::move(waiting.first));
     buffer.pending.clear();
     buffer.next = extended;
     if (buffer.track_skipped) buffer.skipped.clear();
@@ -67,15 +70,17 @@ void reorder_release_due(ReorderBuffer& buffer, runtime::MonoTime now, std::vect
     std::uint64_t expected = buffer.next.value_or(first);
     if (first != expected) {
       if (buffer.pending.size() <= buffer.max_pending) {
-        auto earliest = std::min_element(buffer.pending.begin(), buffer.pending.end(), [](const auto& a,
-                                                                                          const auto& b) {
-                          return a.second.second < b.second.second;
-                        })->second.second;
+        auto earliest =
+            std::min_element(buffer.pending.begin(), buffer.pending.end(), [](const auto& a, const auto& b) {
+              return a.second.second < b.second.second;
+            })->second.second;
         if (now - earliest < buffer.wait) return;
       }
       if (buffer.track_skipped) {
-        for (std::uint64_t n = expected; n < first; ++n) buffer.skipped.insert(n);
-        if (first >= kSkippedSpan) buffer.skipped.erase(buffer.skipped.begin(), buffer.skipped.lower_bound(first - kSkippedSpan));
+        for (std::uint64_t n = expected; n < first; ++n)
+          buffer.skipped.insert(n);
+        if (first >= kSkippedSpan)
+          buffer.skipped.erase(buffer.skipped.begin(), buffer.skipped.lower_bound(first - kSkippedSpan));
       }
     }
     out.push_back(std::move(first_it->second.first));

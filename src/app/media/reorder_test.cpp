@@ -56,7 +56,8 @@ TEST_P(ReorderCases, ReleaseInOrder) {
       reorder_release_due(buffer, clock.now(), out);
     }
     std::vector<std::uint16_t> got;
-    for (const auto& p : out) got.push_back(seq_of(p));
+    for (const auto& p : out)
+      got.push_back(seq_of(p));
     EXPECT_EQ(got, c.released[i]) << "step " << i;
   }
 }
@@ -64,7 +65,8 @@ TEST_P(ReorderCases, ReleaseInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Reorder, ReorderCases,
     ::testing::Values(
-        ReorderCase{"wrap_is_consecutive", false, {Push{65534}, Push{65535}, Push{0}, Push{1}}, {{65534}, {65535}, {0}, {1}}},
+        ReorderCase{
+            "wrap_is_consecutive", false, {Push{65534}, Push{65535}, Push{0}, Push{1}}, {{65534}, {65535}, {0}, {1}}},
         ReorderCase{"swapped_pair_waits_then_both", false, {Push{10}, Push{12}, Push{11}}, {{10}, {}, {11, 12}}},
         ReorderCase{"gap_waits_until_wait_passed",
                     false,
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{10}, {}, {}, {12}, {}}},
         ReorderCase{"jump_beyond_4096_flushes", false, {Push{99}, Push{101}, Push{4197}}, {{99}, {}, {101, 4197}}},
         ReorderCase{"jump_of_exactly_4096_waits", false, {Push{99}, Push{101}, Push{4196}}, {{99}, {}, {}}},
-        ReorderCase{"duplicate_of_waiting_replaces", false, {Push{10}, Push{12}, Push{12}, Push{11}}, {{10}, {}, {}, {11, 12}}},
+        ReorderCase{
+            "duplicate_of_waiting_replaces", false, {Push{10}, Push{12}, Push{12}, Push{11}}, {{10}, {}, {}, {11, 12}}},
         ReorderCase{"duplicate_of_released_dropped", false, {Push{10}, Push{11}, Push{10}}, {{10}, {11}, {}}},
         ReorderCase{"older_than_first_dropped", false, {Push{500}, Push{499}}, {{500}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -115,7 +118,8 @@ TEST(Reorder, MoreThanMaxPendingBehindAGapIsGivenUpAtOnce) {
   buffer.max_pending = 3;
   reorder_push(buffer, packet(0), clock.now());
   std::size_t released = 0;
-  for (std::uint16_t s = 2; s <= 4; ++s) released += reorder_push(buffer, packet(s), clock.now()).size();
+  for (std::uint16_t s = 2; s <= 4; ++s)
+    released += reorder_push(buffer, packet(s), clock.now()).size();
   EXPECT_EQ(released, 0u);
   auto out = reorder_push(buffer, packet(5), clock.now());
   ASSERT_EQ(out.size(), 4u);
@@ -128,7 +132,8 @@ TEST(Reorder, AFullWindowOf4096WaitsAndTheNextNumberIsAJump) {
   ReorderBuffer buffer;
   reorder_push(buffer, packet(0), clock.now());
   std::size_t released = 0;
-  for (std::uint16_t s = 2; s <= 4097; ++s) released += reorder_push(buffer, packet(s), clock.now()).size();
+  for (std::uint16_t s = 2; s <= 4097; ++s)
+    released += reorder_push(buffer, packet(s), clock.now()).size();
   EXPECT_EQ(released, 0u);
   EXPECT_EQ(buffer.pending.size(), 4096u);
   auto out = reorder_push(buffer, packet(4098), clock.now());
@@ -150,11 +155,13 @@ TEST(Reorder, DeadlineIsTheOldestArrivalPlusTheWait) {
   ReorderBuffer idle;
   std::vector<const ReorderBuffer*> streams{&buffer, &idle};
   auto start = clock.now() + std::chrono::seconds(1);
-  EXPECT_EQ(earliest_reorder_deadline(streams, start, [](const ReorderBuffer* b) -> const ReorderBuffer& { return *b; }),
-            first_wait + milliseconds(200));
+  EXPECT_EQ(
+      earliest_reorder_deadline(streams, start, [](const ReorderBuffer* b) -> const ReorderBuffer& { return *b; }),
+      first_wait + milliseconds(200));
   auto sooner = clock.now();
-  EXPECT_EQ(earliest_reorder_deadline(streams, sooner, [](const ReorderBuffer* b) -> const ReorderBuffer& { return *b; }),
-            sooner);
+  EXPECT_EQ(
+      earliest_reorder_deadline(streams, sooner, [](const ReorderBuffer* b) -> const ReorderBuffer& { return *b; }),
+      sooner);
 }
 
 TEST(Reorder, SkippedNumbersAreForgottenBeyond4096) {
@@ -167,7 +174,8 @@ TEST(Reorder, SkippedNumbersAreForgottenBeyond4096) {
   reorder_release_due(buffer, clock.now(), out);
   ASSERT_TRUE(buffer.skipped.contains(kFirstExtendedBase + 11));
   // Walk on in steps small enough not to count as a jump, with one more gap far ahead.
-  for (std::uint16_t s = 13; s < 4200; ++s) reorder_push(buffer, packet(s), clock.now());
+  for (std::uint16_t s = 13; s < 4200; ++s)
+    reorder_push(buffer, packet(s), clock.now());
   reorder_push(buffer, packet(4201), clock.now());
   clock.advance(milliseconds(200));
   reorder_release_due(buffer, clock.now(), out);

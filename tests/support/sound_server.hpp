@@ -1,0 +1,167 @@
+#pragma once
+// Test support: a private sound server for tests that play through "pulsesink": a session bus, PipeWire with
+// one null sink, WirePlumber and PipeWire's PulseAudio service, all in a temporary runtime folder and stopped
+// with this object. Nothing of the user's own sound setup is touched.
+#include <fcntl.h>
+#include <gst/gst.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/runtime/test_env.hpp"
+
+extern char** environ;
+
+namespace zorvane::testing {
+
+class SoundServer {
+ public:
+  SoundServer() {
+    namespace fs = std::filesystem;
+    for (const char* program :
+         {"/usr/bin/dbus-daemon", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/pipewire-pulse"}) {
+      if (!fs::exists(program)) {
+        missing_ = program;
+        return;
+      }
+    }
+    const fs::path root = dir_.path();
+    for (const char* d : {"run", "config/pipewire/pipewire.conf.d", "state", "home", "logs"})
+      fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(root / "config/pipewire/pipewire.conf.d/zorvane-test-sink.conf")
+        << "context.objects = [\n"
+           "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"zorvane-test-sink\"\n"
+           "      media.class = \"Audio/Sink\" audio.position = [ FL FR ] } }\n"
+           "]\n";
+    const std::string run = (root / "run").string();
+    env_ = {{"XDG_RUNTIME_DIR", run},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_STATE_HOME", (root / "state").string()},
+            {"HOME", (root / "home").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + run + "/bus"}};
+    spawn({"/usr/bin/dbus-daemon", "--session", "--address=unix:path=" + run + "/bus", "--nofork", "--nopidfile"},
+          "dbus");
+    wait_for_socket(run + "/bus");
+    spawn({"/usr/bin/pipewire"}, "pipewire");
+    wait_for_socket(run + "/pipewire-0");
+    spawn({"/usr/bin/wireplumber"}, "wireplumber");
+    spawn({"/usr/bin/pipewire-pulse"}, "pipewire-pulse");
+    socket_ = run + "/pulse/native";
+    if (!wait_for_socket(socket_)) return;
+    ready_ = plays_a_sound();
+  }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  ~SoundServer() {
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+      ::kill(*it, SIGTERM);
+      int status = 0;
+      ::waitpid(*it, &status, 0);
+    }
+  }
+
+  // Why the server is not there: a missing program, or the daemons' logs.
+  std::string why_not() const {
+    if (!missing_.empty()) return missing_ + " is not installed";
+    std::string out;
+    for (const char* name : {"pipewire", "wireplumber", "pipewire-pulse"}) {
+      std::ifstream in(dir_.path() / "logs" / name);
+      out += std::string(name) + ": " + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+    }
+    return out;
+  }
+  bool ready() const { return ready_; }
+  // The value for PULSE_SERVER.
+  std::string pulse_server() const { return "unix:" + socket_; }
+
+ private:
+  void spawn(std::vector<std::string> args, const char* log) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env.erase("PULSE_SERVER");
+    for (const auto& [k, v] : env_)
+      env[k] = v;
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env)
+      env_text.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string log_path = (dir_.path() / "logs" / log).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pids_.push_back(pid);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  static bool wait_for_socket(const std::string& path) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // WirePlumber links streams to the sink a moment after it starts: ready once a short sound plays to its end.
+  bool plays_a_sound() const {
+    runtime::testing::EnvGuard env;
+    env.set("PULSE_SERVER", pulse_server());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      GstElement* p = gst_parse_launch("audiotestsrc num-buffers=5 ! audioconvert ! pulsesink", nullptr);
+      if (p == nullptr) return false;
+      gst_element_set_state(p, GST_STATE_PLAYING);
+      GstBus* bus = gst_element_get_bus(p);
+      GstMessage* m = gst_bus_timed_pop_filtered(bus, 3 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+      bool eos = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+      if (m != nullptr) gst_message_unref(m);
+      gst_object_unref(bus);
+      gst_element_set_state(p, GST_STATE_NULL);
+      gst_object_unref(p);
+      if (eos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  runtime::testing::TempDir dir_;
+  std::map<std::string, std::string> env_;
+  std::vector<pid_t> pids_;
+  std::string socket_;
+  std::string missing_;
+  bool ready_ = false;
+};
+
+}  // namespace zorvane::testing
