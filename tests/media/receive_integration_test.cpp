@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cli/gst_checks.hpp"
+#include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/receive_pipeline.hpp"
 #include "app/media/reception_bus.hpp"
@@ -59,6 +60,12 @@ void push_through_reorder(const EncodedRtp& rtp, VideoPlayout& playout, ReorderB
       frame = rtp.frame_of_packet[i];
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
+    // The session notes every packet in the stream's latency trace as it arrives.
+    const auto& p = rtp.packets[i];
+    std::uint32_t timestamp = (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) | (p[6] << 8) | p[7];
+    latency_trace::viewer_note_packet(*playout.trace, timestamp, (p[1] & 0x80) != 0,
+                                      static_cast<std::uint32_t>(p.size()), std::nullopt, runtime::system_clock().now(),
+                                      runtime::system_clock().wall_now());
     for (auto& ready : reorder_push(reorder, rtp.packets[i], runtime::system_clock().now())) {
       ASSERT_TRUE(push_rtp(playout, std::move(ready)));
     }
@@ -117,11 +124,22 @@ TEST_P(Codecs, PicturesReachTheFrameSlot) {
     ASSERT_TRUE(counters);
     EXPECT_GT(counters->pushed, 0u);
   }
+  // The pipeline's probes stamped the picture at every stage the trace knows; the UI's upload completes it.
+  auto timing = latency_trace::viewer_mark_texture(*playout.trace, *frame->pts, runtime::system_clock().now(),
+                                                   runtime::system_clock().wall_now());
+  ASSERT_TRUE(timing);
+  EXPECT_TRUE(timing->first_arrival_at && timing->jitter_out_at && timing->decoder_in_at && timing->decoded_at &&
+              timing->sink_in_at && timing->frame_out_at);
+  EXPECT_FALSE(timing->gpu);
+
   // Nothing went wrong on the way.
   while (auto message = playout.bus->messages.try_receive()) {
     EXPECT_NE(GST_MESSAGE_TYPE(message->get()), GST_MESSAGE_ERROR)
         << std::get<bus::Event>(describe_bus_message(message->get())).text;
   }
+  // A stopped pipeline refuses what is pushed into it.
+  gst_element_set_state(playout.pipeline.get(), GST_STATE_NULL);
+  EXPECT_FALSE(push_rtp(playout, rtp->packets[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
