@@ -133,18 +133,14 @@ std::expected<VideoPlayout, PipelineError> start_candidate(const VideoBuildReque
 
   p.anchor = std::make_shared<playout::ClockAnchor>();
   context->anchor = p.anchor;
-  GstRef<GstPad> jitter_src;
   if (!low) {
-    jitter_src = static_pad(by_name(pipeline, "video_jitter"), "src");
+    auto jitter_src = static_pad(by_name(pipeline, "video_jitter"), "src");
     if (!jitter_src) return std::unexpected(PipelineError{MissingElement{"video_jitter"}});
     playout::add_anchor_probe(jitter_src.get(), p.anchor);
-  } else {
-    playout::add_anchor_probe(depay_sink.get(), p.anchor);
-  }
-
-  if (!low) {
     playout::add_trace_start_probe(jitter_src.get(), context);
   } else {
+    // Without a jitter buffer the depayloader's input is the first point in pipeline time.
+    playout::add_anchor_probe(depay_sink.get(), p.anchor);
     playout::add_marker_note_probe(depay_sink.get(), context);
     auto feeding = GstRef<GstPad>::adopt(gst_pad_get_peer(dec_sink.get()));
     if (!feeding) return std::unexpected(PipelineError{MissingElement{"dec"}});
