@@ -5,10 +5,9 @@
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "app/diag/viewer_latency_trace.hpp"
+#include "app/media/pipeline_checks.hpp"
 #include "app/media/receive_probes.hpp"
 #include "app/runtime/logging.hpp"
 
@@ -65,19 +64,6 @@ std::expected<OwnedPipeline, PipelineError> parse_pipeline(const std::string& te
     return std::unexpected(PipelineError{Invalid{"não é um pipeline"}});
   }
   return OwnedPipeline(std::move(element));
-}
-
-std::optional<std::string> bus_error_text(GstElement* pipeline) {
-  auto bus = GstRef<GstBus>::adopt(gst_element_get_bus(pipeline));
-  if (!bus) return std::nullopt;
-  GstMessage* message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
-  if (message == nullptr) return std::nullopt;
-  GError* error = nullptr;
-  gst_message_parse_error(message, &error, nullptr);
-  std::string text = error != nullptr ? error->message : "";
-  if (error != nullptr) g_error_free(error);
-  gst_message_unref(message);
-  return text;
 }
 
 bool ten_bit_stream(const VideoBuildRequest& r) {
@@ -155,7 +141,7 @@ std::expected<VideoPlayout, PipelineError> start_candidate(const VideoBuildReque
   playout::add_sink_in_probe(frames_sink.get(), context);
 
   attach_shared_clock(clock, pipeline, "video_jitter");
-  if (auto started = set_pipeline_state(pipeline, GST_STATE_PLAYING); !started) {
+  if (auto started = capture::set_pipeline_state_checked(pipeline, GST_STATE_PLAYING); !started) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     return std::unexpected(PipelineError{Start{started.error()}});
   }
@@ -181,7 +167,7 @@ std::expected<AudioPlayout, PipelineError> start_audio(std::string text, const R
   a.anchor = std::make_shared<playout::ClockAnchor>();
   playout::add_anchor_probe(jitter_src.get(), a.anchor);
   attach_shared_clock(clock, pipeline, "audio_jitter");
-  if (auto started = set_pipeline_state(pipeline, GST_STATE_PLAYING); !started) {
+  if (auto started = capture::set_pipeline_state_checked(pipeline, GST_STATE_PLAYING); !started) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     return std::unexpected(PipelineError{Start{started.error()}});
   }
@@ -313,17 +299,6 @@ std::uint64_t pipeline_running_time(const ReceiveClock& clock) {
   if (!clock.clock) return 0;
   GstClockTime now = gst_clock_get_time(clock.clock.get());
   return now > clock.base_time ? now - clock.base_time : 0;
-}
-
-std::expected<void, std::string> set_pipeline_state(GstElement* pipeline, GstState state) {
-  if (gst_element_set_state(pipeline, state) != GST_STATE_CHANGE_FAILURE) return {};
-  auto text = bus_error_text(pipeline);
-  if (!text) {
-    // An element may post its error a moment after it refused the change.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    text = bus_error_text(pipeline);
-  }
-  return std::unexpected(text.value_or("o pipeline não mudou de estado"));
 }
 
 bool push_rtp(GstElement* source, std::vector<std::uint8_t> packet) {

@@ -138,10 +138,6 @@ void attach_shared_clock(const ReceiveClock& clock, GstElement* pipeline, std::s
 // Clock time minus base time in ns; 0 before the base time.
 std::uint64_t pipeline_running_time(const ReceiveClock& clock);
 
-// Sets a pipeline's state and waits for the change; a failure gives the bus's error message (looked for once
-// more after 50 ms) or "o pipeline não mudou de estado".
-std::expected<void, std::string> set_pipeline_state(GstElement* pipeline, GstState state);
-
 // Pushes one RTP packet into a pipeline's "src" as one buffer, without a copy; false when the source refused it.
 bool push_rtp(GstElement* source, std::vector<std::uint8_t> packet);
 inline bool push_rtp(const VideoPlayout& playout, std::vector<std::uint8_t> packet) {

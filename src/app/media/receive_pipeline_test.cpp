@@ -166,18 +166,6 @@ TEST_F(ReceiveGst, TenBitNeedsSixteenBitTextures) {
   EXPECT_TRUE(log.saw("ten_bit=true"));
 }
 
-TEST_F(ReceiveGst, StateFailureGivesTheBusErrorText) {
-  GstElement* p = gst_parse_launch("filesrc location=/nonexistent/zorvane-test ! fakesink", nullptr);
-  ASSERT_NE(p, nullptr);
-  auto r = set_pipeline_state(p, GST_STATE_PAUSED);
-  ASSERT_FALSE(r);
-  // The element's own message, not the fallback text.
-  EXPECT_FALSE(r.error().empty());
-  EXPECT_NE(r.error(), "o pipeline não mudou de estado");
-  gst_element_set_state(p, GST_STATE_NULL);
-  gst_object_unref(p);
-}
-
 TEST_F(ReceiveGst, AudioWithoutASoundServerIsAStartFailure) {
   // A start failure is the one the session retries with its back-off.
   runtime::testing::EnvGuard env;
