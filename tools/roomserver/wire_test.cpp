@@ -208,9 +208,14 @@ TEST(Wire, UnknownKeysAreSkippedWhereverTypeStands) {
 struct ServerCase {
   const char* name;
   ServerMessage message;
+  std::string text;  // keys in declaration order, absent optional values left out, defaulted ones written
 };
 
 class ServerMessagesRoundTrip : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerMessagesRoundTrip, AreWrittenByteExact) {
+  EXPECT_EQ(write_server_message(GetParam().message), GetParam().text);
+}
 
 TEST_P(ServerMessagesRoundTrip, ReadBackByTheProgramsReader) {
   const auto text = write_server_message(GetParam().message);
@@ -273,59 +278,106 @@ INSTANTIATE_TEST_SUITE_P(
                                       .epoch = 4,
                                       .watch_attempt = 5,
                                       .state = CodecCompatibility::CodecUnsupported,
-                                      .codec = {.name = "H265", .clock_rate = 90000, .fmtp = "level-id=93"}}},
+                                      .codec = {.name = "H265", .clock_rate = 90000, .fmtp = "level-id=93"}},
+                   R"({"type":"reception_state","stream":3,"epoch":4,"watch_attempt":5,)"
+                   R"("state":"codec_unsupported","codec":{"name":"H265","clock_rate":90000,"fmtp":"level-id=93"}})"},
         ServerCase{"reception_restarted",
-                   sm::ReceptionRestarted{.stream = 3, .epoch = 4, .watch_attempt = 6, .request_id = 7}},
+                   sm::ReceptionRestarted{.stream = 3, .epoch = 4, .watch_attempt = 6, .request_id = 7},
+                   R"({"type":"reception_restarted","stream":3,"epoch":4,"watch_attempt":6,"request_id":7})"},
         ServerCase{
             "reception_restart_rejected",
-            sm::ReceptionRestartRejected{.stream = 3, .request_id = 7, .reason = RestartRejectReason::WrongRoute}},
+            sm::ReceptionRestartRejected{.stream = 3, .request_id = 7, .reason = RestartRejectReason::WrongRoute},
+            R"({"type":"reception_restart_rejected","stream":3,"request_id":7,"reason":"wrong_route"})"},
         ServerCase{"publication_state",
                    sm::PublicationState{.state = {.stream = 3,
                                                   .publication_id = 1,
                                                   .revision = 2,
                                                   .request_id = 9,
-                                                  .config = {.layers = layers(), .fps = 60, .audio_enabled = true}}}},
+                                                  .config = {.layers = layers(), .fps = 60, .audio_enabled = true}}},
+                   R"({"type":"publication_state","stream":3,"publication_id":1,"revision":2,"request_id":9,)"
+                   R"("layers":[{"rid":"720","width":1280,"height":720,"kbps":2500},{"rid":"360","width":640,)"
+                   R"("height":360,"kbps":600}],"fps":60,"audio_enabled":true})"},
         ServerCase{"publication_state_unrequested",
                    sm::PublicationState{.state = {.stream = 3,
                                                   .publication_id = 1,
                                                   .revision = 1,
                                                   .request_id = {},
-                                                  .config = {.layers = {}, .fps = 0, .audio_enabled = false}}}},
+                                                  .config = {.layers = {}, .fps = 0, .audio_enabled = false}}},
+                   R"({"type":"publication_state","stream":3,"publication_id":1,"revision":1,"layers":[],"fps":0,)"
+                   R"("audio_enabled":false})"},
         ServerCase{"publication_update_rejected",
                    sm::PublicationUpdateRejected{
-                       .request_id = 9, .publication_id = 1, .revision = 2, .reason = "revisão desatualizada"}},
-        ServerCase{"joined_full", full_joined()},
-        ServerCase{"room_updated", sm::RoomUpdated{.capabilities = {.sfu = true, .whip = false}}},
-        ServerCase{"member_joined_full", sm::MemberJoined{.session = 5,
-                                                          .name = "Dani\n",
-                                                          .guest = false,
-                                                          .client = ClientKind::App,
-                                                          .device_tag = "ff00",
-                                                          .platform = "linux",
-                                                          .version = "0.8.4"}},
-        ServerCase{"member_joined_bare", sm::MemberJoined{.session = 5,
-                                                          .name = "",
-                                                          .guest = true,
-                                                          .client = {},
-                                                          .device_tag = {},
-                                                          .platform = {},
-                                                          .version = {}}},
-        ServerCase{"member_left", sm::MemberLeft{.session = 5}},
+                       .request_id = 9, .publication_id = 1, .revision = 2, .reason = "revisão desatualizada"},
+                   R"({"type":"publication_update_rejected","request_id":9,"publication_id":1,"revision":2,)"
+                   R"("reason":"revisão desatualizada"})"},
+        ServerCase{"joined_full", full_joined(),
+                   R"({"type":"joined","reception_updates":true,"live_reconfigure":true,"remote_control":true,)"
+                   R"("room_id":"sala-1","session_id":18446744073709551615,"name":"Ana ção","guest":true,)"
+                   R"("streams":[3],"members":[{"session":3,"name":"Bia","guest":false,"client":"web",)"
+                   R"("device_tag":"0123abcd","supervisor":true,"platform":"linux","version":"0.8.4"},)"
+                   R"({"session":4,"name":"Caio","guest":true,"supervisor":false}],"watchers":[{"stream":3,)"
+                   R"("watchers":[4]}],"layers":[{"stream":3,"layers":[{"rid":"720","width":1280,"height":720,)"
+                   R"("kbps":2500},{"rid":"360","width":640,"height":360,"kbps":600}]}],"colors":[{"stream":3,)"
+                   R"("color":{"depth":"10","primaries":"bt2020","transfer":"pq","matrix":"bt2020",)"
+                   R"("range":"limited","chroma":"4:2:0","mastering":{"red":{"x":34000,"y":16000},)"
+                   R"("green":{"x":13250,"y":34500},"blue":{"x":7500,"y":3000},"white":{"x":15635,"y":16450},)"
+                   R"("max_luminance":10000000,"min_luminance":50},"light":{"max_cll":1000,"max_fall":400}}}],)"
+                   R"("stream_capabilities":[{"stream":3,"capabilities":{"low_latency":true}}],)"
+                   R"("controllers":[{"stream":3,"controller":4,"grant":2,"permissions":{"keyboard":true,)"
+                   R"("mouse":false,"gamepad":true},"players":[{"session":4,"permissions":{"keyboard":true,)"
+                   R"("mouse":false,"gamepad":true}}]}],"supervisor":true,"direct_mesh":true,"direct_layers":true,)"
+                   R"("media_report":true,"direct_only":true,"capabilities":{"sfu":false,"whip":true}})"},
+        ServerCase{"room_updated", sm::RoomUpdated{.capabilities = {.sfu = true, .whip = false}},
+                   R"({"type":"room_updated","capabilities":{"sfu":true,"whip":false}})"},
+        ServerCase{"member_joined_full",
+                   sm::MemberJoined{.session = 5,
+                                    .name = "Dani\n",
+                                    .guest = false,
+                                    .client = ClientKind::App,
+                                    .device_tag = "ff00",
+                                    .platform = "linux",
+                                    .version = "0.8.4"},
+                   R"({"type":"member_joined","session":5,"name":"Dani\n","guest":false,"client":"app",)"
+                   R"("device_tag":"ff00","platform":"linux","version":"0.8.4"})"},
+        ServerCase{
+            "member_joined_bare",
+            sm::MemberJoined{
+                .session = 5, .name = "", .guest = true, .client = {}, .device_tag = {}, .platform = {}, .version = {}},
+            R"({"type":"member_joined","session":5,"name":"","guest":true})"},
+        ServerCase{"member_left", sm::MemberLeft{.session = 5}, R"({"type":"member_left","session":5})"},
         ServerCase{"stream_started",
                    sm::StreamStarted{
-                       .stream = 3, .layers = layers(), .color = hdr_color(), .capabilities = {.low_latency = true}}},
-        ServerCase{"stream_stopped", sm::StreamStopped{.stream = 3}},
-        ServerCase{"stream_watchers", sm::StreamWatchers{.stream = 3, .watchers = {4, 5}}},
-        ServerCase{"stream_watchers_none", sm::StreamWatchers{.stream = 3, .watchers = {}}},
-        ServerCase{"direct_layer", sm::DirectLayer{.stream = 3, .epoch = 4, .max_height = 360}},
-        ServerCase{"direct_layer_uncapped", sm::DirectLayer{.stream = 3, .epoch = 4, .max_height = {}}},
-        ServerCase{"stream_layer", sm::StreamLayer{.stream = 3, .current = "720", .available = layers()}},
-        ServerCase{"kicked", sm::Kicked{.reason = "sala fechada", .replaced = false}},
-        ServerCase{"kicked_replaced", sm::Kicked{.reason = "outra conexão", .replaced = true}},
-        ServerCase{"answer", sm::Answer{.watch_attempt = 2, .stream = 3, .sdp = "v=0\r\n"}},
-        ServerCase{"ice_candidate", sm::IceCandidate{.candidate = "candidate:1", .sdp_mid = {}, .sdp_m_line_index = 1}},
-        ServerCase{"media_closed", sm::MediaClosed{.watch_attempt = {}, .stream = 3, .reason = "p2p_failed"}},
-        ServerCase{"error", sm::Error{.code = ErrorCode::ControlUnsupported, .message = "sem controle"}},
+                       .stream = 3, .layers = layers(), .color = hdr_color(), .capabilities = {.low_latency = true}},
+                   R"({"type":"stream_started","stream":3,"layers":[{"rid":"720","width":1280,"height":720,)"
+                   R"("kbps":2500},{"rid":"360","width":640,"height":360,"kbps":600}],"color":{"depth":"10",)"
+                   R"("primaries":"bt2020","transfer":"pq","matrix":"bt2020","range":"limited","chroma":"4:2:0",)"
+                   R"("mastering":{"red":{"x":34000,"y":16000},"green":{"x":13250,"y":34500},"blue":{"x":7500,)"
+                   R"("y":3000},"white":{"x":15635,"y":16450},"max_luminance":10000000,"min_luminance":50},)"
+                   R"("light":{"max_cll":1000,"max_fall":400}},"capabilities":{"low_latency":true}})"},
+        ServerCase{"stream_stopped", sm::StreamStopped{.stream = 3}, R"({"type":"stream_stopped","stream":3})"},
+        ServerCase{"stream_watchers", sm::StreamWatchers{.stream = 3, .watchers = {4, 5}},
+                   R"({"type":"stream_watchers","stream":3,"watchers":[4,5]})"},
+        ServerCase{"stream_watchers_none", sm::StreamWatchers{.stream = 3, .watchers = {}},
+                   R"({"type":"stream_watchers","stream":3,"watchers":[]})"},
+        ServerCase{"direct_layer", sm::DirectLayer{.stream = 3, .epoch = 4, .max_height = 360},
+                   R"({"type":"direct_layer","stream":3,"epoch":4,"max_height":360})"},
+        ServerCase{"direct_layer_uncapped", sm::DirectLayer{.stream = 3, .epoch = 4, .max_height = {}},
+                   R"({"type":"direct_layer","stream":3,"epoch":4})"},
+        ServerCase{"stream_layer", sm::StreamLayer{.stream = 3, .current = "720", .available = layers()},
+                   R"({"type":"stream_layer","stream":3,"current":"720","available":[{"rid":"720","width":1280,)"
+                   R"("height":720,"kbps":2500},{"rid":"360","width":640,"height":360,"kbps":600}]})"},
+        ServerCase{"kicked", sm::Kicked{.reason = "sala fechada", .replaced = false},
+                   R"({"type":"kicked","reason":"sala fechada","replaced":false})"},
+        ServerCase{"kicked_replaced", sm::Kicked{.reason = "outra conexão", .replaced = true},
+                   R"({"type":"kicked","reason":"outra conexão","replaced":true})"},
+        ServerCase{"answer", sm::Answer{.watch_attempt = 2, .stream = 3, .sdp = "v=0\r\n"},
+                   R"({"type":"answer","watch_attempt":2,"stream":3,"sdp":"v=0\r\n"})"},
+        ServerCase{"ice_candidate", sm::IceCandidate{.candidate = "candidate:1", .sdp_mid = {}, .sdp_m_line_index = 1},
+                   R"({"type":"ice_candidate","candidate":"candidate:1","sdp_m_line_index":1})"},
+        ServerCase{"media_closed", sm::MediaClosed{.watch_attempt = {}, .stream = 3, .reason = "p2p_failed"},
+                   R"({"type":"media_closed","stream":3,"reason":"p2p_failed"})"},
+        ServerCase{"error", sm::Error{.code = ErrorCode::ControlUnsupported, .message = "sem controle"},
+                   R"({"type":"error","code":"control_unsupported","message":"sem controle"})"},
         ServerCase{
             "route_full",
             sm::Route{.watch_attempt = 2,
@@ -336,26 +388,38 @@ INSTANTIATE_TEST_SUITE_P(
                       .ice_servers = {IceServer{.urls = {"stun:127.0.0.1:3478"}, .username = {}, .credential = {}},
                                       IceServer{.urls = {"turn:127.0.0.1:3478?transport=udp"},
                                                 .username = "u",
-                                                .credential = "p"}}}},
-        ServerCase{"route_pending", sm::Route{.watch_attempt = {},
-                                              .stream = 3,
-                                              .epoch = 1,
-                                              .mode = RouteMode::Pending,
-                                              .peer = {},
-                                              .ice_servers = {}}},
-        ServerCase{"p2p_offer", sm::P2pOffer{.stream = 3, .epoch = 4, .sdp = "v=0\r\n"}},
-        ServerCase{"p2p_answer", sm::P2pAnswer{.stream = 3, .epoch = 4, .sdp = "v=0\r\n"}},
+                                                .credential = "p"}}},
+            R"({"type":"route","watch_attempt":2,"stream":3,"epoch":4,"mode":"p2p","peer":5,)"
+            R"("ice_servers":[{"urls":["stun:127.0.0.1:3478"]},)"
+            R"({"urls":["turn:127.0.0.1:3478?transport=udp"],"username":"u","credential":"p"}]})"},
+        ServerCase{"route_pending",
+                   sm::Route{.watch_attempt = {},
+                             .stream = 3,
+                             .epoch = 1,
+                             .mode = RouteMode::Pending,
+                             .peer = {},
+                             .ice_servers = {}},
+                   R"({"type":"route","stream":3,"epoch":1,"mode":"pending","ice_servers":[]})"},
+        ServerCase{"p2p_offer", sm::P2pOffer{.stream = 3, .epoch = 4, .sdp = "v=0\r\n"},
+                   R"({"type":"p2p_offer","stream":3,"epoch":4,"sdp":"v=0\r\n"})"},
+        ServerCase{"p2p_answer", sm::P2pAnswer{.stream = 3, .epoch = 4, .sdp = "v=0\r\n"},
+                   R"({"type":"p2p_answer","stream":3,"epoch":4,"sdp":"v=0\r\n"})"},
         ServerCase{"p2p_ice_candidate",
                    sm::P2pIceCandidate{
-                       .stream = 3, .epoch = 4, .candidate = "candidate:1", .sdp_mid = "0", .sdp_m_line_index = {}}},
-        ServerCase{"p2p_close", sm::P2pClose{.stream = 3, .epoch = 4}},
-        ServerCase{"whip_token", sm::WhipToken{.token = "abc", .expires_in_secs = 600}},
-        ServerCase{"share_token", sm::ShareToken{.token = "s1.abc"}},
-        ServerCase{"share_token_none", sm::ShareToken{.token = {}}},
-        ServerCase{"control_requested", sm::ControlRequested{.session = 4, .kind = ControlKind::Play}},
+                       .stream = 3, .epoch = 4, .candidate = "candidate:1", .sdp_mid = "0", .sdp_m_line_index = {}},
+                   R"({"type":"p2p_ice_candidate","stream":3,"epoch":4,"candidate":"candidate:1","sdp_mid":"0"})"},
+        ServerCase{"p2p_close", sm::P2pClose{.stream = 3, .epoch = 4}, R"({"type":"p2p_close","stream":3,"epoch":4})"},
+        ServerCase{"whip_token", sm::WhipToken{.token = "abc", .expires_in_secs = 600},
+                   R"({"type":"whip_token","token":"abc","expires_in_secs":600})"},
+        ServerCase{"share_token", sm::ShareToken{.token = "s1.abc"}, R"({"type":"share_token","token":"s1.abc"})"},
+        ServerCase{"share_token_none", sm::ShareToken{.token = {}}, R"({"type":"share_token"})"},
+        ServerCase{"control_requested", sm::ControlRequested{.session = 4, .kind = ControlKind::Play},
+                   R"({"type":"control_requested","session":4,"kind":"play"})"},
         ServerCase{
             "control_state_single",
-            sm::ControlState{.state = {.stream = 3, .controller = 4, .grant = 1, .permissions = {}, .players = {}}}},
+            sm::ControlState{.state = {.stream = 3, .controller = 4, .grant = 1, .permissions = {}, .players = {}}},
+            R"({"type":"control_state","stream":3,"controller":4,"grant":1,"permissions":{"keyboard":true,)"
+            R"("mouse":true,"gamepad":true},"players":[]})"},
         ServerCase{
             "control_state_players",
             sm::ControlState{
@@ -364,7 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
                           .grant = 2,
                           .permissions = {},
                           .players = {Player{.session = 5,
-                                             .permissions = {.keyboard = false, .mouse = false, .gamepad = true}}}}}}),
+                                             .permissions = {.keyboard = false, .mouse = false, .gamepad = true}}}}},
+            R"({"type":"control_state","stream":3,"grant":2,)"
+            R"("permissions":{"keyboard":true,"mouse":true,"gamepad":true},)"
+            R"("players":[{"session":5,"permissions":{"keyboard":false,"mouse":false,"gamepad":true}}]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Wire, ServerMessagesAreCompactAndLeaveAbsentValuesOut) {
