@@ -147,4 +147,22 @@ Read read_json(const Node& node, std::string& out) {
   return std::nullopt;
 }
 
+Read read_json(const Node& node, RoomId& out) {
+  std::string text;
+  if (auto fault = read_json(node, text)) return fault;
+  auto id = is_valid_room_id(std::move(text));
+  if (!id) return Fault{fmt::format("{}", id.error()), node.end};
+  out = std::move(*id);
+  return std::nullopt;
+}
+
+namespace detail {
+
+const RoomId& unread_room_id() {
+  static const RoomId id = *is_valid_room_id("-");
+  return id;
+}
+
+}  // namespace detail
+
 }  // namespace zorvane::protocol

@@ -1,4 +1,6 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +10,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "protocol/enums.hpp"
+#include "protocol/ids.hpp"
 #include "protocol/json_document.hpp"
+#include "protocol/json_fields.hpp"
 
 // The strict reading rules shared by every record and message: exact JSON types, integer ranges, null only where
 // a field is optional, keys in any order, unknown keys skipped, repeated keys failing, and the reader's texts.
@@ -100,128 +106,153 @@ Read read_json(const Node& node, E& out) {
 
 // ---- records and message bodies ----
 
-enum class Presence : std::uint8_t {
-  Required,   // missing: error; null: wrong type
-  Optional,   // missing or null: none
-  Defaulted,  // missing: the member's initial value; null: wrong type
-};
+// A checked room identifier, read as a string and refused with the check's text.
+Read read_json(const Node& node, RoomId& out);
 
-template <class T, class M>
-struct Field {
-  std::string_view key;
-  M T::*member;
-  Presence presence;
-};
-
-template <class T, class M>
-constexpr Field<T, M> required(std::string_view key, M T::*member) {
-  return {key, member, Presence::Required};
-}
-template <class T, class M>
-constexpr Field<T, M> optional(std::string_view key, M T::*member) {
-  return {key, member, Presence::Optional};
-}
-template <class T, class M>
-constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
-  return {key, member, Presence::Defaulted};
-}
-
-struct StructInfo {
-  std::string_view expected;     // "struct Member": for a value that is neither object nor array
-  std::string_view length_text;  // "struct Member with 8 elements": for a short array form
-  bool array_form = true;        // flattened records and messages have none
-  bool optional_tail = true;     // optional fields may be left off the end of the array form (records, not kinds)
-};
+template <HasJsonFields T>
+Read read_json(const Node& node, T& out);
 
 namespace detail {
 
-template <class T, class M>
-Read read_field(const Node& value, T& out, const Field<T, M>& field) {
-  if constexpr (requires { (out.*field.member).reset(); }) {
+// The value a record starts from before its fields are read. A record that holds a checked RoomId, which has no
+// empty value, starts from a placeholder; its required room_id always replaces it before the record is handed out.
+const RoomId& unread_room_id();
+
+template <class T>
+T blank_record() {
+  if constexpr (std::is_default_constructible_v<T>) {
+    return T{};
+  } else {
+    return T{.room_id = unread_room_id()};
+  }
+}
+
+// The keys a record reads from its own members, in field order; a flattened record's name is no key.
+template <class T>
+struct OwnKeys {
+  static constexpr std::size_t size = kFieldCount<T>;
+  static constexpr auto keys = [] {
+    std::array<std::string_view, size> out{};
+    for_each_field<T>([&](auto i) { out[i] = field_at<T, i>().key; });
+    return out;
+  }();
+  static constexpr auto own = [] {
+    std::array<bool, size> out{};
+    for_each_field<T>([&](auto i) { out[i] = field_at<T, i>().presence != Presence::Flattened; });
+    return out;
+  }();
+
+  static constexpr std::size_t find(std::string_view key) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (own[i] && keys[i] == key) return i;
+    }
+    return size;
+  }
+};
+
+template <class T>
+std::string expected_text() {
+  constexpr const RecordInfo& info = JsonFields<T>::info;
+  switch (info.family) {
+    case Family::Record:
+      return fmt::format("struct {}", info.name);
+    case Family::ServerKind:
+      return fmt::format("struct variant ServerMessage::{}", info.name);
+    case Family::ClientKind:
+      return fmt::format("struct variant ClientMessage::{}", info.name);
+  }
+  return std::string(info.name);
+}
+
+template <class T>
+std::string length_text() {
+  constexpr std::size_t n = kFieldCount<T>;
+  return n == 1 ? expected_text<T>() + " with 1 element" : fmt::format("{} with {} elements", expected_text<T>(), n);
+}
+
+template <class T, std::size_t I>
+Read read_field(const Node& value, T& out) {
+  constexpr const auto& field = field_at<T, I>();
+  auto& member = out.*field.member;
+  if constexpr (requires { member.reset(); }) {
     if (field.presence == Presence::Optional && value.kind == Node::Kind::Null) {
-      (out.*field.member).reset();
+      member.reset();
       return std::nullopt;
     }
   }
-  return read_json(value, out.*field.member);
+  return read_json(value, member);
 }
 
-template <class T, class M>
-Read missing(T& out, const Field<T, M>& field, std::size_t offset) {
-  if (field.presence == Presence::Required) return missing_field(field.key, offset);
-  if constexpr (requires { (out.*field.member).reset(); }) {
-    if (field.presence == Presence::Optional) (out.*field.member).reset();
-  }
-  return std::nullopt;
-}
-
-// Reads the members of `object` that belong to `fields`; the others are passed to `other` (or skipped).
-template <class T, class Other, class... M, std::size_t... I>
-Read read_members(const Node& object, T& out, Other&& other, std::index_sequence<I...>, const Field<T, M>&... fields) {
-  constexpr std::size_t n = sizeof...(M);
-  const std::array<std::string_view, n> keys = {fields.key...};
-  std::array<bool, n> seen{};
+// Reads the record's own fields from the members of `object` that `skip` leaves (it names the keys a holder
+// has read already), then each flattened record from the members that remain after that.
+template <class T, class Skip>
+Read read_members(const Node& object, T& out, const Skip& skip) {
+  using Keys = OwnKeys<T>;
+  std::array<bool, Keys::size> seen{};
   for (const auto& member : object.members) {
-    std::size_t index = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (keys[i] == member.key) {
-        index = i;
-        break;
-      }
-    }
-    if (index == n) {
-      other(member);
-      continue;
-    }
+    if (skip(member.key)) continue;
+    const std::size_t index = Keys::find(member.key);
+    if (index == Keys::size) continue;
     if (seen[index]) return duplicate_field(member.key, member.key_end);
     seen[index] = true;
     Read fault;
-    ((index == I ? (void)(fault = read_field(member.value, out, fields)) : void()), ...);
+    for_each_field<T>([&](auto i) {
+      if (i == index) fault = read_field<T, i>(member.value, out);
+    });
     if (fault) return fault;
   }
   Read fault;
-  ((!fault && !seen[I] ? (void)(fault = missing(out, fields, object.end)) : void()), ...);
+  for_each_field<T>([&](auto i) {
+    constexpr const auto& field = field_at<T, i>();
+    if (fault || seen[i] || field.presence == Presence::Flattened) return;
+    if (field.presence == Presence::Required) {
+      fault = missing_field(field.key, object.end);
+    } else if constexpr (requires { (out.*field.member).reset(); }) {
+      if (field.presence == Presence::Optional) (out.*field.member).reset();
+    }
+  });
+  for_each_field<T>([&](auto i) {
+    constexpr const auto& field = field_at<T, i>();
+    if constexpr (field.presence == Presence::Flattened) {
+      if (fault) return;
+      const auto leave = [&](std::string_view key) { return skip(key) || Keys::find(key) != Keys::size; };
+      fault = read_members(object, out.*field.member, leave);
+    }
+  });
   return fault;
 }
 
-template <class T, class... M, std::size_t... I>
-Read read_elements(const Node& array, T& out, const StructInfo& info, std::index_sequence<I...>,
-                   const Field<T, M>&... fields) {
-  constexpr std::size_t n = sizeof...(M);
+// The array form: the fields in declaration order. A record may leave off trailing fields that are not required,
+// a server kind only trailing defaulted ones.
+template <class T>
+Read read_elements(const Node& array, T& out) {
+  constexpr bool optional_tail = JsonFields<T>::info.family == Family::Record;
   const auto given = array.items.size();
   Read fault;
-  auto element = [&](std::size_t i, const auto& field) {
+  for_each_field<T>([&](auto i) {
+    constexpr const auto& field = field_at<T, i>();
     if (fault) return;
     if (i < given) {
-      fault = read_field(array.items[i], out, field);
-    } else if (field.presence == Presence::Required || (field.presence == Presence::Optional && !info.optional_tail)) {
-      fault = invalid_length(given, info.length_text, array.end);
+      fault = read_field<T, i>(array.items[i], out);
+    } else if (field.presence == Presence::Required || (field.presence == Presence::Optional && !optional_tail)) {
+      fault = invalid_length(given, length_text<T>(), array.end);
     }
-  };
-  (element(I, fields), ...);
-  if (!fault && given > n) fault = invalid_length(given, elements_in_sequence(n), array.end);
+  });
+  if (!fault && given > kFieldCount<T>) fault = invalid_length(given, elements_in_sequence(kFieldCount<T>), array.end);
   return fault;
 }
 
 }  // namespace detail
 
-// Reads a record (or a message body) from an object, or from an array holding its fields in order.
-template <class T, class... M>
-Read read_struct(const Node& node, T& out, const StructInfo& info, const Field<T, M>&... fields) {
-  if (node.kind == Node::Kind::Object) {
-    return detail::read_members(
-        node, out, [](const json::Member&) {}, std::index_sequence_for<M...>{}, fields...);
+// A record or a message kind's body: an object, or (except for client kinds and records with a flattened part) an
+// array of its fields in order.
+template <HasJsonFields T>
+Read read_json(const Node& node, T& out) {
+  if (node.kind == Node::Kind::Object) return detail::read_members(node, out, [](std::string_view) { return false; });
+  if constexpr (JsonFields<T>::info.family != Family::ClientKind && !has_flattened_field<T>()) {
+    if (node.kind == Node::Kind::Array) return detail::read_elements(node, out);
   }
-  if (node.kind == Node::Kind::Array && info.array_form) {
-    return detail::read_elements(node, out, info, std::index_sequence_for<M...>{}, fields...);
-  }
-  return invalid_type(node, info.expected);
-}
-
-// Reads the members of an object that belong to `fields`, handing every other member to `other` in order.
-template <class T, class Other, class... M>
-Read read_some_members(const Node& object, T& out, Other&& other, const Field<T, M>&... fields) {
-  return detail::read_members(object, out, std::forward<Other>(other), std::index_sequence_for<M...>{}, fields...);
+  return invalid_type(node, detail::expected_text<T>());
 }
 
 // Reads a whole JSON text as one value of T with `read_json`, then refuses anything after the value.

@@ -19,59 +19,6 @@
 // print: an ICE server's credential and the tokens of `whip_token` and `share_token` show as "***".
 namespace zorvane::protocol {
 
-std::string printed(const Member& member);
-std::string printed(const RoomCapabilities& capabilities);
-std::string printed(const IceServer& server);
-std::string printed(const ControlPermissions& permissions);
-std::string printed(const Player& player);
-std::string printed(const ControlState& state);
-std::string printed(const Layer& layer);
-std::string printed(const StreamLayers& layers);
-std::string printed(const StreamWatchers& watchers);
-std::string printed(const StreamCapabilities& capabilities);
-std::string printed(const StreamCapabilitiesEntry& entry);
-std::string printed(const Chromaticity& point);
-std::string printed(const MasteringDisplay& mastering);
-std::string printed(const ContentLight& light);
-std::string printed(const ColorSpec& color);
-std::string printed(const StreamColor& color);
-std::string printed(const SafeCodecSpec& codec);
-std::string printed(const PublicationConfig& config);
-std::string printed(const PublicationState& state);
-
-// One kind prints exactly as the whole message holding it.
-std::string printed(const server::ReceptionState& message);
-std::string printed(const server::ReceptionRestarted& message);
-std::string printed(const server::ReceptionRestartRejected& message);
-std::string printed(const server::PublicationState& message);
-std::string printed(const server::PublicationUpdateRejected& message);
-std::string printed(const server::Joined& message);
-std::string printed(const server::RoomUpdated& message);
-std::string printed(const server::MemberJoined& message);
-std::string printed(const server::MemberLeft& message);
-std::string printed(const server::StreamStarted& message);
-std::string printed(const server::StreamStopped& message);
-std::string printed(const server::StreamWatchers& message);
-std::string printed(const server::DirectLayer& message);
-std::string printed(const server::StreamLayer& message);
-std::string printed(const server::Kicked& message);
-std::string printed(const server::Answer& message);
-std::string printed(const server::IceCandidate& message);
-std::string printed(const server::MediaClosed& message);
-std::string printed(const server::Error& message);
-std::string printed(const server::Route& message);
-std::string printed(const server::P2pOffer& message);
-std::string printed(const server::P2pAnswer& message);
-std::string printed(const server::P2pIceCandidate& message);
-std::string printed(const server::P2pClose& message);
-std::string printed(const server::WhipToken& message);
-std::string printed(const server::ShareToken& message);
-std::string printed(const server::ControlRequested& message);
-std::string printed(const server::ControlState& message);
-
-// The message under its kind's printed name, as in MemberLeft { session: SessionId(5) }.
-std::string printed(const ServerMessage& message);
-
 template <class T, class... Ts>
 concept OneOf = (std::same_as<T, Ts> || ...);
 
@@ -80,7 +27,7 @@ struct IsAlternativeOf : std::false_type {};
 template <class T, class... Ts>
 struct IsAlternativeOf<T, std::variant<Ts...>> : std::bool_constant<OneOf<T, Ts...>> {};
 
-// The records and message kinds above; `fmt` prints them through `printed`. Named one by one so that nothing
+// The records above and the message kinds; `fmt` prints them through `printed`. Named one by one so that nothing
 // reaches these overloads through a conversion.
 template <class T>
 concept HasPrintedForm =
@@ -88,6 +35,13 @@ concept HasPrintedForm =
           StreamWatchers, StreamCapabilities, StreamCapabilitiesEntry, Chromaticity, MasteringDisplay, ContentLight,
           ColorSpec, StreamColor, SafeCodecSpec, PublicationConfig, PublicationState> ||
     IsAlternativeOf<T, ServerMessage>::value;
+
+// A record, or one kind, which prints exactly as the whole message holding it.
+template <HasPrintedForm T>
+std::string printed(const T& value);
+
+// The message under its kind's printed name, as in MemberLeft { session: SessionId(5) }.
+std::string printed(const ServerMessage& message);
 
 }  // namespace zorvane::protocol
 
