@@ -2,36 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <utility>
 
 #include "protocol/utf8.hpp"
 
 namespace zorvane::protocol::control {
 namespace {
 
-// Wire tags; they are not the kind indices.
-enum Tag : std::uint8_t {
-  kTagPing = 1,
-  kTagPong = 2,
-  kTagKeyDown = 16,
-  kTagKeyUp = 17,
-  kTagMouseMove = 18,
-  kTagMouseAbs = 19,
-  kTagButton = 20,
-  kTagWheel = 21,
-  kTagReleaseAll = 22,
-  kTagGamepad = 23,
-  kTagInjected = 24,
-  kTagRumble = 25,
-  kTagGamepadUnavailable = 26,
-  kTagInputBlocked = 27,
-  kTagInputRefused = 28,
-  kTagHostStats = 29,
-  kTagText = 30,
-  kTagCursorPos = 32,
-  kTagCursorShape = 33,
-  kTagSwitchMonitor = 34,
-};
+// The wire tag of each kind, indexed like `ControlMessage`; the tags are not the kind indices.
+constexpr std::array<std::uint8_t, kKindCount> kTags = {1,  2,  16, 17, 18, 19, 20, 21, 22, 34,
+                                                        23, 30, 24, 25, 26, 27, 28, 29, 32, 33};
 
 constexpr std::uint16_t kAbsent = 0xFFFF;
 constexpr std::uint16_t kMaxPresent = 0xFFFE;
@@ -43,37 +27,107 @@ constexpr std::array<std::string_view, kKindCount> kKindNames = {
     "input_blocked", "input_refused", "host_stats", "cursor_pos",  "cursor_shape",
 };
 
-class Writer {
- public:
-  explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+// A message or record of type K, const when its fields are measured or written, not when they are read.
+template <class M, class K>
+concept Like = std::same_as<std::remove_const_t<M>, K>;
 
-  void u8(std::uint8_t v) { out_.push_back(v); }
-  void u16(std::uint16_t v) { little_endian(v, 2); }
-  void u32(std::uint32_t v) { little_endian(v, 4); }
-  void u64(std::uint64_t v) { little_endian(v, 8); }
-  void i8(std::int8_t v) { u8(static_cast<std::uint8_t>(v)); }
-  void i16(std::int16_t v) { u16(static_cast<std::uint16_t>(v)); }
-  void boolean(bool v) { u8(v ? 1 : 0); }
-  // A present value never reads back as absent.
-  void opt_u16(const std::optional<std::uint16_t>& v) { u16(v ? std::min(*v, kMaxPresent) : kAbsent); }
-  void bytes(const std::uint8_t* data, std::size_t n) { out_.insert(out_.end(), data, data + n); }
+// The longest prefix of at most kMaxTextLen bytes that does not end inside a character.
+std::size_t text_cut(const std::string& text) {
+  const std::size_t n = text.size();
+  std::size_t c = std::min(n, kMaxTextLen);
+  while (c > 0 && c < n && (static_cast<std::uint8_t>(text[c]) & 0xC0) == 0x80)
+    --c;
+  return c;
+}
+
+// Counts the bytes that a Writer given the same calls writes. Like the Writer's, its calls always succeed.
+class Sizer {
+ public:
+  std::size_t size() const { return size_; }
+
+  bool u8(std::uint8_t) { return add(1); }
+  bool u16(std::uint16_t) { return add(2); }
+  bool u32(std::uint32_t) { return add(4); }
+  bool u64(std::uint64_t) { return add(8); }
+  bool i8(std::int8_t) { return add(1); }
+  bool i16(std::int16_t) { return add(2); }
+  bool boolean(bool) { return add(1); }
+  bool opt_u16(std::optional<std::uint16_t>) { return add(2); }
+  bool unavailable_reason(GamepadUnavailableReason) { return add(1); }
+  bool refused_flag(bool) { return add(1); }
+  bool text(const std::string& text) { return add(2 + text_cut(text)); }
+  bool png(const std::vector<std::uint8_t>& png) { return add(2 + std::min(png.size(), kMaxPngLen)); }
 
  private:
-  void little_endian(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i)
-      out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  bool add(std::size_t n) {
+    size_ += n;
+    return true;
   }
-  std::vector<std::uint8_t>& out_;
+  std::size_t size_ = 0;
 };
 
+// Writes fields into room that a Sizer measured; every call succeeds, so a field list reads the same in both
+// directions.
+class Writer {
+ public:
+  explicit Writer(std::uint8_t* at) : at_(at) {}
+
+  bool u8(std::uint8_t v) {
+    *at_++ = v;
+    return true;
+  }
+  bool u16(std::uint16_t v) { return little_endian(v); }
+  bool u32(std::uint32_t v) { return little_endian(v); }
+  bool u64(std::uint64_t v) { return little_endian(v); }
+  bool i8(std::int8_t v) { return u8(static_cast<std::uint8_t>(v)); }
+  bool i16(std::int16_t v) { return u16(static_cast<std::uint16_t>(v)); }
+  bool boolean(bool v) { return u8(v ? 1 : 0); }
+  // A present value never reads back as absent.
+  bool opt_u16(std::optional<std::uint16_t> v) { return u16(v ? std::min(*v, kMaxPresent) : kAbsent); }
+  // Only the two outer reasons are named on the wire; the host writes the stored value plus one.
+  bool unavailable_reason(GamepadUnavailableReason r) {
+    return u8(static_cast<std::uint8_t>(static_cast<std::uint8_t>(r) + 1));
+  }
+  // Refused by a filter is 2, by the injection back end 1.
+  bool refused_flag(bool filtered) { return u8(filtered ? 2 : 1); }
+  // The length, then the text cut to whole characters within the limit.
+  bool text(const std::string& text) {
+    const std::size_t n = text_cut(text);
+    u16(static_cast<std::uint16_t>(n));
+    return bytes(reinterpret_cast<const std::uint8_t*>(text.data()), n);
+  }
+  // The length, then at most kMaxPngLen bytes.
+  bool png(const std::vector<std::uint8_t>& png) {
+    const std::size_t n = std::min(png.size(), kMaxPngLen);
+    u16(static_cast<std::uint16_t>(n));
+    return bytes(png.data(), n);
+  }
+  bool bytes(const std::uint8_t* data, std::size_t n) {
+    if (n > 0) std::memcpy(at_, data, n);
+    at_ += n;
+    return true;
+  }
+
+ private:
+  template <typename T>
+  bool little_endian(T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      *at_++ = static_cast<std::uint8_t>(v >> (8 * i));
+    return true;
+  }
+  std::uint8_t* at_;
+};
+
+// Reads fields of one whole message; the first call that fails leaves the reason in error().
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  // `bytes` is the whole message, its tag already taken.
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes), pos_(1) {}
 
-  std::size_t remaining() const { return bytes_.size() - pos_; }
+  const ControlDecodeError& error() const { return error_; }
 
   bool u8(std::uint8_t& v) {
-    if (remaining() < 1) return false;
+    if (!need(1)) return false;
     v = bytes_[pos_++];
     return true;
   }
@@ -92,6 +146,7 @@ class Reader {
     v = static_cast<std::int16_t>(raw);
     return true;
   }
+  // Any non-zero byte is true.
   bool boolean(bool& v) {
     std::uint8_t raw = 0;
     if (!u8(raw)) return false;
@@ -104,17 +159,58 @@ class Reader {
     v = raw == kAbsent ? std::nullopt : std::optional<std::uint16_t>(raw);
     return true;
   }
-  // The caller has checked that `n` bytes remain.
-  std::span<const std::uint8_t> take(std::size_t n) {
-    auto s = bytes_.subspan(pos_, n);
-    pos_ += n;
-    return s;
+  // Anything but the two named values is a failure on the host.
+  bool unavailable_reason(GamepadUnavailableReason& r) {
+    std::uint8_t raw = 0;
+    if (!u8(raw)) return false;
+    r = raw == 1   ? GamepadUnavailableReason::NoDriver
+        : raw == 3 ? GamepadUnavailableReason::NoSlot
+                   : GamepadUnavailableReason::Failed;
+    return true;
+  }
+  // Only 2 means refused by a filter.
+  bool refused_flag(bool& filtered) {
+    std::uint8_t raw = 0;
+    if (!u8(raw)) return false;
+    filtered = raw == 2;
+    return true;
+  }
+  bool text(std::string& text) {
+    std::span<const std::uint8_t> b;
+    if (!payload(kMaxTextLen, b)) return false;
+    text.assign(reinterpret_cast<const char*>(b.data()), b.size());
+    if (!utf8::is_valid(text)) return fail({ControlDecodeError::Kind::NotUtf8, 0});
+    return true;
+  }
+  bool png(std::vector<std::uint8_t>& png) {
+    std::span<const std::uint8_t> b;
+    if (!payload(kMaxPngLen, b)) return false;
+    png.assign(b.begin(), b.end());
+    return true;
   }
 
  private:
+  bool fail(ControlDecodeError e) {
+    error_ = e;
+    return false;
+  }
+  // Fewer bytes than a field needs: the whole message's length is what the error carries.
+  bool need(std::size_t n) {
+    return bytes_.size() - pos_ >= n || fail({ControlDecodeError::Kind::Truncated, bytes_.size()});
+  }
+  // The declared length is judged against the limit before its bytes are looked for.
+  bool payload(std::size_t limit, std::span<const std::uint8_t>& out) {
+    std::uint16_t len = 0;
+    if (!u16(len)) return false;
+    if (len > limit) return fail({ControlDecodeError::Kind::TooLong, len});
+    if (!need(len)) return false;
+    out = bytes_.subspan(pos_, len);
+    pos_ += len;
+    return true;
+  }
   template <typename T>
   bool little_endian(T& v) {
-    if (remaining() < sizeof(T)) return false;
+    if (!need(sizeof(T))) return false;
     T result = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i)
       result |= static_cast<T>(static_cast<T>(bytes_[pos_ + i]) << (8 * i));
@@ -123,304 +219,147 @@ class Reader {
     return true;
   }
   std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
+  std::size_t pos_;
+  ControlDecodeError error_;
 };
 
-void write_stats(Writer& w, const HostWindowStats& s) {
-  w.u16(s.window_ms);
-  w.u16(s.target_fps);
-  w.opt_u16(s.captured);
-  w.opt_u16(s.skipped);
-  w.u16(s.sent);
-  w.u16(s.dropped_packets);
-  w.opt_u16(s.encode_p50);
-  w.opt_u16(s.host_p50);
-  w.opt_u16(s.host_p95);
-  w.opt_u16(s.send_wait);
-  w.u32(s.bitrate_kbps);
-  w.opt_u16(s.uplink_loss);
-  w.opt_u16(s.uplink_rtt);
-  w.u16(s.keyframe_requests);
+// ---- the field lists, in wire order after the tag; Sizer, Writer and Reader all walk them ----
+
+template <class Io>
+bool fields(Io& io, Like<HostWindowStats> auto& s) {
+  return io.u16(s.window_ms) && io.u16(s.target_fps) && io.opt_u16(s.captured) && io.opt_u16(s.skipped) &&
+         io.u16(s.sent) && io.u16(s.dropped_packets) && io.opt_u16(s.encode_p50) && io.opt_u16(s.host_p50) &&
+         io.opt_u16(s.host_p95) && io.opt_u16(s.send_wait) && io.u32(s.bitrate_kbps) && io.opt_u16(s.uplink_loss) &&
+         io.opt_u16(s.uplink_rtt) && io.u16(s.keyframe_requests);
 }
 
-bool read_stats(Reader& r, HostWindowStats& s) {
-  return r.u16(s.window_ms) && r.u16(s.target_fps) && r.opt_u16(s.captured) && r.opt_u16(s.skipped) && r.u16(s.sent) &&
-         r.u16(s.dropped_packets) && r.opt_u16(s.encode_p50) && r.opt_u16(s.host_p50) && r.opt_u16(s.host_p95) &&
-         r.opt_u16(s.send_wait) && r.u32(s.bitrate_kbps) && r.opt_u16(s.uplink_loss) && r.opt_u16(s.uplink_rtt) &&
-         r.u16(s.keyframe_requests);
+// The triggers come before the sticks on the wire.
+template <class Io>
+bool fields(Io& io, Like<GamepadState> auto& s) {
+  return io.u16(s.buttons) && io.u8(s.left_trigger) && io.u8(s.right_trigger) && io.i16(s.left_x) && io.i16(s.left_y) &&
+         io.i16(s.right_x) && io.i16(s.right_y);
 }
 
-// The longest prefix of at most kMaxTextLen bytes that does not end inside a character.
-std::size_t text_cut(const std::string& text) {
-  const std::size_t n = text.size();
-  std::size_t c = std::min(n, kMaxTextLen);
-  while (c > 0 && c < n && (static_cast<std::uint8_t>(text[c]) & 0xC0) == 0x80)
-    --c;
-  return c;
+template <class Io>
+bool fields(Io& io, Like<Ping> auto& m) {
+  return io.u32(m.seq) && io.u64(m.sent_us);
 }
-
-void encode_message(Writer& w, const Ping& m) {
-  w.u8(kTagPing);
-  w.u32(m.seq);
-  w.u64(m.sent_us);
+template <class Io>
+bool fields(Io& io, Like<Pong> auto& m) {
+  return io.u32(m.seq) && io.u64(m.echo_us) && io.u64(m.reply_us);
 }
-void encode_message(Writer& w, const Pong& m) {
-  w.u8(kTagPong);
-  w.u32(m.seq);
-  w.u64(m.echo_us);
-  w.u64(m.reply_us);
+template <class Io>
+bool fields(Io& io, Like<KeyDown> auto& m) {
+  return io.u32(m.seq) && io.u16(m.scancode) && io.boolean(m.extended);
 }
-void encode_message(Writer& w, const KeyDown& m) {
-  w.u8(kTagKeyDown);
-  w.u32(m.seq);
-  w.u16(m.scancode);
-  w.boolean(m.extended);
+template <class Io>
+bool fields(Io& io, Like<KeyUp> auto& m) {
+  return io.u32(m.seq) && io.u16(m.scancode) && io.boolean(m.extended);
 }
-void encode_message(Writer& w, const KeyUp& m) {
-  w.u8(kTagKeyUp);
-  w.u32(m.seq);
-  w.u16(m.scancode);
-  w.boolean(m.extended);
+template <class Io>
+bool fields(Io& io, Like<MouseMove> auto& m) {
+  return io.u32(m.seq) && io.i16(m.dx) && io.i16(m.dy);
 }
-void encode_message(Writer& w, const MouseMove& m) {
-  w.u8(kTagMouseMove);
-  w.u32(m.seq);
-  w.i16(m.dx);
-  w.i16(m.dy);
+template <class Io>
+bool fields(Io& io, Like<MouseAbs> auto& m) {
+  return io.u32(m.seq) && io.u16(m.x) && io.u16(m.y);
 }
-void encode_message(Writer& w, const MouseAbs& m) {
-  w.u8(kTagMouseAbs);
-  w.u32(m.seq);
-  w.u16(m.x);
-  w.u16(m.y);
+template <class Io>
+bool fields(Io& io, Like<Button> auto& m) {
+  return io.u32(m.seq) && io.u8(m.button) && io.boolean(m.pressed);
 }
-void encode_message(Writer& w, const Button& m) {
-  w.u8(kTagButton);
-  w.u32(m.seq);
-  w.u8(m.button);
-  w.boolean(m.pressed);
+template <class Io>
+bool fields(Io& io, Like<Wheel> auto& m) {
+  return io.u32(m.seq) && io.i16(m.dx) && io.i16(m.dy);
 }
-void encode_message(Writer& w, const Wheel& m) {
-  w.u8(kTagWheel);
-  w.u32(m.seq);
-  w.i16(m.dx);
-  w.i16(m.dy);
+template <class Io>
+bool fields(Io& io, Like<ReleaseAll> auto& m) {
+  return io.u32(m.seq);
 }
-void encode_message(Writer& w, const ReleaseAll& m) {
-  w.u8(kTagReleaseAll);
-  w.u32(m.seq);
+template <class Io>
+bool fields(Io& io, Like<SwitchMonitor> auto& m) {
+  return io.i8(m.step);
 }
-void encode_message(Writer& w, const SwitchMonitor& m) {
-  w.u8(kTagSwitchMonitor);
-  w.i8(m.step);
+template <class Io>
+bool fields(Io& io, Like<Gamepad> auto& m) {
+  return io.u32(m.seq) && io.u8(m.pad) && fields(io, m.state);
 }
-void encode_message(Writer& w, const Gamepad& m) {
-  w.u8(kTagGamepad);
-  w.u32(m.seq);
-  w.u8(m.pad);
-  w.u16(m.state.buttons);
-  w.u8(m.state.left_trigger);
-  w.u8(m.state.right_trigger);
-  w.i16(m.state.left_x);
-  w.i16(m.state.left_y);
-  w.i16(m.state.right_x);
-  w.i16(m.state.right_y);
+template <class Io>
+bool fields(Io& io, Like<Text> auto& m) {
+  return io.u32(m.seq) && io.text(m.text);
 }
-void encode_message(Writer& w, const Text& m) {
-  w.u8(kTagText);
-  w.u32(m.seq);
-  const std::size_t n = text_cut(m.text);
-  w.u16(static_cast<std::uint16_t>(n));
-  w.bytes(reinterpret_cast<const std::uint8_t*>(m.text.data()), n);
+template <class Io>
+bool fields(Io& io, Like<Injected> auto& m) {
+  return io.u32(m.seq) && io.u64(m.taken_us);
 }
-void encode_message(Writer& w, const Injected& m) {
-  w.u8(kTagInjected);
-  w.u32(m.seq);
-  w.u64(m.taken_us);
+template <class Io>
+bool fields(Io& io, Like<Rumble> auto& m) {
+  return io.u8(m.pad) && io.u8(m.strong) && io.u8(m.weak);
 }
-void encode_message(Writer& w, const Rumble& m) {
-  w.u8(kTagRumble);
-  w.u8(m.pad);
-  w.u8(m.strong);
-  w.u8(m.weak);
+template <class Io>
+bool fields(Io& io, Like<GamepadUnavailable> auto& m) {
+  return io.unavailable_reason(m.reason);
 }
-void encode_message(Writer& w, const GamepadUnavailable& m) {
-  w.u8(kTagGamepadUnavailable);
-  w.u8(static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.reason) + 1));
+template <class Io>
+bool fields(Io& io, Like<InputBlocked> auto& m) {
+  return io.boolean(m.blocked);
 }
-void encode_message(Writer& w, const InputBlocked& m) {
-  w.u8(kTagInputBlocked);
-  w.boolean(m.blocked);
+template <class Io>
+bool fields(Io& io, Like<InputRefused> auto& m) {
+  return io.refused_flag(m.filtered);
 }
-void encode_message(Writer& w, const InputRefused& m) {
-  w.u8(kTagInputRefused);
-  w.u8(m.filtered ? 2 : 1);
+template <class Io>
+bool fields(Io& io, Like<HostStats> auto& m) {
+  return fields(io, m.stats);
 }
-void encode_message(Writer& w, const HostStats& m) {
-  w.u8(kTagHostStats);
-  write_stats(w, m.stats);
+template <class Io>
+bool fields(Io& io, Like<CursorPos> auto& m) {
+  return io.u16(m.x) && io.u16(m.y) && io.boolean(m.inside) && io.boolean(m.visible);
 }
-void encode_message(Writer& w, const CursorPos& m) {
-  w.u8(kTagCursorPos);
-  w.u16(m.x);
-  w.u16(m.y);
-  w.boolean(m.inside);
-  w.boolean(m.visible);
-}
-void encode_message(Writer& w, const CursorShape& m) {
-  w.u8(kTagCursorShape);
-  w.u16(m.serial);
-  w.u16(m.hot_x);
-  w.u16(m.hot_y);
-  w.u16(m.width);
-  w.u16(m.height);
-  const std::size_t n = std::min(m.png.size(), kMaxPngLen);
-  w.u16(static_cast<std::uint16_t>(n));
-  w.bytes(m.png.data(), n);
+template <class Io>
+bool fields(Io& io, Like<CursorShape> auto& m) {
+  return io.u16(m.serial) && io.u16(m.hot_x) && io.u16(m.hot_y) && io.u16(m.width) && io.u16(m.height) && io.png(m.png);
 }
 
 using Decoded = std::expected<ControlMessage, ControlDecodeError>;
 
-Decoded decode_body(std::uint8_t tag, Reader& r, std::size_t total) {
-  const auto truncated = [total] {
-    return std::unexpected(ControlDecodeError{ControlDecodeError::Kind::Truncated, total});
-  };
-  // The declared length is judged against the limit before its bytes are looked for.
-  const auto payload = [&](std::size_t limit, std::span<const std::uint8_t>& out) -> std::optional<ControlDecodeError> {
-    std::uint16_t len = 0;
-    if (!r.u16(len)) return ControlDecodeError{ControlDecodeError::Kind::Truncated, total};
-    if (len > limit) return ControlDecodeError{ControlDecodeError::Kind::TooLong, len};
-    if (r.remaining() < len) return ControlDecodeError{ControlDecodeError::Kind::Truncated, total};
-    out = r.take(len);
-    return std::nullopt;
-  };
-
-  switch (tag) {
-    case kTagPing: {
-      Ping m;
-      if (!(r.u32(m.seq) && r.u64(m.sent_us))) return truncated();
-      return m;
-    }
-    case kTagPong: {
-      Pong m;
-      if (!(r.u32(m.seq) && r.u64(m.echo_us) && r.u64(m.reply_us))) return truncated();
-      return m;
-    }
-    case kTagKeyDown: {
-      KeyDown m;
-      if (!(r.u32(m.seq) && r.u16(m.scancode) && r.boolean(m.extended))) return truncated();
-      return m;
-    }
-    case kTagKeyUp: {
-      KeyUp m;
-      if (!(r.u32(m.seq) && r.u16(m.scancode) && r.boolean(m.extended))) return truncated();
-      return m;
-    }
-    case kTagMouseMove: {
-      MouseMove m;
-      if (!(r.u32(m.seq) && r.i16(m.dx) && r.i16(m.dy))) return truncated();
-      return m;
-    }
-    case kTagMouseAbs: {
-      MouseAbs m;
-      if (!(r.u32(m.seq) && r.u16(m.x) && r.u16(m.y))) return truncated();
-      return m;
-    }
-    case kTagButton: {
-      Button m;
-      if (!(r.u32(m.seq) && r.u8(m.button) && r.boolean(m.pressed))) return truncated();
-      return m;
-    }
-    case kTagWheel: {
-      Wheel m;
-      if (!(r.u32(m.seq) && r.i16(m.dx) && r.i16(m.dy))) return truncated();
-      return m;
-    }
-    case kTagReleaseAll: {
-      ReleaseAll m;
-      if (!r.u32(m.seq)) return truncated();
-      return m;
-    }
-    case kTagSwitchMonitor: {
-      SwitchMonitor m;
-      if (!r.i8(m.step)) return truncated();
-      return m;
-    }
-    case kTagGamepad: {
-      Gamepad m;
-      GamepadState& s = m.state;
-      if (!(r.u32(m.seq) && r.u8(m.pad) && r.u16(s.buttons) && r.u8(s.left_trigger) && r.u8(s.right_trigger) &&
-            r.i16(s.left_x) && r.i16(s.left_y) && r.i16(s.right_x) && r.i16(s.right_y)))
-        return truncated();
-      return m;
-    }
-    case kTagText: {
-      Text m;
-      if (!r.u32(m.seq)) return truncated();
-      std::span<const std::uint8_t> bytes;
-      if (auto e = payload(kMaxTextLen, bytes)) return std::unexpected(*e);
-      m.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (!utf8::is_valid(m.text)) return std::unexpected(ControlDecodeError{ControlDecodeError::Kind::NotUtf8, 0});
-      return m;
-    }
-    case kTagInjected: {
-      Injected m;
-      if (!(r.u32(m.seq) && r.u64(m.taken_us))) return truncated();
-      return m;
-    }
-    case kTagRumble: {
-      Rumble m;
-      if (!(r.u8(m.pad) && r.u8(m.strong) && r.u8(m.weak))) return truncated();
-      return m;
-    }
-    case kTagGamepadUnavailable: {
-      std::uint8_t raw = 0;
-      if (!r.u8(raw)) return truncated();
-      // Only the two outer values are named on the wire; anything else is a failure on the host.
-      GamepadUnavailable m{raw == 1   ? GamepadUnavailableReason::NoDriver
-                           : raw == 3 ? GamepadUnavailableReason::NoSlot
-                                      : GamepadUnavailableReason::Failed};
-      return m;
-    }
-    case kTagInputBlocked: {
-      InputBlocked m;
-      if (!r.boolean(m.blocked)) return truncated();
-      return m;
-    }
-    case kTagInputRefused: {
-      std::uint8_t raw = 0;
-      if (!r.u8(raw)) return truncated();
-      return InputRefused{raw == 2};
-    }
-    case kTagHostStats: {
-      HostStats m;
-      if (!read_stats(r, m.stats)) return truncated();
-      return m;
-    }
-    case kTagCursorPos: {
-      CursorPos m;
-      if (!(r.u16(m.x) && r.u16(m.y) && r.boolean(m.inside) && r.boolean(m.visible))) return truncated();
-      return m;
-    }
-    case kTagCursorShape: {
-      CursorShape m;
-      if (!(r.u16(m.serial) && r.u16(m.hot_x) && r.u16(m.hot_y) && r.u16(m.width) && r.u16(m.height)))
-        return truncated();
-      std::span<const std::uint8_t> bytes;
-      if (auto e = payload(kMaxPngLen, bytes)) return std::unexpected(*e);
-      m.png.assign(bytes.begin(), bytes.end());
-      return m;
-    }
-    default:
-      return std::unexpected(ControlDecodeError{ControlDecodeError::Kind::UnknownTag, tag});
-  }
+template <std::size_t I>
+Decoded decode_kind(std::span<const std::uint8_t> bytes) {
+  std::variant_alternative_t<I, ControlMessage> m;
+  Reader r(bytes);
+  if (!fields(r, m)) return std::unexpected(r.error());
+  return Decoded(std::in_place, std::in_place_index<I>, std::move(m));
 }
+
+Decoded unknown_tag(std::span<const std::uint8_t> bytes) {
+  return std::unexpected(ControlDecodeError{ControlDecodeError::Kind::UnknownTag, bytes[0]});
+}
+
+using KindDecoder = Decoded (*)(std::span<const std::uint8_t>);
+
+// The decoder of each tag byte; unassigned tags have the unknown-tag one.
+constexpr auto kDecoders = []<std::size_t... I>(std::index_sequence<I...>) {
+  std::array<KindDecoder, 256> table{};
+  table.fill(&unknown_tag);
+  ((table[kTags[I]] = &decode_kind<I>), ...);
+  return table;
+}
+(std::make_index_sequence<kKindCount>{});
 
 }  // namespace
 
 void encode_into(const ControlMessage& message, std::vector<std::uint8_t>& out) {
-  Writer w(out);
-  std::visit([&w](const auto& m) { encode_message(w, m); }, message);
+  std::visit(
+      [&out, tag = kTags[message.index()]](const auto& m) {
+        Sizer sizer;
+        fields(sizer, m);
+        const std::size_t at = out.size();
+        out.resize(at + 1 + sizer.size());
+        Writer w(out.data() + at);
+        w.u8(tag);
+        fields(w, m);
+      },
+      message);
 }
 
 std::vector<std::uint8_t> encode(const ControlMessage& message) {
@@ -432,14 +371,12 @@ std::vector<std::uint8_t> encode(const ControlMessage& message) {
 
 std::expected<ControlMessage, ControlDecodeError> decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected(ControlDecodeError{ControlDecodeError::Kind::Empty, 0});
-  Reader r(bytes.subspan(1));
-  return decode_body(bytes[0], r, bytes.size());
+  return kDecoders[bytes[0]](bytes);
 }
 
 std::vector<std::uint8_t> frame_with_sender(std::uint64_t member_id, std::span<const std::uint8_t> message) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kRelayPrefixLen + message.size());
-  Writer w(out);
+  std::vector<std::uint8_t> out(kRelayPrefixLen + message.size());
+  Writer w(out.data());
   w.u64(member_id);
   w.bytes(message.data(), message.size());
   return out;

@@ -109,7 +109,7 @@ std::expected<Variant, Fault> read_kind(const Node& body) {
   if constexpr (!std::is_empty_v<K>) {
     if (auto fault = read_json(body, out)) return std::unexpected(std::move(*fault));
   }
-  return Variant(std::in_place_index<I>, std::move(out));
+  return std::expected<Variant, Fault>(std::in_place, std::in_place_index<I>, std::move(out));
 }
 
 template <class Variant, std::size_t... I>
