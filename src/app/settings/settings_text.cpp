@@ -4,7 +4,8 @@
 #include <bitset>
 #include <limits>
 #include <new>
-#include <span>
+
+#include "app/settings/stored_fields.hpp"
 
 // Returns the error of a failed step from the enclosing function.
 #define ZV_TRY(expr)                                                                   \
@@ -25,295 +26,6 @@ namespace zorvane::settings {
 namespace {
 
 using Kind = ErrorCode::Kind;
-using Write = std::expected<void, WriteError>;
-
-// ---- Enum names -------------------------------------------------------------------------------------------
-
-template <std::size_t N>
-struct EnumNames {
-  std::string_view type;
-  std::array<std::string_view, N> names;
-};
-
-constexpr EnumNames<3> kThemeMode{"ThemeMode", {"Dark", "Light", "System"}};
-constexpr EnumNames<3> kHostCursor{"HostCursor", {"Auto", "Always", "Hidden"}};
-constexpr EnumNames<3> kOverlay{"Overlay", {"Off", "Compact", "Detailed"}};
-constexpr EnumNames<4> kCorner{"Corner", {"TopRight", "TopLeft", "BottomRight", "BottomLeft"}};
-constexpr EnumNames<2> kHdrOutput{"HdrOutput", {"auto", "off"}};
-constexpr EnumNames<5> kVideoCodec{"VideoCodec", {"H264", "H265", "Vp9", "Av1", "Vp8"}};
-constexpr EnumNames<2> kPresetMode{"Mode", {"share", "remote_control"}};
-constexpr EnumNames<2> kColorPolicy{"ColorPolicy", {"sdr", "preserve_hdr"}};
-constexpr EnumNames<2> kMixerMode{"Mode", {"Source", "Applications"}};
-constexpr EnumNames<4> kCameraCorner{"Corner", {"TopLeft", "TopRight", "BottomLeft", "BottomRight"}};
-constexpr EnumNames<3> kOverlaySize{"OverlaySize", {"Small", "Medium", "Large"}};
-constexpr EnumNames<3> kFullscreenMonitor{"FullscreenMonitor", {"Primary", "Window", "Chosen"}};
-
-constexpr const auto& names_of(ThemeMode) {
-  return kThemeMode;
-}
-constexpr const auto& names_of(HostCursor) {
-  return kHostCursor;
-}
-constexpr const auto& names_of(Overlay) {
-  return kOverlay;
-}
-constexpr const auto& names_of(Corner) {
-  return kCorner;
-}
-constexpr const auto& names_of(HdrOutput) {
-  return kHdrOutput;
-}
-constexpr const auto& names_of(VideoCodec) {
-  return kVideoCodec;
-}
-constexpr const auto& names_of(PresetMode) {
-  return kPresetMode;
-}
-constexpr const auto& names_of(ColorPolicy) {
-  return kColorPolicy;
-}
-constexpr const auto& names_of(audio_mixer::MixerMode) {
-  return kMixerMode;
-}
-constexpr const auto& names_of(CameraCorner) {
-  return kCameraCorner;
-}
-constexpr const auto& names_of(OverlaySize) {
-  return kOverlaySize;
-}
-
-// ---- Field names, in declaration order --------------------------------------------------------------------
-
-constexpr std::array<std::string_view, 37> kSettingsFields{"url",
-                                                           "room",
-                                                           "preset",
-                                                           "source_label",
-                                                           "nickname",
-                                                           "theme",
-                                                           "ui_scale",
-                                                           "open_links_in_app",
-                                                           "start_minimized",
-                                                           "close_to_tray",
-                                                           "tray_stop_watching",
-                                                           "show_cursor",
-                                                           "camera_overlay",
-                                                           "clip_seconds",
-                                                           "clip_dir",
-                                                           "clip_hotkey_own",
-                                                           "panic_hotkey",
-                                                           "monitor_hotkey",
-                                                           "trace_latency",
-                                                           "vsync",
-                                                           "check_updates",
-                                                           "discord_presence",
-                                                           "show_sidebar",
-                                                           "compact_mode",
-                                                           "experimental_120fps",
-                                                           "low_latency_watch",
-                                                           "auto_fullscreen_on_control",
-                                                           "capture_on_fullscreen",
-                                                           "control_button_x",
-                                                           "host_cursor",
-                                                           "stats_overlay",
-                                                           "stats_corner",
-                                                           "fullscreen_monitor",
-                                                           "send_gamepad",
-                                                           "p2p_direct",
-                                                           "device_id",
-                                                           "hdr_output"};
-constexpr std::array<std::string_view, 10> kPresetFields{"mixer", "codec",      "fps",    "kbps", "height",
-                                                         "audio", "audio_kbps", "layers", "mode", "color"};
-constexpr std::array<std::string_view, 4> kConfigFields{"muted", "mode", "volume", "applications"};
-constexpr std::array<std::string_view, 4> kApplicationFields{"name", "selected", "volume", "muted"};
-constexpr std::array<std::string_view, 5> kOverlayFields{"path", "name", "mode", "corner", "size"};
-constexpr std::array<std::string_view, 4> kCameraModeFields{"width", "height", "fps", "jpeg"};
-constexpr std::array<std::string_view, 4> kChosenFields{"device", "name", "width", "height"};
-
-constexpr std::array<std::size_t, 3> kPresetRequired{1, 2, 3};
-constexpr std::array<std::size_t, 5> kOverlayRequired{0, 1, 2, 3, 4};
-constexpr std::array<std::size_t, 4> kAllFourRequired{0, 1, 2, 3};
-
-// ---- Writing ----------------------------------------------------------------------------------------------
-
-template <class E>
-Write write_enum(TextWriter& w, E value) {
-  const auto& info = names_of(value);
-  auto index = static_cast<std::size_t>(value);
-  if (index >= info.names.size()) {
-    return std::unexpected(WriteError{WriteError::Kind::InvalidIdentifier, std::to_string(index)});
-  }
-  return w.unit_variant(info.names[index]);
-}
-
-Write write_config(TextWriter& w, const audio_mixer::Config& c) {
-  ZV_TRY(w.begin_struct("Config", 4));
-  ZV_TRY(w.field("muted"));
-  w.write_bool(c.muted);
-  ZV_TRY(w.field("mode"));
-  ZV_TRY(write_enum(w, c.mode));
-  ZV_TRY(w.field("volume"));
-  w.write_unsigned(c.volume);
-  ZV_TRY(w.field("applications"));
-  ZV_TRY(w.begin_map());
-  for (const auto& [key, app] : c.applications) {
-    w.map_key(key);
-    ZV_TRY(w.begin_struct("Application", 4));
-    ZV_TRY(w.field("name"));
-    w.write_str(app.name);
-    ZV_TRY(w.field("selected"));
-    w.write_bool(app.selected);
-    ZV_TRY(w.field("volume"));
-    w.write_unsigned(app.volume);
-    ZV_TRY(w.field("muted"));
-    w.write_bool(app.muted);
-    ZV_TRY(w.end_struct());
-  }
-  w.end_map();
-  return w.end_struct();
-}
-
-Write write_preset(TextWriter& w, const Preset& p) {
-  ZV_TRY(w.begin_struct("Preset", 10));
-  ZV_TRY(w.field("mixer"));
-  ZV_TRY(write_config(w, p.mixer));
-  ZV_TRY(w.field("codec"));
-  ZV_TRY(write_enum(w, p.codec));
-  ZV_TRY(w.field("fps"));
-  w.write_unsigned(p.fps);
-  ZV_TRY(w.field("kbps"));
-  w.write_unsigned(p.kbps);
-  ZV_TRY(w.field("height"));
-  if (p.height) {
-    ZV_TRY(w.begin_some());
-    w.write_unsigned(*p.height);
-    w.end_some();
-  } else {
-    w.write_none();
-  }
-  ZV_TRY(w.field("audio"));
-  w.write_bool(p.audio);
-  ZV_TRY(w.field("audio_kbps"));
-  w.write_unsigned(p.audio_kbps);
-  ZV_TRY(w.field("layers"));
-  w.write_bool(p.layers);
-  ZV_TRY(w.field("mode"));
-  ZV_TRY(write_enum(w, p.mode));
-  ZV_TRY(w.field("color"));
-  ZV_TRY(write_enum(w, p.color));
-  return w.end_struct();
-}
-
-Write write_overlay(TextWriter& w, const CameraOverlay& o) {
-  ZV_TRY(w.begin_struct("CameraOverlay", 5));
-  ZV_TRY(w.field("path"));
-  w.write_str(o.path);
-  ZV_TRY(w.field("name"));
-  w.write_str(o.name);
-  ZV_TRY(w.field("mode"));
-  ZV_TRY(o.mode.serialize(w));
-  ZV_TRY(w.field("corner"));
-  ZV_TRY(write_enum(w, o.corner));
-  ZV_TRY(w.field("size"));
-  ZV_TRY(write_enum(w, o.size));
-  return w.end_struct();
-}
-
-Write write_fullscreen(TextWriter& w, const FullscreenMonitor& m) {
-  if (std::holds_alternative<fullscreen::Primary>(m)) return w.unit_variant("Primary");
-  if (std::holds_alternative<fullscreen::Window>(m)) return w.unit_variant("Window");
-  const auto& c = std::get<fullscreen::Chosen>(m);
-  ZV_TRY(w.begin_struct_variant("FullscreenMonitor", "Chosen", 4));
-  ZV_TRY(w.field("device"));
-  w.write_str(c.device);
-  ZV_TRY(w.field("name"));
-  w.write_str(c.name);
-  ZV_TRY(w.field("width"));
-  w.write_unsigned(c.width);
-  ZV_TRY(w.field("height"));
-  w.write_unsigned(c.height);
-  return w.end_struct();
-}
-
-Write write_settings(TextWriter& w, const Settings& s) {
-  auto str = [&](std::string_view name, const std::string& v) -> Write {
-    ZV_TRY(w.field(name));
-    w.write_str(v);
-    return {};
-  };
-  auto flag = [&](std::string_view name, bool v) -> Write {
-    ZV_TRY(w.field(name));
-    w.write_bool(v);
-    return {};
-  };
-  auto number = [&](std::string_view name, std::uint32_t v) -> Write {
-    ZV_TRY(w.field(name));
-    w.write_unsigned(v);
-    return {};
-  };
-  auto variant = [&](std::string_view name, auto v) -> Write {
-    ZV_TRY(w.field(name));
-    return write_enum(w, v);
-  };
-
-  ZV_TRY(w.begin_struct("Settings", kSettingsFields.size()));
-  ZV_TRY(str("url", s.url));
-  ZV_TRY(str("room", s.room));
-  ZV_TRY(w.field("preset"));
-  ZV_TRY(write_preset(w, s.preset));
-  ZV_TRY(w.field("source_label"));
-  if (s.source_label) {
-    ZV_TRY(w.begin_some());
-    w.write_str(*s.source_label);
-    w.end_some();
-  } else {
-    w.write_none();
-  }
-  ZV_TRY(str("nickname", s.nickname));
-  ZV_TRY(variant("theme", s.theme));
-  ZV_TRY(number("ui_scale", s.ui_scale));
-  ZV_TRY(flag("open_links_in_app", s.open_links_in_app));
-  ZV_TRY(flag("start_minimized", s.start_minimized));
-  ZV_TRY(flag("close_to_tray", s.close_to_tray));
-  ZV_TRY(flag("tray_stop_watching", s.tray_stop_watching));
-  ZV_TRY(flag("show_cursor", s.show_cursor));
-  ZV_TRY(w.field("camera_overlay"));
-  if (s.camera_overlay) {
-    ZV_TRY(w.begin_some());
-    ZV_TRY(write_overlay(w, *s.camera_overlay));
-    w.end_some();
-  } else {
-    w.write_none();
-  }
-  ZV_TRY(number("clip_seconds", s.clip_seconds));
-  ZV_TRY(str("clip_dir", s.clip_dir));
-  ZV_TRY(str("clip_hotkey_own", s.clip_hotkey_own));
-  ZV_TRY(str("panic_hotkey", s.panic_hotkey));
-  ZV_TRY(str("monitor_hotkey", s.monitor_hotkey));
-  ZV_TRY(flag("trace_latency", s.trace_latency));
-  ZV_TRY(flag("vsync", s.vsync));
-  ZV_TRY(flag("check_updates", s.check_updates));
-  ZV_TRY(flag("discord_presence", s.discord_presence));
-  ZV_TRY(flag("show_sidebar", s.show_sidebar));
-  ZV_TRY(flag("compact_mode", s.compact_mode));
-  ZV_TRY(flag("experimental_120fps", s.experimental_120fps));
-  ZV_TRY(flag("low_latency_watch", s.low_latency_watch));
-  ZV_TRY(flag("auto_fullscreen_on_control", s.auto_fullscreen_on_control));
-  ZV_TRY(flag("capture_on_fullscreen", s.capture_on_fullscreen));
-  ZV_TRY(w.field("control_button_x"));
-  w.write_f32(s.control_button_x);
-  ZV_TRY(variant("host_cursor", s.host_cursor));
-  ZV_TRY(variant("stats_overlay", s.stats_overlay));
-  ZV_TRY(variant("stats_corner", s.stats_corner));
-  ZV_TRY(w.field("fullscreen_monitor"));
-  ZV_TRY(write_fullscreen(w, s.fullscreen_monitor));
-  ZV_TRY(flag("send_gamepad", s.send_gamepad));
-  ZV_TRY(flag("p2p_direct", s.p2p_direct));
-  ZV_TRY(str("device_id", s.device_id));
-  ZV_TRY(variant("hdr_output", s.hdr_output));
-  return w.end_struct();
-}
-
-// ---- Reading ----------------------------------------------------------------------------------------------
 
 enum class RecordForm {
   Named,      // an optional name, then "(" fields ")"
@@ -324,8 +36,8 @@ enum class RecordForm {
 // The record procedure: fields in any order, unknown ones skipped, a known one at most once, then the
 // required ones checked in field order.
 template <std::size_t N, class ReadField>
-ReadResult<void> read_record(TextReader& r, std::string_view name, const std::array<std::string_view, N>& fields,
-                             std::span<const std::size_t> required, RecordForm form, ReadField&& read_field) {
+ReadResult<void> read_fields(TextReader& r, std::string_view name, const std::array<std::string_view, N>& fields,
+                             const std::array<bool, N>& required, RecordForm form, ReadField&& read_field) {
   if (form == RecordForm::Named) {
     bool named;
     ZV_READ(named, r.identifier_follows());
@@ -381,14 +93,54 @@ ReadResult<void> read_record(TextReader& r, std::string_view name, const std::ar
     }
     ZV_READ(comma, r.consume(','));
   }
-  for (std::size_t index : required) {
-    if (!seen[index]) {
+  for (std::size_t index = 0; index < N; ++index) {
+    if (required[index] && !seen[index]) {
       return std::unexpected(r.error({Kind::MissingStructField, std::string(fields[index]), std::string(name)}));
     }
   }
   if (form != RecordForm::Unwrapped) ZV_TRY(r.consume(')'));
   r.leave();
   return {};
+}
+
+template <class V>
+ReadResult<V> read_value(TextReader& r);
+
+// Reads field I of a stored record into `record`.
+template <class T, std::size_t I>
+ReadResult<void> read_member(TextReader& r, T& record) {
+  constexpr const auto& f = stored_field_at<T, I>();
+  using M = std::remove_cvref_t<decltype(record.*f.member)>;
+  ZV_READ(record.*f.member, read_value<M>(r));
+  return {};
+}
+
+// A stored record's names, required flags and field readers, by field index.
+template <class T>
+struct StoredTable {
+  static constexpr std::size_t size = kStoredFieldCount<T>;
+  static constexpr auto names = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, size>{stored_field_at<T, I>().name...};
+  }
+  (std::make_index_sequence<size>{});
+  static constexpr auto required = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool, size>{stored_field_at<T, I>().required...};
+  }
+  (std::make_index_sequence<size>{});
+  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<ReadResult<void> (*)(TextReader&, T&), size>{&read_member<T, I>...};
+  }
+  (std::make_index_sequence<size>{});
+};
+
+// A stored record by its table, its fields read into a record that starts with every field's initial value.
+template <HasStoredFields T>
+ReadResult<T> read_record(TextReader& r, RecordForm form) {
+  using Table = StoredTable<T>;
+  T record;
+  ZV_TRY(read_fields(r, StoredRecord<T>::name, Table::names, Table::required, form,
+                     [&](std::size_t index) { return Table::readers[index](r, record); }));
+  return record;
 }
 
 template <class E>
@@ -469,29 +221,6 @@ ReadResult<std::optional<T>> read_option(TextReader& r, bool record, Inner&& inn
   return std::unexpected(r.error({Kind::ExpectedOption}));
 }
 
-ReadResult<audio_mixer::Application> read_application(TextReader& r) {
-  audio_mixer::Application a;
-  ZV_TRY(
-      read_record(r, "Application", kApplicationFields, {}, RecordForm::Named, [&](std::size_t i) -> ReadResult<void> {
-        switch (i) {
-          case 0:
-            ZV_READ(a.name, r.string());
-            break;
-          case 1:
-            ZV_READ(a.selected, r.boolean());
-            break;
-          case 2:
-            ZV_READ(a.volume, read_u8(r));
-            break;
-          case 3:
-            ZV_READ(a.muted, r.boolean());
-            break;
-        }
-        return {};
-      }));
-  return a;
-}
-
 ReadResult<std::map<std::string, audio_mixer::Application>> read_applications(TextReader& r) {
   bool open;
   ZV_READ(open, r.consume('{'));
@@ -518,7 +247,7 @@ ReadResult<std::map<std::string, audio_mixer::Application>> read_applications(Te
     ZV_READ(colon, r.consume(':'));
     if (!colon) return std::unexpected(r.error({Kind::ExpectedColon}));
     audio_mixer::Application app;
-    ZV_READ(app, read_application(r));
+    ZV_READ(app, read_record<audio_mixer::Application>(r, RecordForm::Named));
     apps.insert_or_assign(std::move(key), std::move(app));
     ZV_READ(comma, r.consume(','));
   }
@@ -526,274 +255,56 @@ ReadResult<std::map<std::string, audio_mixer::Application>> read_applications(Te
   return apps;
 }
 
-ReadResult<audio_mixer::Config> read_config(TextReader& r) {
-  audio_mixer::Config c;
-  ZV_TRY(read_record(r, "Config", kConfigFields, {}, RecordForm::Named, [&](std::size_t i) -> ReadResult<void> {
-    switch (i) {
-      case 0:
-        ZV_READ(c.muted, r.boolean());
-        break;
-      case 1:
-        ZV_READ(c.mode, read_enum<audio_mixer::MixerMode>(r));
-        break;
-      case 2:
-        ZV_READ(c.volume, read_u8(r));
-        break;
-      case 3:
-        ZV_READ(c.applications, read_applications(r));
-        break;
-    }
-    return {};
-  }));
-  return c;
-}
-
-ReadResult<Preset> read_preset(TextReader& r) {
-  Preset p;
-  ZV_TRY(read_record(
-      r, "Preset", kPresetFields, kPresetRequired, RecordForm::Named, [&](std::size_t i) -> ReadResult<void> {
-        switch (i) {
-          case 0:
-            ZV_READ(p.mixer, read_config(r));
-            break;
-          case 1:
-            ZV_READ(p.codec, read_enum<VideoCodec>(r));
-            break;
-          case 2:
-            ZV_READ(p.fps, read_u32(r));
-            break;
-          case 3:
-            ZV_READ(p.kbps, read_u32(r));
-            break;
-          case 4:
-            ZV_READ(p.height, read_option<std::uint32_t>(r, false, [&](RecordForm) { return read_u32(r); }));
-            break;
-          case 5:
-            ZV_READ(p.audio, r.boolean());
-            break;
-          case 6:
-            ZV_READ(p.audio_kbps, read_u32(r));
-            break;
-          case 7:
-            ZV_READ(p.layers, r.boolean());
-            break;
-          case 8:
-            ZV_READ(p.mode, read_enum<PresetMode>(r));
-            break;
-          case 9:
-            ZV_READ(p.color, read_enum<ColorPolicy>(r));
-            break;
-        }
-        return {};
-      }));
-  return p;
-}
-
-ReadResult<CameraMode> read_camera_mode(TextReader& r) {
-  CameraMode m;
-  ZV_TRY(read_record(r, "CameraMode", kCameraModeFields, kAllFourRequired, RecordForm::Named,
-                     [&](std::size_t i) -> ReadResult<void> {
-                       switch (i) {
-                         case 0:
-                           ZV_READ(m.width, read_u32(r));
-                           break;
-                         case 1:
-                           ZV_READ(m.height, read_u32(r));
-                           break;
-                         case 2:
-                           ZV_READ(m.fps, read_u32(r));
-                           break;
-                         case 3:
-                           ZV_READ(m.jpeg, r.boolean());
-                           break;
-                       }
-                       return {};
-                     }));
-  return m;
-}
-
-ReadResult<CameraOverlay> read_overlay(TextReader& r, RecordForm form) {
-  CameraOverlay o;
-  ZV_TRY(
-      read_record(r, "CameraOverlay", kOverlayFields, kOverlayRequired, form, [&](std::size_t i) -> ReadResult<void> {
-        switch (i) {
-          case 0:
-            ZV_READ(o.path, r.string());
-            break;
-          case 1:
-            ZV_READ(o.name, r.string());
-            break;
-          case 2:
-            ZV_READ(o.mode, read_camera_mode(r));
-            break;
-          case 3:
-            ZV_READ(o.corner, read_enum<CameraCorner>(r));
-            break;
-          case 4:
-            ZV_READ(o.size, read_enum<OverlaySize>(r));
-            break;
-        }
-        return {};
-      }));
-  return o;
-}
-
 ReadResult<FullscreenMonitor> read_fullscreen(TextReader& r) {
   ZV_TRY(r.skip_ws());
   std::size_t start = r.offset();
   std::string_view found;
   ZV_READ(found, r.identifier());
-  if (found == "Primary") return fullscreen::Primary{};
-  if (found == "Window") return fullscreen::Window{};
-  if (found == "Chosen") {
+  const auto& names = kFullscreenMonitor.names;
+  if (found == names[0]) return fullscreen::Primary{};
+  if (found == names[1]) return fullscreen::Window{};
+  if (found == names[2]) {
     fullscreen::Chosen c;
-    ZV_TRY(read_record(r, "Chosen", kChosenFields, kAllFourRequired, RecordForm::Variant,
-                       [&](std::size_t i) -> ReadResult<void> {
-                         switch (i) {
-                           case 0:
-                             ZV_READ(c.device, r.string());
-                             break;
-                           case 1:
-                             ZV_READ(c.name, r.string());
-                             break;
-                           case 2:
-                             ZV_READ(c.width, read_u32(r));
-                             break;
-                           case 3:
-                             ZV_READ(c.height, read_u32(r));
-                             break;
-                         }
-                         return {};
-                       }));
+    ZV_READ(c, read_record<fullscreen::Chosen>(r, RecordForm::Variant));
     return c;
   }
   return std::unexpected(
       r.error_between(start, r.offset(),
                       {Kind::NoSuchEnumVariant, std::string(found), std::string(kFullscreenMonitor.type),
-                       std::vector<std::string>(kFullscreenMonitor.names.begin(), kFullscreenMonitor.names.end())}));
+                       std::vector<std::string>(names.begin(), names.end())}));
 }
 
-ReadResult<Settings> read_settings(TextReader& r) {
-  Settings s;
-  auto field = [&](std::size_t i) -> ReadResult<void> {
-    switch (i) {
-      case 0:
-        ZV_READ(s.url, r.string());
-        break;
-      case 1:
-        ZV_READ(s.room, r.string());
-        break;
-      case 2:
-        ZV_READ(s.preset, read_preset(r));
-        break;
-      case 3:
-        ZV_READ(s.source_label, read_option<std::string>(r, false, [&](RecordForm) { return r.string(); }));
-        break;
-      case 4:
-        ZV_READ(s.nickname, r.string());
-        break;
-      case 5:
-        ZV_READ(s.theme, read_enum<ThemeMode>(r));
-        break;
-      case 6:
-        ZV_READ(s.ui_scale, read_u32(r));
-        break;
-      case 7:
-        ZV_READ(s.open_links_in_app, r.boolean());
-        break;
-      case 8:
-        ZV_READ(s.start_minimized, r.boolean());
-        break;
-      case 9:
-        ZV_READ(s.close_to_tray, r.boolean());
-        break;
-      case 10:
-        ZV_READ(s.tray_stop_watching, r.boolean());
-        break;
-      case 11:
-        ZV_READ(s.show_cursor, r.boolean());
-        break;
-      case 12:
-        ZV_READ(s.camera_overlay,
-                read_option<CameraOverlay>(r, true, [&](RecordForm form) { return read_overlay(r, form); }));
-        break;
-      case 13:
-        ZV_READ(s.clip_seconds, read_u32(r));
-        break;
-      case 14:
-        ZV_READ(s.clip_dir, r.string());
-        break;
-      case 15:
-        ZV_READ(s.clip_hotkey_own, r.string());
-        break;
-      case 16:
-        ZV_READ(s.panic_hotkey, r.string());
-        break;
-      case 17:
-        ZV_READ(s.monitor_hotkey, r.string());
-        break;
-      case 18:
-        ZV_READ(s.trace_latency, r.boolean());
-        break;
-      case 19:
-        ZV_READ(s.vsync, r.boolean());
-        break;
-      case 20:
-        ZV_READ(s.check_updates, r.boolean());
-        break;
-      case 21:
-        ZV_READ(s.discord_presence, r.boolean());
-        break;
-      case 22:
-        ZV_READ(s.show_sidebar, r.boolean());
-        break;
-      case 23:
-        ZV_READ(s.compact_mode, r.boolean());
-        break;
-      case 24:
-        ZV_READ(s.experimental_120fps, r.boolean());
-        break;
-      case 25:
-        ZV_READ(s.low_latency_watch, r.boolean());
-        break;
-      case 26:
-        ZV_READ(s.auto_fullscreen_on_control, r.boolean());
-        break;
-      case 27:
-        ZV_READ(s.capture_on_fullscreen, r.boolean());
-        break;
-      case 28:
-        ZV_READ(s.control_button_x, r.f32());
-        break;
-      case 29:
-        ZV_READ(s.host_cursor, read_enum<HostCursor>(r));
-        break;
-      case 30:
-        ZV_READ(s.stats_overlay, read_enum<Overlay>(r));
-        break;
-      case 31:
-        ZV_READ(s.stats_corner, read_enum<Corner>(r));
-        break;
-      case 32:
-        ZV_READ(s.fullscreen_monitor, read_fullscreen(r));
-        break;
-      case 33:
-        ZV_READ(s.send_gamepad, r.boolean());
-        break;
-      case 34:
-        ZV_READ(s.p2p_direct, r.boolean());
-        break;
-      case 35:
-        ZV_READ(s.device_id, r.string());
-        break;
-      case 36:
-        ZV_READ(s.hdr_output, read_enum<HdrOutput>(r));
-        break;
-    }
-    return {};
-  };
-  ZV_TRY(read_record(r, "Settings", kSettingsFields, {}, RecordForm::Named, field));
-  return s;
+template <class V>
+ReadResult<V> read_value(TextReader& r) {
+  if constexpr (HasStoredFields<V>) {
+    return read_record<V>(r, RecordForm::Named);
+  } else if constexpr (std::is_enum_v<V>) {
+    return read_enum<V>(r);
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return r.string();
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return r.boolean();
+  } else if constexpr (std::is_same_v<V, float>) {
+    return r.f32();
+  } else if constexpr (std::is_same_v<V, std::uint32_t>) {
+    return read_u32(r);
+  } else if constexpr (std::is_same_v<V, std::uint8_t>) {
+    return read_u8(r);
+  } else if constexpr (std::is_same_v<V, FullscreenMonitor>) {
+    return read_fullscreen(r);
+  } else if constexpr (IsOptional<V>::value) {
+    using T = typename V::value_type;
+    return read_option<T>(r, HasStoredFields<T>, [&](RecordForm form) -> ReadResult<T> {
+      if constexpr (HasStoredFields<T>) {
+        return read_record<T>(r, form);
+      } else {
+        return read_value<T>(r);
+      }
+    });
+  } else {
+    static_assert(std::is_same_v<V, std::map<std::string, audio_mixer::Application>>);
+    return read_applications(r);
+  }
 }
 
 }  // namespace
@@ -801,7 +312,7 @@ ReadResult<Settings> read_settings(TextReader& r) {
 std::expected<std::string, WriteError> settings_to_ron(const Settings& settings) {
   try {
     TextWriter writer;
-    ZV_TRY(write_settings(writer, settings));
+    ZV_TRY(write_record(writer, settings));
     return writer.take();
   } catch (const std::bad_alloc&) {
     return std::unexpected(WriteError{WriteError::Kind::Output, {}});
@@ -813,7 +324,7 @@ ReadResult<Settings> settings_from_ron(std::string_view text) {
   ZV_TRY(r.check_utf8());
   ZV_TRY(r.read_attributes());
   Settings settings;
-  ZV_READ(settings, read_settings(r));
+  ZV_READ(settings, read_record<Settings>(r, RecordForm::Named));
   ZV_TRY(r.skip_ws());
   if (!r.at_end()) return std::unexpected(r.error({Kind::TrailingCharacters}));
   settings.token.clear();
