@@ -27,9 +27,9 @@ constexpr std::array<std::string_view, kKindCount> kKindNames = {
     "input_blocked", "input_refused", "host_stats", "cursor_pos",  "cursor_shape",
 };
 
-// A message or record of type K, const when its fields are measured or written, not when they are read.
-template <class M, class K>
-concept Like = std::same_as<std::remove_const_t<M>, K>;
+// A message or record of one of the types K, const when its fields are measured or written, not when they are read.
+template <class M, class... K>
+concept Like = (std::same_as<std::remove_const_t<M>, K> || ...);
 
 // The longest prefix of at most kMaxTextLen bytes that does not end inside a character.
 std::size_t text_cut(const std::string& text) {
@@ -249,15 +249,11 @@ bool fields(Io& io, Like<Pong> auto& m) {
   return io.u32(m.seq) && io.u64(m.echo_us) && io.u64(m.reply_us);
 }
 template <class Io>
-bool fields(Io& io, Like<KeyDown> auto& m) {
+bool fields(Io& io, Like<KeyDown, KeyUp> auto& m) {
   return io.u32(m.seq) && io.u16(m.scancode) && io.boolean(m.extended);
 }
 template <class Io>
-bool fields(Io& io, Like<KeyUp> auto& m) {
-  return io.u32(m.seq) && io.u16(m.scancode) && io.boolean(m.extended);
-}
-template <class Io>
-bool fields(Io& io, Like<MouseMove> auto& m) {
+bool fields(Io& io, Like<MouseMove, Wheel> auto& m) {
   return io.u32(m.seq) && io.i16(m.dx) && io.i16(m.dy);
 }
 template <class Io>
@@ -267,10 +263,6 @@ bool fields(Io& io, Like<MouseAbs> auto& m) {
 template <class Io>
 bool fields(Io& io, Like<Button> auto& m) {
   return io.u32(m.seq) && io.u8(m.button) && io.boolean(m.pressed);
-}
-template <class Io>
-bool fields(Io& io, Like<Wheel> auto& m) {
-  return io.u32(m.seq) && io.i16(m.dx) && io.i16(m.dy);
 }
 template <class Io>
 bool fields(Io& io, Like<ReleaseAll> auto& m) {

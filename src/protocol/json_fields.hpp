@@ -63,22 +63,19 @@ struct Field {
   }
 };
 
-template <class T, class M>
-constexpr Field<T, M> required(std::string_view key, M T::*member) {
-  return {key, member, Presence::Required, Write::Value};
-}
-template <class T, class M>
-constexpr Field<T, M> optional(std::string_view key, M T::*member) {
-  return {key, member, Presence::Optional, Write::OmitAbsent};
-}
-template <class T, class M>
-constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
-  return {key, member, Presence::Defaulted, Write::Value};
-}
-template <class T, class M>
-constexpr Field<T, M> flattened(std::string_view name, M T::*member) {
-  return {name, member, Presence::Flattened, Write::Value};
-}
+// Makes the fields of one presence with its usual write policy: `required("session", &Member::session)`.
+template <Presence presence, Write write>
+struct FieldOf {
+  template <class T, class M>
+  constexpr Field<T, M> operator()(std::string_view key, M T::*member) const {
+    return {key, member, presence, write};
+  }
+};
+
+inline constexpr FieldOf<Presence::Required, Write::Value> required;
+inline constexpr FieldOf<Presence::Optional, Write::OmitAbsent> optional;
+inline constexpr FieldOf<Presence::Defaulted, Write::Value> defaulted;
+inline constexpr FieldOf<Presence::Flattened, Write::Value> flattened;  // its key is the name it prints under
 
 // What a field list describes; it decides the texts a reader's errors name it by and whether an array form exists.
 enum class Family : std::uint8_t {
@@ -92,11 +89,24 @@ struct RecordInfo {
   Family family = Family::Record;
 };
 
-// Specialised for every record and message kind as
+// Specialised for every record and message kind, through the macros below, as
 //   static constexpr RecordInfo info{...};
 //   static constexpr std::tuple list{required(...), ...};
 template <class T>
 struct JsonFields;
+
+// The field list of a record or a kind whose printed name is its type's name; `T` names the type in the list:
+// ZORVANE_RECORD(Layer, required("rid", &T::rid), ...);
+#define ZORVANE_JSON_FIELDS(Type, Name, Of, ...)   \
+  template <>                                      \
+  struct JsonFields<Type> {                        \
+    using T = Type;                                \
+    static constexpr RecordInfo info{Name, Of};    \
+    static constexpr std::tuple list{__VA_ARGS__}; \
+  }
+#define ZORVANE_RECORD(Type, ...) ZORVANE_JSON_FIELDS(Type, #Type, Family::Record, __VA_ARGS__)
+#define ZORVANE_SERVER_KIND(Type, ...) ZORVANE_JSON_FIELDS(server::Type, #Type, Family::ServerKind, __VA_ARGS__)
+#define ZORVANE_CLIENT_KIND(Type, ...) ZORVANE_JSON_FIELDS(client::Type, #Type, Family::ClientKind, __VA_ARGS__)
 
 template <class T>
 concept HasJsonFields = requires {

@@ -145,7 +145,7 @@ ReadResult<T> read_record(TextReader& r, RecordForm form) {
 
 template <class E>
 ReadResult<E> read_enum(TextReader& r) {
-  const auto& info = names_of(E{});
+  const auto& info = kStoredEnum<E>;
   ZV_TRY(r.skip_ws());
   std::size_t start = r.offset();
   std::string_view found;
@@ -260,7 +260,7 @@ ReadResult<FullscreenMonitor> read_fullscreen(TextReader& r) {
   std::size_t start = r.offset();
   std::string_view found;
   ZV_READ(found, r.identifier());
-  const auto& names = kFullscreenMonitor.names;
+  const auto& names = kStoredEnum<FullscreenMonitor>.names;
   if (found == names[0]) return fullscreen::Primary{};
   if (found == names[1]) return fullscreen::Window{};
   if (found == names[2]) {
@@ -270,7 +270,7 @@ ReadResult<FullscreenMonitor> read_fullscreen(TextReader& r) {
   }
   return std::unexpected(
       r.error_between(start, r.offset(),
-                      {Kind::NoSuchEnumVariant, std::string(found), std::string(kFullscreenMonitor.type),
+                      {Kind::NoSuchEnumVariant, std::string(found), std::string(kStoredEnum<FullscreenMonitor>.type),
                        std::vector<std::string>(names.begin(), names.end())}));
 }
 

@@ -29,53 +29,36 @@ struct StoredEnum {
   std::array<std::string_view, N> names;
 };
 
-inline constexpr StoredEnum<3> kThemeMode{"ThemeMode", {"Dark", "Light", "System"}};
-inline constexpr StoredEnum<3> kHostCursor{"HostCursor", {"Auto", "Always", "Hidden"}};
-inline constexpr StoredEnum<3> kOverlay{"Overlay", {"Off", "Compact", "Detailed"}};
-inline constexpr StoredEnum<4> kCorner{"Corner", {"TopRight", "TopLeft", "BottomRight", "BottomLeft"}};
-inline constexpr StoredEnum<2> kHdrOutput{"HdrOutput", {"auto", "off"}};
-inline constexpr StoredEnum<5> kVideoCodec{"VideoCodec", {"H264", "H265", "Vp9", "Av1", "Vp8"}};
-inline constexpr StoredEnum<2> kPresetMode{"Mode", {"share", "remote_control"}};
-inline constexpr StoredEnum<2> kColorPolicy{"ColorPolicy", {"sdr", "preserve_hdr"}};
-inline constexpr StoredEnum<2> kMixerMode{"Mode", {"Source", "Applications"}};
-inline constexpr StoredEnum<4> kCameraCorner{"Corner", {"TopLeft", "TopRight", "BottomLeft", "BottomRight"}};
-inline constexpr StoredEnum<3> kOverlaySize{"OverlaySize", {"Small", "Medium", "Large"}};
-// By the alternatives of `FullscreenMonitor`; `Chosen` carries its record.
-inline constexpr StoredEnum<3> kFullscreenMonitor{"FullscreenMonitor", {"Primary", "Window", "Chosen"}};
+// Specialised for every stored enum.
+template <class E>
+inline constexpr auto kStoredEnum = nullptr;
 
-constexpr const auto& names_of(ThemeMode) {
-  return kThemeMode;
-}
-constexpr const auto& names_of(HostCursor) {
-  return kHostCursor;
-}
-constexpr const auto& names_of(Overlay) {
-  return kOverlay;
-}
-constexpr const auto& names_of(Corner) {
-  return kCorner;
-}
-constexpr const auto& names_of(HdrOutput) {
-  return kHdrOutput;
-}
-constexpr const auto& names_of(VideoCodec) {
-  return kVideoCodec;
-}
-constexpr const auto& names_of(PresetMode) {
-  return kPresetMode;
-}
-constexpr const auto& names_of(ColorPolicy) {
-  return kColorPolicy;
-}
-constexpr const auto& names_of(audio_mixer::MixerMode) {
-  return kMixerMode;
-}
-constexpr const auto& names_of(CameraCorner) {
-  return kCameraCorner;
-}
-constexpr const auto& names_of(OverlaySize) {
-  return kOverlaySize;
-}
+template <>
+inline constexpr StoredEnum<3> kStoredEnum<ThemeMode>{"ThemeMode", {"Dark", "Light", "System"}};
+template <>
+inline constexpr StoredEnum<3> kStoredEnum<HostCursor>{"HostCursor", {"Auto", "Always", "Hidden"}};
+template <>
+inline constexpr StoredEnum<3> kStoredEnum<Overlay>{"Overlay", {"Off", "Compact", "Detailed"}};
+template <>
+inline constexpr StoredEnum<4> kStoredEnum<Corner>{"Corner", {"TopRight", "TopLeft", "BottomRight", "BottomLeft"}};
+template <>
+inline constexpr StoredEnum<2> kStoredEnum<HdrOutput>{"HdrOutput", {"auto", "off"}};
+template <>
+inline constexpr StoredEnum<5> kStoredEnum<VideoCodec>{"VideoCodec", {"H264", "H265", "Vp9", "Av1", "Vp8"}};
+template <>
+inline constexpr StoredEnum<2> kStoredEnum<PresetMode>{"Mode", {"share", "remote_control"}};
+template <>
+inline constexpr StoredEnum<2> kStoredEnum<ColorPolicy>{"ColorPolicy", {"sdr", "preserve_hdr"}};
+template <>
+inline constexpr StoredEnum<2> kStoredEnum<audio_mixer::MixerMode>{"Mode", {"Source", "Applications"}};
+template <>
+inline constexpr StoredEnum<4> kStoredEnum<CameraCorner>{"Corner",
+                                                         {"TopLeft", "TopRight", "BottomLeft", "BottomRight"}};
+template <>
+inline constexpr StoredEnum<3> kStoredEnum<OverlaySize>{"OverlaySize", {"Small", "Medium", "Large"}};
+// By the alternatives of the variant; `Chosen` carries its record.
+template <>
+inline constexpr StoredEnum<3> kStoredEnum<FullscreenMonitor>{"FullscreenMonitor", {"Primary", "Window", "Chosen"}};
 
 // ---- records --------------------------------------------------------------------------------------------------
 
@@ -203,8 +186,8 @@ struct StoredRecord<CameraMode> {
 template <>
 struct StoredRecord<fullscreen::Chosen> {
   using T = fullscreen::Chosen;
-  static constexpr std::string_view name = kFullscreenMonitor.names[2];
-  static constexpr std::string_view variant_of = kFullscreenMonitor.type;
+  static constexpr std::string_view name = kStoredEnum<FullscreenMonitor>.names[2];
+  static constexpr std::string_view variant_of = kStoredEnum<FullscreenMonitor>.type;
   static constexpr std::tuple fields{required("device", &T::device), required("name", &T::name),
                                      required("width", &T::width), required("height", &T::height)};
 };
@@ -270,7 +253,7 @@ Written write_record(TextWriter& w, const T& record) {
 
 template <class E>
 Written write_enum(TextWriter& w, E value) {
-  const auto& info = names_of(value);
+  const auto& info = kStoredEnum<E>;
   auto index = static_cast<std::size_t>(value);
   if (index >= info.names.size()) {
     return std::unexpected(WriteError{WriteError::Kind::InvalidIdentifier, std::to_string(index)});
@@ -298,7 +281,7 @@ Written write_value(TextWriter& w, const V& value) {
           if constexpr (HasStoredFields<std::remove_cvref_t<decltype(monitor)>>) {
             return write_record(w, monitor);
           } else {
-            return w.unit_variant(kFullscreenMonitor.names[value.index()]);
+            return w.unit_variant(kStoredEnum<FullscreenMonitor>.names[value.index()]);
           }
         },
         value);
