@@ -111,6 +111,12 @@ BENCHMARK(BM_ReadClientMessages);
 
 // The input stream of a controlled screen: pointer, keys, a pad, the odd text and statistics.
 std::vector<std::vector<std::uint8_t>> control_frames() {
+  control::HostWindowStats stats;
+  stats.window_ms = 1000;
+  stats.target_fps = 60;
+  stats.captured = 60;
+  stats.sent = 60;
+  stats.bitrate_kbps = 6000;
   const std::vector<control::ControlMessage> messages = {
       control::MouseMove{1, -3, 4},
       control::MouseAbs{2, 640, 360},
@@ -118,7 +124,7 @@ std::vector<std::vector<std::uint8_t>> control_frames() {
       control::KeyUp{4, 0x1E, false},
       control::Gamepad{5, 0, control::GamepadState{0x1000, -1200, 300, 0, 0, 10, 0}},
       control::Text{6, "olá, mundo"},
-      control::HostStats{control::HostWindowStats{.window_ms = 1000, .target_fps = 60, .captured = 60, .sent = 60}},
+      control::HostStats{stats},
       control::Pong{7, 1, 2},
   };
   std::vector<std::vector<std::uint8_t>> frames;
