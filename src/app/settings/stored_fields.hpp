@@ -220,6 +220,24 @@ struct IsOptional : std::false_type {};
 template <class V>
 struct IsOptional<std::optional<V>> : std::true_type {};
 
+// A value whose writing cannot fail: no name to check, no nesting to enter.
+template <class V>
+concept PlainValue =
+    std::is_same_v<V, std::string> || std::is_same_v<V, bool> || std::is_same_v<V, float> || std::is_unsigned_v<V>;
+
+template <PlainValue V>
+void write_plain(TextWriter& w, const V& value) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    w.write_str(value);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    w.write_bool(value);
+  } else if constexpr (std::is_same_v<V, float>) {
+    w.write_f32(value);
+  } else {
+    w.write_unsigned(value);
+  }
+}
+
 template <class V>
 Written write_value(TextWriter& w, const V& value);
 
@@ -241,7 +259,10 @@ Written write_record(TextWriter& w, const T& record) {
       result = std::move(r);
       return false;
     }
-    if (auto r = write_value(w, record.*f.member); !r) {
+    const auto& value = record.*f.member;
+    if constexpr (PlainValue<std::remove_cvref_t<decltype(value)>>) {
+      write_plain(w, value);
+    } else if (auto r = write_value(w, value); !r) {
       result = std::move(r);
       return false;
     }
@@ -267,14 +288,8 @@ Written write_value(TextWriter& w, const V& value) {
     return write_record(w, value);
   } else if constexpr (std::is_enum_v<V>) {
     return write_enum(w, value);
-  } else if constexpr (std::is_same_v<V, std::string>) {
-    w.write_str(value);
-  } else if constexpr (std::is_same_v<V, bool>) {
-    w.write_bool(value);
-  } else if constexpr (std::is_same_v<V, float>) {
-    w.write_f32(value);
-  } else if constexpr (std::is_unsigned_v<V>) {
-    w.write_unsigned(value);
+  } else if constexpr (PlainValue<V>) {
+    write_plain(w, value);
   } else if constexpr (std::is_same_v<V, FullscreenMonitor>) {
     return std::visit(
         [&](const auto& monitor) -> Written {
