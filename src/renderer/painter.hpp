@@ -78,6 +78,8 @@ class Painter {
   void collect_screenshots(std::vector<ScreenshotEvent>& events);
 
   const WindowSurface* surface_entry(ViewportId viewport) const;
+  // Made by the first frame with screenshot requests.
+  const capture::ScreenCapture* screen_capture() const { return capture_ ? &*capture_ : nullptr; }
   const Instance& instance() const { return instance_; }
 
  private:
