@@ -228,7 +228,7 @@ bool Device::has_extension(std::string_view name) const {
   return std::find(extensions_.begin(), extensions_.end(), name) != extensions_.end();
 }
 
-Texture Device::create_texture(const TextureDescriptor& descriptor) {
+Texture Device::create_texture(const TextureDescriptor& descriptor, std::span<const std::uint8_t> initial) {
   if (descriptor.format == TextureFormat::Rgba16Unorm && !features_.texture_format_16bit_norm) {
     fatal("Rgba16Unorm textures need the 16-bit normalized texture formats feature");
   }
@@ -241,9 +241,23 @@ Texture Device::create_texture(const TextureDescriptor& descriptor) {
   state->descriptor = descriptor;
   state->name = gl::make_texture(context_);
   const auto f = gl_format(descriptor.format);
+  const auto w = static_cast<GLsizei>(descriptor.size.width);
+  const auto h = static_cast<GLsizei>(descriptor.size.height);
   glBindTexture(GL_TEXTURE_2D, state->name.get());
-  glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, static_cast<GLsizei>(descriptor.size.width),
-                 static_cast<GLsizei>(descriptor.size.height));
+  if (initial.empty()) {
+    glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, w, h);
+  } else {
+    if (initial.size() < std::size_t{descriptor.size.width} * descriptor.size.height * f.bytes_per_texel) {
+      fatal(fmt::format("Texture \"{}\" of {}x{} texels starts with only {} bytes", descriptor.label,
+                        descriptor.size.width, descriptor.size.height, initial.size()));
+    }
+    // Mesa's software rasteriser clears storage allocated without texels on its worker threads, which is slow
+    // and waits for them; texels given with the allocation are simply copied.
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(f.internal), w, h, 0, f.format, f.type, initial.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  }
   // One level: the texture is complete under every sampler, mipmapped filters included.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   return Texture(std::move(state));

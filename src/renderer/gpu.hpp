@@ -241,8 +241,9 @@ class Device {
   const Limits& limits() const { return limits_; }
   bool has_extension(std::string_view name) const;
 
-  // A texture; formats that need a feature the device lacks stop the program.
-  Texture create_texture(const TextureDescriptor& descriptor);
+  // A texture; formats that need a feature the device lacks stop the program. With `initial` (tightly packed
+  // rows from the top) the texture starts with those texels, which costs less than writing them afterwards.
+  Texture create_texture(const TextureDescriptor& descriptor, std::span<const std::uint8_t> initial = {});
   Sampler create_sampler(const SamplerDescriptor& descriptor);
   // Writes rows of `bytes` (each `bytes_per_row` long) into the texture's region at (x, y) of `size`.
   void write_texture(const Texture& texture, std::uint32_t x, std::uint32_t y, Extent size,

@@ -295,8 +295,7 @@ void Renderer::update_texture(Device& device, TextureId id, const ImageDelta& de
   descriptor.format = TextureFormat::Rgba8Unorm;
   descriptor.usage.texture_binding = true;
   descriptor.usage.copy_dst = true;
-  Texture texture = device.create_texture(descriptor);
-  device.write_texture(texture, 0, 0, size, image.pixels, 4 * image.width);
+  Texture texture = device.create_texture(descriptor, image.pixels);
   TextureEntry entry{texture, BindGroup{texture.view(), sampler_for(device, delta.options)}, delta.options};
   if (found != textures_.end()) {
     if (found->second.texture) found->second.texture->destroy();
