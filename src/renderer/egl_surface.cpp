@@ -59,8 +59,8 @@ bool is_loss(EGLint error) {
 
 class EglWindowSurface final : public Surface {
  public:
-  EglWindowSurface(EGLDisplay display, EGLSurface surface, Window& window)
-      : display_(display), surface_(surface), window_(&window) {}
+  EglWindowSurface(std::shared_ptr<DisplayHold> hold, EGLSurface surface, Window& window)
+      : hold_(std::move(hold)), display_(hold_->display), surface_(surface), window_(&window) {}
 
   ~EglWindowSurface() override {
     if (context_) {
@@ -128,6 +128,7 @@ class EglWindowSurface final : public Surface {
     return false;
   }
 
+  std::shared_ptr<DisplayHold> hold_;
   EGLDisplay display_;
   EGLSurface surface_;
   Window* window_;
@@ -139,8 +140,9 @@ class EglWindowSurface final : public Surface {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Surface>, std::string> make_egl_window_surface(EGLDisplay display, Window& window,
-                                                                             NativeWindow native) {
+std::expected<std::unique_ptr<Surface>, std::string> make_egl_window_surface(std::shared_ptr<DisplayHold> hold,
+                                                                             Window& window, NativeWindow native) {
+  EGLDisplay display = hold->display;
   auto config = choose_config(display, x11_window_visual(native.x11_display, native.x11_window));
   if (!config) return std::unexpected(std::string("EGL offers no 8-bit RGBA window configuration"));
   unsigned long xid = native.x11_window;
@@ -148,7 +150,7 @@ std::expected<std::unique_ptr<Surface>, std::string> make_egl_window_surface(EGL
   if (surface == EGL_NO_SURFACE) {
     return std::unexpected(fmt::format("eglCreatePlatformWindowSurface: {}", egl_error_name(eglGetError())));
   }
-  return std::make_unique<EglWindowSurface>(display, surface, window);
+  return std::make_unique<EglWindowSurface>(std::move(hold), surface, window);
 }
 
 }  // namespace zorvane::renderer::detail

@@ -15,7 +15,9 @@ namespace zorvane::renderer::gl {
 // handle keeps its context and makes it current before it deletes its name.
 class Context {
  public:
-  Context(void* egl_display, void* egl_context) : display_(egl_display), context_(egl_context) {}
+  // `display_hold` keeps the EGL display initialised while the context lives.
+  Context(void* egl_display, void* egl_context, std::shared_ptr<const void> display_hold)
+      : display_(egl_display), context_(egl_context), display_hold_(std::move(display_hold)) {}
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -28,6 +30,7 @@ class Context {
  private:
   void* display_;
   void* context_;
+  std::shared_ptr<const void> display_hold_;
 };
 
 enum class Kind { Texture, Buffer, Framebuffer, Renderbuffer, Sampler, Program, VertexArray };

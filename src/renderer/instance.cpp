@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "renderer/egl_internal.hpp"
@@ -11,6 +13,21 @@
 
 namespace zorvane::renderer {
 namespace detail {
+
+DisplayHold::~DisplayHold() {
+  eglTerminate(display);
+}
+
+std::shared_ptr<DisplayHold> hold_display(EGLDisplay display) {
+  static std::mutex mutex;
+  static std::map<EGLDisplay, std::weak_ptr<DisplayHold>> holds;
+  std::lock_guard lock(mutex);
+  std::erase_if(holds, [](const auto& h) { return h.second.expired(); });
+  if (auto held = holds[display].lock()) return held;
+  auto made = std::make_shared<DisplayHold>(display);
+  holds[display] = made;
+  return made;
+}
 
 std::string egl_error_name(EGLint error) {
   switch (error) {
@@ -136,6 +153,7 @@ bool initialise(detail::InstanceState& s) {
     s.failure = fmt::format("eglInitialize: {}", detail::egl_error_name(eglGetError()));
     return false;
   }
+  s.hold = detail::hold_display(display);
   s.display = display;
   return true;
 }
@@ -168,8 +186,9 @@ std::optional<MadeAdapter> make_adapter(detail::InstanceState& s) {
   }
   MadeAdapter made;
   made.state = std::make_shared<detail::AdapterState>();
+  made.state->hold = s.hold;
   made.state->display = s.display;
-  made.state->context = std::make_shared<gl::Context>(s.display, context);
+  made.state->context = std::make_shared<gl::Context>(s.display, context, s.hold);
   if (eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
     s.failure = fmt::format("eglMakeCurrent: {}", detail::egl_error_name(eglGetError()));
     return std::nullopt;
@@ -256,7 +275,7 @@ std::expected<std::unique_ptr<Surface>, std::string> Instance::create_surface(Wi
     return std::unexpected(std::string("The window is on another display than the GPU instance"));
   }
   if (!initialise(*state_)) return std::unexpected(state_->failure);
-  return detail::make_egl_window_surface(state_->display, window, *native);
+  return detail::make_egl_window_surface(state_->hold, window, *native);
 }
 
 std::string_view present_mode_name(PresentMode mode) {

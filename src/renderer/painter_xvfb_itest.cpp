@@ -264,5 +264,28 @@ TEST_F(PainterOnX11, HiddenWindowIsOccludedAndAResizedOneOutdated) {
   expect_same_picture(*events[0].image, window.server_pixels());
 }
 
+TEST_F(PainterOnX11, NewPainterOnAReopenedDisplayDraws) {
+  painter.reset();
+  display.reset();
+  // A closed X connection's memory is commonly reused by the next one; EGL must not hand back the old display.
+  std::vector<const void*> addresses;
+  for (int round = 0; round < 3; ++round) {
+    testing::XDisplay reopened(xvfb->name());
+    addresses.push_back(reopened.get());
+    setup::GpuConfiguration configuration;
+    std::get<setup::CreateNew>(configuration.setup.kind).instance.display = NativeDisplay{reopened.get()};
+    painter = std::make_unique<Painter>(nullptr, std::move(configuration), RendererConfig{}, false);
+    XlibWindow window(reopened.get(), 64, 48);
+    ASSERT_TRUE(painter->set_window(1, &window).has_value()) << "round " << round;
+    white_sent = false;
+    paint(window, {std::any(round)});
+    auto events = screenshots();
+    ASSERT_EQ(events.size(), 1u) << "round " << round;
+    expect_same_picture(*events[0].image, window.server_pixels());
+    painter.reset();
+  }
+  RecordProperty("display_address_reused", addresses[0] == addresses[1] || addresses[1] == addresses[2]);
+}
+
 }  // namespace
 }  // namespace zorvane::renderer
