@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/debug_text.hpp"
 #include "protocol/ids.hpp"
@@ -24,6 +26,45 @@ namespace sm = protocol::server;
 
 // A WHIP token is good for ten minutes until its first use.
 constexpr std::uint64_t kWhipTokenSecs = 600;
+// Error texts quote what they refuse (a reader's error names the value it found); past this they are cut, so a
+// long value is not sent back to its sender.
+constexpr std::size_t kMaxErrorText = 256;
+// What a member says about itself and its stream is kept for the whole session and repeated to every member
+// who joins after it.
+constexpr std::size_t kMaxFreeText = 256;
+constexpr std::size_t kMaxLayers = 16;
+
+// The text cut to at most `max` bytes on a character boundary, with "…" where it was cut.
+std::string cut(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.resize(end);
+  return text + "…";
+}
+
+std::string too_long(std::string_view what, std::size_t size) {
+  return fmt::format("{} longo demais: {} bytes (máximo {})", what, size, kMaxFreeText);
+}
+
+// Why the texts a join brings cannot be kept, or none.
+std::optional<std::string> join_texts_fault(const cm::Join& join) {
+  for (const auto& [what, text] : {std::pair{"name", &join.name}, std::pair{"device", &join.device},
+                                   std::pair{"platform", &join.platform}, std::pair{"version", &join.version}}) {
+    if (*text && (*text)->size() > kMaxFreeText) return too_long(what, (*text)->size());
+  }
+  return std::nullopt;
+}
+
+// Why a publication's layers cannot be kept, or none.
+std::optional<std::string> layers_fault(const std::vector<Layer>& layers) {
+  if (layers.size() > kMaxLayers) return fmt::format("camadas demais: {} (máximo {})", layers.size(), kMaxLayers);
+  for (const auto& layer : layers) {
+    if (layer.rid.size() > kMaxFreeText) return too_long("rid", layer.rid.size());
+  }
+  return std::nullopt;
+}
 
 std::string hex(std::span<const unsigned char> bytes) {
   std::string out;
@@ -73,7 +114,7 @@ void RoomServer::on_text(ConnectionId connection, std::string_view text) {
   if (it == connections_.end()) return;
   auto message = read_client_message(text);
   if (!message) {
-    spdlog::debug("mensagem inválida da conexão {}: {}", connection, message.error().message);
+    spdlog::debug("mensagem inválida da conexão {}: {}", connection, cut(message.error().message, kMaxErrorText));
     send_error(connection, ErrorCode::InvalidMessage, message.error().message);
     return;
   }
@@ -153,7 +194,7 @@ void RoomServer::send_others(const Room& room, SessionId except, const ServerMes
 }
 
 void RoomServer::send_error(ConnectionId to, ErrorCode code, std::string message) {
-  send(to, sm::Error{.code = code, .message = std::move(message)});
+  send(to, sm::Error{.code = code, .message = cut(std::move(message), kMaxErrorText)});
 }
 
 RoomCapabilities RoomServer::capabilities() const {
@@ -173,6 +214,10 @@ void RoomServer::handle(ConnectionId connection, cm::Join&& join) {
   if (options_.silent_join) return;
   if (options_.error_on_join) {
     send_error(connection, *options_.error_on_join, "recusado pelo cenário de teste do servidor");
+    return;
+  }
+  if (auto fault = join_texts_fault(join)) {
+    send_error(connection, ErrorCode::InvalidMessage, std::move(*fault));
     return;
   }
   auto existing = rooms_.find(join.room_id.text());
@@ -376,6 +421,10 @@ void RoomServer::on_publish(Room& room, Member& member, const cm::Publish& m) {
     send_error(member.connection, ErrorCode::AlreadyPublishing, "você já está transmitindo");
     return;
   }
+  if (auto fault = layers_fault(m.layers)) {
+    send_error(member.connection, ErrorCode::InvalidMessage, std::move(*fault));
+    return;
+  }
   // publish carries neither frame rate nor audio flag; they stay unknown (0, false) until an update names them.
   auto& stream = room.streams
                      .emplace(member.session, Stream{.host = member.session,
@@ -417,6 +466,10 @@ void RoomServer::on_update_publication(Room& room, Member& member, const cm::Upd
   auto it = room.streams.find(member.session);
   if (it == room.streams.end()) {
     send_error(member.connection, ErrorCode::NotPublishing, "você não está transmitindo");
+    return;
+  }
+  if (auto fault = layers_fault(m.config.layers)) {
+    send_error(member.connection, ErrorCode::InvalidMessage, std::move(*fault));
     return;
   }
   Stream& stream = it->second;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
@@ -37,8 +39,14 @@ using boost::system::error_code;
 
 // SDPs are a few kilobytes; nothing the program sends comes near this.
 constexpr std::size_t kMaxFrameBytes = 1 << 20;
-// A client that stops reading is dropped rather than buffered without end.
+// A client that stops reading is dropped rather than buffered without end: its outbox holds at most this many
+// frames and bytes (frames reach kMaxFrameBytes, so a frame count alone would let one client hold gigabytes).
 constexpr std::size_t kMaxQueuedFrames = 4096;
+constexpr std::size_t kMaxQueuedBytes = 4 << 20;
+// When accepting fails for want of descriptors or memory, it is tried again after a pause that doubles up to a
+// second, and logged once per episode, instead of spinning and logging at once.
+constexpr auto kAcceptFirstPause = std::chrono::milliseconds(100);
+constexpr auto kAcceptLongestPause = std::chrono::seconds(1);
 constexpr auto kHttpReadLimit = std::chrono::seconds(30);
 
 // What the scenario knob sends in place of a message.
@@ -201,11 +209,12 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
 
   void queue(std::string text) override {
     if (done_ || closing_) return;
-    if (outbox_.size() >= kMaxQueuedFrames) {
+    if (outbox_.size() >= kMaxQueuedFrames || outbox_bytes_ + text.size() > kMaxQueuedBytes) {
       spdlog::warn("conexão {} não lê o que recebe: derrubada", id_);
       drop();
       return;
     }
+    outbox_bytes_ += text.size();
     outbox_.push_back(std::move(text));
     wake_.cancel();
   }
@@ -285,6 +294,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
       if (!outbox_.empty()) {
         std::string text = std::move(outbox_.front());
         outbox_.pop_front();
+        outbox_bytes_ -= text.size();
         ws_.text(true);
         co_await ws_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
         if (ec) co_return;
@@ -300,6 +310,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   websocket::stream<NextLayer> ws_;
   asio::steady_timer wake_;
   std::deque<std::string> outbox_;
+  std::size_t outbox_bytes_ = 0;
   bool closing_ = false;
   bool done_ = false;
 };
@@ -307,13 +318,28 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
 }  // namespace
 
 awaitable<void> Server::Impl::accept_loop() {
+  asio::steady_timer pause_timer(io_);
+  std::chrono::milliseconds pause{0};
+  std::uint64_t failures = 0;
   for (;;) {
     error_code ec;
     tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-      spdlog::warn("accept falhou: {}", ec.message());
+      // A client that gave up before being accepted says nothing about the server.
+      if (ec == asio::error::connection_aborted) continue;
+      if (failures++ == 0) spdlog::warn("accept falhou: {}; tentando de novo com pausas", ec.message());
+      pause =
+          pause.count() == 0 ? kAcceptFirstPause : std::min<std::chrono::milliseconds>(pause * 2, kAcceptLongestPause);
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (!acceptor_.is_open()) co_return;
       continue;
+    }
+    if (failures > 0) {
+      spdlog::info("accept voltou a funcionar depois de {} falhas", failures);
+      failures = 0;
+      pause = std::chrono::milliseconds{0};
     }
     const auto id = next_id();
     if (tls_) {

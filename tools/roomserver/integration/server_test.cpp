@@ -1,9 +1,13 @@
 // Drives the real zorvane-roomserver over loopback with a scripted WebSocket client. Every frame the server
 // writes goes through the program's own reader, protocol::deserialize_server_message.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +20,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -111,7 +120,10 @@ class ServerProcess {
   void terminate() { ::kill(pid_, SIGTERM); }
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::filesystem::path record_path() const { return dir_ / "record.jsonl"; }
+  // What the server wrote to its standard output and error so far.
+  std::string output() const { return read_file(dir_ / "out.txt"); }
 
   std::vector<nlohmann::json> record() const {
     std::vector<nlohmann::json> lines;
@@ -139,8 +151,13 @@ constexpr std::size_t index_of() {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port) : ws_(io_) {
+  // `receive_buffer` fixes the socket's receive buffer, so a client that stops reading holds back little.
+  explicit Client(std::uint16_t port, std::optional<int> receive_buffer = {}) : ws_(io_) {
     auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (receive_buffer) {
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
+    }
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     // A bound on every read, so a missing answer fails the test instead of hanging it.
     timeval limit{.tv_sec = 10, .tv_usec = 0};
@@ -215,12 +232,42 @@ class Client {
 
   websocket::close_reason close_reason() const { return ws_.reason(); }
 
+  // Ends the connection both ways; safe from another thread, and a read or write waiting on it then fails.
+  void cut_off() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
+
   int pongs = 0;
   std::string last_text;
 
  private:
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
+};
+
+// Asio waits for a socket with poll() and so ignores SO_RCVTIMEO: past the limit this cuts the clients off, and a
+// test waiting for something that never comes fails instead of hanging.
+class Deadline {
+ public:
+  Deadline(std::vector<Client*> clients, std::chrono::seconds limit)
+      : watchdog_([this, clients = std::move(clients), limit] {
+          std::unique_lock lock(mutex_);
+          if (done_cv_.wait_for(lock, limit, [this] { return done_; })) return;
+          for (auto* c : clients)
+            c->cut_off();
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    watchdog_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread watchdog_;
 };
 
 cm::Join join_message(std::string room, std::optional<std::string> name = {}, std::optional<std::string> device = {},
@@ -784,6 +831,145 @@ TEST_F(RoomServerTest, RecordsEveryClientFrameWithoutTheToken) {
   struct stat st {};
   ASSERT_EQ(::stat(server_.record_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// ---- clients that do harm ----
+
+// A field of /proc/<pid>/status in kB ("VmHWM" is the peak resident size).
+std::size_t status_kb(pid_t pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoul(line.substr(field.size() + 1));
+    }
+  }
+  return 0;
+}
+
+// User and system CPU time of a process so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  return std::stol(f.at(11)) + std::stol(f.at(12));  // utime and stime: fields 14 and 15 of the line
+}
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+TEST_F(RoomServerTest, AStuckClientSendingLargeBadFramesIsNotEchoed) {
+  Client stuck(server_.port());
+  join(stuck, "sala-1", "Ana");
+  const auto before = status_kb(server_.pid(), "VmHWM");
+  // Each frame is refused with an error naming the value; until now the whole value came back each time and
+  // waited in the outbox of a client that never reads.
+  const std::string frame = R"({"type":"watch","stream":")" + std::string(1000000, 'A') + R"("})";
+  for (int i = 0; i < 100; ++i)
+    stuck.send_text(frame);
+  stuck.send(cm::ShareToken{});
+  auto error = stuck.expect_error(ErrorCode::InvalidMessage);
+  EXPECT_TRUE(error.message.starts_with(R"(invalid type: string "AAAA)")) << error.message.substr(0, 80);
+  EXPECT_LE(error.message.size(), 260u);
+  stuck.until<sm::ShareToken>();
+  const auto grown_mib = (status_kb(server_.pid(), "VmHWM") - before) / 1024;
+  EXPECT_LT(grown_mib, 48u) << "the server grew by " << grown_mib << " MiB";
+}
+
+TEST_F(RoomServerTest, AViewerThatStopsReadingIsDroppedPastItsOutboxBytes) {
+  Pair p{std::make_unique<Client>(server_.port()), std::make_unique<Client>(server_.port(), 16384), 0, 0};
+  p.host_id = join(*p.host, "sala-1", "Ana").session_id;
+  p.viewer_id = join(*p.viewer, "sala-1", "Bia").session_id;
+  p.host->expect<sm::MemberJoined>();
+  p.host->send(cm::Publish{.layers = two_layers(), .color = kColor, .capabilities = {.low_latency = true}});
+  p.host->expect<sm::Route>();
+  p.viewer->expect<sm::StreamStarted>();
+  const auto epoch = watch(p);
+
+  // 64 offers of almost 1 MiB each for a viewer that reads none of them while they come.
+  Deadline deadline({p.host.get(), p.viewer.get()}, std::chrono::seconds(120));
+  const std::string sdp = kOfferSdp + "a=x:" + std::string(1000000, 'a') + "\r\n";
+  for (int i = 0; i < 64; ++i)
+    p.host->send(cm::P2pOffer{.stream = p.host_id, .epoch = epoch, .sdp = sdp});
+  EXPECT_EQ(p.host->until<sm::MemberLeft>().session, p.viewer_id) << "the stuck viewer left the room";
+
+  int offers = 0;
+  try {
+    for (;;) {
+      if (std::holds_alternative<sm::P2pOffer>(p.viewer->recv())) ++offers;
+    }
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_LT(offers, 64) << "everything was queued for it";
+  EXPECT_NE(server_.output().find("não lê o que recebe: derrubada"), std::string::npos);
+}
+
+TEST_F(RoomServerTest, DisplayNamesAndOtherFreeTextsHaveALimit) {
+  Client c(server_.port());
+  c.send(join_message("sala-1", std::string(257, 'n')));
+  EXPECT_EQ(c.expect_error(ErrorCode::InvalidMessage).message, "name longo demais: 257 bytes (máximo 256)");
+  auto long_version = join_message("sala-1", "Ana");
+  long_version.version = std::string(300, 'v');
+  c.send(long_version);
+  EXPECT_EQ(c.expect_error(ErrorCode::InvalidMessage).message, "version longo demais: 300 bytes (máximo 256)");
+  EXPECT_EQ(join(c, "sala-1", std::string(256, 'n')).name, std::string(256, 'n'));
+
+  c.send(cm::Publish{.layers = std::vector<Layer>(17, Layer{.rid = "q", .width = 1, .height = 1, .kbps = 1}),
+                     .color = kColor,
+                     .capabilities = {}});
+  EXPECT_EQ(c.expect_error(ErrorCode::InvalidMessage).message, "camadas demais: 17 (máximo 16)");
+  c.send(cm::Publish{.layers = {Layer{.rid = std::string(300, 'r'), .width = 1, .height = 1, .kbps = 1}},
+                     .color = kColor,
+                     .capabilities = {}});
+  EXPECT_EQ(c.expect_error(ErrorCode::InvalidMessage).message, "rid longo demais: 300 bytes (máximo 256)");
+  c.send(cm::Publish{.layers = two_layers(), .color = kColor, .capabilities = {}});
+  c.expect<sm::Route>();
+}
+
+// A plain TCP connection that sends nothing: the server accepts it and waits for its request.
+int raw_connection(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect falhou");
+  return fd;
+}
+
+TEST(RoomServerLimits, OutOfDescriptorsItPausesAndLogsOnce) {
+  ServerProcess server;
+  // Room for one more descriptor: the first connection takes it, the next ones wait unaccepted.
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd"))
+    ++open_now;
+  const rlimit limit{.rlim_cur = open_now + 1, .rlim_max = open_now + 1};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+  std::vector<int> held = {raw_connection(server.port())};
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i)
+    held.push_back(raw_connection(server.port()));
+
+  const auto ticks_before = cpu_ticks(server.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double cpu_seconds =
+      static_cast<double>(cpu_ticks(server.pid()) - ticks_before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto out = server.output();
+  EXPECT_EQ(count_of(out, "accept falhou"), 1u) << out.substr(0, 400);
+  EXPECT_LT(cpu_seconds, 0.5) << "the accept loop spins";
+
+  // Once descriptors are free again, accepting resumes by itself.
+  for (int fd : held)
+    ::close(fd);
+  Client c(server.port());
+  c.send(join_message("sala-1", "Ana"));
+  c.expect<sm::Joined>();
+  EXPECT_NE(server.output().find("accept voltou a funcionar"), std::string::npos);
 }
 
 // ---- scenario flags ----
