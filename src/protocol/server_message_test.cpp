@@ -211,7 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"array_form_defaulted_tail", R"(["route",null,5,3,"pending",null])",
                  server::Route{.stream = 5, .epoch = 3, .mode = RouteMode::Pending}},
         KindCase{"trailing_white_space", "{\"type\":\"member_left\",\"session\":1} \t\r\n", server::MemberLeft{1}},
-        KindCase{"escaped_tag_key", R"({"\u0074ype":"member_left","session":1})", server::MemberLeft{1}}),
+        KindCase{"escaped_tag_key", R"({"\u0074ype":"member_left","session":1})", server::MemberLeft{1}},
+        // Unknown keys are held back unchecked, also with numbers no double holds.
+        KindCase{"unknown_key_beyond_double", R"({"type":"member_left","session":1,"x":1e400,"y":[-2.5E+999]})",
+                 server::MemberLeft{1}},
+        KindCase{"unknown_key_huge_integer",
+                 R"({"x":)" + std::string(400, '9') + R"(,"type":"member_left","session":1})", server::MemberLeft{1}},
+        KindCase{"unknown_key_beyond_double_in_string", R"({"type":"member_left","session":1,"x":"1e400","y":1e-400})",
+                 server::MemberLeft{1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -265,6 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"array_tag_is_number", "[5]", "invalid type: integer `5`, expected variant identifier"},
         ErrorCase{"second_object", R"({"type":"member_left","session":5}{})", "trailing characters"},
         ErrorCase{"garbage_after_object", R"({"type":"member_left","session":5} x)", "trailing characters"},
+        ErrorCase{"nul_after_object", std::string(R"({"type":"member_left","session":5})") + '\0',
+                  "trailing characters"},
+        ErrorCase{"nul_and_text_after_object",
+                  std::string(R"({"type":"member_left","session":5})") + std::string("\0x", 2), "trailing characters"},
+        ErrorCase{"space_then_nul_after_object", std::string(R"({"type":"member_left","session":5} )") + '\0',
+                  "trailing characters"},
         // Field rules.
         ErrorCase{"missing_session", R"({"type":"member_left"})", "missing field `session`"},
         ErrorCase{"duplicate_session", R"({"type":"member_left","session":5,"session":5})",
@@ -387,8 +400,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"recursion_limit",
                   R"({"type":"member_left","session":1,"x":)" + std::string(127, '[') + std::string(127, ']') + "}",
                   "recursion limit exceeded"},
-        ErrorCase{"number_beyond_double", R"({"type":"member_left","session":1,"x":1e400})",
-                  "number overflow parsing '1e400'"},
+        ErrorCase{"u64_beyond_double", R"({"type":"member_left","session":1e400})",
+                  "invalid type: floating point `inf`, expected u64"},
+        ErrorCase{"u64_beyond_double_negative", R"({"type":"member_left","session":-1e400})",
+                  "invalid type: floating point `-inf`, expected u64"},
+        ErrorCase{"u64_huge_integer", R"({"type":"member_left","session":1)" + std::string(400, '0') + "}",
+                  "invalid value: integer `1" + std::string(400, '0') + "`, expected u64"},
+        ErrorCase{"beyond_double_then_syntax_error", R"({"type":"member_left","session":1,"x":1e400,})",
+                  "syntax error while parsing object key - unexpected '}'; expected string literal"},
         ErrorCase{"byte_order_mark", "\xEF\xBB\xBF{\"type\":\"member_left\",\"session\":1}",
                   "syntax error while parsing value - byte order mark"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -415,7 +434,7 @@ TEST(ServerMessage, MalformedJsonFailsWhereverItIs) {
        {"", " ", "{", R"({"type":"member_left",})", R"({"type":"member_left","session":01})",
         R"({"type":"member_left","session":1,"x":tru})", R"({'type':'member_left'})",
         "{\"type\":\"member_left\",\"session\":1,\"x\":\"\xff\"}", R"({"type":"member_left","session":1,"x":"\ud800"})",
-        R"({"type":"member_left","session":1,"x":1e400})", R"({"type":"member_left","session":1 /* c */})"}) {
+        R"({"type":"member_left","session":1 /* c */})"}) {
     auto r = deserialize_server_message(text);
     EXPECT_FALSE(r.has_value()) << text;
   }
