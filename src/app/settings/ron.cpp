@@ -793,6 +793,18 @@ ReadResult<void> TextReader::skip_value() {
 
 namespace {
 
+// A name taken from the text is shown by its first 64 bytes (whole characters) and "…": an error reaches the log,
+// and a file of one long identifier must not follow it there.
+constexpr std::size_t kShownNameBytes = 64;
+
+std::string shown(std::string_view name) {
+  if (name.size() <= kShownNameBytes) return std::string(name);
+  std::size_t cut = kShownNameBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;
+  return std::string(name.substr(0, cut)) + "…";
+}
+
 std::string one_of(const std::vector<std::string>& alts) {
   switch (alts.size()) {
     case 0:
@@ -835,19 +847,20 @@ fmt::format_context::iterator fmt::formatter<zorvane::settings::ErrorCode>::form
     case K::Eof:
       return fmt::format_to(out, "Unexpected end of RON");
     case K::ExpectedDifferentStructName:
-      return fmt::format_to(out, "Expected struct `{}` but found `{}`", e.name, e.other);
+      return fmt::format_to(out, "Expected struct `{}` but found `{}`", shown(e.name), shown(e.other));
     case K::ExpectedNamedStructLike:
-      return fmt::format_to(out, "Expected opening `(` for struct `{}`", e.name);
+      return fmt::format_to(out, "Expected opening `(` for struct `{}`", shown(e.name));
     case K::ExpectedStructLike:
       return fmt::format_to(out, "Expected opening `(`");
     case K::ExpectedStructName:
-      return fmt::format_to(out, "Expected the explicit struct name `{}`, but none was found", e.name);
+      return fmt::format_to(out, "Expected the explicit struct name `{}`, but none was found", shown(e.name));
     case K::DuplicateStructField:
-      return fmt::format_to(out, "Unexpected duplicate field named `{}` in `{}`", e.name, e.other);
+      return fmt::format_to(out, "Unexpected duplicate field named `{}` in `{}`", shown(e.name), shown(e.other));
     case K::MissingStructField:
-      return fmt::format_to(out, "Unexpected missing field named `{}` in `{}`", e.name, e.other);
+      return fmt::format_to(out, "Unexpected missing field named `{}` in `{}`", shown(e.name), shown(e.other));
     case K::NoSuchEnumVariant:
-      return fmt::format_to(out, "Unexpected variant named `{}` in enum `{}`, {}", e.name, e.other, one_of(e.variants));
+      return fmt::format_to(out, "Unexpected variant named `{}` in enum `{}`, {}", shown(e.name), shown(e.other),
+                            one_of(e.variants));
     case K::ExpectedColon:
       return fmt::format_to(out, "Expected colon");
     case K::ExpectedComma:
@@ -890,7 +903,7 @@ fmt::format_context::iterator fmt::formatter<zorvane::settings::ErrorCode>::form
     case K::ExpectedAttribute:
       return fmt::format_to(out, "Expected an `#![enable(...)]` attribute");
     case K::NoSuchExtension:
-      return fmt::format_to(out, "No RON extension named `{}`", e.name);
+      return fmt::format_to(out, "No RON extension named `{}`", shown(e.name));
     case K::TrailingCharacters:
       return fmt::format_to(out, "Non-whitespace trailing characters");
     case K::UnclosedBlockComment:

@@ -437,7 +437,14 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"variant_of_two",
                   {K::NoSuchEnumVariant, "Auto", "HdrOutput", {"auto", "off"}},
                   "Unexpected variant named `Auto` in enum `HdrOutput`, expected either `auto` or `off` instead"},
-        PrintCase{"map_braces", {K::ExpectedMapEnd}, "Expected closing `}`"}),
+        PrintCase{"map_braces", {K::ExpectedMapEnd}, "Expected closing `}`"},
+        // A name read from the file is shown by its first 64 bytes, cut on a character boundary.
+        PrintCase{"long_name_cut",
+                  {K::ExpectedDifferentStructName, "Preset", std::string(63, 'x') + "éy"},
+                  "Expected struct `Preset` but found `" + std::string(63, 'x') + "…`"},
+        PrintCase{"name_of_64_whole",
+                  {K::NoSuchExtension, std::string(64, 'x')},
+                  "No RON extension named `" + std::string(64, 'x') + "`"}),
     case_name);
 
 }  // namespace

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <variant>
 #include <vector>
 
 #include "app/runtime/logging.hpp"
+#include "app/runtime/private_files.hpp"
 #include "app/runtime/unique_fd.hpp"
 #include "app/settings/settings_text.hpp"
 
@@ -25,6 +28,8 @@ using spdlog::level::warn;
 
 constexpr std::string_view kUiTarget = "zorvane_app::ui";
 constexpr std::string_view kStoreTarget = "zorvane_app::settings";
+// The preferences name the user's servers and rooms: only the user reads them, like the log files.
+constexpr mode_t kStorageMode = 0600;
 
 std::optional<fs::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) return fs::path(home);
@@ -39,17 +44,38 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
-std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
-  runtime::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
+// Why app.ron was not read, beyond the system's own errors.
+enum class ReadRefusal { NotRegular, TooLarge };
+
+struct ReadFailure {
+  std::variant<std::error_code, ReadRefusal> why;
+};
+
+// The bytes of a regular file of at most kMaxStorageBytes. Opening does not wait (a FIFO with no writer would
+// block for good) and the file's type is checked on what was opened, so a device such as /dev/zero, a FIFO or a
+// symbolic link to one is never read.
+std::expected<std::string, ReadFailure> read_whole(const fs::path& path) {
+  auto system_error = [] { return std::unexpected(ReadFailure{std::error_code(errno, std::system_category())}); };
+  runtime::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return system_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{ReadRefusal::NotRegular});
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxStorageBytes)
+    return std::unexpected(ReadFailure{ReadRefusal::TooLarge});
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
+      return system_error();
+    }
+    // A file that grows while it is read is held to the same bound.
+    if (out.size() + static_cast<std::size_t>(n) > kMaxStorageBytes) {
+      return std::unexpected(ReadFailure{ReadRefusal::TooLarge});
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -57,7 +83,16 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
 
 // What app.ron of a folder holds now.
 struct StoredFile {
-  enum class State { Missing, Unreadable, NotUtf8, NotMap, BadSettings, Good } state = State::Missing;
+  enum class State {
+    Missing,
+    Unreadable,
+    NotRegular,
+    TooLarge,
+    NotUtf8,
+    NotMap,
+    BadSettings,
+    Good
+  } state = State::Missing;
   std::string bytes;
   StorageMap map;
   std::optional<ReadError> error;    // of the map, or of its "settings" entry
@@ -65,7 +100,7 @@ struct StoredFile {
 
   bool map_readable() const { return state == State::Good || state == State::BadSettings; }
   bool worth_keeping() const {
-    return state == State::NotUtf8 || state == State::NotMap || state == State::BadSettings;
+    return state == State::TooLarge || state == State::NotUtf8 || state == State::NotMap || state == State::BadSettings;
   }
 };
 
@@ -73,7 +108,12 @@ StoredFile read_stored(const fs::path& dir) {
   StoredFile file;
   auto bytes = read_whole(dir / kStorageFile);
   if (!bytes) {
-    bool absent = bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory;
+    if (const auto* refusal = std::get_if<ReadRefusal>(&bytes.error().why)) {
+      file.state = *refusal == ReadRefusal::TooLarge ? StoredFile::State::TooLarge : StoredFile::State::NotRegular;
+      return file;
+    }
+    const auto& code = std::get<std::error_code>(bytes.error().why);
+    bool absent = code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
     file.state = absent ? StoredFile::State::Missing : StoredFile::State::Unreadable;
     return file;
   }
@@ -99,12 +139,19 @@ StoredFile read_stored(const fs::path& dir) {
   return file;
 }
 
-// Copies an app.ron that cannot be read to app.ron.bad before a save replaces it.
+// Copies an app.ron that cannot be read to app.ron.bad before a save replaces it; one too large to read is moved
+// there instead.
 std::expected<void, runtime::FileWriteError> keep_unreadable(const fs::path& dir, const StoredFile& file) {
   if (!file.worth_keeping()) return {};
   fs::path bad = dir / kStorageBad;
-  auto written = runtime::write_file_atomic(bad, file.bytes, {.temp = dir / "app.ron.bad.tmp"});
-  if (!written) return written;
+  if (file.state == StoredFile::State::TooLarge) {
+    if (::rename((dir / kStorageFile).c_str(), bad.c_str()) != 0) {
+      return std::unexpected(runtime::FileWriteError{bad, std::error_code(errno, std::system_category())});
+    }
+  } else {
+    auto written = runtime::write_file_atomic(bad, file.bytes, {.temp = dir / "app.ron.bad.tmp", .mode = kStorageMode});
+    if (!written) return written;
+  }
   runtime::log_event(kUiTarget, warn, "preferências ilegíveis guardadas à parte", runtime::kv("path", bad));
   return {};
 }
@@ -112,11 +159,9 @@ std::expected<void, runtime::FileWriteError> keep_unreadable(const fs::path& dir
 // Creates the folder, keeps an unreadable old file, and replaces app.ron with `text`.
 std::expected<void, runtime::FileWriteError> write_storage(const fs::path& dir, const StoredFile& old,
                                                            std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(runtime::FileWriteError{dir, ec});
+  if (auto ec = runtime::create_private_directories(dir)) return std::unexpected(runtime::FileWriteError{dir, ec});
   if (auto kept = keep_unreadable(dir, old); !kept) return kept;
-  return runtime::write_file_atomic(dir / kStorageFile, text, {.temp = dir / kStorageTemp});
+  return runtime::write_file_atomic(dir / kStorageFile, text, {.temp = dir / kStorageTemp, .mode = kStorageMode});
 }
 
 }  // namespace
@@ -264,6 +309,14 @@ std::optional<Settings> load_settings_file(const fs::path& dir) {
     case State::Missing:
     case State::Unreadable:
     case State::NotUtf8:
+      return std::nullopt;
+    case State::NotRegular:
+      runtime::log_event(kUiTarget, warn, "preferências salvas ilegíveis",
+                         runtime::kv("err", "não é um arquivo comum"));
+      return std::nullopt;
+    case State::TooLarge:
+      runtime::log_event(kUiTarget, warn, "preferências salvas ilegíveis",
+                         runtime::kv("err", fmt::format("arquivo maior que {} bytes", kMaxStorageBytes)));
       return std::nullopt;
     case State::NotMap:
       runtime::log_event(kUiTarget, warn, "preferências salvas ilegíveis",

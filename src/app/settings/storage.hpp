@@ -2,6 +2,7 @@
 // The preferences between runs: the file app.ron in the user's data folder, a RON map of keys to RON texts whose
 // "settings" entry holds the settings text and whose other entries belong to the window.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,8 @@ inline constexpr std::string_view kStorageTemp = "app.ron.tmp";
 // An unreadable app.ron is kept here before a save replaces it.
 inline constexpr std::string_view kStorageBad = "app.ron.bad";
 inline constexpr std::string_view kSettingsKey = "settings";
+// A larger app.ron is not read: it is unreadable, and kept aside as app.ron.bad by the next save.
+inline constexpr std::size_t kMaxStorageBytes = 4 * 1024 * 1024;
 inline constexpr std::chrono::seconds kAutoSaveInterval{30};
 
 // `XDG_DATA_HOME` when it is absolute, else ".local/share" in the home folder, joined with "zorvane-app";

@@ -1,19 +1,24 @@
 #include "app/settings/storage.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 
 #include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
+#include "app/runtime/unique_fd.hpp"
 #include "app/settings/settings_text.hpp"
 
 namespace zorvane::settings {
@@ -326,6 +331,125 @@ TEST_F(StorageFiles, ReadOnlyFolderWarnsWithThePathAndKeepsTheOldFile) {
   EXPECT_EQ(read_text(file()), old);
   EXPECT_FALSE(fs::exists(dir_ / "app.ron.tmp"));
 }
+
+// ---- Files that are not what they seem --------------------------------------------------------------------
+
+struct SpecialFileCase {
+  const char* name;
+  // Puts something at app.ron (in a folder it creates); false when this machine cannot make it.
+  std::function<bool(const fs::path& file)> make;
+  std::optional<Settings> loads;  // what the first load gives
+  std::string warning;            // a warning the load logs; empty: none looked for
+  bool kept_aside = false;        // the save moves or copies the old file to app.ron.bad
+};
+
+void PrintTo(const SpecialFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SpecialFiles : public StorageFiles, public ::testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(SpecialFiles, AreNeitherFollowedNorTrustedAndTheSaveWritesAPrivateFile) {
+  const auto& c = GetParam();
+  if (!c.make(file())) GTEST_SKIP() << "cannot make this kind of file here";
+  const bool folder_existed = fs::exists(dir_);  // else the save creates it
+  std::uintmax_t old_size = 0;
+  struct stat before {};
+  if (::lstat(file().c_str(), &before) == 0 && S_ISREG(before.st_mode)) old_size = fs::file_size(file());
+
+  // Loading must end: a FIFO with no writer once blocked start-up for good, so wait in a thread and, when it
+  // hangs, open the FIFO's other end to let it go before failing.
+  auto loading = std::async(std::launch::async, [&] { return load_settings_file(dir_); });
+  if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    runtime::UniqueFd writer(::open(file().c_str(), O_WRONLY | O_NONBLOCK));
+    writer.reset();
+    FAIL() << "loading did not end";
+  }
+  EXPECT_EQ(loading.get(), c.loads);
+  if (!c.warning.empty()) {
+    EXPECT_THAT(all_logs(), HasSubstr(c.warning));
+  }
+  for (const auto& line : logs())
+    EXPECT_LT(line.size(), 1000u) << "a log line carries the file: " << line.substr(0, 200);
+
+  ASSERT_TRUE(save_settings_file(dir_, defaults()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the save replaces whatever stood there";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (!folder_existed) {
+    ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  if (c.kept_aside) {
+    ASSERT_TRUE(fs::exists(dir_ / "app.ron.bad"));
+    EXPECT_EQ(fs::file_size(dir_ / "app.ron.bad"), old_size);
+  } else {
+    EXPECT_FALSE(fs::exists(dir_ / "app.ron.bad"));
+  }
+  EXPECT_EQ(load_settings_file(dir_), defaults());
+}
+
+bool make_folder_of(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  return true;
+}
+
+// A map whose "settings" entry names a theme that does not exist with `length` letters.
+std::string bad_theme_map(std::size_t length) {
+  return write_storage_map({{"settings", "(theme:" + std::string(length, 'x') + ")"}});
+}
+
+Settings with_room(std::string room) {
+  Settings s;
+  s.room = std::move(room);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, SpecialFiles,
+    ::testing::Values(
+        SpecialFileCase{"absent", [](const fs::path&) { return true; }, std::nullopt, "", false},
+        SpecialFileCase{"fifo", [](const fs::path& f) { return make_folder_of(f) && ::mkfifo(f.c_str(), 0600) == 0; },
+                        std::nullopt, "preferências salvas ilegíveis err=\"não é um arquivo comum\"", false},
+        SpecialFileCase{"device",
+                        [](const fs::path& f) {
+                          return make_folder_of(f) && ::mknod(f.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+                        },
+                        std::nullopt, "não é um arquivo comum", false},
+        SpecialFileCase{"symlink_to_zero_device",
+                        [](const fs::path& f) { return make_folder_of(f) && ::symlink("/dev/zero", f.c_str()) == 0; },
+                        std::nullopt, "não é um arquivo comum", false},
+        SpecialFileCase{"symlink_to_null_device",
+                        [](const fs::path& f) { return make_folder_of(f) && ::symlink("/dev/null", f.c_str()) == 0; },
+                        std::nullopt, "não é um arquivo comum", false},
+        SpecialFileCase{"oversized",
+                        [](const fs::path& f) {
+                          write_text(f, std::string(kMaxStorageBytes + 1, ' ') + "{}");
+                          return true;
+                        },
+                        std::nullopt, "preferências salvas ilegíveis err=\"arquivo maior que 4194304 bytes\"", true},
+        SpecialFileCase{"largest_readable",
+                        [](const fs::path& f) {
+                          std::string text = write_storage_map({{"settings", "(room:\"grande\")"}});
+                          write_text(f, std::string(kMaxStorageBytes - text.size(), ' ') + text);
+                          return true;
+                        },
+                        with_room("grande"), "", false},
+        SpecialFileCase{"long_bad_value",
+                        [](const fs::path& f) {
+                          write_text(f, bad_theme_map(3 * 1024 * 1024));
+                          return true;
+                        },
+                        std::nullopt, "Unexpected variant named `" + std::string(64, 'x') + "…` in enum `ThemeMode`",
+                        true},
+        SpecialFileCase{"readable_0644",
+                        [](const fs::path& f) {
+                          write_text(f, write_storage_map({{"settings", "(room:\"velha\")"}}));
+                          return ::chmod(f.c_str(), 0644) == 0;
+                        },
+                        with_room("velha"), "", false}),
+    case_name);
 
 // ---- The window's storage ---------------------------------------------------------------------------------
 
