@@ -144,6 +144,13 @@ int gui_path(const std::vector<std::string>& args, bool updated) {
   auto pending = std::make_shared<cli::PendingLink>();
   std::optional<std::thread> listener;
   auto outcome = cli::single_instance(link, pending);
+  if (!outcome && outcome.error().kind == cli::InstanceError::Kind::LinkTooLong) {
+    // The app is open, but the link cannot reach it; a second window would not be the one the user has.
+    runtime::log_event(kTarget, warn, "link não entregue ao app aberto",
+                       runtime::kv("err", fmt::format("{}", outcome.error())));
+    fmt::print(stderr, "Error: {}\n", outcome.error());
+    return 1;
+  }
   if (!outcome) {
     runtime::log_event(kTarget, warn, "instância única indisponível: seguindo sem ela",
                        runtime::kv("err", fmt::format("{}", outcome.error())));

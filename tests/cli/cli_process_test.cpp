@@ -329,6 +329,17 @@ TEST_F(SecondStart, UpdatedThenLink) {
   EXPECT_EQ(pending->link.take(), "zorvane://join?server=h&room=r2");
 }
 
+TEST_F(SecondStart, ALinkTooLongToHandOverEndsWithAnError) {
+  std::string link = "zorvane://join?server=h&room=r4&token=s3cret&x=";
+  link.resize(9000, 'a');
+  Outcome r = run({link});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: link longo demais para o app aberto: 9000 bytes (máximo 8191)\n")
+      << "it must neither hand over nor open a second window";
+  EXPECT_EQ(pending->link.take(), std::nullopt);
+  EXPECT_EQ(only_log().find("s3cret"), std::string::npos);
+}
+
 TEST_F(SecondStart, OtherRuntimeFolderIsAnotherInstance) {
   env["XDG_RUNTIME_DIR"] = (tmp.path() / "other-runtime").string();
   Outcome r = run({"zorvane://join?server=h&room=r3"});

@@ -22,10 +22,17 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The argument shown with the value of every "token" query pair replaced by "***".
-std::string redact_link_token(std::string_view arg) {
+// The argument shown with the value of every "token" query pair replaced by "***". The URL reader drops tabs
+// and line breaks anywhere before it reads the query, so they go here too: a key it reads as "token" (such as
+// "tok<TAB>en") is masked, and the log shows the link as it was read.
+std::string redact_link_token(std::string_view raw) {
+  std::string read_form;
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') read_form.push_back(c);
+  }
+  std::string_view arg = read_form;
   std::size_t q = arg.find('?');
-  if (q == std::string_view::npos) return std::string(arg);
+  if (q == std::string_view::npos) return std::string(raw);
   std::size_t end = arg.find('#', q);
   std::string_view query = arg.substr(q + 1, end == std::string_view::npos ? std::string_view::npos : end - q - 1);
   std::string out(arg.substr(0, q + 1));

@@ -30,6 +30,21 @@ ServerParts split_server(std::string_view server) {
   return parts;
 }
 
+// The value as the error shows it: a control character (a terminal escape, a NUL) is written as an escape
+// instead of reaching the screen or the log as itself.
+std::string shown(std::string_view value) {
+  std::string out;
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 bool is_plain_scheme(const std::optional<std::string_view>& scheme) {
   return scheme && (*scheme == "ws" || *scheme == "http");
 }
@@ -68,8 +83,9 @@ std::expected<InviteLink, InviteLinkError> invite_link_parse(std::string_view te
       return std::unexpected(error(K::Invalid, fmt::format("esquema do servidor: {}", *parts.scheme)));
     }
   }
-  if (parts.host.empty() || parts.host.find('/') != std::string_view::npos || contains_white_space(parts.host)) {
-    return std::unexpected(error(K::Invalid, fmt::format("servidor: {}", trimmed)));
+  if (parts.host.empty() || parts.host.find('/') != std::string_view::npos || contains_white_space(parts.host) ||
+      !url::is_host_and_port(parts.host)) {
+    return std::unexpected(error(K::Invalid, fmt::format("servidor: {}", shown(trimmed))));
   }
 
   std::string room_text = room.value_or("");

@@ -102,8 +102,14 @@ void listener_loop(UniqueFd listener, std::shared_ptr<PendingLink> pending) {
 
 std::expected<InstanceOutcome, InstanceError> forward(UniqueFd conn, const std::optional<std::string>& link) {
   if (!peer_is_same_user(conn.get())) return std::unexpected(InstanceError{InstanceError::Kind::ForeignOwner, {}, {}});
+  std::string text = link ? *link : std::string("show");
+  std::erase(text, '\n');
+  // The listener drops a longer line unanswered, and this process would then start a second window.
+  if (text.size() + 1 > kMaxRequestLine) {
+    return std::unexpected(InstanceError{InstanceError::Kind::LinkTooLong, {}, {}, text.size()});
+  }
   set_timeouts(conn.get(), kForwardTimeoutSeconds);
-  if (!send_all(conn.get(), link ? std::string_view(*link) : std::string_view("show")) || !send_all(conn.get(), "\n")) {
+  if (!send_all(conn.get(), text) || !send_all(conn.get(), "\n")) {
     return std::unexpected(io_error(errno));
   }
   auto reply = read_line(conn.get(), kMaxRequestLine);

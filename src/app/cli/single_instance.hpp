@@ -33,9 +33,10 @@ struct PendingLink {
 
 // Why the single instance could not be set up or reached.
 struct InstanceError {
-  enum class Kind { Io, Thread, ForeignOwner, NoReply } kind;
-  std::error_code code;  // Io
-  std::string detail;    // Thread: the spawn error's text
+  enum class Kind { Io, Thread, ForeignOwner, NoReply, LinkTooLong } kind;
+  std::error_code code;    // Io
+  std::string detail;      // Thread: the spawn error's text
+  std::size_t length = 0;  // LinkTooLong: the link's length in bytes
 };
 
 // This process is the first instance; the "deeplink" thread serves the socket for the rest of its life.
@@ -60,7 +61,9 @@ std::string socket_name_for(const char* xdg_runtime_dir);
 // The process's socket name from `XDG_RUNTIME_DIR`, computed on the first call and kept.
 const std::string& socket_name();
 
-// Becomes the first instance on `socket_name()`, or hands `link` (or "show") to the one that is.
+// Becomes the first instance on `socket_name()`, or hands `link` (or "show") to the one that is. A link longer
+// than the running instance takes is refused (LinkTooLong) before anything is sent; line breaks, which the link
+// reader ignores but which would end the request line, are left out of what is sent.
 std::expected<InstanceOutcome, InstanceError> single_instance(const std::optional<std::string>& link,
                                                               std::shared_ptr<PendingLink> pending);
 
@@ -92,6 +95,9 @@ struct fmt::formatter<zorvane::cli::InstanceError> : fmt::formatter<std::string_
         return fmt::format_to(ctx.out(), "o soquete pertence a outro usuário");
       case K::NoReply:
         return fmt::format_to(ctx.out(), "o app aberto não confirmou o pedido");
+      case K::LinkTooLong:
+        return fmt::format_to(ctx.out(), "link longo demais para o app aberto: {} bytes (máximo {})", e.length,
+                              zorvane::cli::kMaxRequestLine - 1);
     }
     return ctx.out();
   }

@@ -446,6 +446,40 @@ std::expected<Url, UrlError> parse(std::string_view text) {
   return url;
 }
 
+bool is_host_and_port(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    // The URL reader would drop a tab or line break, end the authority at these, or take what precedes '@'
+    // for user information; a server address holds none of them.
+    if (c <= 0x20 || c == 0x7F || ch == '@' || ch == '/' || ch == '\\' || ch == '?' || ch == '#') return false;
+  }
+  std::string_view host = text;
+  std::optional<std::string_view> port;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return false;
+    host = text.substr(0, close + 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      port = text.substr(close + 2);
+    }
+  } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  if (port) {
+    if (port->empty() || port->size() > 5) return false;
+    std::uint32_t value = 0;
+    for (char c : *port) {
+      if (!is_ascii_digit(c)) return false;
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > 65535) return false;
+  }
+  return parse_host(host, true).has_value();
+}
+
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t start = 0;

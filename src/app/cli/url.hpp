@@ -34,6 +34,11 @@ struct Url {
 // Reads `text` as an absolute URL (no base), as the URL Standard's basic URL parser does.
 std::expected<Url, UrlError> parse(std::string_view text);
 
+// True when `text` is a host with an optional port and nothing else, as a special URL's authority holds them:
+// a domain, an IPv4 address or a bracketed IPv6 address, then ':' and at most 65535; no user information, no
+// control character and no character that would end the authority or start a path, query or fragment.
+bool is_host_and_port(std::string_view text);
+
 // The name-value pairs of a form-encoded text, in order: '+' is a space, percent escapes are decoded, and
 // decoded bytes that are not UTF-8 become U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
