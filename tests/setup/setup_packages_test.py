@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+# Every outside command the tests and scripts run comes from a package that scripts/setup installs: named in its
+# list, pulled in by one of them (Depends or Pre-Depends), or part of every Debian root (priority required). A
+# command this machine happens to have for another reason would be missing on a fresh root.
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+# The commands (and Python modules of /usr/bin/python3) the tests and scripts call.
+COMMANDS = [
+    "openssl",  # test certificates of the TLS tests
+    "setpriv", "unshare", "ip", "sh", "env", "timeout", "ps",
+    "turnserver",  # coturn, STUN/TURN
+    "gst-launch-1.0", "gst-inspect-1.0", "gst-discoverer-1.0",
+    "chromium", "Xvfb", "xauth", "xrandr", "openbox", "dbus-daemon", "pipewire",
+    "cmake", "ninja", "ccache", "git", "clang-16", "clang++-16", "clang-format",
+    "dpkg-query", "apt-get",
+]
+MODULES = ["gi", "dbusmock", "websockets"]
+
+
+def listed_packages(setup):
+    text = open(setup).read()
+    body = re.search(r"^packages=\((.*?)^\)", text, re.S | re.M).group(1)
+    names = []
+    for line in body.splitlines():
+        names += line.split("#", 1)[0].split()
+    return set(names)
+
+
+def installed():
+    """Each installed package's priority and the package names its Depends and Pre-Depends allow."""
+    out = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${db:Status-Status}\t${Package}\t${Priority}\t${Depends}, ${Pre-Depends}\t${Provides}\n"],
+        check=True, capture_output=True, text=True).stdout
+    packages, providers = {}, {}
+    for line in out.splitlines():
+        status, name, priority, depends, provides = line.split("\t")
+        if status != "installed":
+            continue
+        needs = []
+        for clause in depends.split(","):
+            # Every alternative that is installed here may be the one apt chose.
+            needs += [re.split(r"[\s(:]", alt.strip(), maxsplit=1)[0] for alt in clause.split("|") if alt.strip()]
+        packages[name] = (priority, needs)
+        for virtual in provides.split(","):
+            if virtual.strip():
+                providers.setdefault(re.split(r"[\s(]", virtual.strip(), maxsplit=1)[0], []).append(name)
+    return packages, providers
+
+
+def closure(roots, packages, providers):
+    seen, todo = set(), list(roots)
+    while todo:
+        name = todo.pop()
+        for real in [name] + providers.get(name, []):
+            if real in seen or real not in packages:
+                continue
+            seen.add(real)
+            todo += packages[real][1]
+    return seen
+
+
+def candidates(path):
+    real = os.path.realpath(path)
+    # With the merged /usr, dpkg may know a file under /bin that PATH finds under /usr/bin.
+    return list(dict.fromkeys([path, real, path.replace("/usr/bin/", "/bin/"), real.replace("/usr/bin/", "/bin/")]))
+
+
+def owners(paths):
+    """The package of each path dpkg knows, asked in one go (each query reads every file list)."""
+    out = subprocess.run(["dpkg-query", "-S"] + paths, capture_output=True, text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        if line.startswith("diversion "):
+            continue
+        package, _, path = line.partition(": ")
+        found.setdefault(path.strip(), package.split(",")[0].strip().split(":")[0])
+    return found
+
+
+def main():
+    setup = sys.argv[1]
+    packages, providers = installed()
+    covered = closure(listed_packages(setup), packages, providers)
+    covered |= {name for name, (priority, _) in packages.items() if priority == "required"}
+    paths = {c: shutil.which(c, path="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin") for c in COMMANDS}
+    for m in MODULES:
+        found = subprocess.run(["/usr/bin/python3", "-c", f"import {m}; print({m}.__file__)"],
+                               capture_output=True, text=True)
+        paths[f"python3 module {m}"] = found.stdout.strip() if found.returncode == 0 else None
+    known = owners([c for path in paths.values() if path for c in candidates(path)])
+    faults = []
+    for what, path in paths.items():
+        if path is None:
+            faults.append(f"{what}: not on this machine")
+            continue
+        package = next((known[c] for c in candidates(path) if c in known), None)
+        if package is None:
+            faults.append(f"{what}: {path} belongs to no package")
+        elif package not in covered:
+            faults.append(f"{what}: its package {package} is not installed by scripts/setup")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
