@@ -138,8 +138,11 @@ inline void fake_instance_init(GTypeInstance* instance, gpointer) {
     ++fake_state().alive[name];
   }
   auto* bin = GST_BIN(instance);
-  // A software encoder of the codec does the work; a failing one gives up on its first picture.
-  std::string chain = codec == "h265" ? "videoconvert ! x265enc" : "videoconvert ! x264enc";
+  // A software encoder of the codec does the work; a failing one gives up on its first picture. 8-bit 4:2:0 in,
+  // as a GPU encoder takes: left to negotiate, x265enc picks 4:4:4 12-bit and a probe can outlast its 3 s on a
+  // loaded machine.
+  std::string chain = codec == "h265" ? "videoconvert ! video/x-raw,format=I420 ! x265enc"
+                                      : "videoconvert ! video/x-raw,format=I420 ! x264enc";
   chain += " tune=zerolatency speed-preset=ultrafast";
   if (behaviour == FakeEncoder::FailsAfterStart) chain += " ! identity error-after=1";
   GstElement* inner = gst_parse_bin_from_description(chain.c_str(), TRUE, nullptr);
