@@ -109,7 +109,9 @@ std::expected<InstanceOutcome, InstanceError> forward(UniqueFd conn, const std::
     return std::unexpected(InstanceError{InstanceError::Kind::LinkTooLong, {}, {}, text.size()});
   }
   set_timeouts(conn.get(), kForwardTimeoutSeconds);
-  if (!send_all(conn.get(), text) || !send_all(conn.get(), "\n")) {
+  // One write: a listener that reads the first bytes and closes must not turn the line feed into EPIPE.
+  text += '\n';
+  if (!send_all(conn.get(), text)) {
     return std::unexpected(io_error(errno));
   }
   auto reply = read_line(conn.get(), kMaxRequestLine);
