@@ -26,6 +26,7 @@
 #include "app/runtime/switches.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/storage.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace {
 
@@ -154,11 +155,19 @@ int gui_path(const std::vector<std::string>& args, bool updated) {
   if (!outcome) {
     runtime::log_event(kTarget, warn, "instância única indisponível: seguindo sem ela",
                        runtime::kv("err", fmt::format("{}", outcome.error())));
-  } else if (std::holds_alternative<cli::Forwarded>(*outcome)) {
-    runtime::log_event(kTarget, info, "app já aberto: link ou pedido para mostrar a janela entregue a ele");
-    return 0;
   } else {
-    listener = std::move(std::get<cli::Listening>(*outcome).thread);
+    const bool forwarded = std::visit(protocol::overloaded{
+                                          [&](cli::Listening& l) {
+                                            listener = std::move(l.thread);
+                                            return false;
+                                          },
+                                          [](cli::Forwarded&) { return true; },
+                                      },
+                                      *outcome);
+    if (forwarded) {
+      runtime::log_event(kTarget, info, "app já aberto: link ou pedido para mostrar a janela entregue a ele");
+      return 0;
+    }
   }
   if (link) ui::store_pending_link(*pending, *link);
 

@@ -3,9 +3,10 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <charconv>
+#include <limits>
 #include <vector>
 
+#include "protocol/ascii.hpp"
 #include "protocol/utf8.hpp"
 
 namespace zorvane::protocol {
@@ -63,19 +64,6 @@ std::optional<std::string> decode_base64url(std::string_view field) {
   // EVP_DecodeBlock counts the padding as zero bytes.
   const std::size_t padding = rest == 0 ? 0 : 4 - rest;
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n) - padding);
-}
-
-// A decimal u64 with an optional leading '+', nothing else.
-std::optional<std::uint64_t> parse_token_id(std::string_view field) {
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  for (char c : field) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (ec != std::errc{} || end != field.data() + field.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -151,7 +139,7 @@ std::optional<std::string> decode_token_name(std::string_view field) {
 std::optional<TokenClaims> parse_dotted_token(std::string_view text) {
   auto fields = split_dotted_token(text);
   if (!fields) return std::nullopt;
-  auto id = parse_token_id(fields->id);
+  auto id = parse_decimal(fields->id, std::numeric_limits<std::uint64_t>::max(), LeadingPlus::Allowed);
   if (!id) return std::nullopt;
   auto name = decode_token_name(fields->name);
   if (!name) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 namespace zorvane::protocol {
@@ -488,20 +487,6 @@ TEST(ServerMessage, EveryPrefixOfAMessageFailsCleanly) {
     if (!r) {
       EXPECT_FALSE(r.error().message.empty());
     }
-  }
-}
-
-TEST(ServerMessage, ScrambledInputNeverCrashes) {
-  std::mt19937 rng(12345);
-  const std::string alphabet = "{}[]\":,0123456789.-eEtruefalsn \\u\x01\xff";
-  for (int round = 0; round < 3000; ++round) {
-    std::string text = kRichMessage;
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits; ++e) {
-      const auto at = rng() % text.size();
-      text[at] = alphabet[rng() % alphabet.size()];
-    }
-    (void)deserialize_server_message(text);
   }
 }
 

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
+#include "protocol/ascii.hpp"
 #include "protocol/ids.hpp"
 
 namespace zorvane::roomserver {
 namespace {
+
+using protocol::parse_decimal;
 
 constexpr std::string_view kHelp =
     R"(zorvane-roomserver: servidor de salas local do Zorvane (sinalização, salas e rotas diretas)
@@ -40,13 +41,6 @@ Cenários de teste:
 
   --help                    mostra esta ajuda
 )";
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // "host:port", or "[v6]:port".
 bool parse_listen(std::string_view text, Options& out) {

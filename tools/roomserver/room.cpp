@@ -14,6 +14,7 @@
 
 #include "protocol/debug_text.hpp"
 #include "protocol/ids.hpp"
+#include "protocol/overloaded.hpp"
 #include "sdp_codec.hpp"
 #include "wire.hpp"
 
@@ -333,85 +334,67 @@ sm::Joined RoomServer::joined_for(const Room& room, const Member& member) const 
 
 void RoomServer::handle(Room& room, Member& member, const ClientMessage& message) {
   std::visit(
-      [&](const auto& m) {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, cm::Join>) {
-        } else if constexpr (std::is_same_v<T, cm::Ping>) {
-        } else if constexpr (std::is_same_v<T, cm::EnableLiveUpdates>) {
-          member.live_updates = true;
-          // Also the client's way to ask for the effective state after unanswered updates.
-          if (auto s = room.streams.find(member.session); s != room.streams.end()) {
-            send_publication_state(room, s->second, std::nullopt);
-          }
-        } else if constexpr (std::is_same_v<T, cm::EnableReceptionUpdates>) {
-          member.reception_updates = true;
-        } else if constexpr (std::is_same_v<T, cm::EnableRemoteControl>) {
-          member.remote_control = true;
-        } else if constexpr (std::is_same_v<T, cm::EnableDirectMesh>) {
-          member.direct_mesh = true;
-        } else if constexpr (std::is_same_v<T, cm::EnableDirectLayers>) {
-          member.direct_layers = true;
-        } else if constexpr (std::is_same_v<T, cm::EnableRoomUpdates>) {
-          member.room_updates = true;
-        } else if constexpr (std::is_same_v<T, cm::RestartReception>) {
-          on_restart_reception(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::UpdatePublication>) {
-          on_update_publication(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::Publish>) {
-          on_publish(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::Unpublish>) {
-          on_unpublish(room, member);
-        } else if constexpr (std::is_same_v<T, cm::Watch>) {
-          on_watch(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::Unwatch>) {
-          on_unwatch(room, member, m.stream);
-        } else if constexpr (std::is_same_v<T, cm::SetLayer>) {
-          on_set_layer(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::Offer>) {
-          // Offers only follow an SFU route, and without a media relay there is nothing to answer them.
-          send_error(member.connection, ErrorCode::SfuUnavailable, "este servidor não tem servidor de mídia");
-        } else if constexpr (std::is_same_v<T, cm::IceCandidate>) {
+      protocol::overloaded{
+          // A join is handled before the connection has a room.
+          [](const cm::Join&) {},
+          [](const cm::Ping&) {},
+          [&](const cm::EnableLiveUpdates&) {
+            member.live_updates = true;
+            // Also the client's way to ask for the effective state after unanswered updates.
+            if (auto s = room.streams.find(member.session); s != room.streams.end()) {
+              send_publication_state(room, s->second, std::nullopt);
+            }
+          },
+          [&](const cm::EnableReceptionUpdates&) { member.reception_updates = true; },
+          [&](const cm::EnableRemoteControl&) { member.remote_control = true; },
+          [&](const cm::EnableDirectMesh&) { member.direct_mesh = true; },
+          [&](const cm::EnableDirectLayers&) { member.direct_layers = true; },
+          [&](const cm::EnableRoomUpdates&) { member.room_updates = true; },
+          [&](const cm::RestartReception& m) { on_restart_reception(room, member, m); },
+          [&](const cm::UpdatePublication& m) { on_update_publication(room, member, m); },
+          [&](const cm::Publish& m) { on_publish(room, member, m); },
+          [&](const cm::Unpublish&) { on_unpublish(room, member); },
+          [&](const cm::Watch& m) { on_watch(room, member, m); },
+          [&](const cm::Unwatch& m) { on_unwatch(room, member, m.stream); },
+          [&](const cm::SetLayer& m) { on_set_layer(room, member, m); },
+          [&](const cm::Offer&) {
+            // Offers only follow an SFU route, and without a media relay there is nothing to answer them.
+            send_error(member.connection, ErrorCode::SfuUnavailable, "este servidor não tem servidor de mídia");
+          },
           // Candidates for the relay travel inside the SDP.
-        } else if constexpr (std::is_same_v<T, cm::Leave>) {
-          const auto connection = member.connection;
-          connections_[connection].room.reset();
-          remove_member(room, member.session);  // `member` and perhaps `room` are gone from here on
-          transport_.close(connection);
-        } else if constexpr (std::is_same_v<T, cm::P2pOffer>) {
-          on_p2p_offer(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::P2pAnswer>) {
-          on_p2p_answer(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::P2pIceCandidate>) {
-          on_p2p_ice_candidate(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::P2pFailed>) {
-          on_p2p_failed(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::RouteConnected>) {
-          on_route_connected(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::MediaReport>) {
-          spdlog::debug("relatório de mídia da sessão {}: {} pernas", member.session, m.legs.size());
-        } else if constexpr (std::is_same_v<T, cm::WhipToken>) {
-          if (options_.whip_disabled) {
-            send_error(member.connection, ErrorCode::WhipDisabled, "esta sala não aceita transmissões pelo OBS");
-            return;
-          }
-          auto token = tokens_.next();
-          room.whip_tokens.insert(token);
-          send(member.connection, sm::WhipToken{.token = std::move(token), .expires_in_secs = kWhipTokenSecs});
-        } else if constexpr (std::is_same_v<T, cm::ShareToken>) {
-          auto token = "s1." + tokens_.next();
-          room.share_tokens.insert(token);
-          send(member.connection, sm::ShareToken{.token = std::move(token)});
-        } else if constexpr (std::is_same_v<T, cm::ControlRequest>) {
-          on_control_request(room, member, m);
-        } else if constexpr (std::is_same_v<T, cm::ControlGrant>) {
-          on_control_decision(room, member, m.controller, m.permissions, true);
-        } else if constexpr (std::is_same_v<T, cm::ControlSet>) {
-          on_control_decision(room, member, m.controller, m.permissions, false);
-        } else if constexpr (std::is_same_v<T, cm::ControlRevoke>) {
-          on_control_revoke(room, member, m);
-        } else {
-          static_assert(sizeof(T) == 0, "every client kind is handled");
-        }
+          [](const cm::IceCandidate&) {},
+          [&](const cm::Leave&) {
+            const auto connection = member.connection;
+            connections_[connection].room.reset();
+            remove_member(room, member.session);  // `member` and perhaps `room` are gone from here on
+            transport_.close(connection);
+          },
+          [&](const cm::P2pOffer& m) { on_p2p_offer(room, member, m); },
+          [&](const cm::P2pAnswer& m) { on_p2p_answer(room, member, m); },
+          [&](const cm::P2pIceCandidate& m) { on_p2p_ice_candidate(room, member, m); },
+          [&](const cm::P2pFailed& m) { on_p2p_failed(room, member, m); },
+          [&](const cm::RouteConnected& m) { on_route_connected(room, member, m); },
+          [&](const cm::MediaReport& m) {
+            spdlog::debug("relatório de mídia da sessão {}: {} pernas", member.session, m.legs.size());
+          },
+          [&](const cm::WhipToken&) {
+            if (options_.whip_disabled) {
+              send_error(member.connection, ErrorCode::WhipDisabled, "esta sala não aceita transmissões pelo OBS");
+              return;
+            }
+            auto token = tokens_.next();
+            room.whip_tokens.insert(token);
+            send(member.connection, sm::WhipToken{.token = std::move(token), .expires_in_secs = kWhipTokenSecs});
+          },
+          [&](const cm::ShareToken&) {
+            auto token = "s1." + tokens_.next();
+            room.share_tokens.insert(token);
+            send(member.connection, sm::ShareToken{.token = std::move(token)});
+          },
+          [&](const cm::ControlRequest& m) { on_control_request(room, member, m); },
+          [&](const cm::ControlGrant& m) { on_control_decision(room, member, m.controller, m.permissions, true); },
+          [&](const cm::ControlSet& m) { on_control_decision(room, member, m.controller, m.permissions, false); },
+          [&](const cm::ControlRevoke& m) { on_control_revoke(room, member, m); },
       },
       message);
 }

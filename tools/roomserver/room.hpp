@@ -123,9 +123,6 @@ class RoomServer {
   // The session of the member on the connection, once it joined.
   std::optional<SessionId> session_of(ConnectionId connection) const;
 
-  // True when the room has a media relay to route through. The relay is not part of this server yet.
-  bool relay_available() const { return false; }
-
  private:
   struct Connection {
     std::optional<protocol::RoomId> room;

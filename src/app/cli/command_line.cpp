@@ -4,22 +4,18 @@
 
 #include "app/cli/text.hpp"
 #include "app/cli/url.hpp"
+#include "protocol/ascii.hpp"
 
 namespace zorvane::cli {
 
 namespace {
 
+using protocol::ascii_lower;
+using protocol::parse_decimal;
+
 std::optional<std::string_view> at(std::span<const std::string> rest, std::size_t position) {
   if (position == 0 || position > rest.size()) return std::nullopt;
   return rest[position - 1];
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The argument shown with the value of every "token" query pair replaced by "***". The URL reader drops tabs
@@ -110,18 +106,6 @@ std::string args_for_log(std::span<const std::string> args) {
     append_debug_string(out, token_at == i ? std::string("***") : redact_link_token(args[i]));
   }
   return out + "]";
-}
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 WatchArgs parse_watch_args(std::span<const std::string> rest) {

@@ -60,7 +60,4 @@ struct PublishArgs {
 // The arguments after "--publish", or the message (with its line break) of the first invalid one.
 std::expected<PublishArgs, std::string> parse_publish_args(std::span<const std::string> rest);
 
-// A decimal unsigned number of at most `max`, digits only.
-std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max = UINT64_MAX);
-
 }  // namespace zorvane::cli

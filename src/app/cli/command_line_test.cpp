@@ -213,15 +213,5 @@ TEST(PublishArguments, AbsentValues) {
   EXPECT_EQ(got->kbps, std::nullopt) << "beyond 32 bits counts as absent";
 }
 
-TEST(ParseDecimal, DigitsOnlyWithinTheLimit) {
-  EXPECT_EQ(parse_decimal("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(parse_decimal("18446744073709551616"), std::nullopt);
-  EXPECT_EQ(parse_decimal("+1"), std::nullopt);
-  EXPECT_EQ(parse_decimal(" 1"), std::nullopt);
-  EXPECT_EQ(parse_decimal(""), std::nullopt);
-  EXPECT_EQ(parse_decimal("120", 120), 120u);
-  EXPECT_EQ(parse_decimal("121", 120), std::nullopt);
-}
-
 }  // namespace
 }  // namespace zorvane::cli

@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "app/cli/text.hpp"
+#include "protocol/ascii.hpp"
 
 namespace zorvane::cli::url {
 
 namespace {
+
+using protocol::ascii_lower;
 
 bool is_ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -21,9 +24,6 @@ bool is_ascii_digit(char c) {
 }
 bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
@@ -361,14 +361,8 @@ std::expected<std::string, UrlError> parse_authority(std::string_view authority,
     }
   }
   if (host.empty() && (port || special)) return std::unexpected(UrlError::EmptyHost);
-  if (port) {
-    std::uint32_t value = 0;
-    for (char c : *port) {
-      if (!is_ascii_digit(c)) return std::unexpected(UrlError::InvalidPort);
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > 65535) return std::unexpected(UrlError::InvalidPort);
-    }
-  }
+  // An empty port is allowed: the scheme's default applies.
+  if (port && !port->empty() && !protocol::parse_decimal(*port, 65535)) return std::unexpected(UrlError::InvalidPort);
   if (host.empty()) return std::string();
   return parse_host(host, special);
 }

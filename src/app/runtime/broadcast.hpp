@@ -1,4 +1,7 @@
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,11 +19,22 @@ struct BroadcastState {
   explicit BroadcastState(T initial) : value(std::move(initial)) {}
   mutable std::shared_mutex mutex;
   T value;
-  std::uint64_t version = 0;
+  // Grows by 2 on every write, inside the write lock; the low bit is set once the writer is gone. Readers compare
+  // it without the lock.
+  std::atomic<std::uint64_t> version{0};
+  std::mutex wait_mutex;
+  std::condition_variable changed;
   std::mutex hooks_mutex;
   std::vector<std::function<void()>> hooks;
 
+  void wake_waiters() {
+    // Taken so that a reader between its version check and its wait cannot miss this change.
+    { std::lock_guard lock(wait_mutex); }
+    changed.notify_all();
+  }
+
   void wake() {
+    wake_waiters();
     std::lock_guard lock(hooks_mutex);
     for (auto& hook : hooks)
       hook();
@@ -32,32 +46,44 @@ struct BroadcastState {
 template <class T>
 class BroadcastReader;
 
-// The one writing side of a single-value state. Every write bumps the version and then runs the wake hooks.
+// The one writing side of a single-value state. Every write bumps the version, wakes the waiting readers and then
+// runs the wake hooks. Dropping it closes the state: the version becomes odd and waiting readers wake.
 template <class T>
 class BroadcastWriter {
  public:
-  BroadcastWriter(BroadcastWriter&&) noexcept = default;
-  BroadcastWriter& operator=(BroadcastWriter&&) noexcept = default;
+  BroadcastWriter(BroadcastWriter&& other) noexcept : state_(std::move(other.state_)) {}
+  BroadcastWriter& operator=(BroadcastWriter&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  BroadcastWriter(const BroadcastWriter&) = delete;
+  BroadcastWriter& operator=(const BroadcastWriter&) = delete;
+  ~BroadcastWriter() { close(); }
 
   // Replaces the value.
   void send(T value) {
-    {
-      std::unique_lock lock(state_->mutex);
-      state_->value = std::move(value);
-      ++state_->version;
-    }
-    state_->wake();
+    modify([&](T& current) { current = std::move(value); });
   }
 
-  // Changes the value in place under the write lock.
+  // Changes the value in place under the write lock; `change` must not wait.
   template <class F>
   void modify(F&& change) {
     {
       std::unique_lock lock(state_->mutex);
       std::forward<F>(change)(state_->value);
-      ++state_->version;
+      state_->version.fetch_add(2);
     }
     state_->wake();
+  }
+
+  // Runs `read` on the value under the read lock, without copying it; keep it short.
+  template <class F>
+  decltype(auto) read(F&& read) const {
+    std::shared_lock lock(state_->mutex);
+    return std::forward<F>(read)(static_cast<const T&>(state_->value));
   }
 
   // A copy of the current value.
@@ -66,10 +92,7 @@ class BroadcastWriter {
     return state_->value;
   }
 
-  std::uint64_t version() const {
-    std::shared_lock lock(state_->mutex);
-    return state_->version;
-  }
+  std::uint64_t version() const { return state_->version.load(); }
 
   // Runs `hook` after every write, on the writing thread; a hook must not block (a repaint request, a notify).
   void add_wake_hook(std::function<void()> hook) {
@@ -84,17 +107,26 @@ class BroadcastWriter {
   template <class U>
   friend std::pair<BroadcastWriter<U>, BroadcastReader<U>> make_broadcast(U initial);
   explicit BroadcastWriter(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    state_->version.fetch_or(1);
+    state_->wake_waiters();
+    state_.reset();
+  }
+
   std::shared_ptr<detail::BroadcastState<T>> state_;
 };
 
-// A reading side; copies are independent readers, each remembering the version it last copied.
+// A reading side; copies are independent readers, each remembering the version it last copied (0 at first, like
+// the state, so the first write is the first change it sees).
 template <class T>
 class BroadcastReader {
  public:
   // A copy of the current value; its version counts as seen.
   T copy() {
     std::shared_lock lock(state_->mutex);
-    seen_ = state_->version;
+    seen_ = state_->version.load();
     return state_->value;
   }
 
@@ -105,15 +137,19 @@ class BroadcastReader {
     return std::forward<F>(read)(static_cast<const T&>(state_->value));
   }
 
-  // True when a write happened after the last copy.
-  bool has_changed() const {
-    std::shared_lock lock(state_->mutex);
-    return state_->version != seen_;
-  }
+  std::uint64_t version() const { return state_->version.load(); }
 
-  std::uint64_t version() const {
-    std::shared_lock lock(state_->mutex);
-    return state_->version;
+  // True when a write happened, or the writer went away, after the last copy.
+  bool has_changed() const { return version() != seen_; }
+
+  // True once the writer is gone; the last value stays readable.
+  bool is_closed() const { return (version() & 1) != 0; }
+
+  // Waits in real time until the version differs from the last one copied, the writer goes away or `timeout`
+  // passes; true when it changed. For plain threads (headless drivers, tests), never inside an asynchronous runtime.
+  bool wait_changed(std::chrono::nanoseconds timeout) const {
+    std::unique_lock lock(state_->wait_mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return has_changed(); });
   }
 
   // Runs `hook` after every write, on the writing thread; a hook must not block.

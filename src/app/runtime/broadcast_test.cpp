@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,13 +17,13 @@ struct State {
   std::string room;
 };
 
-TEST(Broadcast, EveryWriteBumpsTheVersionAndReadersSeeTheChange) {
+TEST(Broadcast, EveryWriteBumpsTheVersionByTwoAndReadersSeeTheChange) {
   auto [writer, reader] = make_broadcast(State{});
   EXPECT_EQ(reader.version(), 0u);
   EXPECT_FALSE(reader.has_changed());
 
   writer.send(State{2, "sala"});
-  EXPECT_EQ(reader.version(), 1u);
+  EXPECT_EQ(reader.version(), 2u);
   EXPECT_TRUE(reader.has_changed());
   auto copy = reader.copy();
   EXPECT_EQ(copy.members, 2);
@@ -30,7 +31,7 @@ TEST(Broadcast, EveryWriteBumpsTheVersionAndReadersSeeTheChange) {
   EXPECT_FALSE(reader.has_changed());
 
   writer.modify([](State& s) { ++s.members; });
-  EXPECT_EQ(reader.version(), 2u);
+  EXPECT_EQ(reader.version(), 4u);
   EXPECT_TRUE(reader.has_changed());
   EXPECT_EQ(reader.read([](const State& s) { return s.members; }), 3);
   EXPECT_TRUE(reader.has_changed());  // reading in place does not mark the version seen
@@ -78,7 +79,32 @@ TEST(Broadcast, ReaderOnAnotherThreadSeesWritesInOrder) {
     writer.send(i);
   watcher.join();
   EXPECT_TRUE(monotonic);
-  EXPECT_EQ(reader.version(), std::uint64_t{kWrites});
+  EXPECT_EQ(reader.version(), std::uint64_t{2 * kWrites});
+}
+
+TEST(Broadcast, DroppingTheWriterClosesAndWakesAWaitingReader) {
+  auto [writer, reader] = make_broadcast(0);
+  std::optional<BroadcastWriter<int>> held(std::move(writer));
+  held->send(7);
+  (void)reader.copy();
+  std::atomic<bool> woke{false};
+  std::thread waiter([&, reader]() mutable { woke = reader.wait_changed(std::chrono::seconds(30)); });
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(reader.is_closed());
+  EXPECT_EQ(reader.version(), 3u);
+  EXPECT_EQ(reader.copy(), 7);
+}
+
+TEST(Broadcast, WaitChangedReturnsForAWriteFromAnotherThread) {
+  auto [writer, reader] = make_broadcast(0);
+  EXPECT_FALSE(reader.wait_changed(std::chrono::milliseconds(1)));
+  std::thread producer([&] { writer.send(1); });
+  EXPECT_TRUE(reader.wait_changed(std::chrono::seconds(30)));
+  producer.join();
+  EXPECT_EQ(reader.copy(), 1);
+  EXPECT_FALSE(reader.is_closed());
 }
 
 TEST(Slot, NewValueReplacesAnUnreadOne) {

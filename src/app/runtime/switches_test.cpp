@@ -35,17 +35,5 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"capital_light", "Light", "light", false}, SwitchCase{"not_utf8", "\xff", "1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Switches, ValueIsKeptAfterTheFirstRead) {
-  testing::EnvGuard env;
-  env.set("ZORVANE_TEST_P2P_DROP", "1");
-  env.unset("ZORVANE_TEST_DIRECT_LAYER");
-  EXPECT_TRUE(test_p2p_drop());
-  EXPECT_FALSE(test_direct_layer());
-  env.unset("ZORVANE_TEST_P2P_DROP");
-  env.set("ZORVANE_TEST_DIRECT_LAYER", "light");
-  EXPECT_TRUE(test_p2p_drop());
-  EXPECT_FALSE(test_direct_layer());
-}
-
 }  // namespace
 }  // namespace zorvane::runtime

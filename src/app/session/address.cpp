@@ -4,27 +4,14 @@
 #include <limits>
 
 #include "app/runtime/logging.hpp"
-#include "app/runtime/switches.hpp"
 #include "app/session/state_writers.hpp"
+#include "protocol/ascii.hpp"
 
 namespace zorvane::session {
 namespace {
 
-std::atomic<bool> g_p2p_preference{true};
-
-// Decimal digits with an optional leading "+"; nothing for anything else or on overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+using protocol::LeadingPlus;
+using protocol::parse_decimal;
 
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (text.ends_with('/'))
@@ -66,7 +53,7 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string
   }
   if (host.empty()) return std::nullopt;
   if (!port) return std::pair{std::string(host), default_port};
-  auto number = parse_unsigned(*port, std::numeric_limits<std::uint16_t>::max());
+  auto number = parse_decimal(*port, std::numeric_limits<std::uint16_t>::max(), LeadingPlus::Allowed);
   if (!number) return std::nullopt;
   return std::pair{std::string(host), static_cast<std::uint16_t>(*number)};
 }
@@ -101,18 +88,9 @@ std::string web_base_url(std::string_view server) {
   return fmt::format("{}://{}", plain ? "http" : "https", authority_of(trim_trailing_slashes(server)));
 }
 
-void set_p2p_preference(bool allowed) {
-  g_p2p_preference.store(allowed);
-}
-
-bool p2p_allowed() {
-  if (!g_p2p_preference.load()) return false;
-  return !runtime::env_is_exactly("ZORVANE_P2P", "0");
-}
-
-protocol::ClientMessage join_message(const command::Join& join, const protocol::RoomId& room) {
+protocol::ClientMessage join_message(const command::Join& join, const protocol::RoomId& room, bool direct_routes) {
   protocol::client::Join out{.room_id = room};
-  out.route = p2p_allowed() ? protocol::RoutePreference::Auto : protocol::RoutePreference::Sfu;
+  out.route = direct_routes ? protocol::RoutePreference::Auto : protocol::RoutePreference::Sfu;
   out.token = join.token;
   out.name = join.name;
   out.device = join.device;
@@ -120,18 +98,6 @@ protocol::ClientMessage join_message(const command::Join& join, const protocol::
   out.platform = std::string(kPlatform);
   out.version = std::string(kVersion);
   return out;
-}
-
-std::pair<std::chrono::seconds, bool> control_idle_limit_from_env() {
-  const char* raw = std::getenv("ZORVANE_CONTROL_IDLE_SECS");
-  constexpr std::chrono::seconds kDefault{600};
-  if (raw == nullptr) return {kDefault, false};
-  auto secs = parse_unsigned(raw, std::numeric_limits<std::uint64_t>::max());
-  if (!secs || *secs > static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max()))
-    return {kDefault, false};
-  runtime::log_event(kLogTarget, spdlog::level::info, "limite de ociosidade do controle fixado pelo ambiente",
-                     runtime::kv("secs", *secs));
-  return {std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*secs)), true};
 }
 
 }  // namespace zorvane::session

@@ -1,6 +1,4 @@
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -38,21 +36,11 @@ std::expected<ServerAddress, SessionError> parse_server_address(std::string_view
 // endpoint.
 std::string web_base_url(std::string_view server);
 
-// The window mirrors the `p2p_direct` preference here every frame; headless runs keep the default (true).
-void set_p2p_preference(bool allowed);
-
-// Direct routes are allowed unless the preference is off or ZORVANE_P2P is exactly "0".
-bool p2p_allowed();
-
 // The platform and version this program announces on joining.
 inline constexpr std::string_view kPlatform = "linux";
 inline constexpr std::string_view kVersion = "0.8.4";
 
-// The `join` for a checked room id.
-protocol::ClientMessage join_message(const command::Join& join, const protocol::RoomId& room);
-
-// The remote-control idle limit from ZORVANE_CONTROL_IDLE_SECS: the seconds and true when the variable holds an
-// unsigned decimal (optional "+"), otherwise 600 s and false.
-std::pair<std::chrono::seconds, bool> control_idle_limit_from_env();
+// The `join` for a checked room id; it asks for the SFU only when direct routes are not allowed.
+protocol::ClientMessage join_message(const command::Join& join, const protocol::RoomId& room, bool direct_routes);
 
 }  // namespace zorvane::session

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace zorvane::session {
 namespace {
 
@@ -99,47 +97,15 @@ TEST(WebBaseUrl, MapsTheSchemeAndKeepsTheHost) {
   EXPECT_EQ(web_base_url("h.example"), "https://h.example");
 }
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-protocol::client::Join join_of(const command::Join& j) {
+protocol::client::Join join_of(const command::Join& j, bool direct_routes = true) {
   auto room = protocol::is_valid_room_id(j.room);
-  return std::get<protocol::client::Join>(join_message(j, *room));
+  return std::get<protocol::client::Join>(join_message(j, *room, direct_routes));
 }
 
-TEST(JoinMessage, AsksForSfuOnlyWhenP2pIsExactlyZero) {
+TEST(JoinMessage, AsksForSfuOnlyWithoutDirectRoutes) {
   command::Join j{"ws://h", "sala", {}, {}, {}};
-  {
-    EnvGuard env("ZORVANE_P2P", "0");
-    EXPECT_EQ(join_of(j).route, protocol::RoutePreference::Sfu);
-  }
-  {
-    EnvGuard env("ZORVANE_P2P", "00");
-    EXPECT_EQ(join_of(j).route, protocol::RoutePreference::Auto);
-  }
-  EnvGuard env("ZORVANE_P2P", nullptr);
-  set_p2p_preference(false);
-  EXPECT_EQ(join_of(j).route, protocol::RoutePreference::Sfu);
-  set_p2p_preference(true);
-  EXPECT_EQ(join_of(j).route, protocol::RoutePreference::Auto);
+  EXPECT_EQ(join_of(j, true).route, protocol::RoutePreference::Auto);
+  EXPECT_EQ(join_of(j, false).route, protocol::RoutePreference::Sfu);
 }
 
 TEST(JoinMessage, ClientAppOnlyWithADevice) {
@@ -152,31 +118,6 @@ TEST(JoinMessage, ClientAppOnlyWithADevice) {
   EXPECT_EQ(with.client, protocol::ClientKind::App);
   EXPECT_EQ(with.token, "t");
 }
-
-struct IdleCase {
-  const char* name;
-  const char* value;
-  std::int64_t secs;
-  bool fixed;
-};
-class IdleLimitFromEnv : public ::testing::TestWithParam<IdleCase> {};
-
-TEST_P(IdleLimitFromEnv, ParsesUnsignedDecimalSeconds) {
-  EnvGuard env("ZORVANE_CONTROL_IDLE_SECS", GetParam().value);
-  auto [limit, fixed] = control_idle_limit_from_env();
-  EXPECT_EQ(limit.count(), GetParam().secs);
-  EXPECT_EQ(fixed, GetParam().fixed);
-}
-
-INSTANTIATE_TEST_SUITE_P(Session, IdleLimitFromEnv,
-                         ::testing::Values(IdleCase{"unset", nullptr, 600, false}, IdleCase{"ninety", "90", 90, true},
-                                           IdleCase{"plus", "+90", 90, true}, IdleCase{"zero", "0", 0, true},
-                                           IdleCase{"negative", "-5", 600, false},
-                                           IdleCase{"lone_plus", "+", 600, false},
-                                           IdleCase{"trailing_letter", "90s", 600, false},
-                                           IdleCase{"empty", "", 600, false},
-                                           IdleCase{"overflow", "18446744073709551616", 600, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::session

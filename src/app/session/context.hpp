@@ -1,11 +1,9 @@
 #pragma once
 // The session thread's own record and the steps that share it; used only inside this folder.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <deque>
 #include <expected>
 #include <map>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,35 +21,7 @@
 
 namespace zorvane::session {
 
-inline constexpr std::size_t kDatagramQueue = 1024;
-inline constexpr std::size_t kCandidateQueue = 16;
-inline constexpr std::size_t kCursorQueue = 32;
-inline constexpr std::size_t kInjectorQueue = 32;
 inline constexpr std::chrono::seconds kParkedWatchWait{150};
-
-// One datagram received on a leg's socket.
-struct ReceivedDatagram {
-  LegKind leg;
-  asio::ip::udp::endpoint source;
-  std::vector<std::uint8_t> bytes;
-};
-
-// A direct viewer leg prepared in the background; the peer client's record fills it.
-struct PreparedLeg;
-
-// The outcome of one direct leg's candidate gathering.
-struct CandidateResult {
-  SessionId viewer = 0;
-  std::uint64_t epoch = 0;
-  std::expected<std::shared_ptr<PreparedLeg>, std::string> leg;
-  std::vector<std::string> notes;
-};
-
-// Virtual game-pad feedback of the host's injector for one member.
-struct InjectorEvent {
-  SessionId member = 0;
-  protocol::ControlMessage message;
-};
 
 // The session's record of one watched stream; the watching leg (peer, pipelines) joins it.
 struct WatchLeg {
@@ -97,15 +67,6 @@ struct SessionContext {
   runtime::Receiver<InputBatch> input;
   runtime::Sender<InputBatch> pad_input;
 
-  runtime::Sender<ReceivedDatagram> datagram_tx;
-  runtime::Receiver<ReceivedDatagram> datagram_rx;
-  runtime::Sender<CandidateResult> candidate_tx;
-  runtime::Receiver<CandidateResult> candidate_rx;
-  runtime::Sender<protocol::ControlMessage> cursor_tx;
-  runtime::Receiver<protocol::ControlMessage> cursor_rx;
-  runtime::Sender<InjectorEvent> injector_tx;
-  runtime::Receiver<InjectorEvent> injector_rx;
-
   // Commands read while a first connection was being made; the room loop serves them first.
   std::deque<SessionCommand> deferred;
 
@@ -129,7 +90,6 @@ struct SessionContext {
   std::optional<std::string> clip_dir;
   std::chrono::seconds clip_length{30};
   MonoTime started;
-  MonoTime next_media_report;
 
   std::mt19937_64 rng;
 };
@@ -148,6 +108,15 @@ asio::awaitable<std::expected<void, SessionError>> room_loop(SessionContext& ctx
 // One server message inside a room.
 asio::awaitable<std::expected<void, SessionError>> handle_server_message(SessionContext& ctx,
                                                                          protocol::ServerMessage message);
+
+// A handler that never waits, in the form of the dispatches whose handlers may wait: it runs when awaited and
+// gives `result`.
+template <class R, class M>
+asio::awaitable<R> at_once(void (*handler)(SessionContext&, const M&), SessionContext& ctx, const M& message,
+                           R result) {
+  handler(ctx, message);
+  co_return result;
+}
 
 // One command inside a room (none: the queue closed); true when the room was left.
 asio::awaitable<std::expected<bool, SessionError>> handle_room_command(SessionContext& ctx,
@@ -170,5 +139,14 @@ SessionError media_unavailable();
 
 // Sets the idle limit unless the environment fixed it, and publishes it.
 void apply_control_idle_limit(SessionContext& ctx, std::uint32_t seconds);
+
+// What a watch of `stream` needs to start again later.
+ResumeWatch resume_entry(SessionId stream, const WatchLeg& leg);
+
+// The clip folder and length for the next clips, in a room or not.
+void set_clip_options(SessionContext& ctx, const command::SetClipOptions& options);
+
+// A clip of a watched stream or of the own transmission, in a room or not.
+void save_clip(SessionContext& ctx, const command::SaveClip& clip);
 
 }  // namespace zorvane::session

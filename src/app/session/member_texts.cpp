@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "app/runtime/switches.hpp"
-
 namespace zorvane::session {
 
 std::string member_label(const SharedSessionState& state, SessionId member) {
@@ -76,9 +74,9 @@ std::string member_key(const protocol::Member& member) {
   return fmt::format("{}|{}", member_identity(member), member.name);
 }
 
-std::uint8_t relay_policy(bool supervisor) {
-  if (supervisor || runtime::test_p2p_relay()) return 1;
-  if (runtime::test_p2p_no_relay()) return 2;
+std::uint8_t relay_policy(bool supervisor, const SessionSwitches& switches) {
+  if (supervisor || switches.test_p2p_relay) return 1;
+  if (switches.test_p2p_no_relay) return 2;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/session/state_channel.hpp"
+#include "app/session/switches.hpp"
 #include "protocol/records.hpp"
 #include "protocol/stream_records.hpp"
 
@@ -41,7 +42,7 @@ std::string member_identity(const protocol::Member& member);
 std::string member_key(const protocol::Member& member);
 
 // 1 relay only (supervisor or ZORVANE_TEST_P2P_RELAY), 2 no relay (ZORVANE_TEST_P2P_NO_RELAY), else 0.
-std::uint8_t relay_policy(bool supervisor);
+std::uint8_t relay_policy(bool supervisor, const SessionSwitches& switches);
 
 // True only under policy 2 for a candidate whose type token is "relay".
 bool refuses_relay_candidate(std::uint8_t policy, std::string_view candidate);

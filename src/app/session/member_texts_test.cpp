@@ -91,7 +91,19 @@ TEST(RelayPolicy, RefusesRelayCandidatesOnlyUnderPolicyTwo) {
   EXPECT_FALSE(refuses_relay_candidate(2, host));
   EXPECT_FALSE(refuses_relay_candidate(0, relay));
   EXPECT_FALSE(refuses_relay_candidate(1, relay));
-  EXPECT_EQ(relay_policy(true), 1);
+}
+
+TEST(RelayPolicy, FollowsTheSupervisorAndTheTestSwitches) {
+  SessionSwitches none;
+  SessionSwitches relay_only;
+  relay_only.test_p2p_relay = true;
+  SessionSwitches no_relay;
+  no_relay.test_p2p_no_relay = true;
+  EXPECT_EQ(relay_policy(true, none), 1);
+  EXPECT_EQ(relay_policy(false, none), 0);
+  EXPECT_EQ(relay_policy(false, relay_only), 1);
+  EXPECT_EQ(relay_policy(false, no_relay), 2);
+  EXPECT_EQ(relay_policy(true, no_relay), 1);
 }
 
 }  // namespace

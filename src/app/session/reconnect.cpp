@@ -5,6 +5,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/state_writers.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 
@@ -50,37 +51,67 @@ bool command_while_reconnecting(std::vector<ResumeWatch>& resume, std::optional<
     }
     return nullptr;
   };
+  auto control_ignored = [] {
+    runtime::log_event(kLogTarget, spdlog::level::debug, "comando de controle sem conexão: ignorado");
+    return false;
+  };
+  // Commands that change nothing to restore are dropped without a word.
+  auto dropped = [] { return false; };
   return std::visit(
-      [&](const auto& c) -> bool {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, command::Leave>) {
-          return true;
-        } else if constexpr (std::is_same_v<C, command::StartLive>) {
-          const bool muted = saved ? saved->audio_muted : false;
-          saved = SavedTransmission{LiveDescription{c.source, c.preset, c.overlay}, muted};
-        } else if constexpr (std::is_same_v<C, command::StopLive>) {
-          saved.reset();
-        } else if constexpr (std::is_same_v<C, command::SetCaptureAudioMuted>) {
-          if (saved) saved->audio_muted = c.muted;
-        } else if constexpr (std::is_same_v<C, command::WatchMember>) {
-          if (entry_of(c.member) == nullptr) {
-            resume.push_back(ResumeWatch{std::nullopt, std::nullopt, now, c.member, 1.0F, c.low_latency, false});
-          }
-        } else if constexpr (std::is_same_v<C, command::UnwatchMember>) {
-          std::erase_if(resume, [&](const auto& e) { return e.member == c.member; });
-        } else if constexpr (std::is_same_v<C, command::SetStreamMuted>) {
-          if (auto* e = entry_of(c.member)) e->muted = c.muted;
-        } else if constexpr (std::is_same_v<C, command::SetStreamVolume>) {
-          if (auto* e = entry_of(c.member)) e->volume = std::clamp(c.volume, 0.0F, 1.0F);
-        } else if constexpr (std::is_same_v<C, command::SetStreamQuality>) {
-          if (auto* e = entry_of(c.member)) e->max_height = c.max_height;
-        } else if constexpr (std::is_same_v<C, command::RevokeAllControl> ||
-                             std::is_same_v<C, command::RequestControl> || std::is_same_v<C, command::GrantControl> ||
-                             std::is_same_v<C, command::SetControlPermissions> ||
-                             std::is_same_v<C, command::DenyControl> || std::is_same_v<C, command::RevokeControl>) {
-          runtime::log_event(kLogTarget, spdlog::level::debug, "comando de controle sem conexão: ignorado");
-        }
-        return false;
+      protocol::overloaded{
+          [&](const command::Join&) { return dropped(); },
+          [&](const command::StartLive& c) {
+            const bool muted = saved ? saved->audio_muted : false;
+            saved = SavedTransmission{LiveDescription{c.source, c.preset, c.overlay}, muted};
+            return false;
+          },
+          [&](const command::UpdateLive&) { return dropped(); },
+          [&](const command::CloseTransmitPreview&) { return dropped(); },
+          [&](const command::SwitchMonitor&) { return dropped(); },
+          [&](const command::UpdateMixer&) { return dropped(); },
+          [&](const command::StopLive&) {
+            saved.reset();
+            return false;
+          },
+          [&](const command::RevokeAllControl&) { return control_ignored(); },
+          [&](const command::RestartCapture&) { return dropped(); },
+          [&](const command::SetCaptureAudioMuted& c) {
+            if (saved) saved->audio_muted = c.muted;
+            return false;
+          },
+          [&](const command::RetryStream&) { return dropped(); },
+          [&](const command::WatchMember& c) {
+            if (entry_of(c.member) == nullptr)
+              resume.push_back(ResumeWatch{std::nullopt, std::nullopt, now, c.member, 1.0F, c.low_latency, false});
+            return false;
+          },
+          [&](const command::UnwatchMember& c) {
+            std::erase_if(resume, [&](const auto& e) { return e.member == c.member; });
+            return false;
+          },
+          [&](const command::SetStreamMuted& c) {
+            if (auto* e = entry_of(c.member)) e->muted = c.muted;
+            return false;
+          },
+          [&](const command::SetStreamVolume& c) {
+            if (auto* e = entry_of(c.member)) e->volume = std::clamp(c.volume, 0.0F, 1.0F);
+            return false;
+          },
+          [&](const command::SetStreamQuality& c) {
+            if (auto* e = entry_of(c.member)) e->max_height = c.max_height;
+            return false;
+          },
+          [&](const command::RequestWhipToken&) { return dropped(); },
+          [&](const command::RequestShareToken&) { return dropped(); },
+          [&](const command::SetClipOptions&) { return dropped(); },
+          [&](const command::SaveClip&) { return dropped(); },
+          [&](const command::RequestControl&) { return control_ignored(); },
+          [&](const command::GrantControl&) { return control_ignored(); },
+          [&](const command::SetControlPermissions&) { return control_ignored(); },
+          [&](const command::SetControlIdleLimit&) { return dropped(); },
+          [&](const command::DenyControl&) { return control_ignored(); },
+          [&](const command::RevokeControl&) { return control_ignored(); },
+          [&](const command::Leave&) { return true; },
       },
       *command);
 }

@@ -4,6 +4,7 @@
 #include "app/session/context.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -40,125 +41,159 @@ asio::awaitable<Result> leave_room(SessionContext& ctx) {
   co_return Result(true);
 }
 
-asio::awaitable<Result> sent_or_error(SessionContext& ctx, const protocol::ClientMessage& message) {
+asio::awaitable<Result> sent_or_error(SessionContext& ctx, protocol::ClientMessage message) {
   auto sent = co_await send_to_server(ctx, message);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Result(false);
 }
 
-void not_transmitting(std::string_view what) {
+// `what` names the command, a text that outlives the wait.
+asio::awaitable<Result> not_transmitting(std::string_view what) {
   runtime::log_event(kLogTarget, debug, "comando de transmissão sem transmissão: ignorado", kv("command", what));
+  co_return Result(false);
+}
+
+// Changes the parked watch of `member`, when one waits, and publishes the views.
+template <class F>
+void update_parked(SessionContext& ctx, SessionId member, F&& change) {
+  auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(),
+                             [&](const ParkedWatch& p) { return p.entry.member == member; });
+  if (parked == ctx.parked.end()) return;
+  std::forward<F>(change)(*parked);
+  publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+void on_join(SessionContext& ctx, const command::Join&) {
+  push_notice(ctx.state, "já está na sala");
+}
+
+void on_start_live(SessionContext& ctx, const command::StartLive&) {
+  if (ctx.live) {
+    push_notice(ctx.state, "já está transmitindo");
+  } else {
+    push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", media_unavailable()));
+  }
+}
+
+void on_close_transmit_preview(SessionContext& ctx, const command::CloseTransmitPreview&) {
+  ctx.state.modify([](SharedSessionState& s) {
+    s.live_change_pending = false;
+    s.live_change_refused.reset();
+  });
+}
+
+void on_retry(SessionContext& ctx, const command::RetryStream&) {
+  publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+void on_watch(SessionContext& ctx, const command::WatchMember& w) {
+  push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", w.member, media_unavailable()));
+}
+
+void on_unwatch(SessionContext& ctx, const command::UnwatchMember& u) {
+  auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(),
+                             [&](const ParkedWatch& p) { return p.entry.member == u.member; });
+  if (parked == ctx.parked.end()) return;
+  auto name = parked->entry.identity ? parked->entry.identity->second : display_name(ctx, u.member);
+  ctx.parked.erase(parked);
+  push_notice(ctx.state, fmt::format("parou de esperar {}", name));
+  publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+void on_set_muted(SessionContext& ctx, const command::SetStreamMuted& m) {
+  update_parked(ctx, m.member, [&](ParkedWatch& p) {
+    p.entry.muted = m.muted;
+    p.view.muted = m.muted;
+  });
+}
+
+void on_set_volume(SessionContext& ctx, const command::SetStreamVolume& v) {
+  const float volume = std::clamp(v.volume, 0.0F, 1.0F);
+  update_parked(ctx, v.member, [&](ParkedWatch& p) {
+    p.entry.volume = volume;
+    p.view.volume = volume;
+  });
+}
+
+void on_set_quality(SessionContext& ctx, const command::SetStreamQuality& q) {
+  update_parked(ctx, q.member, [&](ParkedWatch& p) {
+    p.entry.max_height = q.max_height;
+    p.view.max_height = q.max_height;
+  });
+}
+
+asio::awaitable<Result> on_share_token(SessionContext& ctx, const command::RequestShareToken& c) {
+  ctx.share_token_for = c.member;
+  return sent_or_error(ctx, client::ShareToken{});
+}
+
+// Control is asked for a watched stream; the watch starts first and its failure ends the request.
+asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::RequestControl& r) {
+  if (!ctx.watch_legs.contains(r.member)) {
+    push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", r.member, media_unavailable()));
+    co_return Result(false);
+  }
+  const auto kind = r.gamepad_only ? protocol::ControlKind::Play : protocol::ControlKind::Control;
+  if (auto sent = co_await send_to_server(ctx, client::ControlRequest{r.member, kind}); !sent)
+    co_return std::unexpected(std::move(sent.error()));
+  note_control_request_sent(ctx.state, r.member, kind, ctx.clock.now());
+  push_notice(ctx.state, fmt::format("pedido enviado a {}: {}", display_name(ctx, r.member),
+                                     r.gamepad_only ? "jogar" : "controle"));
+  co_return Result(false);
+}
+
+asio::awaitable<Result> on_grant(SessionContext& ctx, const command::GrantControl& c) {
+  remove_control_request(ctx.state, c.session);
+  return sent_or_error(ctx, client::ControlGrant{c.session, c.permissions});
+}
+
+void on_idle_limit(SessionContext& ctx, const command::SetControlIdleLimit& c) {
+  apply_control_idle_limit(ctx, c.seconds);
+}
+
+void on_deny(SessionContext& ctx, const command::DenyControl& c) {
+  remove_control_request(ctx.state, c.session);
 }
 
 }  // namespace
 
 asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<SessionCommand> command) {
   if (!command) co_return co_await leave_room(ctx);
-  auto& c = *command;
-  if (std::holds_alternative<command::Leave>(c)) co_return co_await leave_room(ctx);
-  if (std::holds_alternative<command::Join>(c)) {
-    push_notice(ctx.state, "já está na sala");
-  } else if (std::holds_alternative<command::StartLive>(c)) {
-    if (ctx.live) {
-      push_notice(ctx.state, "já está transmitindo");
-    } else {
-      push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", media_unavailable()));
-    }
-  } else if (std::holds_alternative<command::CloseTransmitPreview>(c)) {
-    ctx.state.write([](SharedSessionState& s) {
-      s.live_change_pending = false;
-      s.live_change_refused.reset();
-    });
-  } else if (std::holds_alternative<command::UpdateLive>(c)) {
-    not_transmitting("UpdateLive");
-  } else if (std::holds_alternative<command::SwitchMonitor>(c)) {
-    not_transmitting("SwitchMonitor");
-  } else if (std::holds_alternative<command::UpdateMixer>(c)) {
-    not_transmitting("UpdateMixer");
-  } else if (std::holds_alternative<command::StopLive>(c)) {
-    not_transmitting("StopLive");
-  } else if (std::holds_alternative<command::RevokeAllControl>(c)) {
-    not_transmitting("RevokeAllControl");
-  } else if (std::holds_alternative<command::RestartCapture>(c)) {
-    not_transmitting("RestartCapture");
-  } else if (std::holds_alternative<command::SetCaptureAudioMuted>(c)) {
-    not_transmitting("SetCaptureAudioMuted");
-  } else if (std::holds_alternative<command::RetryStream>(c)) {
-    publish_member_views(ctx.state, current_member_views(ctx));
-  } else if (auto* w = std::get_if<command::WatchMember>(&c)) {
-    push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", w->member, media_unavailable()));
-  } else if (auto* u = std::get_if<command::UnwatchMember>(&c)) {
-    auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(),
-                               [&](const ParkedWatch& p) { return p.entry.member == u->member; });
-    if (parked != ctx.parked.end()) {
-      auto name = parked->entry.identity ? parked->entry.identity->second : display_name(ctx, u->member);
-      ctx.parked.erase(parked);
-      push_notice(ctx.state, fmt::format("parou de esperar {}", name));
-      publish_member_views(ctx.state, current_member_views(ctx));
-    }
-  } else if (auto* m = std::get_if<command::SetStreamMuted>(&c)) {
-    for (auto& p : ctx.parked) {
-      if (p.entry.member == m->member) {
-        p.entry.muted = m->muted;
-        p.view.muted = m->muted;
-        publish_member_views(ctx.state, current_member_views(ctx));
-        break;
-      }
-    }
-  } else if (auto* v = std::get_if<command::SetStreamVolume>(&c)) {
-    const float volume = std::clamp(v->volume, 0.0F, 1.0F);
-    for (auto& p : ctx.parked) {
-      if (p.entry.member == v->member) {
-        p.entry.volume = volume;
-        p.view.volume = volume;
-        publish_member_views(ctx.state, current_member_views(ctx));
-        break;
-      }
-    }
-  } else if (auto* q = std::get_if<command::SetStreamQuality>(&c)) {
-    for (auto& p : ctx.parked) {
-      if (p.entry.member == q->member) {
-        p.entry.max_height = q->max_height;
-        p.view.max_height = q->max_height;
-        publish_member_views(ctx.state, current_member_views(ctx));
-        break;
-      }
-    }
-  } else if (auto* t = std::get_if<command::RequestWhipToken>(&c)) {
-    co_return co_await sent_or_error(ctx, client::WhipToken{t->color});
-  } else if (auto* s = std::get_if<command::RequestShareToken>(&c)) {
-    ctx.share_token_for = s->member;
-    co_return co_await sent_or_error(ctx, client::ShareToken{});
-  } else if (auto* o = std::get_if<command::SetClipOptions>(&c)) {
-    ctx.clip_length = std::chrono::seconds(o->length);
-    ctx.clip_dir = o->folder;
-  } else if (std::holds_alternative<command::SaveClip>(c)) {
-    runtime::log_event(kLogTarget, debug, "clipe sem fluxo assistido: nada a salvar");
-  } else if (auto* r = std::get_if<command::RequestControl>(&c)) {
-    // Control is asked for a watched stream; the watch starts first and its failure ends the request.
-    if (!ctx.watch_legs.contains(r->member)) {
-      push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", r->member, media_unavailable()));
-      co_return Result(false);
-    }
-    const auto kind = r->gamepad_only ? protocol::ControlKind::Play : protocol::ControlKind::Control;
-    if (auto sent = co_await send_to_server(ctx, client::ControlRequest{r->member, kind}); !sent)
-      co_return std::unexpected(std::move(sent.error()));
-    note_control_request_sent(ctx.state, r->member, kind, ctx.clock.now());
-    push_notice(ctx.state, fmt::format("pedido enviado a {}: {}", display_name(ctx, r->member),
-                                       r->gamepad_only ? "jogar" : "controle"));
-  } else if (auto* g = std::get_if<command::GrantControl>(&c)) {
-    remove_control_request(ctx.state, g->session);
-    co_return co_await sent_or_error(ctx, client::ControlGrant{g->session, g->permissions});
-  } else if (auto* p = std::get_if<command::SetControlPermissions>(&c)) {
-    co_return co_await sent_or_error(ctx, client::ControlSet{p->session, p->permissions});
-  } else if (auto* l = std::get_if<command::SetControlIdleLimit>(&c)) {
-    apply_control_idle_limit(ctx, l->seconds);
-  } else if (auto* d = std::get_if<command::DenyControl>(&c)) {
-    remove_control_request(ctx.state, d->session);
-  } else if (auto* rc = std::get_if<command::RevokeControl>(&c)) {
-    co_return co_await sent_or_error(ctx, client::ControlRevoke{rc->stream, rc->controller});
-  }
-  co_return Result(false);
+  const Result stays(false);
+  const protocol::overloaded handlers{
+      [&](const command::Join& c) { return at_once(on_join, ctx, c, stays); },
+      [&](const command::StartLive& c) { return at_once(on_start_live, ctx, c, stays); },
+      [&](const command::UpdateLive&) { return not_transmitting("UpdateLive"); },
+      [&](const command::CloseTransmitPreview& c) { return at_once(on_close_transmit_preview, ctx, c, stays); },
+      [&](const command::SwitchMonitor&) { return not_transmitting("SwitchMonitor"); },
+      [&](const command::UpdateMixer&) { return not_transmitting("UpdateMixer"); },
+      [&](const command::StopLive&) { return not_transmitting("StopLive"); },
+      [&](const command::RevokeAllControl&) { return not_transmitting("RevokeAllControl"); },
+      [&](const command::RestartCapture&) { return not_transmitting("RestartCapture"); },
+      [&](const command::SetCaptureAudioMuted&) { return not_transmitting("SetCaptureAudioMuted"); },
+      [&](const command::RetryStream& c) { return at_once(on_retry, ctx, c, stays); },
+      [&](const command::WatchMember& c) { return at_once(on_watch, ctx, c, stays); },
+      [&](const command::UnwatchMember& c) { return at_once(on_unwatch, ctx, c, stays); },
+      [&](const command::SetStreamMuted& c) { return at_once(on_set_muted, ctx, c, stays); },
+      [&](const command::SetStreamVolume& c) { return at_once(on_set_volume, ctx, c, stays); },
+      [&](const command::SetStreamQuality& c) { return at_once(on_set_quality, ctx, c, stays); },
+      [&](const command::RequestWhipToken& c) { return sent_or_error(ctx, client::WhipToken{c.color}); },
+      [&](const command::RequestShareToken& c) { return on_share_token(ctx, c); },
+      [&](const command::SetClipOptions& c) { return at_once(set_clip_options, ctx, c, stays); },
+      [&](const command::SaveClip& c) { return at_once(save_clip, ctx, c, stays); },
+      [&](const command::RequestControl& c) { return on_request_control(ctx, c); },
+      [&](const command::GrantControl& c) { return on_grant(ctx, c); },
+      [&](const command::SetControlPermissions& c) {
+        return sent_or_error(ctx, client::ControlSet{c.session, c.permissions});
+      },
+      [&](const command::SetControlIdleLimit& c) { return at_once(on_idle_limit, ctx, c, stays); },
+      [&](const command::DenyControl& c) { return at_once(on_deny, ctx, c, stays); },
+      [&](const command::RevokeControl& c) {
+        return sent_or_error(ctx, client::ControlRevoke{c.stream, c.controller});
+      },
+      [&](const command::Leave&) { return leave_room(ctx); },
+  };
+  co_return co_await std::visit(handlers, *command);
 }
 
 }  // namespace zorvane::session

@@ -6,6 +6,8 @@
 #include "app/session/control_tokens.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "protocol/ascii.hpp"
+#include "protocol/overloaded.hpp"
 #include "protocol/printed.hpp"
 #include "protocol/texts.hpp"
 
@@ -24,18 +26,12 @@ bool is_own_stream(const SessionContext& ctx, SessionId stream) {
   return ctx.joined_info && ctx.joined_info->own_session == stream;
 }
 
+// A layer height as the server writes it: unsigned 32-bit decimal, an optional leading "+".
 std::optional<std::uint32_t> parse_height(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view t = *text;
-  if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty() || t.size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFULL) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  auto value = protocol::parse_decimal(*text, 0xFFFFFFFF, protocol::LeadingPlus::Allowed);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::string heights_text(const std::vector<std::uint32_t>& heights) {
@@ -98,7 +94,8 @@ void apply_own_role(SessionContext& ctx, const std::optional<PlayerEntry>& own_r
   if (own_role) publish_member_views(ctx.state, current_member_views(ctx));
 }
 
-void on_control_state(SessionContext& ctx, const protocol::ControlState& state) {
+void on_control_state(SessionContext& ctx, const server::ControlState& m) {
+  const auto& state = m.state;
   const SessionId stream = state.stream;
   auto players = player_entries(state);
   const std::optional<SessionId> own =
@@ -152,123 +149,156 @@ void on_share_token(SessionContext& ctx, const server::ShareToken& m) {
   state_share_link(ctx.state, share_link(web_base_url(ctx.base_url), ctx.joined_info->room.text(), m.token, *identity));
 }
 
+void on_reception_state(SessionContext& ctx, const server::ReceptionState& m) {
+  auto leg = ctx.watch_legs.find(m.stream);
+  if (leg == ctx.watch_legs.end() || leg->second.route_epoch != m.epoch || leg->second.watch_attempt != m.watch_attempt)
+    return;
+  auto& l = leg->second;
+  if (m.state == protocol::CodecCompatibility::CodecUnsupported) {
+    l.decoder_failed = true;
+    l.view.failure = "codec_unsupported";
+    l.view.state = playback::UnsupportedCodec{m.codec.name};
+  } else if (std::holds_alternative<playback::UnsupportedCodec>(l.view.state)) {
+    l.decoder_failed = false;
+    l.view.state = playback::Connecting{};
+  }
+  publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+void on_room_updated(SessionContext& ctx, const server::RoomUpdated& m) {
+  state_room_updated(ctx.state, m.capabilities.sfu, m.capabilities.whip);
+  push_notice(ctx.state, m.capabilities.sfu ? "esta sala voltou a ter servidor de mídia"
+                                            : "esta sala está sem servidor de mídia: só conexão direta");
+}
+
+void on_member_joined(SessionContext& ctx, const server::MemberJoined& m) {
+  protocol::Member member;
+  member.session = m.session;
+  member.name = m.name;
+  member.guest = m.guest;
+  member.client = m.client;
+  member.device_tag = m.device_tag;
+  member.platform = m.platform;
+  member.version = m.version;
+  state_member_joined(ctx.state, std::move(member));
+  push_notice(ctx.state, fmt::format("{} ({}) entrou", m.name, m.session));
+}
+
+void on_member_left(SessionContext& ctx, const server::MemberLeft& m) {
+  auto label = member_label(ctx.state, m.session);
+  state_member_left(ctx.state, m.session);
+  push_notice(ctx.state, fmt::format("{} saiu", label));
+}
+
+void on_stream_started(SessionContext& ctx, const server::StreamStarted& m) {
+  if (is_own_stream(ctx, m.stream)) return;
+  auto heights = layer_heights_desc(m.layers);
+  ctx.announced_heights[m.stream] = heights;
+  ctx.announced_colors[m.stream] = m.color;
+  ctx.announced_low_latency[m.stream] = m.capabilities.low_latency;
+  state_stream_started(ctx.state, m.stream);
+  push_notice(ctx.state, fmt::format("membro {} começou a transmitir{}, sinal {}", m.stream, heights_text(heights),
+                                     protocol::color_spec_display(m.color)));
+  auto key = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
+    for (const auto& member : s.members) {
+      if (member.session == m.stream) return member_key(member);
+    }
+    return std::nullopt;
+  });
+  if (!key) return;
+  auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(),
+                             [&](const ParkedWatch& p) { return p.entry.identity && p.entry.identity->first == *key; });
+  if (parked == ctx.parked.end()) return;
+  ctx.parked.erase(parked);
+  push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", m.stream, media_unavailable()));
+  publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+void on_stream_stopped(SessionContext& ctx, const server::StreamStopped& m) {
+  if (is_own_stream(ctx, m.stream)) return;
+  ctx.announced_heights.erase(m.stream);
+  ctx.announced_colors.erase(m.stream);
+  ctx.announced_low_latency.erase(m.stream);
+  state_stream_stopped(ctx.state, m.stream);
+  push_notice(ctx.state, fmt::format("membro {} parou de transmitir", m.stream));
+  auto leg = ctx.watch_legs.find(m.stream);
+  if (leg == ctx.watch_legs.end()) return;
+  const bool still_here = ctx.state.read([&](const SharedSessionState& s) {
+    return std::any_of(s.members.begin(), s.members.end(), [&](const auto& x) { return x.session == m.stream; });
+  });
+  // A host who left may come back under a new session id: the watch waits for it.
+  if (!still_here && leg->second.member_identity) {
+    MemberView view = leg->second.view;
+    view.state = playback::Waiting{leg->second.member_identity->second};
+    ctx.parked.push_back(ParkedWatch{resume_entry(m.stream, leg->second), ctx.clock.now(), std::move(view)});
+  }
+  ctx.watch_legs.erase(leg);
+  publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+void on_stream_watchers(SessionContext& ctx, const server::StreamWatchers& m) {
+  const auto count = m.watchers.size();
+  state_stream_watchers(ctx.state, m.stream, m.watchers);
+  if (is_own_stream(ctx, m.stream)) push_notice(ctx.state, fmt::format("{} assistindo a minha transmissão", count));
+}
+
+void on_stream_layer(SessionContext& ctx, const server::StreamLayer& m) {
+  auto heights = layer_heights_desc(m.available);
+  ctx.announced_heights[m.stream] = heights;
+  auto leg = ctx.watch_legs.find(m.stream);
+  if (leg == ctx.watch_legs.end()) return;
+  leg->second.view.layer_height = parse_height(m.current);
+  leg->second.view.layer_heights = std::move(heights);
+  publish_member_views(ctx.state, current_member_views(ctx));
+}
+
+asio::awaitable<Result> handled() {
+  co_return Result{};
+}
+
 }  // namespace
 
 asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::ServerMessage message) {
-  if (auto* m = std::get_if<server::ReceptionState>(&message)) {
-    auto leg = ctx.watch_legs.find(m->stream);
-    if (leg == ctx.watch_legs.end() || leg->second.route_epoch != m->epoch ||
-        leg->second.watch_attempt != m->watch_attempt)
-      co_return Result{};
-    auto& l = leg->second;
-    if (m->state == protocol::CodecCompatibility::CodecUnsupported) {
-      l.decoder_failed = true;
-      l.view.failure = "codec_unsupported";
-      l.view.state = playback::UnsupportedCodec{m->codec.name};
-    } else if (std::holds_alternative<playback::UnsupportedCodec>(l.view.state)) {
-      l.decoder_failed = false;
-      l.view.state = playback::Connecting{};
-    }
-    publish_member_views(ctx.state, current_member_views(ctx));
-  } else if (auto* m = std::get_if<server::RoomUpdated>(&message)) {
-    state_room_updated(ctx.state, m->capabilities.sfu, m->capabilities.whip);
-    push_notice(ctx.state, m->capabilities.sfu ? "esta sala voltou a ter servidor de mídia"
-                                               : "esta sala está sem servidor de mídia: só conexão direta");
-  } else if (auto* m = std::get_if<server::MemberJoined>(&message)) {
-    protocol::Member member;
-    member.session = m->session;
-    member.name = m->name;
-    member.guest = m->guest;
-    member.client = m->client;
-    member.device_tag = m->device_tag;
-    member.platform = m->platform;
-    member.version = m->version;
-    state_member_joined(ctx.state, std::move(member));
-    push_notice(ctx.state, fmt::format("{} ({}) entrou", m->name, m->session));
-  } else if (auto* m = std::get_if<server::MemberLeft>(&message)) {
-    auto label = member_label(ctx.state, m->session);
-    state_member_left(ctx.state, m->session);
-    push_notice(ctx.state, fmt::format("{} saiu", label));
-  } else if (auto* m = std::get_if<server::StreamStarted>(&message)) {
-    if (is_own_stream(ctx, m->stream)) co_return Result{};
-    auto heights = layer_heights_desc(m->layers);
-    ctx.announced_heights[m->stream] = heights;
-    ctx.announced_colors[m->stream] = m->color;
-    ctx.announced_low_latency[m->stream] = m->capabilities.low_latency;
-    state_stream_started(ctx.state, m->stream);
-    push_notice(ctx.state, fmt::format("membro {} começou a transmitir{}, sinal {}", m->stream, heights_text(heights),
-                                       protocol::color_spec_display(m->color)));
-    auto key = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
-      for (const auto& member : s.members) {
-        if (member.session == m->stream) return member_key(member);
-      }
-      return std::nullopt;
-    });
-    if (key) {
-      auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(), [&](const ParkedWatch& p) {
-        return p.entry.identity && p.entry.identity->first == *key;
-      });
-      if (parked != ctx.parked.end()) {
-        ctx.parked.erase(parked);
-        push_notice(ctx.state,
-                    fmt::format("não foi possível voltar a assistir {}: {}", m->stream, media_unavailable()));
-        publish_member_views(ctx.state, current_member_views(ctx));
-      }
-    }
-  } else if (auto* m = std::get_if<server::StreamStopped>(&message)) {
-    if (is_own_stream(ctx, m->stream)) co_return Result{};
-    ctx.announced_heights.erase(m->stream);
-    ctx.announced_colors.erase(m->stream);
-    ctx.announced_low_latency.erase(m->stream);
-    state_stream_stopped(ctx.state, m->stream);
-    push_notice(ctx.state, fmt::format("membro {} parou de transmitir", m->stream));
-    auto leg = ctx.watch_legs.find(m->stream);
-    if (leg != ctx.watch_legs.end()) {
-      const bool still_here = ctx.state.read([&](const SharedSessionState& s) {
-        return std::any_of(s.members.begin(), s.members.end(), [&](const auto& x) { return x.session == m->stream; });
-      });
-      if (!still_here && leg->second.member_identity) {
-        ResumeWatch entry{
-            leg->second.member_identity, leg->second.view.max_height,       leg->second.since,     m->stream,
-            leg->second.view.volume,     leg->second.requested_low_latency, leg->second.view.muted};
-        MemberView view = leg->second.view;
-        view.state = playback::Waiting{leg->second.member_identity->second};
-        ctx.parked.push_back(ParkedWatch{std::move(entry), ctx.clock.now(), std::move(view)});
-      }
-      ctx.watch_legs.erase(leg);
-      publish_member_views(ctx.state, current_member_views(ctx));
-    }
-  } else if (auto* m = std::get_if<server::StreamWatchers>(&message)) {
-    const auto count = m->watchers.size();
-    state_stream_watchers(ctx.state, m->stream, m->watchers);
-    if (is_own_stream(ctx, m->stream)) push_notice(ctx.state, fmt::format("{} assistindo a minha transmissão", count));
-  } else if (auto* m = std::get_if<server::StreamLayer>(&message)) {
-    auto heights = layer_heights_desc(m->available);
-    ctx.announced_heights[m->stream] = heights;
-    if (auto leg = ctx.watch_legs.find(m->stream); leg != ctx.watch_legs.end()) {
-      leg->second.view.layer_height = parse_height(m->current);
-      leg->second.view.layer_heights = std::move(heights);
-      publish_member_views(ctx.state, current_member_views(ctx));
-    }
-  } else if (auto* m = std::get_if<server::Error>(&message)) {
-    on_error(ctx, *m);
-  } else if (auto* m = std::get_if<server::ControlRequested>(&message)) {
-    on_control_requested(ctx, *m);
-  } else if (auto* m = std::get_if<server::ControlState>(&message)) {
-    on_control_state(ctx, m->state);
-  } else if (auto* m = std::get_if<server::WhipToken>(&message)) {
-    on_whip_token(ctx, *m);
-  } else if (auto* m = std::get_if<server::ShareToken>(&message)) {
-    on_share_token(ctx, *m);
-  } else if (std::holds_alternative<server::P2pAnswer>(message) ||
-             std::holds_alternative<server::P2pIceCandidate>(message)) {
-    // Answers and candidates for a direct route no leg waits for are dropped quietly.
-  } else {
-    // Routes, offers and answers, media closures and publication states concern media legs, which handle them
-    // with their own code.
+  // Routes, offers and answers, media closures and publication states concern media legs, which handle them with
+  // their own code; until then they are ignored.
+  auto ignore = [&] {
     ignored(message);
-  }
-  co_return Result{};
+    return handled();
+  };
+  const protocol::overloaded handlers{
+      [&](const server::ReceptionState& m) { return at_once(on_reception_state, ctx, m, Result{}); },
+      [&](const server::ReceptionRestarted&) { return ignore(); },
+      [&](const server::ReceptionRestartRejected&) { return ignore(); },
+      [&](const server::PublicationState&) { return ignore(); },
+      [&](const server::PublicationUpdateRejected&) { return ignore(); },
+      // The connection waits for `joined` before the room loop runs.
+      [&](const server::Joined&) { return ignore(); },
+      [&](const server::RoomUpdated& m) { return at_once(on_room_updated, ctx, m, Result{}); },
+      [&](const server::MemberJoined& m) { return at_once(on_member_joined, ctx, m, Result{}); },
+      [&](const server::MemberLeft& m) { return at_once(on_member_left, ctx, m, Result{}); },
+      [&](const server::StreamStarted& m) { return at_once(on_stream_started, ctx, m, Result{}); },
+      [&](const server::StreamStopped& m) { return at_once(on_stream_stopped, ctx, m, Result{}); },
+      [&](const server::StreamWatchers& m) { return at_once(on_stream_watchers, ctx, m, Result{}); },
+      [&](const server::DirectLayer&) { return ignore(); },
+      [&](const server::StreamLayer& m) { return at_once(on_stream_layer, ctx, m, Result{}); },
+      // Reading the frame already turned a kick into the end of the session.
+      [&](const server::Kicked&) { return ignore(); },
+      [&](const server::Answer&) { return ignore(); },
+      [&](const server::IceCandidate&) { return ignore(); },
+      [&](const server::MediaClosed&) { return ignore(); },
+      [&](const server::Error& m) { return at_once(on_error, ctx, m, Result{}); },
+      [&](const server::Route&) { return ignore(); },
+      [&](const server::P2pOffer&) { return ignore(); },
+      // Answers and candidates for a direct route no leg waits for are dropped quietly.
+      [&](const server::P2pAnswer&) { return handled(); },
+      [&](const server::P2pIceCandidate&) { return handled(); },
+      [&](const server::P2pClose&) { return ignore(); },
+      [&](const server::WhipToken& m) { return at_once(on_whip_token, ctx, m, Result{}); },
+      [&](const server::ShareToken& m) { return at_once(on_share_token, ctx, m, Result{}); },
+      [&](const server::ControlRequested& m) { return at_once(on_control_requested, ctx, m, Result{}); },
+      [&](const server::ControlState& m) { return at_once(on_control_state, ctx, m, Result{}); },
+  };
+  co_return co_await std::visit(handlers, message);
 }
 
 }  // namespace zorvane::session

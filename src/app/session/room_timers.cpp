@@ -12,10 +12,8 @@ RoomTimers::Silence RoomTimers::check_silence(MonoTime now) {
   return Silence::LogOff;
 }
 
-MonoTime RoomTimers::next_wake(std::optional<MonoTime> legs, std::optional<MonoTime> reorder, bool tick_needed) const {
+MonoTime RoomTimers::next_wake(bool tick_needed) const {
   MonoTime at = last_ping + kPingInterval;
-  if (legs) at = std::min(at, *legs);
-  if (reorder) at = std::min(at, *reorder);
   if (tick_needed) at = std::min(at, last_tick + kTickInterval);
   if (silence_detection) at = std::min(at, last_received + kSilenceLimit);
   return at;

@@ -1,6 +1,5 @@
 #pragma once
 #include <chrono>
-#include <optional>
 
 #include "app/runtime/clock.hpp"
 
@@ -36,9 +35,9 @@ struct RoomTimers {
   // At least 500 ms since the last housekeeping tick.
   bool tick_due(MonoTime now) const { return now - last_tick >= kTickInterval; }
 
-  // The next instant the timer must fire: the earliest of the legs' and the reorder buffers' deadlines, the tick
-  // (only while `tick_needed`), the keepalive and, with silence detection on, the silence limit.
-  MonoTime next_wake(std::optional<MonoTime> legs, std::optional<MonoTime> reorder, bool tick_needed) const;
+  // The next instant the timer must fire: the earliest of the tick (only while `tick_needed`), the keepalive and,
+  // with silence detection on, the silence limit.
+  MonoTime next_wake(bool tick_needed) const;
 };
 
 }  // namespace zorvane::session

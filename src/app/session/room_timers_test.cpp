@@ -33,14 +33,13 @@ TEST(Keepalive, IsDueEveryThirtySeconds) {
   EXPECT_TRUE(t.keepalive_due(t0 + seconds(30)));
 }
 
-TEST(Wake, WithoutLegsOnlyTheKeepaliveAndTheSilenceLimit) {
+TEST(Wake, TheEarliestOfTickKeepaliveAndSilenceLimit) {
   RoomTimers t(t0);
-  EXPECT_EQ(t.next_wake(std::nullopt, std::nullopt, false), t0 + seconds(30));
+  EXPECT_EQ(t.next_wake(false), t0 + seconds(30));
   t.silence_detection = true;
   t.last_received = t0 - seconds(20);
-  EXPECT_EQ(t.next_wake(std::nullopt, std::nullopt, false), t0 + seconds(25));
-  EXPECT_EQ(t.next_wake(std::nullopt, std::nullopt, true), t0 + milliseconds(500));
-  EXPECT_EQ(t.next_wake(t0 + milliseconds(100), t0 + milliseconds(200), true), t0 + milliseconds(100));
+  EXPECT_EQ(t.next_wake(false), t0 + seconds(25));
+  EXPECT_EQ(t.next_wake(true), t0 + milliseconds(500));
 }
 
 }  // namespace

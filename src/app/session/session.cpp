@@ -14,6 +14,7 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/wait.hpp"
+#include "protocol/overloaded.hpp"
 #include "protocol/printed.hpp"
 
 namespace zorvane::session {
@@ -52,6 +53,14 @@ bool send_logged(const SessionHandle& handle, SessionCommand command, std::strin
   return false;
 }
 
+// The next command: those kept during the first connection first, then the queue's (none once it closed).
+asio::awaitable<std::optional<SessionCommand>> next_command(SessionContext& ctx) {
+  if (ctx.deferred.empty()) co_return co_await ctx.commands.async_receive();
+  auto command = std::move(ctx.deferred.front());
+  ctx.deferred.pop_front();
+  co_return command;
+}
+
 // Waits on the command queue during a first connection attempt: a Leave (or a closed queue) ends the wait, any
 // other command is kept for the room loop.
 asio::awaitable<void> wait_for_leave(SessionContext& ctx) {
@@ -66,13 +75,7 @@ asio::awaitable<void> wait_for_leave(SessionContext& ctx) {
 asio::awaitable<void> serve_while_reconnecting(SessionContext& ctx, std::vector<ResumeWatch>& resume,
                                                std::optional<SavedTransmission>& saved) {
   for (;;) {
-    std::optional<SessionCommand> command;
-    if (!ctx.deferred.empty()) {
-      command = std::move(ctx.deferred.front());
-      ctx.deferred.pop_front();
-    } else {
-      command = co_await ctx.commands.async_receive();
-    }
+    auto command = co_await next_command(ctx);
     if (command_while_reconnecting(resume, saved, command, ctx.clock.now())) co_return;
   }
 }
@@ -83,10 +86,8 @@ void take_for_resume(SessionContext& ctx, std::vector<ResumeWatch>& resume, std:
     saved = SavedTransmission{ctx.live->description, false};
     ctx.live.reset();
   }
-  for (auto& [stream, leg] : ctx.watch_legs) {
-    resume.push_back(ResumeWatch{leg.member_identity, leg.view.max_height, leg.since, stream, leg.view.volume,
-                                 leg.requested_low_latency, leg.view.muted});
-  }
+  for (auto& [stream, leg] : ctx.watch_legs)
+    resume.push_back(resume_entry(stream, leg));
   for (auto& parked : ctx.parked)
     resume.push_back(parked.entry);
   std::stable_sort(resume.begin(), resume.end(), [](const auto& a, const auto& b) { return a.since < b.since; });
@@ -194,6 +195,33 @@ asio::awaitable<std::expected<void, SessionError>> room_session(SessionContext& 
   }
 }
 
+using Outcome = std::expected<void, SessionError>;
+
+asio::awaitable<Outcome> done() {
+  co_return Outcome{};
+}
+
+void set_idle_limit(SessionContext& ctx, const command::SetControlIdleLimit& c) {
+  apply_control_idle_limit(ctx, c.seconds);
+}
+
+// A join outside a room: the first connection, which a Leave cancels, then the room session.
+asio::awaitable<std::expected<void, SessionError>> join_room(SessionContext& ctx, const command::Join& join) {
+  using namespace asio::experimental::awaitable_operators;
+  if (ctx.ws) {
+    push_notice(ctx.state, "já está na sala");
+    co_return std::expected<void, SessionError>{};
+  }
+  auto first = co_await (connect_server(ctx, join, false) || wait_for_leave(ctx));
+  if (first.index() == 1) {
+    leave_cleanup(ctx);
+    push_notice(ctx.state, "saiu da sala");
+    co_return std::expected<void, SessionError>{};
+  }
+  if (auto& connected = std::get<0>(first); !connected) co_return std::move(connected);
+  co_return co_await room_session(ctx, join);
+}
+
 }  // namespace
 
 SessionContext::SessionContext(SessionOptions opts, StateSender state_sender, WakeHook frame_hook,
@@ -207,13 +235,7 @@ SessionContext::SessionContext(SessionOptions opts, StateSender state_sender, Wa
       input(std::move(input_rx)),
       pad_input(std::move(pad)),
       started(clock.now()),
-      next_media_report(clock.now()),
-      rng(std::random_device{}()) {
-  std::tie(datagram_tx, datagram_rx) = runtime::bounded<ReceivedDatagram>(kDatagramQueue);
-  std::tie(candidate_tx, candidate_rx) = runtime::bounded<CandidateResult>(kCandidateQueue);
-  std::tie(cursor_tx, cursor_rx) = runtime::bounded<protocol::ControlMessage>(kCursorQueue);
-  std::tie(injector_tx, injector_rx) = runtime::bounded<InjectorEvent>(kInjectorQueue);
-}
+      rng(std::random_device{}()) {}
 
 SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions options) {
   auto [command_tx, command_rx] = runtime::bounded<SessionCommand>(kCommandQueue);
@@ -260,6 +282,24 @@ void apply_control_idle_limit(SessionContext& ctx, std::uint32_t seconds) {
   publish_control_idle_limit(ctx.state, ctx.control_idle_limit);
 }
 
+ResumeWatch resume_entry(SessionId stream, const WatchLeg& leg) {
+  return ResumeWatch{leg.member_identity, leg.view.max_height,       leg.since,     stream,
+                     leg.view.volume,     leg.requested_low_latency, leg.view.muted};
+}
+
+void set_clip_options(SessionContext& ctx, const command::SetClipOptions& options) {
+  ctx.clip_dir = options.folder;
+  ctx.clip_length = std::chrono::seconds(options.length);
+}
+
+void save_clip(SessionContext&, const command::SaveClip&) {
+  runtime::log_event(kLogTarget, debug, "clipe sem fluxo assistido: nada a salvar");
+}
+
+bool p2p_allowed(const SessionOptions& options) {
+  return options.p2p_direct && !options.switches.p2p_off;
+}
+
 asio::awaitable<std::expected<void, SessionError>> send_to_server(SessionContext& ctx,
                                                                   const protocol::ClientMessage& message) {
   if (!ctx.ws) co_return std::unexpected(error::WsClosed{});
@@ -288,7 +328,8 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
               fmt::format("servidor {} por {}", fmt::streamed(remote), remote.address().is_v6() ? "IPv6" : "IPv4"));
   ctx.ws->start_reading(ctx.clock);
 
-  if (auto sent = co_await send_to_server(ctx, join_message(join, *room)); !sent) co_return sent;
+  if (auto sent = co_await send_to_server(ctx, join_message(join, *room, p2p_allowed(ctx.options))); !sent)
+    co_return sent;
 
   const MonoTime overall = ctx.clock.now() + kJoinOverallLimit;
   std::optional<protocol::server::Joined> joined;
@@ -359,56 +400,55 @@ void leave_cleanup(SessionContext& ctx) {
   clear_room_state(ctx.state);
 }
 
-asio::awaitable<std::expected<void, SessionError>> run(SessionContext& ctx, SessionCommand command) {
-  using namespace asio::experimental::awaitable_operators;
-  if (auto* join = std::get_if<command::Join>(&command)) {
-    if (ctx.ws) {
-      push_notice(ctx.state, "já está na sala");
-      co_return std::expected<void, SessionError>{};
-    }
-    auto first = co_await (connect_server(ctx, *join, false) || wait_for_leave(ctx));
-    if (first.index() == 1) {
-      leave_cleanup(ctx);
-      push_notice(ctx.state, "saiu da sala");
-      co_return std::expected<void, SessionError>{};
-    }
-    if (auto& connected = std::get<0>(first); !connected) co_return std::move(connected);
-    co_return co_await room_session(ctx, *join);
-  }
-  std::visit(
-      [&](auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, command::SetClipOptions>) {
-          ctx.clip_dir = c.folder;
-          ctx.clip_length = std::chrono::seconds(c.length);
-        } else if constexpr (std::is_same_v<C, command::SaveClip>) {
-          runtime::log_event(kLogTarget, debug, "clipe sem fluxo assistido: nada a salvar");
-        } else if constexpr (std::is_same_v<C, command::SetControlIdleLimit>) {
-          apply_control_idle_limit(ctx, c.seconds);
-        } else if constexpr (std::is_same_v<C, command::UpdateMixer> || std::is_same_v<C, command::Leave>) {
-        } else {
-          push_notice(ctx.state, "entre numa sala primeiro");
-        }
-      },
-      command);
-  co_return std::expected<void, SessionError>{};
+asio::awaitable<Outcome> run(SessionContext& ctx, SessionCommand command) {
+  auto join_first = [&] {
+    push_notice(ctx.state, "entre numa sala primeiro");
+    return done();
+  };
+  const protocol::overloaded handlers{
+      [&](const command::Join& c) { return join_room(ctx, c); },
+      [&](const command::StartLive&) { return join_first(); },
+      [&](const command::UpdateLive&) { return join_first(); },
+      [&](const command::CloseTransmitPreview&) { return join_first(); },
+      [&](const command::SwitchMonitor&) { return join_first(); },
+      [&](const command::UpdateMixer&) { return done(); },
+      [&](const command::StopLive&) { return join_first(); },
+      [&](const command::RevokeAllControl&) { return join_first(); },
+      [&](const command::RestartCapture&) { return join_first(); },
+      [&](const command::SetCaptureAudioMuted&) { return join_first(); },
+      [&](const command::RetryStream&) { return join_first(); },
+      [&](const command::WatchMember&) { return join_first(); },
+      [&](const command::UnwatchMember&) { return join_first(); },
+      [&](const command::SetStreamMuted&) { return join_first(); },
+      [&](const command::SetStreamVolume&) { return join_first(); },
+      [&](const command::SetStreamQuality&) { return join_first(); },
+      [&](const command::RequestWhipToken&) { return join_first(); },
+      [&](const command::RequestShareToken&) { return join_first(); },
+      [&](const command::SetClipOptions& c) { return at_once(set_clip_options, ctx, c, Outcome{}); },
+      [&](const command::SaveClip& c) { return at_once(save_clip, ctx, c, Outcome{}); },
+      [&](const command::RequestControl&) { return join_first(); },
+      [&](const command::GrantControl&) { return join_first(); },
+      [&](const command::SetControlPermissions&) { return join_first(); },
+      [&](const command::SetControlIdleLimit& c) { return at_once(set_idle_limit, ctx, c, Outcome{}); },
+      [&](const command::DenyControl&) { return join_first(); },
+      [&](const command::RevokeControl&) { return join_first(); },
+      [&](const command::Leave&) { return done(); },
+  };
+  co_return co_await std::visit(handlers, command);
 }
 
 asio::awaitable<void> task(SessionContext& ctx) {
-  auto [limit, fixed] = control_idle_limit_from_env();
-  ctx.control_idle_limit = limit;
-  ctx.control_idle_fixed = fixed;
+  const auto& switches = ctx.options.switches;
+  ctx.control_idle_limit = switches.control_idle_limit;
+  ctx.control_idle_fixed = switches.control_idle_fixed;
+  if (switches.control_idle_fixed) {
+    runtime::log_event(kLogTarget, info, "limite de ociosidade do controle fixado pelo ambiente",
+                       kv("secs", switches.control_idle_limit.count()));
+  }
   ctx.started = ctx.clock.now();
-  ctx.next_media_report = ctx.started;
-  publish_control_idle_limit(ctx.state, limit);
+  publish_control_idle_limit(ctx.state, ctx.control_idle_limit);
   for (;;) {
-    std::optional<SessionCommand> command;
-    if (!ctx.deferred.empty()) {
-      command = std::move(ctx.deferred.front());
-      ctx.deferred.pop_front();
-    } else {
-      command = co_await ctx.commands.async_receive();
-    }
+    auto command = co_await next_command(ctx);
     if (!command) {
       leave_cleanup(ctx);
       co_return;

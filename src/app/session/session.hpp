@@ -7,6 +7,7 @@
 #include "app/session/commands.hpp"
 #include "app/session/connection.hpp"
 #include "app/session/state_channel.hpp"
+#include "app/session/switches.hpp"
 
 // The room session: one thread named "session" that owns the signalling connection, carries out every command and
 // publishes what the screens show.
@@ -23,12 +24,18 @@ struct SessionHandle {
   StateReceiver state;
 };
 
-// How the session is built; the defaults are the program's. Tests give virtual time and their own root
-// certificate.
+// How the session is built; the defaults are the program's. Tests give virtual time, their own root certificate
+// and their own switches.
 struct SessionOptions {
   const runtime::Clock* clock = &runtime::system_clock();
   TlsSettings tls;
+  // The `p2p_direct` preference: direct routes are allowed (headless runs keep true).
+  bool p2p_direct = true;
+  SessionSwitches switches = switches_from_env();
 };
+
+// Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".
+bool p2p_allowed(const SessionOptions& options);
 
 // Starts the "session" thread. `repaint` runs after every state write, `frame_ready` is handed to the receive
 // pipelines of watched streams; headless runs give none. Never fails: when the thread cannot start, every send on

@@ -4,16 +4,10 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "protocol/debug_text.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string code_debug(const boost::system::error_code& code) {
   return fmt::format("{} ({}:{})", protocol::debug_quote(code.message()), code.category().name(), code.value());
@@ -26,12 +20,24 @@ bool is_io_error(const boost::system::error_code& code) {
          cat == boost::asio::error::get_addrinfo_category();
 }
 
+// A WebSocket failure that a new connection may cure: the connection was closed or reset, an I/O error, or an HTTP
+// 5xx answer to the opening handshake.
+bool ws_worth_reconnecting(const WsError& error) {
+  const auto& code = error.code;
+  if (error.http_status) return *error.http_status >= 500 && *error.http_status <= 599;
+  if (code == boost::beast::websocket::error::closed) return true;
+  if (code == boost::asio::error::connection_reset || code == boost::asio::error::eof ||
+      code == boost::asio::error::not_connected || code == boost::asio::error::broken_pipe)
+    return true;
+  return is_io_error(code);
+}
+
 }  // namespace
 
 std::string debug_form(const SessionError& e) {
   namespace er = error;
   return std::visit(
-      Overloaded{
+      protocol::overloaded{
           [](const er::Url& v) { return fmt::format("Url({})", protocol::debug_quote(v.text)); },
           [](const er::Room& v) { return fmt::format("Room({})", protocol::debug_quote(v.text)); },
           [](const er::Io& v) { return fmt::format("Io({})", code_debug(v.code)); },
@@ -59,32 +65,47 @@ std::string debug_form(const SessionError& e) {
 }
 
 bool worth_reconnecting(const SessionError& e) {
-  if (std::holds_alternative<error::Io>(e) || std::holds_alternative<error::Timeout>(e) ||
-      std::holds_alternative<error::WsClosed>(e) || std::holds_alternative<error::ClosedBy>(e))
-    return true;
-  const auto* ws = std::get_if<error::Ws>(&e);
-  if (ws == nullptr) return false;
-  const auto& code = ws->error.code;
-  if (ws->error.http_status) return *ws->error.http_status >= 500 && *ws->error.http_status <= 599;
-  if (code == boost::beast::websocket::error::closed) return true;
-  if (code == boost::asio::error::connection_reset || code == boost::asio::error::eof ||
-      code == boost::asio::error::not_connected || code == boost::asio::error::broken_pipe)
-    return true;
-  return is_io_error(code);
+  namespace er = error;
+  return std::visit(protocol::overloaded{
+                        [](const er::Url&) { return false; },
+                        [](const er::Room&) { return false; },
+                        [](const er::Io&) { return true; },
+                        [](const er::Ws& v) { return ws_worth_reconnecting(v.error); },
+                        [](const er::Json&) { return false; },
+                        [](const er::Leg&) { return false; },
+                        [](const er::Gst&) { return false; },
+                        [](const er::Timeout&) { return true; },
+                        [](const er::Server&) { return false; },
+                        [](const er::WsClosed&) { return true; },
+                        [](const er::ClosedBy&) { return true; },
+                        [](const er::Kicked&) { return false; },
+                        [](const er::Replaced&) { return false; },
+                        [](const er::RoomShut&) { return false; },
+                        [](const er::RoomClosed&) { return false; },
+                    },
+                    e);
 }
 
 bool shows_own_text(const SessionError& e) {
-  return std::holds_alternative<error::Kicked>(e) || std::holds_alternative<error::Replaced>(e) ||
-         std::holds_alternative<error::RoomShut>(e) || std::holds_alternative<error::RoomClosed>(e);
-}
-
-std::string debug_form(const LegKind& kind) {
-  return std::visit(Overloaded{
-                        [](const leg::Publish&) { return std::string("Publish"); },
-                        [](const leg::Direct& d) { return fmt::format("Direct({})", d.epoch); },
-                        [](const leg::Watch& w) { return fmt::format("Watch({})", w.stream); },
+  namespace er = error;
+  return std::visit(protocol::overloaded{
+                        [](const er::Url&) { return false; },
+                        [](const er::Room&) { return false; },
+                        [](const er::Io&) { return false; },
+                        [](const er::Ws&) { return false; },
+                        [](const er::Json&) { return false; },
+                        [](const er::Leg&) { return false; },
+                        [](const er::Gst&) { return false; },
+                        [](const er::Timeout&) { return false; },
+                        [](const er::Server&) { return false; },
+                        [](const er::WsClosed&) { return false; },
+                        [](const er::ClosedBy&) { return false; },
+                        [](const er::Kicked&) { return true; },
+                        [](const er::Replaced&) { return true; },
+                        [](const er::RoomShut&) { return true; },
+                        [](const er::RoomClosed&) { return true; },
                     },
-                    kind);
+                    e);
 }
 
 }  // namespace zorvane::session
@@ -94,7 +115,7 @@ auto fmt::formatter<zorvane::session::SessionError>::format(const zorvane::sessi
   namespace er = zorvane::session::error;
   auto out = ctx.out();
   return std::visit(
-      zorvane::session::Overloaded{
+      zorvane::protocol::overloaded{
           [&](const er::Url& v) { return fmt::format_to(out, "endereço inválido: {}", v.text); },
           [&](const er::Room& v) { return fmt::format_to(out, "sala inválida: {}", v.text); },
           [&](const er::Io& v) { return fmt::format_to(out, "conexão: {}", v.code.message()); },

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <boost/system/error_code.hpp>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,25 +86,6 @@ bool worth_reconnecting(const SessionError& e);
 
 // True for the endings whose own text is the whole notice (Kicked, Replaced, RoomShut, RoomClosed).
 bool shows_own_text(const SessionError& e);
-
-// Which media leg something belongs to.
-namespace leg {
-struct Publish {
-  friend bool operator==(const Publish&, const Publish&) = default;
-};
-struct Direct {
-  std::uint64_t epoch = 0;
-  friend bool operator==(const Direct&, const Direct&) = default;
-};
-struct Watch {
-  std::uint64_t stream = 0;
-  friend bool operator==(const Watch&, const Watch&) = default;
-};
-}  // namespace leg
-using LegKind = std::variant<leg::Publish, leg::Direct, leg::Watch>;
-
-// "Publish", "Direct(7)", "Watch(42)".
-std::string debug_form(const LegKind& kind);
 
 }  // namespace zorvane::session
 

@@ -74,11 +74,5 @@ TEST(SessionError, DebugFormNamesTheVariantAndItsValue) {
   EXPECT_EQ(debug_form(error::RoomShut{}), "RoomShut");
 }
 
-TEST(LegKind, DebugFormCarriesTheNumber) {
-  EXPECT_EQ(debug_form(LegKind{leg::Publish{}}), "Publish");
-  EXPECT_EQ(debug_form(LegKind{leg::Direct{7}}), "Direct(7)");
-  EXPECT_EQ(debug_form(LegKind{leg::Watch{42}}), "Watch(42)");
-}
-
 }  // namespace
 }  // namespace zorvane::session

@@ -82,7 +82,7 @@ TEST(Members, LeavingRemovesItsWatchersAndRequests) {
   auto [tx, rx] = make_state_channel({});
   state_member_joined(tx, member(5, "e"));
   state_stream_watchers(tx, 5, {1, 2});
-  tx.write([](SharedSessionState& s) { s.control_requests.push_back({5, protocol::ControlKind::Play}); });
+  tx.modify([](SharedSessionState& s) { s.control_requests.push_back({5, protocol::ControlKind::Play}); });
   state_member_left(tx, 5);
   auto s = rx.copy();
   EXPECT_TRUE(s.members.empty());
@@ -115,7 +115,7 @@ TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
   protocol::ControlState control{.stream = 3};
   control.players = {protocol::Player{9, {true, false, true}}};
   j.controllers = {control};
-  tx.write([](SharedSessionState& s) { s.reconnect = ReconnectView{"x", {}, 2, false}; });
+  tx.modify([](SharedSessionState& s) { s.reconnect = ReconnectView{"x", {}, 2, false}; });
   publish_joined(tx, j);
   auto s = rx.copy();
   EXPECT_EQ(s.own_session, 7U);

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "app/runtime/logging.hpp"
+#include "app/session/member_texts.hpp"
 
 namespace zorvane::session {
 
 void push_notice(StateSender& state, std::string text) {
   runtime::log_event(kLogTarget, spdlog::level::info, text);
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     while (s.notices.size() >= kNoticeRing)
       s.notices.pop_front();
     s.notices.push_back(std::move(text));
@@ -16,7 +17,7 @@ void push_notice(StateSender& state, std::string text) {
 }
 
 void reset_state(StateSender& state) {
-  state.write([](SharedSessionState& s) {
+  state.modify([](SharedSessionState& s) {
     auto fresh = new_shared_state();
     fresh.notices = std::move(s.notices);
     // The idle limit in force is the session's setting, not the room's: it outlives every join.
@@ -28,7 +29,7 @@ void reset_state(StateSender& state) {
 
 std::vector<PlayerEntry> player_entries(const protocol::ControlState& control) {
   std::vector<PlayerEntry> out;
-  for (const auto& p : protocol::entries_or_single(control))
+  for (const auto& p : control_players_of(control).players)
     out.push_back(PlayerEntry{p.session, p.permissions.keyboard, p.permissions.mouse, p.permissions.gamepad});
   return out;
 }
@@ -42,7 +43,7 @@ void sort_watchers(std::vector<StreamWatchersEntry>& watchers) {
 }  // namespace
 
 void publish_joined(StateSender& state, const protocol::server::Joined& joined) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     s.own_session = joined.session_id;
     s.own_name = joined.name;
     s.streams = joined.streams;
@@ -85,7 +86,7 @@ void publish_joined(StateSender& state, const protocol::server::Joined& joined) 
 }
 
 void clear_room_state(StateSender& state) {
-  state.write([](SharedSessionState& s) {
+  state.modify([](SharedSessionState& s) {
     s.phase = SessionPhase::Idle;
     s.own_session.reset();
     s.streams.clear();
@@ -101,7 +102,7 @@ void clear_room_state(StateSender& state) {
 }
 
 void publish_reconnecting(StateSender& state, std::string reason, bool resume_live, std::vector<MemberView> views) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     s.phase = SessionPhase::Reconnecting;
     s.reconnect = ReconnectView{std::move(reason), std::nullopt, 1, resume_live};
     s.own_session.reset();
@@ -123,7 +124,7 @@ void publish_reconnecting(StateSender& state, std::string reason, bool resume_li
 
 void publish_reconnect_progress(StateSender& state, std::vector<MemberView> views, std::uint32_t attempt,
                                 std::optional<MonoTime> next_attempt, bool resume_live) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     s.member_views = std::move(views);
     std::string reason = s.reconnect ? std::move(s.reconnect->reason) : std::string();
     s.reconnect = ReconnectView{std::move(reason), next_attempt, attempt, resume_live};
@@ -131,15 +132,15 @@ void publish_reconnect_progress(StateSender& state, std::vector<MemberView> view
 }
 
 void publish_control_idle_limit(StateSender& state, std::chrono::seconds limit) {
-  state.write([&](SharedSessionState& s) { s.control_idle_limit = limit; });
+  state.modify([&](SharedSessionState& s) { s.control_idle_limit = limit; });
 }
 
 void publish_member_views(StateSender& state, std::vector<MemberView> views) {
-  state.write([&](SharedSessionState& s) { s.member_views = std::move(views); });
+  state.modify([&](SharedSessionState& s) { s.member_views = std::move(views); });
 }
 
 void state_member_joined(StateSender& state, protocol::Member member) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     std::erase_if(s.members, [&](const auto& m) { return m.session == member.session; });
     s.members.push_back(std::move(member));
     std::stable_sort(s.members.begin(), s.members.end(),
@@ -148,7 +149,7 @@ void state_member_joined(StateSender& state, protocol::Member member) {
 }
 
 void state_member_left(StateSender& state, SessionId session) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     std::erase_if(s.members, [&](const auto& m) { return m.session == session; });
     std::erase_if(s.watchers, [&](const auto& w) { return w.stream == session; });
     std::erase_if(s.control_requests, [&](const auto& r) { return r.session == session; });
@@ -156,20 +157,20 @@ void state_member_left(StateSender& state, SessionId session) {
 }
 
 void state_room_updated(StateSender& state, bool sfu, bool whip) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     s.room_sfu = sfu;
     s.room_whip = whip;
   });
 }
 
 void state_stream_started(StateSender& state, SessionId stream) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     if (std::find(s.streams.begin(), s.streams.end(), stream) == s.streams.end()) s.streams.push_back(stream);
   });
 }
 
 void state_stream_stopped(StateSender& state, SessionId stream) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     std::erase(s.streams, stream);
     std::erase_if(s.watchers, [&](const auto& w) { return w.stream == stream; });
     std::erase_if(s.control_players, [&](const auto& p) { return p.stream == stream; });
@@ -177,7 +178,7 @@ void state_stream_stopped(StateSender& state, SessionId stream) {
 }
 
 void state_stream_watchers(StateSender& state, SessionId stream, std::vector<SessionId> sessions) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     std::erase_if(s.watchers, [&](const auto& w) { return w.stream == stream; });
     if (!sessions.empty()) {
       s.watchers.push_back(StreamWatchersEntry{stream, std::move(sessions)});
@@ -187,13 +188,13 @@ void state_stream_watchers(StateSender& state, SessionId stream, std::vector<Ses
 }
 
 void remove_control_request(StateSender& state, SessionId member) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     std::erase_if(s.control_requests, [&](const auto& r) { return r.session == member; });
   });
 }
 
 void state_control_requested(StateSender& state, SessionId session, protocol::ControlKind kind) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     auto it = std::find_if(s.control_requests.begin(), s.control_requests.end(),
                            [&](const auto& r) { return r.session == session; });
     if (it != s.control_requests.end()) {
@@ -206,7 +207,7 @@ void state_control_requested(StateSender& state, SessionId session, protocol::Co
 
 void state_control_players(StateSender& state, SessionId stream, std::vector<PlayerEntry> players,
                            std::optional<SessionId> own_session) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     auto is_player = [&](SessionId session) {
       return std::any_of(players.begin(), players.end(), [&](const auto& p) { return p.session == session; });
     };
@@ -221,11 +222,11 @@ void state_control_players(StateSender& state, SessionId stream, std::vector<Pla
 }
 
 void state_clear_control_asks(StateSender& state) {
-  state.write([](SharedSessionState& s) { s.control_asks.clear(); });
+  state.modify([](SharedSessionState& s) { s.control_asks.clear(); });
 }
 
 void note_control_request_sent(StateSender& state, SessionId stream, protocol::ControlKind kind, MonoTime at) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     std::erase_if(s.control_asks, [&](const auto& a) { return a.stream == stream; });
     s.control_asks.push_back(ControlAsk{at, stream, kind});
   });
@@ -237,13 +238,13 @@ void state_whip_token(StateSender& state, std::string endpoint, std::string toke
   constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::hours(24 * 365 * 100));
   const auto lifetime = std::chrono::seconds(
       static_cast<std::chrono::seconds::rep>(std::min<std::uint64_t>(expires_in_secs, kLongest.count())));
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     s.whip_token = WhipTokenView{std::move(endpoint), std::move(token), now + lifetime};
   });
 }
 
 void state_share_link(StateSender& state, std::string link) {
-  state.write([&](SharedSessionState& s) {
+  state.modify([&](SharedSessionState& s) {
     s.share_token_serial = s.share_token ? s.share_token_serial + 1 : 1;
     s.share_token = std::move(link);
   });

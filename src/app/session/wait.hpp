@@ -44,7 +44,6 @@ class Event {
     set_ = true;
     timer_.cancel();
   }
-  bool is_set() const { return set_; }
   asio::awaitable<void> wait();
 
  private:

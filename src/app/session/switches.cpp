@@ -1,0 +1,32 @@
+#include "app/session/switches.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <tuple>
+
+#include "app/runtime/switches.hpp"
+#include "protocol/ascii.hpp"
+
+namespace zorvane::session {
+
+SessionSwitches switches_from_env() {
+  SessionSwitches s;
+  s.p2p_off = runtime::env_is_exactly("ZORVANE_P2P", "0");
+  std::tie(s.control_idle_limit, s.control_idle_fixed) = control_idle_limit_from_env();
+  s.test_p2p_relay = runtime::env_is_exactly("ZORVANE_TEST_P2P_RELAY", "1");
+  s.test_p2p_no_relay = runtime::env_is_exactly("ZORVANE_TEST_P2P_NO_RELAY", "1");
+  return s;
+}
+
+std::pair<std::chrono::seconds, bool> control_idle_limit_from_env() {
+  constexpr std::chrono::seconds kDefault{600};
+  const char* raw = std::getenv("ZORVANE_CONTROL_IDLE_SECS");
+  if (raw == nullptr) return {kDefault, false};
+  auto secs = protocol::parse_decimal(raw, std::numeric_limits<std::chrono::seconds::rep>::max(),
+                                      protocol::LeadingPlus::Allowed);
+  if (!secs) return {kDefault, false};
+  return {std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*secs)), true};
+}
+
+}  // namespace zorvane::session

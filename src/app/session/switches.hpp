@@ -1,0 +1,25 @@
+#pragma once
+#include <chrono>
+#include <utility>
+
+// The environment variables the session obeys, read once when its options are made.
+namespace zorvane::session {
+
+// A test switch is on only when its variable is exactly "1".
+struct SessionSwitches {
+  bool p2p_off = false;  // ZORVANE_P2P is exactly "0"
+  // ZORVANE_CONTROL_IDLE_SECS: the remote-control idle limit, and whether the variable fixed it.
+  std::chrono::seconds control_idle_limit{600};
+  bool control_idle_fixed = false;
+  bool test_p2p_relay = false;     // ZORVANE_TEST_P2P_RELAY
+  bool test_p2p_no_relay = false;  // ZORVANE_TEST_P2P_NO_RELAY
+};
+
+// The switches as the environment sets them now.
+SessionSwitches switches_from_env();
+
+// The remote-control idle limit from ZORVANE_CONTROL_IDLE_SECS: the seconds and true when the variable holds an
+// unsigned decimal (optional "+"), otherwise 600 s and false.
+std::pair<std::chrono::seconds, bool> control_idle_limit_from_env();
+
+}  // namespace zorvane::session

@@ -1,0 +1,14 @@
+#pragma once
+
+// The visitor of a `std::visit` built from one handler per alternative. Give it no catch-all (`auto&&`), so that
+// a new alternative is a compile error until someone handles it.
+namespace zorvane::protocol {
+
+template <class... Handlers>
+struct overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+overloaded(Handlers...) -> overloaded<Handlers...>;
+
+}  // namespace zorvane::protocol
