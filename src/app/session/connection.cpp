@@ -261,7 +261,7 @@ asio::awaitable<std::expected<Connection, SessionError>> open_connection(const S
   auto executor = co_await asio::this_coro::executor;
   auto resolved = co_await resolve_server(address.host, address.port, clock);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  if (resolved->empty()) co_return std::unexpected(error::Url{fmt::format("{} não resolve", address.host)});
+  if (resolved->empty()) co_return std::unexpected(error::Url{address.host, true});
   auto endpoints = ipv6_first(std::move(*resolved));
 
   std::optional<tcp::socket> connected;

@@ -25,20 +25,13 @@ std::expected<std::optional<protocol::ServerMessage>, SessionError> read_server_
               return std::unexpected(error::Kicked{kicked->reason});
             }
             if (const auto* err = std::get_if<protocol::server::Error>(&*message)) {
-              if (is_fatal_error_code(err->code))
-                return std::unexpected(
-                    error::Server{fmt::format("{}: {}", protocol::json_name(err->code), err->message)});
+              if (is_fatal_error_code(err->code)) return std::unexpected(error::Server{err->code, err->message});
             }
             return Result(std::move(*message));
           },
           [](const ws_item::Other&) -> Result { return Result(std::nullopt); },
-          [](const ws_item::Close& close) -> Result {
-            if (!close.code) return std::unexpected(error::ClosedBy{"quadro de fechamento sem código"});
-            return std::unexpected(error::ClosedBy{fmt::format("código {}, motivo {}", *close.code, close.reason)});
-          },
-          [](const ws_item::End&) -> Result {
-            return std::unexpected(error::ClosedBy{"a conexão terminou sem quadro de fechamento"});
-          },
+          [](const ws_item::Close& close) -> Result { return std::unexpected(error::ClosedBy{close}); },
+          [](const ws_item::End&) -> Result { return std::unexpected(error::ClosedBy{std::nullopt}); },
           [](const ws_item::Failed& failed) -> Result { return std::unexpected(error::Ws{failed.error}); },
       },
       item);

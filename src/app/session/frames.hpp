@@ -17,10 +17,7 @@ struct Text {
 };
 // Binary data, Ping and Pong frames: nothing for the session (pings are answered by the WebSocket layer).
 struct Other {};
-struct Close {
-  std::optional<std::uint16_t> code;
-  std::string reason;
-};
+using Close = CloseFrame;
 struct End {};
 struct Failed {
   WsError error;

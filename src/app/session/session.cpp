@@ -313,7 +313,7 @@ asio::awaitable<std::expected<void, SessionError>> send_to_server(SessionContext
 asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext& ctx, const command::Join& join,
                                                                   bool reconnect) {
   auto room = protocol::is_valid_room_id(join.room);
-  if (!room) co_return std::unexpected(error::Room{fmt::format("{}", room.error())});
+  if (!room) co_return std::unexpected(error::Room{room.error()});
   if (!reconnect) reset_state(ctx.state);
   auto address = parse_server_address(join.server);
   if (!address) co_return std::unexpected(std::move(address.error()));
@@ -352,7 +352,7 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
       joined = std::move(*j);
     } else if (auto* e = std::get_if<protocol::server::Error>(&**read)) {
       if (e->code == protocol::ErrorCode::RoomClosed) co_return std::unexpected(error::RoomClosed{});
-      co_return std::unexpected(error::Server{fmt::format("{}: {}", protocol::json_name(e->code), e->message)});
+      co_return std::unexpected(error::Server{e->code, e->message});
     } else {
       push_notice(ctx.state, fmt::format("ignorando {} antes do joined", protocol::printed(**read)));
     }

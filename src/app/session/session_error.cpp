@@ -9,6 +9,12 @@
 namespace zorvane::session {
 namespace {
 
+// The carried value's text between quotes, as the debug form shows it.
+template <class T>
+std::string quoted(const T& value) {
+  return protocol::debug_quote(fmt::format("{}", value));
+}
+
 std::string code_debug(const boost::system::error_code& code) {
   return fmt::format("{} ({}:{})", protocol::debug_quote(code.message()), code.category().name(), code.value());
 }
@@ -38,8 +44,8 @@ std::string debug_form(const SessionError& e) {
   namespace er = error;
   return std::visit(
       protocol::overloaded{
-          [](const er::Url& v) { return fmt::format("Url({})", protocol::debug_quote(v.text)); },
-          [](const er::Room& v) { return fmt::format("Room({})", protocol::debug_quote(v.text)); },
+          [](const er::Url& v) { return fmt::format("Url({})", quoted(v)); },
+          [](const er::Room& v) { return fmt::format("Room({})", quoted(v.error)); },
           [](const er::Io& v) { return fmt::format("Io({})", code_debug(v.code)); },
           [](const er::Ws& v) {
             if (v.error.http_status)
@@ -53,9 +59,9 @@ std::string debug_form(const SessionError& e) {
           [](const er::Leg& v) { return fmt::format("Leg({})", protocol::debug_quote(fmt::format("{}", v.error))); },
           [](const er::Gst& v) { return fmt::format("Gst({})", protocol::debug_quote(v.text)); },
           [](const er::Timeout& v) { return fmt::format("Timeout({})", protocol::debug_quote(v.step)); },
-          [](const er::Server& v) { return fmt::format("Server({})", protocol::debug_quote(v.text)); },
+          [](const er::Server& v) { return fmt::format("Server({})", quoted(v)); },
           [](const er::WsClosed&) { return std::string("WsClosed"); },
-          [](const er::ClosedBy& v) { return fmt::format("ClosedBy({})", protocol::debug_quote(v.text)); },
+          [](const er::ClosedBy& v) { return fmt::format("ClosedBy({})", quoted(v)); },
           [](const er::Kicked& v) { return fmt::format("Kicked({})", protocol::debug_quote(v.reason)); },
           [](const er::Replaced& v) { return fmt::format("Replaced({})", protocol::debug_quote(v.reason)); },
           [](const er::RoomShut&) { return std::string("RoomShut"); },
@@ -116,17 +122,17 @@ auto fmt::formatter<zorvane::session::SessionError>::format(const zorvane::sessi
   auto out = ctx.out();
   return std::visit(
       zorvane::protocol::overloaded{
-          [&](const er::Url& v) { return fmt::format_to(out, "endereço inválido: {}", v.text); },
-          [&](const er::Room& v) { return fmt::format_to(out, "sala inválida: {}", v.text); },
+          [&](const er::Url& v) { return fmt::format_to(out, "endereço inválido: {}", v); },
+          [&](const er::Room& v) { return fmt::format_to(out, "sala inválida: {}", v.error); },
           [&](const er::Io& v) { return fmt::format_to(out, "conexão: {}", v.code.message()); },
           [&](const er::Ws& v) { return fmt::format_to(out, "websocket: {}", v.error.code.message()); },
           [&](const er::Json& v) { return fmt::format_to(out, "json: {}", v.error); },
           [&](const er::Leg& v) { return fmt::format_to(out, "mídia: {}", v.error); },
           [&](const er::Gst& v) { return fmt::format_to(out, "gstreamer: {}", v.text); },
           [&](const er::Timeout& v) { return fmt::format_to(out, "tempo esgotado: {}", v.step); },
-          [&](const er::Server& v) { return fmt::format_to(out, "servidor: {}", v.text); },
+          [&](const er::Server& v) { return fmt::format_to(out, "servidor: {}", v); },
           [&](const er::WsClosed&) { return fmt::format_to(out, "websocket fechado pelo servidor"); },
-          [&](const er::ClosedBy& v) { return fmt::format_to(out, "websocket fechado pelo servidor ({})", v.text); },
+          [&](const er::ClosedBy& v) { return fmt::format_to(out, "websocket fechado pelo servidor ({})", v); },
           [&](const er::Kicked& v) {
             return fmt::format_to(out, "você foi removido da sala pela moderação: {}", v.reason);
           },
@@ -135,4 +141,22 @@ auto fmt::formatter<zorvane::session::SessionError>::format(const zorvane::sessi
           [&](const er::RoomClosed&) { return fmt::format_to(out, "esta sala foi fechada ou o link expirou"); },
       },
       e);
+}
+
+auto fmt::formatter<zorvane::session::error::Url>::format(const zorvane::session::error::Url& e,
+                                                          format_context& ctx) const -> format_context::iterator {
+  if (e.resolves_to_nothing) return fmt::format_to(ctx.out(), "{} não resolve", e.address);
+  return fmt::format_to(ctx.out(), "{}", e.address);
+}
+
+auto fmt::formatter<zorvane::session::error::Server>::format(const zorvane::session::error::Server& e,
+                                                             format_context& ctx) const -> format_context::iterator {
+  return fmt::format_to(ctx.out(), "{}: {}", zorvane::protocol::json_name(e.code), e.message);
+}
+
+auto fmt::formatter<zorvane::session::error::ClosedBy>::format(const zorvane::session::error::ClosedBy& e,
+                                                               format_context& ctx) const -> format_context::iterator {
+  if (!e.frame) return fmt::format_to(ctx.out(), "a conexão terminou sem quadro de fechamento");
+  if (!e.frame->code) return fmt::format_to(ctx.out(), "quadro de fechamento sem código");
+  return fmt::format_to(ctx.out(), "código {}, motivo {}", *e.frame->code, e.frame->reason);
 }

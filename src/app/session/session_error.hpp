@@ -2,12 +2,15 @@
 #include <fmt/format.h>
 
 #include <boost/system/error_code.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "client/peer_error.hpp"
+#include "protocol/enums.hpp"
+#include "protocol/ids.hpp"
 #include "protocol/json_error.hpp"
 
 namespace zorvane::session {
@@ -22,13 +25,23 @@ struct WsError {
   friend bool operator==(const WsError&, const WsError&) = default;
 };
 
-// Why a session, or one connection attempt, ended. The variants are in declaration order.
+// What a WebSocket close frame said: its code, when it had one, and its reason.
+struct CloseFrame {
+  std::optional<std::uint16_t> code;
+  std::string reason;
+  friend bool operator==(const CloseFrame&, const CloseFrame&) = default;
+};
+
+// Why a session, or one connection attempt, ended. The variants are in declaration order; each keeps what it
+// wraps, and the formatter below makes the text.
 namespace error {
+// The server address as typed (without user-info), or the host that resolved to no address at all.
 struct Url {
-  std::string text;
+  std::string address;
+  bool resolves_to_nothing = false;
 };
 struct Room {
-  std::string text;
+  protocol::RoomIdError error;
 };
 struct Io {
   boost::system::error_code code;
@@ -48,12 +61,15 @@ struct Gst {
 struct Timeout {
   std::string_view step;
 };
+// An error the server sent that ends the room session.
 struct Server {
-  std::string text;
+  protocol::ErrorCode code = protocol::ErrorCode::InvalidMessage;
+  std::string message;
 };
 struct WsClosed {};
+// The server closed the connection: with its close frame, or (none) ending the stream without one.
 struct ClosedBy {
-  std::string text;
+  std::optional<CloseFrame> frame;
 };
 struct Kicked {
   std::string reason;
@@ -89,7 +105,26 @@ bool shows_own_text(const SessionError& e);
 
 }  // namespace zorvane::session
 
+// The display text: the variant's words around the text of what it carries, which the formatters below give.
 template <>
 struct fmt::formatter<zorvane::session::SessionError> : fmt::formatter<std::string_view> {
   auto format(const zorvane::session::SessionError& e, format_context& ctx) const -> format_context::iterator;
+};
+
+// The address, followed by " não resolve" when its host resolved to nothing.
+template <>
+struct fmt::formatter<zorvane::session::error::Url> : fmt::formatter<std::string_view> {
+  auto format(const zorvane::session::error::Url& e, format_context& ctx) const -> format_context::iterator;
+};
+
+// "{code}: {message}", the code as the server writes it.
+template <>
+struct fmt::formatter<zorvane::session::error::Server> : fmt::formatter<std::string_view> {
+  auto format(const zorvane::session::error::Server& e, format_context& ctx) const -> format_context::iterator;
+};
+
+// "código {}, motivo {}", "quadro de fechamento sem código" or "a conexão terminou sem quadro de fechamento".
+template <>
+struct fmt::formatter<zorvane::session::error::ClosedBy> : fmt::formatter<std::string_view> {
+  auto format(const zorvane::session::error::ClosedBy& e, format_context& ctx) const -> format_context::iterator;
 };

@@ -22,22 +22,28 @@ TEST_P(SessionErrorTexts, ShowTheirPortugueseText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Session, SessionErrorTexts,
-    ::testing::Values(TextCase{"url", error::Url{"x"}, "endereço inválido: x"},
-                      TextCase{"room", error::Room{"r"}, "sala inválida: r"},
-                      TextCase{"io", error::Io{boost::asio::error::connection_refused}, "conexão: Connection refused"},
-                      TextCase{"json", error::Json{protocol::JsonError{"expected value", 1, 1}},
-                               "json: expected value"},
-                      TextCase{"leg", error::Leg{PeerError::rtc("dtls")}, "mídia: rtc: dtls"},
-                      TextCase{"gst", error::Gst{"sem bus"}, "gstreamer: sem bus"},
-                      TextCase{"timeout", error::Timeout{kStepConnect}, "tempo esgotado: conectar ao servidor"},
-                      TextCase{"server", error::Server{"not_joined: x"}, "servidor: not_joined: x"},
-                      TextCase{"ws_closed", error::WsClosed{}, "websocket fechado pelo servidor"},
-                      TextCase{"closed_by", error::ClosedBy{"código 1000, motivo tchau"},
-                               "websocket fechado pelo servidor (código 1000, motivo tchau)"},
-                      TextCase{"kicked", error::Kicked{"spam"}, "você foi removido da sala pela moderação: spam"},
-                      TextCase{"replaced", error::Replaced{"substituído"}, "substituído"},
-                      TextCase{"room_shut", error::RoomShut{}, "a sala foi fechada"},
-                      TextCase{"room_closed", error::RoomClosed{}, "esta sala foi fechada ou o link expirou"}),
+    ::testing::Values(
+        TextCase{"url", error::Url{"x"}, "endereço inválido: x"},
+        TextCase{"url_unresolved", error::Url{"h.invalid", true}, "endereço inválido: h.invalid não resolve"},
+        TextCase{"room", error::Room{protocol::RoomIdError{}},
+                 "sala inválida: room_id must be 1..=64 chars of [A-Za-z0-9_-]"},
+        TextCase{"io", error::Io{boost::asio::error::connection_refused}, "conexão: Connection refused"},
+        TextCase{"json", error::Json{protocol::JsonError{"expected value", 1, 1}}, "json: expected value"},
+        TextCase{"leg", error::Leg{PeerError::rtc("dtls")}, "mídia: rtc: dtls"},
+        TextCase{"gst", error::Gst{"sem bus"}, "gstreamer: sem bus"},
+        TextCase{"timeout", error::Timeout{kStepConnect}, "tempo esgotado: conectar ao servidor"},
+        TextCase{"server", error::Server{protocol::ErrorCode::NotJoined, "x"}, "servidor: not_joined: x"},
+        TextCase{"ws_closed", error::WsClosed{}, "websocket fechado pelo servidor"},
+        TextCase{"closed_by", error::ClosedBy{CloseFrame{1000, "tchau"}},
+                 "websocket fechado pelo servidor (código 1000, motivo tchau)"},
+        TextCase{"closed_without_code", error::ClosedBy{CloseFrame{std::nullopt, "x"}},
+                 "websocket fechado pelo servidor (quadro de fechamento sem código)"},
+        TextCase{"closed_without_frame", error::ClosedBy{},
+                 "websocket fechado pelo servidor (a conexão terminou sem quadro de fechamento)"},
+        TextCase{"kicked", error::Kicked{"spam"}, "você foi removido da sala pela moderação: spam"},
+        TextCase{"replaced", error::Replaced{"substituído"}, "substituído"},
+        TextCase{"room_shut", error::RoomShut{}, "a sala foi fechada"},
+        TextCase{"room_closed", error::RoomClosed{}, "esta sala foi fechada ou o link expirou"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReconnectCase {
@@ -57,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReconnectCase{"io", error::Io{boost::asio::error::connection_refused}, true},
         ReconnectCase{"timeout", error::Timeout{kStepSilence}, true},
-        ReconnectCase{"ws_closed", error::WsClosed{}, true}, ReconnectCase{"closed_by", error::ClosedBy{"x"}, true},
+        ReconnectCase{"ws_closed", error::WsClosed{}, true}, ReconnectCase{"closed_by", error::ClosedBy{}, true},
         ReconnectCase{"ws_closed_connection", error::Ws{WsError{boost::beast::websocket::error::closed, {}}}, true},
         ReconnectCase{"ws_reset", error::Ws{WsError{boost::asio::error::connection_reset, {}}}, true},
         ReconnectCase{"ws_http_503", error::Ws{WsError{boost::beast::websocket::error::upgrade_declined, 503}}, true},
@@ -65,13 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReconnectCase{"ws_protocol", error::Ws{WsError{boost::beast::websocket::error::bad_opcode, {}}}, false},
         ReconnectCase{"kicked", error::Kicked{"x"}, false}, ReconnectCase{"replaced", error::Replaced{"x"}, false},
         ReconnectCase{"room_shut", error::RoomShut{}, false}, ReconnectCase{"room_closed", error::RoomClosed{}, false},
-        ReconnectCase{"json", error::Json{}, false}, ReconnectCase{"server", error::Server{"x"}, false},
+        ReconnectCase{"json", error::Json{}, false},
+        ReconnectCase{"server", error::Server{protocol::ErrorCode::SfuUnavailable, "x"}, false},
         ReconnectCase{"url", error::Url{"x"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionError, DebugFormNamesTheVariantAndItsValue) {
   EXPECT_EQ(debug_form(error::Timeout{kStepAnswer}), "Timeout(\"resposta do servidor\")");
   EXPECT_EQ(debug_form(error::RoomShut{}), "RoomShut");
+  EXPECT_EQ(debug_form(error::Url{"h", true}), "Url(\"h não resolve\")");
+  EXPECT_EQ(debug_form(error::Room{}), "Room(\"room_id must be 1..=64 chars of [A-Za-z0-9_-]\")");
+  EXPECT_EQ(debug_form(error::Server{protocol::ErrorCode::NotJoined, "entre \"já\""}),
+            "Server(\"not_joined: entre \\\"já\\\"\")");
+  EXPECT_EQ(debug_form(error::ClosedBy{CloseFrame{1001, "fim"}}), "ClosedBy(\"código 1001, motivo fim\")");
+  EXPECT_EQ(debug_form(error::Leg{PeerError::rtc("dtls")}), "Leg(\"rtc: dtls\")");
 }
 
 }  // namespace
