@@ -34,11 +34,7 @@ class Session {
   void close() {
     handle_.commands = runtime::Sender<SessionCommand>{};
     handle_.input = runtime::Sender<InputBatch>{};
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!handle_.state.is_closed() && std::chrono::steady_clock::now() < deadline) {
-      (void)handle_.state.copy();
-      handle_.state.wait_changed(50ms);
-    }
+    (void)wait_for([&](const SharedSessionState&) { return handle_.state.is_closed(); }, 15s);
   }
 
   bool send(SessionCommand command) { return send_command(handle_, std::move(command)); }
@@ -49,25 +45,24 @@ class Session {
 
   SharedSessionState state() { return handle_.state.copy(); }
 
-  // Waits in real time until `pred` holds for the state.
+  // Waits in real time, for state changes, until `pred` holds for the state; what the server answers takes real
+  // time.
   template <class P>
   bool wait_for(P pred, std::chrono::nanoseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (pred(state())) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      handle_.state.wait_changed(20ms);
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= 0s) return false;
+      handle_.state.wait_changed(left);
     }
   }
 
-  // Moves virtual time on by `step` until `pred` holds, at most `steps` times.
-  template <class P>
-  bool advance_until(P pred, std::chrono::nanoseconds step, int steps) {
-    for (int i = 0; i <= steps; ++i) {
-      if (wait_for(pred, 30ms)) return true;
-      if (i < steps) clock.advance(step);
-    }
-    return false;
+  // Moves virtual time on by `step` and waits until what that woke in the session is done and the session waits
+  // on the clock `waiters` times again.
+  void advance(std::chrono::nanoseconds step, std::size_t waiters = 1) {
+    clock.advance(step);
+    EXPECT_TRUE(clock.wait_until_idle(waiters));
   }
 
   runtime::ManualClock clock;
@@ -110,6 +105,17 @@ bool record_has(const std::string& path, std::string_view fragment) {
     if (line.find(fragment) != std::string::npos) return true;
   }
   return false;
+}
+
+// Waits in real time, within a generous limit, for what another process writes.
+template <class P>
+bool eventually(P pred, std::chrono::nanoseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 TEST(SessionRoom, JoinFillsTheStateAndLeaveReturnsToIdle) {
@@ -193,7 +199,12 @@ TEST(SessionJoin, ASilentServerEndsTheJoinWithTimeout) {
   Session s;
   s.join(rs.url());
   ASSERT_TRUE(s.wait_for(notice_starts("servidor 127.0.0.1:")));
-  ASSERT_TRUE(s.advance_until(notice_is("erro: tempo esgotado: resposta do servidor"), 1s, 30));
+  // The join is out and the session waits for the answer.
+  ASSERT_TRUE(s.clock.wait_until_idle(1));
+  s.advance(4999ms);
+  EXPECT_EQ(s.state().phase, SessionPhase::Connecting);
+  s.advance(1ms, 0);
+  EXPECT_TRUE(s.wait_for(notice_is("erro: tempo esgotado: resposta do servidor")));
   EXPECT_TRUE(s.wait_for(phase_is(SessionPhase::Idle)));
 }
 
@@ -281,7 +292,12 @@ TEST(SessionReconnect, ALostConnectionIsRejoined) {
   const auto wait = *st.reconnect->next_attempt - s.clock.now();
   EXPECT_GE(wait, 1s);
   EXPECT_LE(wait, 1250ms);
-  ASSERT_TRUE(s.advance_until(notice_starts("de volta à sala como Ana ("), 250ms, 40));
+  ASSERT_TRUE(s.clock.wait_until_idle(1));
+  s.clock.advance(wait - 1ms);
+  ASSERT_TRUE(s.clock.wait_until_idle(1));
+  EXPECT_TRUE(s.state().reconnect->next_attempt.has_value()) << "the attempt waits for its instant";
+  s.clock.advance(1ms);
+  EXPECT_TRUE(s.wait_for(notice_starts("de volta à sala como Ana (")));
 }
 
 TEST(SessionReconnect, AttemptsBackOffAndGiveUpAfterTwoMinutes) {
@@ -326,27 +342,25 @@ TEST(SessionKeepalive, PingEveryThirtySecondsAndSilenceAfterThePong) {
   Session s;
   s.join(rs.url());
   ASSERT_TRUE(s.wait_for(notice_starts("na sala como Ana (")));
-  // Let the room loop start on this instant before virtual time moves.
-  std::this_thread::sleep_for(100ms);
+  // The room loop starts on this instant and waits on its timer.
+  ASSERT_TRUE(s.clock.wait_until_idle(1));
   const std::string ping = R"(\"type\":\"ping\")";
-  s.clock.advance(29s);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(record_has(record, ping));
-  const auto silence = "conexão perdida (tempo esgotado: nada recebido do servidor): reconectando";
-  bool pinged = false;
-  for (int i = 0; i < 20 && !pinged; ++i) {
-    s.clock.advance(100ms);
-    std::this_thread::sleep_for(50ms);
-    pinged = record_has(record, ping);
-  }
-  ASSERT_TRUE(pinged);
-  // The WebSocket Ping went out first; its Pong switches silence detection on.
-  std::this_thread::sleep_for(300ms);
+  s.advance(29s);
+  EXPECT_FALSE(record_has(record, ping)) << "nothing was due";
+  s.advance(1s);
+  ASSERT_TRUE(eventually([&] { return record_has(record, ping); }));
+  // The WebSocket Ping went out first and its Pong came back before any later answer of the server: once the WHIP
+  // token is in, the next round of the loop has seen the Pong and switched silence detection on.
+  ASSERT_TRUE(s.send(command::RequestWhipToken{}));
+  ASSERT_TRUE(s.wait_for(notice_starts("token WHIP gerado")));
+  ASSERT_TRUE(s.clock.wait_until_idle(1));
   rs.pause();
-  s.clock.advance(44s);
-  std::this_thread::sleep_for(300ms);
+  // 44 s after the last frame: the keepalive goes out again, and the silence is not over yet.
+  const auto silence = "conexão perdida (tempo esgotado: nada recebido do servidor): reconectando";
+  s.advance(44s);
   EXPECT_FALSE(has_notice(s.state(), silence));
-  EXPECT_TRUE(s.advance_until(notice_is(silence), 1s, 5));
+  s.clock.advance(1s);
+  EXPECT_TRUE(s.wait_for(notice_is(silence)));
   rs.resume();
 }
 

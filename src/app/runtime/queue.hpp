@@ -239,12 +239,26 @@ class Receiver {
   // Waits for the next value until `clock` reaches `deadline`; for plain threads only.
   std::expected<T, ReceiveFailure> receive_until(MonoTime deadline, const Clock& clock) {
     if (!core_) return std::unexpected(ReceiveFailure::Closed);
+    // A virtual clock's wake-up: its ticket goes back when this call returns.
+    auto woken = std::make_shared<WakeTicket>();
+    auto wake = [core = core_, woken](WakeTicket ticket) {
+      {
+        std::lock_guard lock(core->mutex);
+        *woken = std::move(ticket);
+      }
+      core->readable.notify_all();
+    };
+    const DeadlineWait wait = clock.wake_at(deadline, ClockWaiter{std::move(wake), {}});
     std::unique_lock lock(core_->mutex);
     for (;;) {
       if (!core_->empty() || core_->senders == 0) return take_locked(lock);
       if (clock.now() >= deadline) return std::unexpected(ReceiveFailure::Timeout);
       ++core_->blocked_receivers;
-      core_->readable.wait_for(lock, clock.wait_slice(deadline));
+      if (wait.in_real_time()) {
+        core_->readable.wait_until(lock, deadline);
+      } else {
+        core_->readable.wait(lock);
+      }
       --core_->blocked_receivers;
     }
   }

@@ -1,15 +1,65 @@
 #include "app/session/wait.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+#include <memory>
 
 namespace zorvane::session {
 
+namespace {
+
+// What a virtual clock's wake-up reaches on the sleeper's own thread.
+struct SleepLink {
+  asio::steady_timer* timer = nullptr;  // none once the sleep is over
+  runtime::WakeTicket ticket;
+};
+
+// Gives the ticket back once the woken coroutine has run on to its next wait. A marker goes behind everything the
+// executor has ready and is posted again until it has found, several times in a row, that no waiter of the clock
+// came or went meanwhile: what runs on after a wake-up (cancelled branches completing, an immediate write, the
+// next select arming its timer) takes a few rounds of the executor.
+constexpr int kQuietRounds = 64;
+
+void settle(const asio::any_io_executor& executor, runtime::WakeTicket ticket, int quiet_rounds) {
+  const auto mark = ticket.activity();
+  asio::post(executor, [executor, mark, quiet_rounds, ticket = std::move(ticket)]() mutable {
+    const int quiet = ticket.activity() == mark ? quiet_rounds + 1 : 0;
+    if (quiet < kQuietRounds) settle(executor, std::move(ticket), quiet);
+  });
+}
+
+}  // namespace
+
 asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (clock.now() < deadline) {
-    timer.expires_after(clock.wait_slice(deadline));
-    co_await timer.async_wait(asio::use_awaitable);
+  if (clock.now() >= deadline) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  auto link = std::make_shared<SleepLink>();
+  link->timer = &timer;
+  struct Unlink {
+    SleepLink& link;
+    ~Unlink() { link.timer = nullptr; }
+  } unlink{*link};
+  runtime::ClockWaiter waiter{
+      .wake =
+          [executor, link](runtime::WakeTicket ticket) {
+            asio::post(executor, [link, ticket = std::move(ticket)]() mutable {
+              link->ticket = std::move(ticket);
+              if (link->timer != nullptr) link->timer->cancel();
+            });
+          },
+      .settle = [executor](runtime::WakeTicket ticket) { settle(executor, std::move(ticket), 0); },
+  };
+  auto wait = clock.wake_at(deadline, std::move(waiter));
+  timer.expires_at(wait.in_real_time() ? deadline : asio::steady_timer::time_point::max());
+  for (;;) {
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (clock.now() >= deadline) break;
+    // Not due yet: the wait was cancelled from outside (the other side of a `||` finished first).
+    if (ec) throw boost::system::system_error(ec);
   }
+  if (link->ticket) settle(executor, std::move(link->ticket), 0);
 }
 
 asio::awaitable<void> wait_forever() {

@@ -15,7 +15,8 @@ namespace zorvane::session {
 
 namespace asio = boost::asio;
 
-// Returns once `clock` reads `deadline` or later; wakes as often as the clock asks.
+// Returns once `clock` reads `deadline` or later: on the steady clock's timer in real time, on the clock's own
+// wake-up in virtual time.
 asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime deadline);
 
 // Waits until cancelled.
