@@ -287,42 +287,15 @@ TEST(TelemetryRecords, SendRecordWithoutLivePartHasNullLiveKeys) {
   stats.fps = std::numeric_limits<float>::infinity();
   stats.bitrate_bps = 4'000'000;
   stats.encoder = "x264enc";
-  auto r = telemetry_log::send_record(stats, 3);
-  EXPECT_EQ(r.size(), 36u);
-  for (const char* key : {"codec",
-                          "color_intended",
-                          "color_detected",
-                          "target_fps",
-                          "mode",
-                          "width",
-                          "height",
-                          "rtt_ms",
-                          "loss_pct",
-                          "nacks",
-                          "plis",
-                          "per_layer",
-                          "send_wait_ms",
-                          "latency",
-                          "inputs_injected",
-                          "input_unexpected",
-                          "input_denied",
-                          "control_idle_secs",
-                          "keys_held",
-                          "gamepads",
-                          "input_blocked",
-                          "input_self_blocked",
-                          "input_self_filtered",
-                          "buttons_held",
-                          "fps",
-                          "uplink_kbps",
-                          "controller"}) {
-    EXPECT_TRUE(r[key].is_null()) << key;
-  }
-  EXPECT_EQ(r["kind"], "send");
-  EXPECT_EQ(r["encoder"], "x264enc");
-  EXPECT_EQ(r["bitrate_bps"], 4'000'000u);
-  EXPECT_EQ(r["telemetry_dropped"], 3u);
-  EXPECT_EQ(r["control_received"], 0u);
+  EXPECT_EQ(telemetry_log::send_record(stats, 3).dump(),
+            R"({"audio_bitrate_bps":0,"bitrate_bps":4000000,"buttons_held":null,"codec":null,"color_detected":null,)"
+            R"("color_intended":null,"control_idle_secs":null,"control_received":0,"controller":null,)"
+            R"("encoder":"x264enc","fps":null,"gamepads":null,"height":null,"input_blocked":null,)"
+            R"("input_denied":null,"input_self_blocked":null,"input_self_filtered":null,"input_unexpected":null,)"
+            R"("inputs_injected":null,"keyframe_requests":0,"keys_held":null,"kind":"send","latency":null,)"
+            R"("local_drops":0,"loss_pct":null,"mode":null,"nacks":null,"packets":0,"per_layer":null,"plis":null,)"
+            R"("rtt_ms":null,"send_wait_ms":null,"target_fps":null,"telemetry_dropped":3,"uplink_kbps":null,)"
+            R"("width":null})");
 }
 
 TEST(TelemetryRecords, SendRecordLivePartAndController) {
