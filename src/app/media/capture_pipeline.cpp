@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/runtime/logging.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::capture {
 
@@ -21,10 +22,7 @@ constexpr std::string_view kPreviewBranch =
     "video/x-raw,format=RGBA,width=320,height=180,pixel-aspect-ratio=1/1 ! "
     "appsink name=preview sync=false max-buffers=1 drop=true";
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
+using protocol::overloaded;
 
 std::uint32_t even_at_least_2(std::uint64_t v) {
   std::uint64_t e = v & ~std::uint64_t{1};

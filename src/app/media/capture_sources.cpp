@@ -11,16 +11,13 @@
 #include <system_error>
 
 #include "app/media/capture_source.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::capture {
 
 namespace {
 
-// Overloads for std::visit.
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
+using protocol::overloaded;
 
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });

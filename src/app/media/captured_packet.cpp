@@ -2,11 +2,12 @@
 
 #include <gst/rtp/gstrtpbuffer.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <vector>
+
+#include "protocol/ascii.hpp"
 
 namespace zorvane::capture {
 
@@ -111,12 +112,8 @@ std::uint64_t parse_seq_advance(std::optional<std::string_view> value) {
     v.remove_prefix(1);
   while (!v.empty() && space(v.back()))
     v.remove_suffix(1);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty()) return 0;
-  std::uint64_t out = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || end != v.data() + v.size()) return 0;
-  return out;
+  return protocol::parse_decimal(v, std::numeric_limits<std::uint64_t>::max(), protocol::LeadingPlus::Allowed)
+      .value_or(0);
 }
 
 std::uint64_t seq_advance_from_env() {

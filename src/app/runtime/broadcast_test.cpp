@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -84,12 +83,11 @@ TEST(Broadcast, ReaderOnAnotherThreadSeesWritesInOrder) {
 
 TEST(Broadcast, DroppingTheWriterClosesAndWakesAWaitingReader) {
   auto [writer, reader] = make_broadcast(0);
-  std::optional<BroadcastWriter<int>> held(std::move(writer));
-  held->send(7);
+  writer.send(7);
   (void)reader.copy();
   std::atomic<bool> woke{false};
   std::thread waiter([&, reader]() mutable { woke = reader.wait_changed(std::chrono::seconds(30)); });
-  held.reset();
+  { auto gone = std::move(writer); }
   waiter.join();
   EXPECT_TRUE(woke);
   EXPECT_TRUE(reader.is_closed());
