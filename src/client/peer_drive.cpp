@@ -47,24 +47,26 @@ std::optional<std::size_t> slot_of_label(std::string_view label) {
 }  // namespace
 
 std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(Peer& peer, const rtc::SocketAddr& source,
-                                                                          std::vector<std::uint8_t> bytes) {
+                                                                          std::vector<std::uint8_t> bytes,
+                                                                          std::optional<rtc::Instant> arrival) {
   if (peer.turn && peer.turn->server == source) {
     auto incoming = turn::handle_incoming(*peer.turn, bytes, rtc::Clock::now());
     if (auto* relayed = std::get_if<turn::Relayed>(&incoming)) {
       // Peer data before the allocation is known cannot be placed on a local address.
       if (!peer.turn->relayed) return std::nullopt;
       const rtc::SocketAddr destination = *peer.turn->relayed;
-      return feed_datagram(peer, relayed->peer, destination, std::move(relayed->bytes));
+      return feed_datagram(peer, relayed->peer, destination, std::move(relayed->bytes), arrival);
     }
     if (std::holds_alternative<turn::Consumed>(incoming)) return std::nullopt;
   }
-  return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes));
+  return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes), arrival);
 }
 
 std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(Peer& peer, const rtc::SocketAddr& source,
                                                                        const rtc::SocketAddr& destination,
-                                                                       std::vector<std::uint8_t> bytes) {
-  const auto now = rtc::Clock::now();
+                                                                       std::vector<std::uint8_t> bytes,
+                                                                       std::optional<rtc::Instant> arrival) {
+  const auto now = arrival.value_or(rtc::Clock::now());
   const bool stun = is_stun(bytes);
   auto datagram = rtc::Datagram::parse(std::move(bytes));
   if (!datagram) return std::unexpected(map_engine_error(datagram.error()));

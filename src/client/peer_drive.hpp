@@ -42,14 +42,16 @@ struct Sent {};
 using SendOutcome = std::variant<Sent, DriveOutcome::SendFailed>;
 
 // A datagram read from one of the peer's sockets. The source as the engine saw it when the engine took the
-// datagram; none when it was not for the engine or was TURN control traffic.
-std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(Peer& peer, const rtc::SocketAddr& source,
-                                                                          std::vector<std::uint8_t> bytes);
+// datagram; none when it was not for the engine or was TURN control traffic. `arrival` is when the socket
+// received it (the engine's feedback reports it); now when absent.
+std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(
+    Peer& peer, const rtc::SocketAddr& source, std::vector<std::uint8_t> bytes,
+    std::optional<rtc::Instant> arrival = std::nullopt);
 
 // The engine's half of `receive_datagram`, with the local address the datagram arrived on.
-std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(Peer& peer, const rtc::SocketAddr& source,
-                                                                       const rtc::SocketAddr& destination,
-                                                                       std::vector<std::uint8_t> bytes);
+std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(
+    Peer& peer, const rtc::SocketAddr& source, const rtc::SocketAddr& destination, std::vector<std::uint8_t> bytes,
+    std::optional<rtc::Instant> arrival = std::nullopt);
 
 // Advances the TURN client's and the engine's clocks to `now`.
 std::expected<void, PeerError> handle_timeout(Peer& peer, rtc::Instant now);
