@@ -209,7 +209,11 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
     if (*got) mapped = query.handle_datagram((*got)->first, std::span(buffer).first((*got)->second));
   }
 
-  if (*mapped != chosen.local_addr) {
+  // Only the IP tells a NAT apart: a mapped port that differs on the same IP is still this host.
+  const auto mapped_ip = mapped->ip_bytes();
+  const auto local_ip = chosen.local_addr.ip_bytes();
+  if (mapped->family() != chosen.local_addr.family() ||
+      !std::equal(mapped_ip.begin(), mapped_ip.end(), local_ip.begin(), local_ip.end())) {
     auto candidate = rtc::Candidate::server_reflexive(*mapped, chosen.local_addr, "udp");
     if (!candidate) co_return std::unexpected(map_engine_error(candidate.error()));
     engine.add_local_candidate(std::move(*candidate));

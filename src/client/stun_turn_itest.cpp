@@ -208,6 +208,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  "203.0.113.5:40000", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StunQuery, SameIpOnAnotherPortAddsNoCandidate) {
+  asio::io_context io;
+  Responder responder(io, "127.0.0.1");
+  auto socket = bound_socket(io, "127.0.0.1");
+  auto engine = new_engine();
+  const auto own = local(socket).local_addr;
+  const auto other_port = rtc::SocketAddr::v4({127, 0, 0, 1}, static_cast<std::uint16_t>(own.port() ^ 1));
+  asio::co_spawn(io, responder.serve([&](const Bytes& r, std::size_t) {
+    return std::vector<Responder::Reply>{{binding_answer(r, other_port)}};
+  }),
+                 asio::detached);
+  auto r = run(io, stun::query_mapped_address(engine, local(socket), std::nullopt, responder.address()),
+               [&] { responder.stop(); });
+  ASSERT_TRUE(r.has_value()) << result_text(r);
+  EXPECT_EQ(*r, other_port);
+  EXPECT_EQ(offer_text(engine).find("srflx"), std::string::npos);
+}
+
 TEST(StunQuery, Ipv6ServerWithOnlyAnIpv4SocketFailsAtOnce) {
   asio::io_context io;
   auto socket = bound_socket(io, "127.0.0.1");
