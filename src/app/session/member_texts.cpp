@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/session/leg_network.hpp"
+
 namespace zorvane::session {
 
 std::string member_label(const SharedSessionState& state, SessionId member) {
@@ -81,19 +83,7 @@ std::uint8_t relay_policy(bool supervisor, const SessionSwitches& switches) {
 }
 
 bool refuses_relay_candidate(std::uint8_t policy, std::string_view candidate) {
-  if (policy != 2) return false;
-  bool after_typ = false;
-  std::size_t pos = 0;
-  while (pos < candidate.size()) {
-    auto start = candidate.find_first_not_of(" \t\r\n", pos);
-    if (start == std::string_view::npos) break;
-    auto end = candidate.find_first_of(" \t\r\n", start);
-    auto piece = candidate.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (after_typ) return piece == "relay";
-    if (piece == "typ") after_typ = true;
-    pos = end == std::string_view::npos ? candidate.size() : end;
-  }
-  return false;
+  return policy == 2 && is_relay_candidate(candidate);
 }
 
 }  // namespace zorvane::session
