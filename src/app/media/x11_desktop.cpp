@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -255,6 +256,23 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_window_geometry(std:
     if (g) return std::pair<std::uint32_t, std::uint32_t>{g->width, g->height};
   }
   return std::nullopt;
+}
+
+std::optional<WindowGeometry> window_geometry(xcb_connection_t* connection, std::uint32_t root, std::uint64_t window) {
+  if (window > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const auto id = static_cast<xcb_window_t>(window);
+  auto geometry_cookie = xcb_get_geometry(connection, id);
+  auto translate_cookie = xcb_translate_coordinates(connection, id, root, 0, 0);
+  // Errors are taken here: left to the event queue, a reader asking every few milliseconds about a window that is
+  // gone would pile them up unread.
+  xcb_generic_error_t* geometry_error = nullptr;
+  xcb_generic_error_t* translate_error = nullptr;
+  auto g = own(xcb_get_geometry_reply(connection, geometry_cookie, &geometry_error));
+  auto t = own(xcb_translate_coordinates_reply(connection, translate_cookie, &translate_error));
+  std::free(geometry_error);
+  std::free(translate_error);
+  if (!g || !t || g->width == 0 || g->height == 0) return std::nullopt;
+  return WindowGeometry{t->dst_x, t->dst_y, g->width, g->height};
 }
 
 }  // namespace zorvane::capture

@@ -1,6 +1,8 @@
 #pragma once
 // The X11 display as the source lists read it: RandR monitors and EWMH client windows, asked afresh on every call
 // over a connection of its own.
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,5 +41,18 @@ std::optional<std::vector<std::uint64_t>> read_window_ids();
 
 // The size of the listed client window with that id; none when it is not listed or its geometry fails.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_window_geometry(std::uint64_t id);
+
+// A window's inside rectangle (border left out) in root-window pixels.
+struct WindowGeometry {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+// Where `window` lies on `root`, asked over the caller's connection (two round trips); none for an id beyond 32
+// bits, a failed request (no such window), or an empty size.
+std::optional<WindowGeometry> window_geometry(xcb_connection_t* connection, std::uint32_t root, std::uint64_t window);
 
 }  // namespace zorvane::capture
