@@ -1,0 +1,161 @@
+// Remote input aimed at the program's own window is refused on a real X server under a reparenting window
+// manager: openbox puts every client window into a frame of its own, which carries no process id.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/input/injector.hpp"
+#include "app/input/x11_backend.hpp"
+#include "tests/support/x11_input_fixture.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+
+namespace zorvane::input {
+namespace {
+
+namespace ctl = protocol::control;
+
+constexpr std::uint64_t kViewer = 5;
+constexpr protocol::ControlPermissions kAll{true, true, true};
+
+class OwnWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = std::make_unique<test::XvfbDesktop>(1920, 1080, std::vector<test::MonitorSpec>{}, true);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(desktop_->ready()) << "Xvfb and openbox must start";
+    fixture_ = std::make_unique<test::X11InputFixture>();
+    windows_ = std::make_unique<test::TestWindows>();
+    ASSERT_TRUE(fixture_->ok() && windows_->ok());
+    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{});
+    injector_->set_permissions({{kViewer, kAll}});
+  }
+  void TearDown() override {
+    injector_.reset();
+    for (auto w : made_)
+      windows_->destroy(w);
+  }
+
+  // A managed window, once openbox has framed it; `frame` is the root's child that holds it.
+  struct Framed {
+    xcb_window_t client = XCB_WINDOW_NONE;
+    xcb_window_t frame = XCB_WINDOW_NONE;
+    std::int16_t centre_x = 0;
+    std::int16_t centre_y = 0;
+  };
+  Framed framed(std::optional<std::uint32_t> pid) {
+    Framed out;
+    out.client = windows_->window("janela", "Janela", pid, 300, 200, 0x336699);
+    made_.push_back(out.client);
+    xcb_connection_t* c = fixture_->connection();
+    EXPECT_TRUE(test::TestWindows::eventually([&] {
+      auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, out.client), nullptr);
+      if (t == nullptr) return false;
+      out.frame = t->parent;
+      std::free(t);
+      auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, out.client), nullptr);
+      const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(a);
+      return out.frame != fixture_->root() && viewable;
+    })) << "openbox frames the window";
+    auto* p = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, out.client, fixture_->root(), 150, 100),
+                                              nullptr);
+    if (p != nullptr) {
+      out.centre_x = p->dst_x;
+      out.centre_y = p->dst_y;
+      std::free(p);
+    }
+    return out;
+  }
+
+  // The server moves the pointer's window after the position: wait until it is over `child` (of the root).
+  void move_pointer(std::int16_t x, std::int16_t y, xcb_window_t child) {
+    fixture_->warp(x, y);
+    EXPECT_TRUE(test::TestWindows::eventually([&] { return fixture_->pointer().child == child; }))
+        << "pointer over " << child;
+  }
+
+  InjectResult send(const ctl::ControlMessage& m) { return injector_->inject(kViewer, kAll, m); }
+
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+  std::unique_ptr<test::X11InputFixture> fixture_;
+  std::unique_ptr<test::TestWindows> windows_;
+  std::unique_ptr<Injector> injector_;
+  std::vector<xcb_window_t> made_;
+};
+
+std::unique_ptr<test::XvfbDesktop> OwnWindow::desktop_;
+
+const InjectError kOwnWindow{InjectError::Refused{RefuseReason::OwnWindow}};
+
+TEST_F(OwnWindow, FramedWindowOfThisProcessRefusesClicksAndKeys) {
+  const Framed own = framed(static_cast<std::uint32_t>(::getpid()));
+  move_pointer(own.centre_x, own.centre_y, own.frame);
+  fixture_->focus(own.client);
+
+  // The frame under the pointer is not marked as the program's: a probe that stopped there would let input in.
+  auto backend = x11::X11Backend::open();
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(backend->window_is_own(own.frame), false);
+  EXPECT_EQ(backend->window_is_own(own.client), true);
+
+  EXPECT_EQ(send(ctl::Button{0, 1, true}).error(), kOwnWindow);
+  EXPECT_EQ(send(ctl::Wheel{0, 0, 120}).error(), kOwnWindow);
+  EXPECT_EQ(send(ctl::KeyDown{0, 30, false}).error(), kOwnWindow);
+  EXPECT_EQ(injector_->counters().refused, 3u);
+}
+
+TEST_F(OwnWindow, FocusOnThePointerRootFollowsThePointer) {
+  const Framed own = framed(static_cast<std::uint32_t>(::getpid()));
+  move_pointer(own.centre_x, own.centre_y, own.frame);
+  fixture_->focus(XCB_INPUT_FOCUS_POINTER_ROOT);
+  EXPECT_EQ(send(ctl::KeyDown{0, 30, false}).error(), kOwnWindow);
+
+  move_pointer(1900, 1060, XCB_WINDOW_NONE);
+  EXPECT_TRUE(send(ctl::KeyDown{0, 30, false}));
+  EXPECT_TRUE(send(ctl::KeyUp{0, 30, false}));
+}
+
+TEST_F(OwnWindow, WindowOfAnotherProcessAndTheRootPass) {
+  const Framed other = framed(static_cast<std::uint32_t>(::getpid()) + 1);
+  move_pointer(other.centre_x, other.centre_y, other.frame);
+  fixture_->focus(other.client);
+  EXPECT_TRUE(send(ctl::Button{0, 1, true}));
+  EXPECT_TRUE(send(ctl::Button{0, 1, false}));
+  EXPECT_TRUE(send(ctl::KeyDown{0, 30, false}));
+  EXPECT_TRUE(send(ctl::KeyUp{0, 30, false}));
+
+  const Framed unmarked = framed(std::nullopt);
+  move_pointer(unmarked.centre_x, unmarked.centre_y, unmarked.frame);
+  fixture_->focus(unmarked.client);
+  EXPECT_TRUE(send(ctl::Button{0, 3, true}));
+  EXPECT_TRUE(send(ctl::Button{0, 3, false}));
+  EXPECT_TRUE(send(ctl::KeyDown{0, 31, false}));
+  EXPECT_TRUE(send(ctl::KeyUp{0, 31, false}));
+
+  move_pointer(1900, 1060, XCB_WINDOW_NONE);
+  fixture_->focus(fixture_->root());
+  EXPECT_TRUE(send(ctl::Button{0, 1, true}));
+  EXPECT_TRUE(send(ctl::Button{0, 1, false}));
+  EXPECT_TRUE(send(ctl::KeyDown{0, 32, false}));
+  EXPECT_TRUE(send(ctl::KeyUp{0, 32, false}));
+  EXPECT_EQ(injector_->counters().refused, 0u);
+}
+
+// A held key is released even when the program's window took the focus meanwhile: nothing stays pressed.
+TEST_F(OwnWindow, ReleaseOfAHeldKeyIsNeverRefused) {
+  const Framed other = framed(static_cast<std::uint32_t>(::getpid()) + 1);
+  fixture_->focus(other.client);
+  ASSERT_TRUE(send(ctl::KeyDown{0, 30, false}));
+  const Framed own = framed(static_cast<std::uint32_t>(::getpid()));
+  fixture_->focus(own.client);
+  EXPECT_TRUE(send(ctl::KeyUp{0, 30, false}));
+  EXPECT_EQ(send(ctl::KeyUp{0, 30, false}).error(), kOwnWindow);
+  EXPECT_FALSE(fixture_->key_down(38));
+}
+
+}  // namespace
+}  // namespace zorvane::input
