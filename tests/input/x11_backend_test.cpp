@@ -212,6 +212,20 @@ TEST_F(Xtest, DroppedInjectorReleasesHeldKeysAndButtons) {
   EXPECT_EQ(fixture_->pointer().mask & XCB_BUTTON_MASK_3, 0);
 }
 
+// A key the host cannot press is not held: kept, it would end the newest-first release batch before the keys
+// pressed ahead of it.
+TEST_F(Xtest, ReleaseReachesKeysPressedBeforeAnUnmappedOne) {
+  Injector injector(capture::source::Monitor{"M", 0, 3840, 1080, 0, 0}, {});
+  injector.set_permissions({{7, {true, true, false}}});
+  ASSERT_TRUE(injector.inject(7, {true, true, false}, protocol::control::KeyDown{0, 30, false}));
+  EXPECT_EQ(what(fixture_->next_key_or_button()), std::pair(std::uint8_t{XCB_KEY_PRESS}, kKeycodeA));
+  EXPECT_EQ(injector.inject(7, {true, true, false}, protocol::control::KeyDown{0, 85, false}).error(),
+            (InjectError{InjectError::Unsupported{}}));
+  injector.release_all();
+  EXPECT_EQ(what(fixture_->next_key_or_button()), std::pair(std::uint8_t{XCB_KEY_RELEASE}, kKeycodeA));
+  EXPECT_FALSE(fixture_->key_down(kKeycodeA));
+}
+
 TEST_F(Xtest, HostModifiersAreReadFromTheServer) {
   EXPECT_EQ(backend_->host_shortcuts().held, HeldModifiers{});
   ASSERT_TRUE(inject({event::Key{false, true, 29}, event::Key{false, true, 56}}));
