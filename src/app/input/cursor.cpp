@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "app/input/cursor_shape.hpp"
-#include "app/input/overloaded.hpp"
 #include "app/input/xcb_reply.hpp"
 #include "app/media/x11_desktop.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/thread.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::input::cursor {
 
@@ -98,7 +98,7 @@ class X11Reader {
 
  private:
   std::optional<ScreenRect> region_rect() {
-    return std::visit(Overloaded{
+    return std::visit(protocol::overloaded{
                           [](const region::Fixed& r) -> std::optional<ScreenRect> { return r.rect; },
                           [&](const region::Window& w) -> std::optional<ScreenRect> {
                             auto g = capture::window_geometry(c_, root_, w.id);
@@ -162,7 +162,7 @@ void x11_loop(const CursorRegion& region, const HostControlSender& sender, const
 }  // namespace
 
 CursorRegion region_of(const capture::CaptureSource& source) {
-  return std::visit(Overloaded{
+  return std::visit(protocol::overloaded{
                         [](const capture::source::Monitor& m) -> CursorRegion {
                           return region::Fixed{ScreenRect{m.x, m.y, m.width, m.height}};
                         },

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/input/overloaded.hpp"
 #include "app/input/xcb_reply.hpp"
 #include "app/media/x11_desktop.hpp"
 #include "app/runtime/logging.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::input::x11 {
 
@@ -72,7 +72,7 @@ InjectResult X11Backend::inject(std::span<const InjectEvent> batch) {
       fake(XCB_BUTTON_RELEASE, button);
     }
   };
-  auto one = Overloaded{
+  auto one = protocol::overloaded{
       [&](const event::Key& k) -> InjectResult {
         auto code = scancode_to_evdev(k.scancode, k.extended);
         if (!code || *code + 8 >= 256) {
