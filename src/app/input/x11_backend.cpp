@@ -35,6 +35,9 @@ X11Backend::X11Backend(xcb_connection_t* connection, xcb_window_t root, xcb_atom
     : connection_(connection), root_(root), pid_atom_(pid_atom), width_(width), height_(height) {}
 
 X11Backend::~X11Backend() {
+  // A round trip first: the server may drop requests still unread when the connection closes, and the last batch
+  // is usually the release of everything held.
+  xcb::reply(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_));
   xcb_disconnect(connection_);
 }
 
