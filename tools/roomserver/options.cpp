@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+
 #include "protocol/ascii.hpp"
 #include "protocol/ids.hpp"
 
@@ -11,7 +14,7 @@ namespace {
 using protocol::parse_decimal;
 
 constexpr std::string_view kHelp =
-    R"(zorvane-roomserver: servidor de salas local do Zorvane (sinalização, salas e rotas diretas)
+    R"(zorvane-roomserver: servidor de salas local do Zorvane (sinalização, salas, rotas diretas e servidor de mídia)
 
 Uso: zorvane-roomserver [opções]
 
@@ -27,8 +30,29 @@ Rede:
   --record ARQUIVO          grava cada quadro recebido dos clientes, um JSON por linha (modo 0600;
                             o token do join é gravado como "***")
 
+Servidor de mídia:
+  --media-port PORTA        porta UDP da mídia, no endereço de --listen (padrão: a mesma porta da
+                            sinalização; 0 escolhe uma livre)
+  --media-address IP        endereço anunciado aos membros para a mídia (padrão: o endereço local da
+                            conexão de sinalização de cada membro; use o endereço público atrás de NAT)
+  --max-uplink-kbps N       o máximo que o servidor deixa cada transmissão enviar, em kb/s
+
 Cenários de teste:
   --direct-only             a sala anuncia só conexão direta (sem servidor de mídia)
+  --relay-lost-after SEGUNDOS
+                            uma vez, tantos segundos depois da primeira transmissão conectar ao
+                            servidor de mídia, fecha todas as conexões de mídia (sfu_node_lost)
+  --room-updated-after SEGUNDOS
+                            envia room_updated com as capacidades da sala tantos segundos depois de
+                            cada join
+  --close-after SEGUNDOS[:CÓDIGO]
+                            fecha a conexão com um quadro de fechamento (com esse código, ou sem
+                            código) tantos segundos depois do join
+  --refuse-upgrade CÓDIGO[:N]
+                            depois do primeiro upgrade aceito, responde aos N seguintes (padrão 1)
+                            com esse código HTTP
+  --ignore-update-publication
+                            nunca responde a update_publication
   --silent-join             nunca responde ao join
   --pre-joined-noise        envia outras mensagens antes do joined
   --error-on-join CÓDIGO    responde ao join com um error desse código (como room_closed)
@@ -62,6 +86,13 @@ bool parse_listen(std::string_view text, Options& out) {
   out.listen_host = std::string(host);
   out.listen_port = static_cast<std::uint16_t>(*number);
   return true;
+}
+
+// "a" or "a:b".
+std::pair<std::string_view, std::optional<std::string_view>> split_colon(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return {text, std::nullopt};
+  return {text.substr(0, colon), text.substr(colon + 1)};
 }
 
 std::vector<std::string> split_urls(std::string_view text) {
@@ -140,6 +171,57 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       error = seconds(out.drop_after);
     } else if (flag == "--bad-frame-after") {
       error = seconds(out.bad_frame_after);
+    } else if (flag == "--media-port") {
+      auto text = value();
+      auto number = text ? parse_decimal(*text) : std::nullopt;
+      if (!number || *number > 65535) return std::unexpected(fmt::format("--media-port: porta inválida"));
+      out.media_port = static_cast<std::uint16_t>(*number);
+    } else if (flag == "--media-address") {
+      auto text = value();
+      boost::system::error_code ec;
+      if (!text) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      auto address = boost::asio::ip::make_address(std::string(*text), ec);
+      if (ec || address.is_unspecified())
+        return std::unexpected(fmt::format("--media-address: endereço inválido: {}", *text));
+      out.media_address = std::string(*text);
+    } else if (flag == "--max-uplink-kbps") {
+      auto text = value();
+      auto number = text ? parse_decimal(*text) : std::nullopt;
+      if (!number || *number == 0 || *number > 10'000'000)
+        return std::unexpected(fmt::format("--max-uplink-kbps: valor inválido"));
+      out.max_uplink_kbps = static_cast<std::uint32_t>(*number);
+    } else if (flag == "--relay-lost-after") {
+      error = seconds(out.relay_lost_after);
+    } else if (flag == "--room-updated-after") {
+      error = seconds(out.room_updated_after);
+    } else if (flag == "--close-after") {
+      auto text = value();
+      if (!text) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      auto [secs, code] = split_colon(*text);
+      auto after = parse_decimal(secs);
+      auto number = code ? parse_decimal(*code) : std::optional<std::uint64_t>(0);
+      // Close codes a peer may send: 1000-1014 less the reserved ones, and 3000-4999.
+      const bool valid_code =
+          !code ||
+          (number && ((*number >= 1000 && *number <= 1014 && *number != 1004 && *number != 1005 && *number != 1006) ||
+                      (*number >= 3000 && *number <= 4999)));
+      if (!after || *after > 86400 || !valid_code)
+        return std::unexpected(fmt::format("--close-after: valor inválido: {}", *text));
+      out.close_after =
+          Options::CloseAfter{.after = std::chrono::seconds(*after),
+                              .code = code ? std::optional(static_cast<std::uint16_t>(*number)) : std::nullopt};
+    } else if (flag == "--refuse-upgrade") {
+      auto text = value();
+      if (!text) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      auto [status, count] = split_colon(*text);
+      auto s = parse_decimal(status);
+      auto n = count ? parse_decimal(*count) : std::optional<std::uint64_t>(1);
+      if (!s || *s < 300 || *s > 599 || !n || *n == 0 || *n > 1'000'000)
+        return std::unexpected(fmt::format("--refuse-upgrade: valor inválido: {}", *text));
+      out.refuse_upgrade =
+          Options::RefuseUpgrade{.status = static_cast<std::uint16_t>(*s), .count = static_cast<std::uint32_t>(*n)};
+    } else if (flag == "--ignore-update-publication") {
+      out.ignore_update_publication = true;
     } else if (flag == "--no-remote-control") {
       out.no_remote_control = true;
     } else if (flag == "--whip-disabled") {

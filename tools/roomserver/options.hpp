@@ -30,6 +30,26 @@ struct Options {
   std::optional<std::chrono::seconds> bad_frame_after;
   bool no_remote_control = false;
   bool whip_disabled = false;
+  // The media relay: its UDP port (none: the signalling port; 0: any), the address its answers name (none: the
+  // local address of the member's signalling connection), the most it lets a host send.
+  std::optional<std::uint16_t> media_port;
+  std::optional<std::string> media_address;
+  std::optional<std::uint32_t> max_uplink_kbps;
+  std::optional<std::chrono::seconds> relay_lost_after;
+  std::optional<std::chrono::seconds> room_updated_after;
+  // A close frame that long after the join, with this code or none.
+  struct CloseAfter {
+    std::chrono::seconds after{};
+    std::optional<std::uint16_t> code;
+  };
+  std::optional<CloseAfter> close_after;
+  // After the first accepted upgrade, the next `count` upgrade requests get HTTP `status`.
+  struct RefuseUpgrade {
+    std::uint16_t status = 0;
+    std::uint32_t count = 1;
+  };
+  std::optional<RefuseUpgrade> refuse_upgrade;
+  bool ignore_update_publication = false;
   bool help = false;
 };
 

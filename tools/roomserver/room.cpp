@@ -97,8 +97,8 @@ std::string RandomTokens::next() {
   return hex(bytes);
 }
 
-RoomServer::RoomServer(const Options& options, Transport& transport, TokenSource& tokens)
-    : options_(options), transport_(transport), tokens_(tokens) {}
+RoomServer::RoomServer(const Options& options, Transport& transport, TokenSource& tokens, MediaRelay* relay)
+    : options_(options), transport_(transport), tokens_(tokens), relay_(relay) {}
 
 // ---- connections ----
 
@@ -199,7 +199,12 @@ void RoomServer::send_error(ConnectionId to, ErrorCode code, std::string message
 }
 
 RoomCapabilities RoomServer::capabilities() const {
-  return RoomCapabilities{.sfu = !options_.direct_only, .whip = !options_.whip_disabled};
+  return RoomCapabilities{.sfu = relay_available(), .whip = !options_.whip_disabled};
+}
+
+void RoomServer::send_room_updated(ConnectionId connection) {
+  if (!session_of(connection)) return;
+  send(connection, sm::RoomUpdated{.capabilities = capabilities()});
 }
 
 bool RoomServer::token_accepted(const Room* room, std::string_view token) const {
@@ -300,7 +305,7 @@ sm::Joined RoomServer::joined_for(const Room& room, const Member& member) const 
                  .direct_mesh = true,
                  .direct_layers = true,
                  .media_report = true,
-                 .direct_only = options_.direct_only,
+                 .direct_only = !relay_available(),
                  .capabilities = capabilities()};
   for (SessionId session : room.order) {
     const auto& m = room.members.at(session);
@@ -357,10 +362,7 @@ void RoomServer::handle(Room& room, Member& member, const ClientMessage& message
           [&](const cm::Watch& m) { on_watch(room, member, m); },
           [&](const cm::Unwatch& m) { on_unwatch(room, member, m.stream); },
           [&](const cm::SetLayer& m) { on_set_layer(room, member, m); },
-          [&](const cm::Offer&) {
-            // Offers only follow an SFU route, and without a media relay there is nothing to answer them.
-            send_error(member.connection, ErrorCode::SfuUnavailable, "este servidor não tem servidor de mídia");
-          },
+          [&](const cm::Offer& m) { on_offer(room, member, m); },
           // Candidates for the relay travel inside the SDP.
           [](const cm::IceCandidate&) {},
           [&](const cm::Leave&) {
@@ -409,27 +411,31 @@ void RoomServer::on_publish(Room& room, Member& member, const cm::Publish& m) {
     return;
   }
   // publish carries neither frame rate nor audio flag; they stay unknown (0, false) until an update names them.
-  auto& stream = room.streams
-                     .emplace(member.session, Stream{.host = member.session,
-                                                     .announced = m,
-                                                     .publication_id = next_publication_++,
-                                                     .revision = 1,
-                                                     .config = {.layers = m.layers, .fps = 0, .audio_enabled = false},
-                                                     .pending_epoch = next_epoch_++,
-                                                     .watches = {},
-                                                     .players = {},
-                                                     .grant = 0,
-                                                     .requests = {}})
-                     .first->second;
+  auto& stream =
+      room.streams
+          .emplace(member.session, Stream{.host = member.session,
+                                          .announced = m,
+                                          .publication_id = next_publication_++,
+                                          .revision = 1,
+                                          .config = {.layers = m.layers, .fps = 0, .audio_enabled = false},
+                                          .pending_epoch = next_epoch_++,
+                                          .relayed = relay_ != nullptr && member.route == RoutePreference::Sfu,
+                                          .host_offered = false,
+                                          .host_leg = false,
+                                          .watches = {},
+                                          .players = {},
+                                          .grant = 0,
+                                          .requests = {}})
+          .first->second;
   spdlog::info("sessão {} começou a transmitir na sala {}", member.session, room.id.text());
   send_others(room, member.session,
               sm::StreamStarted{
                   .stream = member.session, .layers = m.layers, .color = m.color, .capabilities = m.capabilities});
-  // Until a viewer comes the host's stream has no route; without a relay it never gets an SFU one.
+  // A host that asked for the relay goes through it at once; any other has no route until a viewer comes.
   send(member.connection, sm::Route{.watch_attempt = std::nullopt,
                                     .stream = member.session,
                                     .epoch = stream.pending_epoch,
-                                    .mode = RouteMode::Pending,
+                                    .mode = stream.relayed ? RouteMode::Sfu : RouteMode::Pending,
                                     .peer = std::nullopt,
                                     .ice_servers = options_.ice_servers});
   if (member.live_updates) send_publication_state(room, stream, std::nullopt);
@@ -446,6 +452,7 @@ void RoomServer::send_publication_state(const Room& room, const Stream& stream,
 }
 
 void RoomServer::on_update_publication(Room& room, Member& member, const cm::UpdatePublication& m) {
+  if (options_.ignore_update_publication) return;  // the scenario of a server that never confirms
   auto it = room.streams.find(member.session);
   if (it == room.streams.end()) {
     send_error(member.connection, ErrorCode::NotPublishing, "você não está transmitindo");
@@ -472,6 +479,14 @@ void RoomServer::on_update_publication(Room& room, Member& member, const cm::Upd
   stream.revision += 1;
   stream.config = m.config;
   send_publication_state(room, stream, m.request_id);
+  if (!stream.relayed || !stream.host_leg) return;
+  for (const auto& [viewer, rung] : relay_->set_layers(stream.host, stream.config.layers)) {
+    for (auto& w : stream.watches)
+      if (w.viewer == viewer) w.rung = rung;
+  }
+  // The layers every relayed viewer can get changed, whether its own rung did or not.
+  for (const auto& w : stream.watches)
+    if (w.leg) send_stream_layer(room, stream, w);
 }
 
 void RoomServer::on_unpublish(Room& room, Member& member) {
@@ -484,6 +499,7 @@ void RoomServer::on_unpublish(Room& room, Member& member) {
 
 void RoomServer::stop_stream(Room& room, SessionId host) {
   // The host drops its own viewer legs; the viewers end their watches on stream_stopped.
+  if (relay_ && room.streams.at(host).relayed) relay_->close_publishing(host);
   room.streams.erase(host);
   spdlog::info("sessão {} parou de transmitir na sala {}", host, room.id.text());
   send_others(room, host, sm::StreamStopped{.stream = host});
@@ -509,15 +525,34 @@ void RoomServer::on_watch(Room& room, Member& member, const cm::Watch& m) {
   const bool direct_allowed = member.route == RoutePreference::Auto && host.route == RoutePreference::Auto;
   // A host that does not take several direct viewers keeps to one.
   const bool mesh_room = host.direct_mesh || stream.watches.empty();
-  if (!direct_allowed || !mesh_room) {
-    // Where a relay would carry the watch, there is none: the watch is closed with the reason the viewer
-    // explains to its user.
-    send(member.connection, sm::MediaClosed{.watch_attempt = m.watch_attempt,
-                                            .stream = m.stream,
-                                            .reason = direct_allowed ? "watcher_limit" : "p2p_failed"});
-    return;
+  if ((!direct_allowed || !mesh_room) && !stream.relayed) {
+    if (!relay_available()) {
+      // Where a relay would carry the watch, there is none: the watch is closed with the reason the viewer
+      // explains to its user.
+      send(member.connection, sm::MediaClosed{.watch_attempt = m.watch_attempt,
+                                              .stream = m.stream,
+                                              .reason = direct_allowed ? "watcher_limit" : "p2p_failed"});
+      return;
+    }
+    // Mixing routes would leave one side without its leg: everyone moves to the relay.
+    relay_stream(room, stream);
   }
   const std::uint64_t epoch = next_epoch_++;
+  if (stream.relayed) {
+    stream.watches.push_back(Watch{.viewer = member.session,
+                                   .watch_attempt = m.watch_attempt,
+                                   .max_height = m.max_height,
+                                   .route = {.epoch = epoch, .mode = RouteMode::Sfu}});
+    spdlog::info("sessão {} assiste {} pelo servidor de mídia, época {}", member.session, stream.host, epoch);
+    send(member.connection, sm::Route{.watch_attempt = m.watch_attempt,
+                                      .stream = stream.host,
+                                      .epoch = epoch,
+                                      .mode = RouteMode::Sfu,
+                                      .peer = std::nullopt,
+                                      .ice_servers = options_.ice_servers});
+    send_watchers(room, stream);
+    return;
+  }
   stream.watches.push_back(Watch{.viewer = member.session,
                                  .watch_attempt = m.watch_attempt,
                                  .max_height = m.max_height,
@@ -567,6 +602,7 @@ void RoomServer::end_watch(Room& room, Stream& stream, SessionId viewer, bool te
   if (tell_host && w->route.mode == RouteMode::P2p) {
     send_to(room, stream.host, sm::P2pClose{.stream = stream.host, .epoch = w->route.epoch});
   }
+  if (w->leg) relay_->close_viewer(stream.host, viewer);
   stream.watches.erase(w);
   stream.requests.erase(viewer);
   auto player = std::ranges::find_if(stream.players, [&](const Player& p) { return p.session == viewer; });
@@ -590,6 +626,13 @@ void RoomServer::on_set_layer(Room& room, Member& member, const cm::SetLayer& m)
     return;
   }
   watch->max_height = m.max_height;
+  if (watch->leg) {
+    if (auto rung = relay_->set_max_height(it->second.host, member.session, m.max_height)) {
+      watch->rung = *rung;
+      send_stream_layer(room, it->second, *watch);
+    }
+    return;
+  }
   const Member& host = room.members.at(it->second.host);
   if (watch->route.mode == RouteMode::P2p && host.direct_layers) {
     send(host.connection,
@@ -671,6 +714,12 @@ void RoomServer::on_p2p_failed(Room& room, Member& member, const cm::P2pFailed& 
     spdlog::debug("p2p_failed de rota já encerrada: transmissão {}, época {}", m.stream, m.epoch);
     return;
   }
+  if (relay_available()) {
+    if (stream->relayed) return;  // the epoch matched a relayed watch: nothing direct is left to give up
+    spdlog::info("rota direta falhou: transmissão {}, época {}: passa pelo servidor de mídia", m.stream, m.epoch);
+    relay_stream(room, *stream);
+    return;
+  }
   spdlog::info("rota direta falhou: transmissão {}, época {}, sem servidor de mídia para assumir", m.stream, m.epoch);
   send_to(room, watch->viewer,
           sm::MediaClosed{.watch_attempt = watch->watch_attempt, .stream = m.stream, .reason = "p2p_failed"});
@@ -689,15 +738,202 @@ void RoomServer::on_route_connected(Room& room, Member& member, const cm::RouteC
 
 void RoomServer::on_restart_reception(Room& room, Member& member, const cm::RestartReception& m) {
   auto it = room.streams.find(m.stream);
-  const Watch* watch = nullptr;
+  Watch* watch = nullptr;
   if (it != room.streams.end()) {
-    for (const auto& w : it->second.watches)
+    for (auto& w : it->second.watches)
       if (w.viewer == member.session) watch = &w;
   }
+  auto reject = [&](RestartRejectReason reason) {
+    send(member.connection,
+         sm::ReceptionRestartRejected{.stream = m.stream, .request_id = m.request_id, .reason = reason});
+  };
   // Restarting a reception is the relay's job; a direct route is restarted between the two members.
-  const auto reason = watch == nullptr ? RestartRejectReason::NotWatching : RestartRejectReason::WrongRoute;
-  send(member.connection,
-       sm::ReceptionRestartRejected{.stream = m.stream, .request_id = m.request_id, .reason = reason});
+  if (watch == nullptr) return reject(RestartRejectReason::NotWatching);
+  if (watch->route.mode != RouteMode::Sfu || m.epoch != watch->route.epoch)
+    return reject(RestartRejectReason::WrongRoute);
+  if (watch->watch_attempt != m.expected_attempt) return reject(RestartRejectReason::StaleAttempt);
+  if (!watch->leg || !relay_->rekey(m.stream, member.session)) return reject(RestartRejectReason::Unavailable);
+  watch->watch_attempt = m.next_attempt;
+  send(member.connection, sm::ReceptionRestarted{.stream = m.stream,
+                                                 .epoch = watch->route.epoch,
+                                                 .watch_attempt = m.next_attempt,
+                                                 .request_id = m.request_id});
+}
+
+// ---- the media relay ----
+
+void RoomServer::relay_stream(Room& room, Stream& stream) {
+  stream.relayed = true;
+  stream.pending_epoch = next_epoch_++;
+  spdlog::info("transmissão {} passa pelo servidor de mídia, época {}", stream.host, stream.pending_epoch);
+  send_to(room, stream.host,
+          sm::Route{.watch_attempt = std::nullopt,
+                    .stream = stream.host,
+                    .epoch = stream.pending_epoch,
+                    .mode = RouteMode::Sfu,
+                    .peer = std::nullopt,
+                    .ice_servers = options_.ice_servers});
+  for (auto& w : stream.watches) {
+    w.route = {.epoch = next_epoch_++, .mode = RouteMode::Sfu};
+    send_to(room, w.viewer,
+            sm::Route{.watch_attempt = w.watch_attempt,
+                      .stream = stream.host,
+                      .epoch = w.route.epoch,
+                      .mode = RouteMode::Sfu,
+                      .peer = std::nullopt,
+                      .ice_servers = options_.ice_servers});
+  }
+}
+
+void RoomServer::on_offer(Room& room, Member& member, const cm::Offer& m) {
+  if (!relay_available()) {
+    // Offers only follow an SFU route, and without a media relay there is nothing to answer them.
+    send_error(member.connection, ErrorCode::SfuUnavailable, "este servidor não tem servidor de mídia");
+    return;
+  }
+  auto it = room.streams.find(m.stream);
+  if (m.stream == member.session) {
+    if (it == room.streams.end() || !it->second.relayed) {
+      send_error(member.connection, ErrorCode::RouteMismatch, "sua transmissão não passa pelo servidor de mídia");
+      return;
+    }
+    Stream& stream = it->second;
+    if (stream.host_offered) {
+      send_error(member.connection, ErrorCode::RenegotiationUnsupported, "esta rota já foi negociada");
+      return;
+    }
+    auto answer = relay_->open_publishing(stream.host, member.connection, m.sdp, stream.config.layers);
+    if (!answer) {
+      send_error(member.connection, ErrorCode::SdpRejected, "oferta ilegível para o servidor de mídia");
+      return;
+    }
+    stream.host_offered = true;
+    stream.host_leg = true;
+    spdlog::info("transmissão {} conectando ao servidor de mídia", stream.host);
+    send(member.connection, sm::Answer{.watch_attempt = m.watch_attempt, .stream = stream.host, .sdp = *answer});
+    // Viewers that offered before the host's leg was known wait for it.
+    for (auto& w : stream.watches)
+      if (w.pending_offer) open_viewer_leg(room, stream, w);
+    return;
+  }
+  Watch* watch = nullptr;
+  if (it != room.streams.end()) {
+    for (auto& w : it->second.watches)
+      if (w.viewer == member.session) watch = &w;
+  }
+  if (watch == nullptr || watch->route.mode != RouteMode::Sfu) {
+    send_error(member.connection, ErrorCode::RouteMismatch,
+               fmt::format("você não assiste {} pelo servidor de mídia", m.stream));
+    return;
+  }
+  if (watch->offered) {
+    send_error(member.connection, ErrorCode::RenegotiationUnsupported, "esta rota já foi negociada");
+    return;
+  }
+  watch->offered = true;
+  watch->pending_offer = m.sdp;
+  watch->offer_attempt = m.watch_attempt;
+  if (it->second.host_leg) open_viewer_leg(room, it->second, *watch);
+}
+
+void RoomServer::open_viewer_leg(Room& room, Stream& stream, Watch& watch) {
+  const std::string offer = std::move(*watch.pending_offer);
+  watch.pending_offer.reset();
+  const Member& viewer = room.members.at(watch.viewer);
+  auto answer = relay_->open_viewer(stream.host, watch.viewer, viewer.connection, offer, watch.max_height);
+  if (!answer) {
+    if (answer.error() == OfferRefusal::CodecUnsupported) {
+      auto codec = relay_->stream_codec(stream.host);
+      if (viewer.reception_updates && watch.watch_attempt && codec) {
+        send(viewer.connection, sm::ReceptionState{.stream = stream.host,
+                                                   .epoch = watch.route.epoch,
+                                                   .watch_attempt = *watch.watch_attempt,
+                                                   .state = CodecCompatibility::CodecUnsupported,
+                                                   .codec = std::move(*codec)});
+      } else {
+        send_error(viewer.connection, ErrorCode::SdpRejected, "a oferta não tem o codec desta transmissão");
+      }
+      return;
+    }
+    watch.offered = false;
+    send_error(viewer.connection, ErrorCode::SdpRejected, "oferta ilegível para o servidor de mídia");
+    return;
+  }
+  watch.leg = true;
+  watch.rung = answer->rung;
+  send(viewer.connection, sm::Answer{.watch_attempt = watch.offer_attempt, .stream = stream.host, .sdp = answer->sdp});
+  if (viewer.reception_updates && watch.watch_attempt) {
+    if (auto codec = relay_->stream_codec(stream.host)) {
+      send(viewer.connection, sm::ReceptionState{.stream = stream.host,
+                                                 .epoch = watch.route.epoch,
+                                                 .watch_attempt = *watch.watch_attempt,
+                                                 .state = CodecCompatibility::Compatible,
+                                                 .codec = std::move(*codec)});
+    }
+  }
+  send_stream_layer(room, stream, watch);
+}
+
+void RoomServer::send_stream_layer(const Room& room, const Stream& stream, const Watch& watch) {
+  const auto& layers = stream.config.layers;
+  std::optional<std::string> current;
+  if (watch.rung < layers.size()) current = std::to_string(layers[watch.rung].height);
+  send_to(room, watch.viewer,
+          sm::StreamLayer{.stream = stream.host, .current = std::move(current), .available = layers});
+}
+
+std::pair<Room*, Stream*> RoomServer::find_stream(SessionId stream) {
+  for (auto& [id, room] : rooms_)
+    if (auto it = room.streams.find(stream); it != room.streams.end()) return {&room, &it->second};
+  return {nullptr, nullptr};
+}
+
+void RoomServer::rung_changed(SessionId stream_id, SessionId viewer, std::size_t rung) {
+  auto [room, stream] = find_stream(stream_id);
+  if (stream == nullptr) return;
+  for (auto& w : stream->watches) {
+    if (w.viewer != viewer || !w.leg || w.rung == rung) continue;
+    w.rung = rung;
+    send_stream_layer(*room, *stream, w);
+  }
+}
+
+void RoomServer::leg_lost(SessionId stream_id, SessionId member) {
+  auto [room, stream] = find_stream(stream_id);
+  if (stream == nullptr) return;
+  if (member == stream->host) {
+    if (!stream->host_leg) return;
+    stream->host_leg = false;
+    send_to(*room, stream->host,
+            sm::MediaClosed{.watch_attempt = std::nullopt, .stream = stream->host, .reason = "ice_disconnected"});
+    return;
+  }
+  auto w = std::ranges::find_if(stream->watches, [&](const Watch& x) { return x.viewer == member; });
+  if (w == stream->watches.end() || !w->leg) return;
+  w->leg = false;  // the relay closed it already
+  send_to(*room, member,
+          sm::MediaClosed{.watch_attempt = w->watch_attempt, .stream = stream->host, .reason = "ice_disconnected"});
+  end_watch(*room, *stream, member, false);
+}
+
+void RoomServer::relay_lost() {
+  for (auto& [id, room] : rooms_) {
+    for (auto& [host, stream] : room.streams) {
+      if (!stream.relayed) continue;
+      spdlog::info("transmissão {}: servidor de mídia perdido", host);
+      stream.host_leg = false;
+      send_to(room, host, sm::MediaClosed{.watch_attempt = std::nullopt, .stream = host, .reason = "sfu_node_lost"});
+      std::vector<SessionId> viewers;
+      for (auto& w : stream.watches) {
+        w.leg = false;
+        viewers.push_back(w.viewer);
+        send_to(room, w.viewer,
+                sm::MediaClosed{.watch_attempt = w.watch_attempt, .stream = host, .reason = "sfu_node_lost"});
+      }
+      for (SessionId viewer : viewers)
+        end_watch(room, stream, viewer, false);
+    }
+  }
 }
 
 // ---- remote control ----

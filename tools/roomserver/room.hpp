@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media_relay.hpp"
 #include "options.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
@@ -15,9 +16,6 @@
 // The rooms, their members, streams, routes and remote control, driven by the frames of each connection. It does
 // no I/O of its own: everything it says goes through `Transport`, so one thread owns it without locks.
 namespace zorvane::roomserver {
-
-using ConnectionId = std::uint64_t;
-using protocol::SessionId;
 
 // What the room model asks of the network side.
 class Transport {
@@ -45,7 +43,7 @@ class RandomTokens final : public TokenSource {
   std::string next() override;
 };
 
-// One direct route of a watch: the epoch names it to both sides.
+// One route of a watch: a direct one names both sides' legs, a relayed one the viewer's leg to the relay.
 struct WatchRoute {
   std::uint64_t epoch = 0;
   protocol::RouteMode mode = protocol::RouteMode::P2p;
@@ -59,6 +57,13 @@ struct Watch {
   // What each side reported with route_connected, kept for the log.
   bool host_connected = false;
   bool viewer_connected = false;
+  // On a relayed route: the viewer's offer came (and waits while the host's leg is not open), and the leg it
+  // opened with the rung it carries.
+  std::optional<std::string> pending_offer;
+  std::optional<std::uint64_t> offer_attempt;  // what the answer repeats
+  bool offered = false;
+  bool leg = false;
+  std::size_t rung = 0;
 };
 
 struct Stream {
@@ -68,7 +73,11 @@ struct Stream {
   std::uint64_t revision = 1;
   protocol::PublicationConfig config;
   std::uint64_t pending_epoch = 0;  // the epoch of the host's own route
-  std::vector<Watch> watches;       // in the order they started
+  // Through the relay from publish (or from the switch) until it stops; the host's offer came, its leg is open.
+  bool relayed = false;
+  bool host_offered = false;
+  bool host_leg = false;
+  std::vector<Watch> watches;  // in the order they started
   // Remote control: the players with their permissions, and the counter of grants on this stream.
   std::vector<protocol::Player> players;
   std::uint64_t grant = 0;
@@ -105,9 +114,10 @@ struct Room {
   std::set<std::string, std::less<>> whip_tokens;
 };
 
-class RoomServer {
+class RoomServer final : public RelayListener {
  public:
-  RoomServer(const Options& options, Transport& transport, TokenSource& tokens);
+  // Without a relay (`--direct-only`) every watch is direct or closed.
+  RoomServer(const Options& options, Transport& transport, TokenSource& tokens, MediaRelay* relay = nullptr);
 
   void on_open(ConnectionId connection);
   void on_text(ConnectionId connection, std::string_view text);
@@ -122,6 +132,16 @@ class RoomServer {
 
   // The session of the member on the connection, once it joined.
   std::optional<SessionId> session_of(ConnectionId connection) const;
+
+  // True when the room has a media relay to route through: always, unless `--direct-only`.
+  bool relay_available() const { return relay_ != nullptr; }
+  // Tells the member on the connection the room's capabilities again.
+  void send_room_updated(ConnectionId connection);
+
+  // ---- RelayListener ----
+  void rung_changed(SessionId stream, SessionId viewer, std::size_t rung) override;
+  void leg_lost(SessionId stream, SessionId member) override;
+  void relay_lost() override;
 
  private:
   struct Connection {
@@ -144,6 +164,8 @@ class RoomServer {
   void on_watch(Room& room, Member& member, const protocol::client::Watch& m);
   void on_unwatch(Room& room, Member& member, SessionId stream);
   void on_set_layer(Room& room, Member& member, const protocol::client::SetLayer& m);
+  void on_offer(Room& room, Member& member, const protocol::client::Offer& m);
+  void open_viewer_leg(Room& room, Stream& stream, Watch& watch);
   void on_p2p_offer(Room& room, Member& member, const protocol::client::P2pOffer& m);
   void on_p2p_answer(Room& room, Member& member, const protocol::client::P2pAnswer& m);
   void on_p2p_ice_candidate(Room& room, Member& member, const protocol::client::P2pIceCandidate& m);
@@ -155,6 +177,12 @@ class RoomServer {
                            const protocol::ControlPermissions& permissions, bool grant);
   void on_control_revoke(Room& room, Member& member, const protocol::client::ControlRevoke& m);
 
+  // The stream goes through the relay from now on: the host, then each viewer, gets `route` sfu, each with a
+  // new epoch.
+  void relay_stream(Room& room, Stream& stream);
+  void send_stream_layer(const Room& room, const Stream& stream, const Watch& watch);
+  // The stream (and room) of a stream id across every room, or nulls.
+  std::pair<Room*, Stream*> find_stream(SessionId stream);
   void remove_member(Room& room, SessionId session);
   void stop_stream(Room& room, SessionId host);
   // Ends the member's watch of the stream: tells the host to drop a direct leg and everyone the new watchers.
@@ -170,6 +198,7 @@ class RoomServer {
   const Options& options_;
   Transport& transport_;
   TokenSource& tokens_;
+  MediaRelay* relay_;
   std::map<ConnectionId, Connection> connections_;
   std::map<std::string, Room, std::less<>> rooms_;
   SessionId next_session_ = 1;

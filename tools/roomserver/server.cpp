@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "frame_record.hpp"
+#include "relay/relay.hpp"
 #include "room.hpp"
 
 namespace zorvane::roomserver {
@@ -56,7 +57,10 @@ class ConnectionBase {
  public:
   virtual ~ConnectionBase() = default;
   virtual void queue(std::string text) = 0;
-  virtual void close_when_sent() = 0;
+  // A close frame once what is queued has gone: with `code`, or none to send a close frame without a code.
+  virtual void close_when_sent(std::optional<std::uint16_t> code = websocket::close_code::normal) = 0;
+  // The server's address of this connection, as the member reached it.
+  virtual std::optional<asio::ip::address> local_address() const = 0;
   // Ends the TCP connection at once, without a close frame.
   virtual void drop() = 0;
   std::vector<std::unique_ptr<asio::steady_timer>> timers;
@@ -67,7 +71,16 @@ class ConnectionBase {
 class Server::Impl final : public Transport {
  public:
   Impl(asio::io_context& io, const Options& options)
-      : io_(io), options_(options), acceptor_(io), signals_(io, SIGINT, SIGTERM), room_(options, *this, tokens_) {}
+      : io_(io),
+        options_(options),
+        acceptor_(io),
+        signals_(io, SIGINT, SIGTERM),
+        relay_(options.direct_only ? nullptr
+                                   : std::make_unique<relay::Relay>(
+                                         io, options, [this](ConnectionId c) { return local_address_of(c); })),
+        room_(options, *this, tokens_, relay_.get()) {
+    if (relay_) relay_->set_listener(room_);
+  }
 
   std::expected<tcp::endpoint, std::string> listen() {
     if (options_.record_file) {
@@ -95,7 +108,13 @@ class Server::Impl final : public Transport {
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return std::unexpected(fmt::format("não foi possível ouvir em {}: {}", options_.listen_host, ec.message()));
-    return acceptor_.local_endpoint();
+    const auto bound = acceptor_.local_endpoint();
+    if (relay_) {
+      if (auto r = relay_->bind(address, bound.port()); !r) return std::unexpected(r.error());
+      for (const auto& e : relay_->endpoints())
+        spdlog::info("servidor de mídia na porta UDP {} ({})", e.port(), e.address().is_v4() ? "IPv4" : "IPv6");
+    }
+    return bound;
   }
 
   void start() {
@@ -139,6 +158,34 @@ class Server::Impl final : public Transport {
       spdlog::info("cenário: quadro inválido para a conexão {}", id);
       connections_.at(id)->queue(std::string(kBadFrame));
     });
+    after(options_.room_updated_after, [this](ConnectionId id) {
+      spdlog::info("cenário: room_updated para a conexão {}", id);
+      room_.send_room_updated(id);
+    });
+    if (options_.close_after) {
+      const auto code = options_.close_after->code;
+      after(std::optional(options_.close_after->after), [this, code](ConnectionId id) {
+        spdlog::info("cenário: fechando a conexão {}", id);
+        connections_.at(id)->close_when_sent(code);
+      });
+    }
+  }
+
+  // The HTTP status an upgrade request gets instead of the upgrade, when the scenario refuses it.
+  std::optional<std::uint16_t> refuse_upgrade() {
+    if (!options_.refuse_upgrade || upgrades_ == 0 || refused_ >= options_.refuse_upgrade->count) {
+      upgrades_ += 1;
+      return std::nullopt;
+    }
+    refused_ += 1;
+    spdlog::info("cenário: upgrade recusado com HTTP {}", options_.refuse_upgrade->status);
+    return options_.refuse_upgrade->status;
+  }
+
+  std::optional<asio::ip::address> local_address_of(ConnectionId id) const {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return std::nullopt;
+    return it->second->local_address();
   }
 
   // ---- called by the connections ----
@@ -173,6 +220,7 @@ class Server::Impl final : public Transport {
     error_code ec;
     acceptor_.close(ec);
     room_.shut_down();
+    if (relay_) relay_->stop();
     if (connections_.empty()) {
       io_.stop();
       return;
@@ -187,11 +235,14 @@ class Server::Impl final : public Transport {
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   RandomTokens tokens_;
+  std::unique_ptr<relay::Relay> relay_;
   RoomServer room_;
   std::optional<ssl::context> tls_;
   std::optional<FrameRecord> record_;
   std::map<ConnectionId, std::shared_ptr<ConnectionBase>> connections_;
   ConnectionId next_connection_ = 1;
+  std::uint64_t upgrades_ = 0;
+  std::uint32_t refused_ = 0;
   bool shutting_down_ = false;
   std::optional<asio::steady_timer> grace_;
 };
@@ -219,9 +270,17 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
     wake_.cancel();
   }
 
-  void close_when_sent() override {
+  void close_when_sent(std::optional<std::uint16_t> code) override {
     closing_ = true;
+    close_code_ = code;
     wake_.cancel();
+  }
+
+  std::optional<asio::ip::address> local_address() const override {
+    error_code ec;
+    auto endpoint = beast::get_lowest_layer(ws_).socket().local_endpoint(ec);
+    if (ec) return std::nullopt;
+    return endpoint.address();
   }
 
   void drop() override {
@@ -249,6 +308,16 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
     http::request<http::string_body> request;
     co_await http::async_read(ws_.next_layer(), buffer, request, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
+    if (request.target() == "/ws" && websocket::is_upgrade(request)) {
+      if (auto status = server_.refuse_upgrade()) {
+        http::response<http::string_body> response{static_cast<http::status>(*status), request.version()};
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = "recusado pelo cenário de teste\n";
+        response.prepare_payload();
+        co_await http::async_write(ws_.next_layer(), response, asio::redirect_error(use_awaitable, ec));
+        co_return;
+      }
+    }
     if (request.target() != "/ws" || !websocket::is_upgrade(request)) {
       http::response<http::string_body> response{http::status::not_found, request.version()};
       response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -300,7 +369,9 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
         if (ec) co_return;
         continue;
       }
-      co_await ws_.async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
+      websocket::close_reason reason;
+      if (close_code_) reason.code = static_cast<websocket::close_code>(*close_code_);
+      co_await ws_.async_close(reason, asio::redirect_error(use_awaitable, ec));
       co_return;
     }
   }
@@ -311,6 +382,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   asio::steady_timer wake_;
   std::deque<std::string> outbox_;
   std::size_t outbox_bytes_ = 0;
+  std::optional<std::uint16_t> close_code_;
   bool closing_ = false;
   bool done_ = false;
 };

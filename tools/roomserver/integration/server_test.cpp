@@ -306,6 +306,7 @@ const std::string kDottedToken = "v2.5.SGVsZW5h.a.b.c";
 
 class RoomServerTest : public ::testing::Test {
  protected:
+  explicit RoomServerTest(std::vector<std::string> flags = {}) : server_(std::move(flags)) {}
   void SetUp() override { kinds_seen().clear(); }
 
   // Joins and returns the joined message.
@@ -356,6 +357,12 @@ class RoomServerTest : public ::testing::Test {
   }
 
   ServerProcess server_;
+};
+
+// The server without its media relay, as part of the tests of the program's direct routes.
+class DirectOnlyRoomServerTest : public RoomServerTest {
+ protected:
+  DirectOnlyRoomServerTest() : RoomServerTest({"--direct-only"}) {}
 };
 
 TEST_F(RoomServerTest, JoinedCarriesEveryField) {
@@ -502,7 +509,7 @@ TEST_F(RoomServerTest, PublishAnnouncesTheStreamAndGivesThePendingRoute) {
   host.expect_error(ErrorCode::NotPublishing);
 }
 
-TEST_F(RoomServerTest, WatchRoutesBothSidesDirectlyWithOneEpoch) {
+TEST_F(DirectOnlyRoomServerTest, WatchRoutesBothSidesDirectlyWithOneEpoch) {
   auto p = publishing_pair(server_);
   p.viewer->send(cm::Watch{.watch_attempt = 7, .stream = p.host_id, .max_height = {}});
   auto to_viewer = p.viewer->expect<sm::Route>();
@@ -611,7 +618,7 @@ TEST_F(RoomServerTest, DirectNegotiationIsForwarded) {
   EXPECT_EQ(p.viewer->expect<sm::ReceptionRestartRejected>().reason, RestartRejectReason::WrongRoute);
 }
 
-TEST_F(RoomServerTest, P2pFailedClosesTheMediaAndTheDirectLeg) {
+TEST_F(DirectOnlyRoomServerTest, P2pFailedClosesTheMediaAndTheDirectLeg) {
   auto p = publishing_pair(server_);
   const auto epoch = watch(p);
   p.viewer->send(cm::P2pFailed{.stream = p.host_id, .epoch = epoch});
@@ -745,7 +752,7 @@ TEST_F(RoomServerTest, TokensAreHandedOutAndChecked) {
   }
 }
 
-TEST_F(RoomServerTest, RefusesWhatItCannotRead) {
+TEST_F(DirectOnlyRoomServerTest, RefusesWhatItCannotRead) {
   Client c(server_.port());
   c.send(cm::Ping{});
   c.expect_error(ErrorCode::NotJoined);
@@ -1135,7 +1142,7 @@ TEST(RoomServerFlags, CertificateAndKeyServeWss) {
 
 // ---- every kind this server writes, read back by the program's reader ----
 
-TEST_F(RoomServerTest, EveryKindTheServerWritesIsReadable) {
+TEST_F(DirectOnlyRoomServerTest, EveryKindTheServerWritesIsReadable) {
   {
     ServerProcess noisy({"--pre-joined-noise"});
     Client c(noisy.port());
