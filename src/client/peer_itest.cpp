@@ -122,12 +122,13 @@ std::function<void(Side&)> sender(std::size_t count) {
     if (write_rtp_packet(s.peer, true,
                          OutgoingPacket{rtc::SharedBytes(payload), s.video_seq,
                                         static_cast<std::uint32_t>(s.video_seq * 3000), true, kVp8, std::nullopt},
-                         CaptureTime{1700000000, 500000000}))
+                         CaptureTime{1700000000, 500000000}, rtc::Clock::now()))
       ++s.video_seq;
     if (write_rtp_packet_plain(
             s.peer, false,
             OutgoingPacket{rtc::SharedBytes(std::vector<std::uint8_t>(80, 1)), s.audio_seq,
-                           static_cast<std::uint32_t>(s.audio_seq * 960), false, kOpus, std::nullopt}))
+                           static_cast<std::uint32_t>(s.audio_seq * 960), false, kOpus, std::nullopt},
+            rtc::Clock::now()))
       ++s.audio_seq;
   };
 }
@@ -232,7 +233,8 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   auto write = [&](std::uint64_t seq) {
     return write_rtp_packet_plain(a.peer, true,
                                   OutgoingPacket{rtc::SharedBytes(std::vector<std::uint8_t>(500, 9)), seq,
-                                                 static_cast<std::uint32_t>(seq), false, kVp8, std::nullopt});
+                                                 static_cast<std::uint32_t>(seq), false, kVp8, std::nullopt},
+                                  rtc::Clock::now());
   };
   ASSERT_TRUE(write(100));
   ASSERT_TRUE(write(101));

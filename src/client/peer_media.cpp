@@ -41,7 +41,8 @@ std::optional<ChannelSlot> channel_role(const Peer& peer, rtc::ChannelId id) {
   return std::nullopt;
 }
 
-bool write_rtp_packet(Peer& peer, bool video, OutgoingPacket packet, std::optional<CaptureTime> capture_time) {
+bool write_rtp_packet(Peer& peer, bool video, OutgoingPacket packet, std::optional<CaptureTime> capture_time,
+                      rtc::Instant wallclock) {
   const auto& mid = video ? peer.video_mid : peer.audio_mid;
   if (!mid) return false;
   rtc::StreamTx* stream = peer.engine.stream_tx(*mid, packet.rid);
@@ -52,13 +53,13 @@ bool write_rtp_packet(Peer& peer, bool video, OutgoingPacket packet, std::option
   if (capture_time) ext.abs_capture_time = ntp_of(*capture_time);
   // A packet the engine refuses was not sent; counting it as sent would hide the loss.
   return stream
-      ->write_rtp(packet.payload_type, packet.sequence_number, packet.rtp_timestamp, rtc::Clock::now(), packet.marker,
-                  ext, nackable, std::move(packet.payload))
+      ->write_rtp(packet.payload_type, packet.sequence_number, packet.rtp_timestamp, wallclock, packet.marker, ext,
+                  nackable, std::move(packet.payload))
       .has_value();
 }
 
-bool write_rtp_packet_plain(Peer& peer, bool video, OutgoingPacket packet) {
-  return write_rtp_packet(peer, video, std::move(packet), std::nullopt);
+bool write_rtp_packet_plain(Peer& peer, bool video, OutgoingPacket packet, rtc::Instant wallclock) {
+  return write_rtp_packet(peer, video, std::move(packet), std::nullopt, wallclock);
 }
 
 bool request_keyframe(Peer& peer) {

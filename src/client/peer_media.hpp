@@ -69,8 +69,10 @@ std::optional<ChannelSlot> channel_role(const Peer& peer, rtc::ChannelId id);
 
 // Hands the packet to the send stream of the video (or audio) media and the packet's layer, with the capture
 // time in the absolute-capture-time extension; false when there is no such stream or the engine refused it.
-bool write_rtp_packet(Peer& peer, bool video, OutgoingPacket packet, std::optional<CaptureTime> capture_time);
-bool write_rtp_packet_plain(Peer& peer, bool video, OutgoingPacket packet);
+// `wallclock` is the instant the packet's timestamp stands for, which the sender reports map it to.
+bool write_rtp_packet(Peer& peer, bool video, OutgoingPacket packet, std::optional<CaptureTime> capture_time,
+                      rtc::Instant wallclock);
+bool write_rtp_packet_plain(Peer& peer, bool video, OutgoingPacket packet, rtc::Instant wallclock);
 
 // Asks the sender of the received video for a keyframe (PLI with the next RTCP); false without a receive stream.
 bool request_keyframe(Peer& peer);

@@ -402,11 +402,11 @@ TEST_F(PeerTest, WritesWithoutMediaAreRefusedAndReleaseThePayload) {
   Peer peer = make_peer(io);
   rtc::SharedBytes payload(std::vector<std::uint8_t>(100, 7));
   OutgoingPacket packet{payload, 1, 1000, true, 96, std::nullopt};
-  EXPECT_FALSE(write_rtp_packet_plain(peer, true, packet));
+  EXPECT_FALSE(write_rtp_packet_plain(peer, true, packet, rtc::Clock::now()));
   EXPECT_FALSE(request_keyframe(peer));
   // Negotiated offer but no answer yet: no send stream.
   ASSERT_TRUE(create_offer(peer, rtc::Direction::SendOnly, true, {}));
-  EXPECT_FALSE(write_rtp_packet(peer, true, packet, CaptureTime{1, 2}));
+  EXPECT_FALSE(write_rtp_packet(peer, true, packet, CaptureTime{1, 2}, rtc::Clock::now()));
   packet = OutgoingPacket{};
   EXPECT_EQ(payload.use_count(), 1);
 }

@@ -1,0 +1,824 @@
+// A room member for the relay's tests, on our own peer client: a host that publishes live test bars in three
+// H.264 rungs (or VP8) with Opus through the relay, or a viewer that watches one and decodes it. It speaks the
+// room protocol over WebSocket, takes commands as JSON lines on stdin and writes one JSON line per event on
+// stdout.
+//
+// Usage: zorvane_relay_peer host|viewer --server ws://127.0.0.1:PORT [--room R] [--name N] [--route sfu|auto]
+//          [--codec h264|vp8] [--watch STREAM] [--max-height H] [--drop-rate P] [--downlink-kbps N]
+//          [--send-drop-rate P] [--print-rtp]
+// Commands: {"cmd":"set_layer","max_height":H|null}, {"cmd":"control","slot":0|1,"hex":"..."},
+//           {"cmd":"key","rid":"360"}, {"cmd":"quit"}.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/endpoint.hpp"
+#include "client/peer.hpp"
+#include "client/peer_drive.hpp"
+#include "client/peer_media.hpp"
+#include "client/peer_sdp.hpp"
+#include "client/rtc_config.hpp"
+#include "protocol/client_message.hpp"
+#include "protocol/control.hpp"
+#include "protocol/server_message.hpp"
+#include "rtc/format/keyframe.hpp"
+
+namespace zorvane::test::relay_peer {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace cm = protocol::client;
+namespace sm = protocol::server;
+
+struct Args {
+  bool host = true;
+  std::string server_host = "127.0.0.1";
+  std::uint16_t server_port = 8787;
+  std::string room = "sala-relay";
+  std::string name = "par";
+  protocol::RoutePreference route = protocol::RoutePreference::Sfu;
+  bool vp8 = false;
+  std::optional<protocol::SessionId> watch;
+  std::optional<std::uint32_t> max_height;
+  double drop_rate = 0;
+  double send_drop_rate = 0;
+  std::optional<double> downlink_bps;
+  bool print_rtp = false;
+};
+
+void say(const json& j) {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  std::fputs((j.dump() + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (auto b : bytes)
+    out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::vector<std::uint8_t> unhex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// The rungs the host publishes, top first.
+const std::vector<protocol::Layer> kLayers = {{.rid = "720", .width = 1280, .height = 720, .kbps = 2000},
+                                              {.rid = "360", .width = 640, .height = 360, .kbps = 600},
+                                              {.rid = "180", .width = 320, .height = 180, .kbps = 150}};
+
+// One RTP packet a GStreamer payloader made, waiting for the session thread.
+struct Made {
+  int rung = 0;  // -1: audio
+  std::vector<std::uint8_t> payload;
+  std::uint32_t timestamp = 0;
+  bool marker = false;
+};
+
+// A link of fixed capacity with a drop-tail queue of 100 ms, for what the viewer receives.
+class Downlink {
+ public:
+  explicit Downlink(double bps) : rate_(bps) {}
+  bool push(rtc::Instant now, rtc::SocketAddr from, std::vector<std::uint8_t> bytes) {
+    const auto start = std::max(now, free_at_);
+    if (start - now > 100ms) return false;
+    free_at_ = start + std::chrono::duration_cast<rtc::Duration>(
+                           std::chrono::duration<double>(static_cast<double>(bytes.size() + 28) * 8.0 / rate_));
+    queue_.push_back({free_at_, from, std::move(bytes)});
+    return true;
+  }
+  struct Item {
+    rtc::Instant at;
+    rtc::SocketAddr from;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::optional<Item> pop(rtc::Instant now) {
+    if (queue_.empty() || queue_.front().at > now) return std::nullopt;
+    auto item = std::move(queue_.front());
+    queue_.pop_front();
+    return item;
+  }
+  std::optional<rtc::Instant> next() const {
+    if (queue_.empty()) return std::nullopt;
+    return queue_.front().at;
+  }
+
+ private:
+  double rate_;
+  rtc::Instant free_at_{};
+  std::deque<Item> queue_;
+};
+
+bool is_rtp(std::span<const std::uint8_t> b) {
+  return b.size() >= 12 && b[0] >= 128 && b[0] <= 191 && !(b[1] >= 192 && b[1] <= 223);
+}
+
+class Member {
+ public:
+  Member(asio::io_context& io, Args args) : io_(io), args_(std::move(args)), ws_(io), stdin_(io, ::dup(0)) {}
+
+  awaitable<void> run() {
+    tcp::socket& socket = ws_.next_layer();
+    co_await socket.async_connect(tcp::endpoint(asio::ip::make_address(args_.server_host), args_.server_port),
+                                  use_awaitable);
+    co_await ws_.async_handshake(args_.server_host, "/ws", use_awaitable);
+    server_ip_ = socket.remote_endpoint().address();
+    asio::co_spawn(io_, write_loop(), asio::detached);
+    asio::co_spawn(io_, read_commands(), asio::detached);
+    send(cm::Join{.room_id = *protocol::is_valid_room_id(args_.room),
+                  .route = args_.route,
+                  .name = args_.name,
+                  .platform = "linux",
+                  .version = "0.8.4"});
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(use_awaitable));
+      if (ec) {
+        say({{"ev", "closed"}, {"error", ec.message()}});
+        break;
+      }
+      const auto text = beast::buffers_to_string(buffer.data());
+      auto message = protocol::deserialize_server_message(text);
+      if (!message) {
+        say({{"ev", "unreadable"}, {"text", text}, {"error", message.error().message}});
+        continue;
+      }
+      say({{"ev", "server"}, {"type", protocol::kServerMessageTypes[message->index()]}, {"msg", json::parse(text)}});
+      co_await on_message(std::move(*message));
+    }
+    stop();
+  }
+
+ private:
+  void send(const protocol::ClientMessage& m) {
+    outbox_.push_back(protocol::serialize_client_message(m));
+    wake_.cancel();
+  }
+
+  awaitable<void> write_loop() {
+    for (;;) {
+      while (outbox_.empty()) {
+        wake_.expires_after(1h);
+        co_await wake_.async_wait(asio::as_tuple(use_awaitable));
+        if (stopped_) co_return;
+      }
+      auto text = std::move(outbox_.front());
+      outbox_.pop_front();
+      ws_.text(true);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
+      if (ec) co_return;
+    }
+  }
+
+  awaitable<void> read_commands() {
+    asio::streambuf buffer;
+    for (;;) {
+      auto [ec, n] = co_await asio::async_read_until(stdin_, buffer, '\n', asio::as_tuple(use_awaitable));
+      if (ec) {
+        stop();
+        co_return;
+      }
+      std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n);
+      buffer.consume(n);
+      auto j = json::parse(line, nullptr, false);
+      if (j.is_discarded()) continue;
+      on_command(j);
+    }
+  }
+
+  void on_command(const json& j) {
+    const auto cmd = j.value("cmd", "");
+    if (cmd == "quit") {
+      send(cm::Leave{});
+      stop();
+    } else if (cmd == "set_layer" && watching_) {
+      std::optional<std::uint32_t> h;
+      if (j.contains("max_height") && !j["max_height"].is_null()) h = j["max_height"].get<std::uint32_t>();
+      send(cm::SetLayer{.stream = *watching_, .max_height = h});
+    } else if (cmd == "control" && peer_) {
+      const auto slot = j.value("slot", 0) == 0 ? client::ChannelSlot::Control : client::ChannelSlot::ControlLossy;
+      auto written = client::write_channel(*peer_, slot, unhex(j.value("hex", "")));
+      say({{"ev", "control_written"}, {"ok", written && *written}});
+      kick();
+    } else if (cmd == "key") {
+      force_key(j.value("rid", ""));
+    }
+  }
+
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (pipeline_) {
+      gst_element_set_state(pipeline_, GST_STATE_NULL);
+      gst_object_unref(pipeline_);
+      pipeline_ = nullptr;
+    }
+    if (decoder_) {
+      gst_element_set_state(decoder_, GST_STATE_NULL);
+      gst_object_unref(decoder_);
+      decoder_ = nullptr;
+    }
+    beast::error_code ec;
+    ws_.next_layer().close(ec);
+    wake_.cancel();
+    io_.stop();
+  }
+
+  awaitable<void> on_message(protocol::ServerMessage message) {
+    if (auto* joined = std::get_if<sm::Joined>(&message)) {
+      session_ = joined->session_id;
+      say({{"ev", "joined"}, {"session", session_}});
+      send(cm::EnableReceptionUpdates{});
+      send(cm::EnableRemoteControl{});
+      if (args_.host) {
+        send(cm::Publish{.layers = layers(), .color = {}, .capabilities = {}});
+      } else if (args_.watch) {
+        watch(*args_.watch);
+      } else if (!joined->streams.empty()) {
+        watch(joined->streams.front());
+      }
+      co_return;
+    }
+    if (auto* started = std::get_if<sm::StreamStarted>(&message)) {
+      if (!args_.host && !args_.watch && !watching_) watch(started->stream);
+      co_return;
+    }
+    if (auto* route = std::get_if<sm::Route>(&message)) {
+      if (route->mode != protocol::RouteMode::Sfu || peer_) co_return;
+      epoch_ = route->epoch;
+      co_await open_leg();
+      co_return;
+    }
+    if (auto* answer = std::get_if<sm::Answer>(&message)) {
+      if (!peer_) co_return;
+      auto r = client::accept_answer(*peer_, answer->sdp);
+      say({{"ev", "answer_accepted"}, {"ok", r.has_value()}, {"error", r ? "" : fmt::format("{}", r.error())}});
+      kick();
+      co_return;
+    }
+    co_return;
+  }
+
+  std::vector<protocol::Layer> layers() const {
+    if (args_.vp8) return {kLayers.front()};
+    return kLayers;
+  }
+
+  void watch(protocol::SessionId stream) {
+    watching_ = stream;
+    send(cm::Watch{.watch_attempt = 1, .stream = stream, .max_height = args_.max_height});
+  }
+
+  rtc::Config config() const {
+    if (!args_.host) return client::build_rtc(true);
+    // The host offers its own codec family and Opus, as the program's legs do.
+    rtc::Config c;
+    c.rtp_mode(true).clear_codecs();
+    if (args_.vp8) {
+      c.enable_vp8();
+    } else {
+      c.enable_h264();
+    }
+    c.stats_interval(1s);
+    c.send_buffer_video(4096);
+    c.extensions().set(5, rtc::Extension::AbsCaptureTime);
+    return client::build_rtc_with_opus(std::move(c));
+  }
+
+  awaitable<void> open_leg() {
+    auto peer = co_await client::new_peer(config(), asio::ip::make_address("127.0.0.1"), true);
+    if (!peer) {
+      say({{"ev", "error"}, {"where", "new_peer"}, {"error", fmt::format("{}", peer.error())}});
+      co_return;
+    }
+    peer_.emplace(std::move(*peer));
+    std::vector<rtc::Rid> rids;
+    if (args_.host && layers().size() > 1)
+      for (const auto& l : layers())
+        rids.push_back(*rtc::Rid::from(l.rid));
+    auto offer =
+        client::create_offer(*peer_, args_.host ? rtc::Direction::SendOnly : rtc::Direction::RecvOnly, true, rids);
+    if (!offer) {
+      say({{"ev", "error"}, {"where", "offer"}});
+      co_return;
+    }
+    send(cm::Offer{.watch_attempt = args_.host ? std::nullopt : std::optional<std::uint64_t>(1),
+                   .stream = args_.host ? session_ : *watching_,
+                   .sdp = *offer});
+    asio::co_spawn(io_, leg_loop(), asio::detached);
+  }
+
+  // Drives the leg: what the engine sends, what the socket brings, each wake-up.
+  awaitable<void> leg_loop() {
+    auto& socket = *peer_->socket;
+    asio::steady_timer timer(io_);
+    std::array<std::uint8_t, 2048> buffer{};
+    for (;;) {
+      if (stopped_) co_return;
+      drive();
+      if (closed_) co_return;
+      rtc::Instant next = std::min(wake_at_, rtc::Clock::now() + 5ms);
+      if (downlink_)
+        if (auto n = downlink_->next()) next = std::min(next, *n);
+      timer.expires_at(next);
+      using namespace asio::experimental::awaitable_operators;
+      co_await (socket.async_wait(asio::ip::udp::socket::wait_read, asio::as_tuple(use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(use_awaitable)));
+      for (;;) {
+        asio::ip::udp::endpoint from;
+        boost::system::error_code ec;
+        const auto n = socket.receive_from(asio::buffer(buffer), from, 0, ec);
+        if (ec) break;
+        auto source = client::from_endpoint(from);
+        if (!source) continue;
+        std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        if (args_.drop_rate > 0 && is_rtp(bytes) && coin_(rng_) < args_.drop_rate) continue;
+        if (downlink_) {
+          downlink_->push(rtc::Clock::now(), *source, std::move(bytes));
+          continue;
+        }
+        (void)client::receive_datagram(*peer_, *source, std::move(bytes));
+      }
+      if (downlink_)
+        while (auto item = downlink_->pop(rtc::Clock::now()))
+          (void)client::receive_datagram(*peer_, item->from, std::move(item->bytes));
+      (void)client::handle_timeout(*peer_, rtc::Clock::now());
+    }
+  }
+
+  void kick() {
+    if (peer_) drive();
+  }
+
+  void drive() {
+    if (!peer_ || closed_) return;
+    auto& engine = peer_->engine;
+    for (;;) {
+      auto out = engine.poll_output();
+      if (!out) {
+        say({{"ev", "engine_error"}, {"error", out.error().text}});
+        continue;
+      }
+      if (auto* t = std::get_if<rtc::Transmit>(&*out)) {
+        if (args_.send_drop_rate > 0 && is_rtp(t->contents) && coin_(rng_) < args_.send_drop_rate) continue;
+        boost::system::error_code ec;
+        peer_->socket->send_to(asio::buffer(t->contents), client::to_endpoint(t->destination), 0, ec);
+        continue;
+      }
+      if (auto* ev = std::get_if<rtc::Event>(&*out)) {
+        on_event(std::move(*ev));
+        continue;
+      }
+      wake_at_ = std::get<rtc::Instant>(*out);
+      break;
+    }
+    if (!engine.is_alive() && !closed_) {
+      closed_ = true;
+      say({{"ev", "leg_closed"}});
+    }
+  }
+
+  void on_event(rtc::Event&& event) {
+    auto& peer = *peer_;
+    if (std::holds_alternative<rtc::Connected>(event)) {
+      peer.connected = true;
+      say({{"ev", "connected"}});
+      if (args_.host) start_host_pipeline();
+      return;
+    }
+    if (auto* added = std::get_if<rtc::MediaAdded>(&event)) {
+      auto& mid = added->kind == rtc::MediaKind::Video ? peer.video_mid : peer.audio_mid;
+      if (!mid) mid = added->mid;
+      return;
+    }
+    if (auto* open = std::get_if<rtc::ChannelOpen>(&event)) {
+      client::note_channel_open(peer, open->id, open->label);
+      if (const auto slot = client::channel_role(peer, open->id))
+        say({{"ev", "channel_open"}, {"slot", static_cast<int>(*slot)}});
+      return;
+    }
+    if (auto* closed = std::get_if<rtc::ChannelClose>(&event)) {
+      client::note_channel_closed(peer, closed->id);
+      return;
+    }
+    if (auto* data = std::get_if<rtc::ChannelData>(&event)) {
+      const auto slot = client::channel_role(peer, data->id);
+      if (!slot) return;
+      say({{"ev", "control"}, {"slot", static_cast<int>(*slot)}, {"hex", hex(data->bytes)}});
+      if (args_.host) answer_ping(*slot, data->bytes);
+      return;
+    }
+    if (auto* state = std::get_if<rtc::IceConnectionStateChange>(&event)) {
+      say({{"ev", "ice"}, {"state", std::string(rtc::ice_state_name(state->state))}});
+      return;
+    }
+    if (auto* request = std::get_if<rtc::KeyframeRequest>(&event)) {
+      const std::string rid = request->rid ? request->rid->str() : "";
+      say({{"ev", "keyframe_request"}, {"rid", rid}});
+      force_key(rid);
+      return;
+    }
+    if (auto* estimate = std::get_if<rtc::EgressBitrateEstimate>(&event)) {
+      if (estimate->kind == rtc::BitrateEstimateKind::Remb) say({{"ev", "remb"}, {"bps", estimate->bits_per_second}});
+      return;
+    }
+    if (auto* egress = std::get_if<rtc::MediaEgressStats>(&event)) {
+      say({{"ev", "egress"},
+           {"video", peer.video_mid && egress->mid == *peer.video_mid},
+           {"rid", egress->rid ? egress->rid->str() : ""},
+           {"packets", egress->packets},
+           {"nacks", egress->nacks_received},
+           {"plis", egress->plis_received}});
+      return;
+    }
+    if (auto* ingress = std::get_if<rtc::MediaIngressStats>(&event)) {
+      say({{"ev", "ingress"},
+           {"video", peer.video_mid && ingress->mid == *peer.video_mid},
+           {"packets", ingress->packets},
+           {"nacks", ingress->nacks_sent},
+           {"plis", ingress->plis_sent},
+           {"loss", ingress->loss.value_or(0)}});
+      return;
+    }
+    if (auto* p = std::get_if<rtc::RtpPacket>(&event)) {
+      on_rtp(std::move(*p));
+      return;
+    }
+  }
+
+  // The host answers a viewer's ping with a pong to that viewer, as the program does.
+  void answer_ping(client::ChannelSlot slot, std::span<const std::uint8_t> frame) {
+    if (frame.size() < 8) return;
+    std::uint64_t from = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      from |= std::uint64_t{frame[i]} << (8 * i);
+    auto message = protocol::control::decode(frame.subspan(8));
+    if (!message) return;
+    say({{"ev", "control_from"}, {"from", from}, {"kind", protocol::control::kind_name(message->index())}});
+    if (auto* ping = std::get_if<protocol::control::Ping>(&*message)) {
+      const auto pong =
+          protocol::control::encode(protocol::control::Pong{.seq = ping->seq, .echo_us = ping->sent_us, .reply_us = 1});
+      (void)client::write_channel(*peer_, slot, protocol::control::frame_with_sender(from, pong));
+    }
+  }
+
+  void on_rtp(rtc::RtpPacket&& p) {
+    auto& peer = *peer_;
+    const bool video = peer.video_mid && p.mid == *peer.video_mid;
+    if (!media_seen_ && video && epoch_) {
+      media_seen_ = true;
+      send(cm::RouteConnected{.stream = *watching_, .epoch = *epoch_, .path = std::nullopt});
+    }
+    if (args_.print_rtp) {
+      json j{{"ev", "rtp"},       {"video", video}, {"ssrc", p.ssrc},          {"seq", p.seq_ext},
+             {"ts", p.timestamp}, {"pt", p.pt},     {"size", p.payload.size()}};
+      if (video)
+        j["key"] = rtc::payload_starts_keyframe(args_.vp8 ? rtc::Codec::VP8 : rtc::Codec::H264, p.payload.span());
+      if (p.last_sr) {
+        j["sr_ntp"] = p.last_sr->ntp;
+        j["sr_rtp"] = p.last_sr->rtp_time;
+      }
+      if (p.ext.abs_capture_time) j["cap"] = p.ext.abs_capture_time->ntp;
+      say(j);
+    }
+    if (video) decode(p);
+  }
+
+  // ---- the viewer's decoder ----
+
+  void decode(const rtc::RtpPacket& p) {
+    if (!decoder_) start_decoder(p.pt);
+    if (!decoder_) return;
+    GstBuffer* buffer = gst_rtp_buffer_new_allocate(static_cast<guint>(p.payload.size()), 0, 0);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
+    gst_rtp_buffer_set_payload_type(&rtp, p.pt);
+    gst_rtp_buffer_set_seq(&rtp, static_cast<guint16>(p.seq_ext));
+    gst_rtp_buffer_set_timestamp(&rtp, p.timestamp);
+    gst_rtp_buffer_set_ssrc(&rtp, p.ssrc);
+    gst_rtp_buffer_set_marker(&rtp, p.marker);
+    std::memcpy(gst_rtp_buffer_get_payload(&rtp), p.payload.data(), p.payload.size());
+    gst_rtp_buffer_unmap(&rtp);
+    gst_app_src_push_buffer(GST_APP_SRC(src_), buffer);
+    drain_decoder_bus();
+  }
+
+  void start_decoder(std::uint8_t pt) {
+    // Packets come in order but may have gaps the relay repairs late; the jitter buffer puts them back in place.
+    const std::string depay =
+        args_.vp8 ? "rtpvp8depay ! vp8dec" : "rtph264depay ! h264parse ! avdec_h264 max-errors=0 output-corrupt=false";
+    const std::string text = fmt::format(
+        "appsrc name=in is-live=true format=time do-timestamp=true "
+        "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name={},payload={} ! "
+        "rtpjitterbuffer latency=300 ! {} ! videoconvert ! video/x-raw,format=RGB ! appsink name=out sync=false "
+        "emit-signals=false",
+        args_.vp8 ? "VP8" : "H264", pt, depay);
+    GError* error = nullptr;
+    decoder_ = gst_parse_launch(text.c_str(), &error);
+    if (error) {
+      say({{"ev", "decoder_error"}, {"text", error->message}});
+      g_error_free(error);
+      return;
+    }
+    src_ = gst_bin_get_by_name(GST_BIN(decoder_), "in");
+    GstElement* out = gst_bin_get_by_name(GST_BIN(decoder_), "out");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* sink, gpointer) -> GstFlowReturn {
+      GstSample* sample = gst_app_sink_pull_sample(sink);
+      if (!sample) return GST_FLOW_OK;
+      GstVideoInfo info;
+      gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+      GstBuffer* b = gst_sample_get_buffer(sample);
+      GstMapInfo map;
+      if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+        const int w = GST_VIDEO_INFO_WIDTH(&info);
+        const int h = GST_VIDEO_INFO_HEIGHT(&info);
+        const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+        // The seven bars at a third of the height.
+        json samples = json::array();
+        for (int i = 0; i < 7; ++i) {
+          const int x = (2 * i + 1) * w / 14;
+          const int y = h / 3;
+          const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3;
+          samples.push_back((map.data[at] << 16) | (map.data[at + 1] << 8) | map.data[at + 2]);
+        }
+        say({{"ev", "frame"}, {"width", w}, {"height", h}, {"bars", samples}});
+        gst_buffer_unmap(b, &map);
+      }
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, nullptr, nullptr);
+    gst_object_unref(out);
+    gst_element_set_state(decoder_, GST_STATE_PLAYING);
+  }
+
+  void drain_decoder_bus() {
+    GstBus* bus = gst_element_get_bus(decoder_);
+    while (GstMessage* m =
+               gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+      GError* error = nullptr;
+      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(m, &error, nullptr);
+      } else {
+        gst_message_parse_warning(m, &error, nullptr);
+      }
+      say({{"ev", "decoder_error"}, {"text", error ? error->message : "?"}});
+      if (error) g_error_free(error);
+      gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+  }
+
+  // ---- the host's pipeline ----
+
+  void start_host_pipeline() {
+    if (pipeline_) return;
+    const auto& media = *peer_->engine.media(*peer_->video_mid);
+    video_pt_ = media.spec().payloads.front().pt;
+    std::string text =
+        "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1280,height=720,framerate=30/1 ! tee name=t ";
+    const auto ladder = layers();
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+      const auto& l = ladder[i];
+      const std::string encoder = args_.vp8
+                                      ? fmt::format(
+                                            "vp8enc name=enc_{} deadline=1 keyframe-max-dist=60 target-bitrate={} ! "
+                                            "rtpvp8pay name=pay_{} picture-id-mode=15-bit",
+                                            l.rid, l.kbps * 1000, l.rid)
+                                      : fmt::format(
+                                            "x264enc name=enc_{} tune=zerolatency speed-preset=ultrafast bitrate={} "
+                                            "key-int-max=60 ! video/x-h264,profile=constrained-baseline ! "
+                                            "rtph264pay name=pay_{} config-interval=-1 aggregate-mode=zero-latency",
+                                            l.rid, l.kbps, l.rid);
+      text += fmt::format(
+          "t. ! queue leaky=downstream max-size-buffers=2 ! videoscale ! video/x-raw,width={},height={} ! {} pt={} "
+          "mtu=1100 timestamp-offset=0 ! appsink name=rtp_{} sync=false ",
+          l.width, l.height, encoder, video_pt_, i);
+    }
+    text +=
+        "audiotestsrc is-live=true wave=sine volume=0.2 ! audio/x-raw,rate=48000,channels=2 ! opusenc ! "
+        "rtpopuspay pt=111 timestamp-offset=0 ! appsink name=rtp_audio sync=false";
+    GError* error = nullptr;
+    pipeline_ = gst_parse_launch(text.c_str(), &error);
+    if (error) {
+      say({{"ev", "pipeline_error"}, {"text", error->message}});
+      g_error_free(error);
+      return;
+    }
+    for (std::size_t i = 0; i <= ladder.size(); ++i) {
+      const std::string name = i == ladder.size() ? "rtp_audio" : fmt::format("rtp_{}", i);
+      GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), name.c_str());
+      GstAppSinkCallbacks callbacks{};
+      callbacks.new_sample = &Member::on_sample;
+      sinks_.push_back({this, i == ladder.size() ? -1 : static_cast<int>(i)});
+      gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &sinks_.back(), nullptr);
+      gst_object_unref(sink);
+    }
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    // Running time 0 of the pipeline, on the session's clock: every timestamp stands for that instant plus its
+    // running time, since the payloaders start their timestamps at 0.
+    started_at_ = rtc::Clock::now();
+    started_wall_ = std::chrono::system_clock::now();
+    say({{"ev", "pipeline"}, {"rungs", ladder.size()}});
+  }
+
+  struct SinkTag {
+    Member* self;
+    int rung;
+  };
+
+  static GstFlowReturn on_sample(GstAppSink* sink, gpointer data) {
+    auto* tag = static_cast<SinkTag*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    Made made;
+    made.rung = tag->rung;
+    if (gst_rtp_buffer_map(gst_sample_get_buffer(sample), GST_MAP_READ, &rtp)) {
+      const auto* payload = static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
+      made.payload.assign(payload, payload + gst_rtp_buffer_get_payload_len(&rtp));
+      made.timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+      made.marker = gst_rtp_buffer_get_marker(&rtp);
+      gst_rtp_buffer_unmap(&rtp);
+    }
+    gst_sample_unref(sample);
+    // Streaming threads only hand over; the session thread writes.
+    asio::post(tag->self->io_, [self = tag->self, made = std::move(made)]() mutable { self->write(std::move(made)); });
+    return GST_FLOW_OK;
+  }
+
+  void write(Made made) {
+    if (!peer_ || closed_) return;
+    const bool audio = made.rung < 0;
+    const std::uint32_t clock = audio ? 48000 : 90000;
+    const auto since_start =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(made.timestamp) * 1'000'000'000LL / clock);
+    const rtc::Instant at = started_at_ + std::chrono::duration_cast<rtc::Duration>(since_start);
+    const auto wall = started_wall_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(since_start);
+    const auto wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+    const client::CaptureTime capture{static_cast<std::uint64_t>(wall_ns / 1'000'000'000),
+                                      static_cast<std::uint32_t>(wall_ns % 1'000'000'000)};
+    const auto ladder = layers();
+    client::OutgoingPacket packet{.payload = rtc::SharedBytes(std::move(made.payload)),
+                                  .sequence_number = audio ? audio_seq_++ : video_seq_[made.rung]++,
+                                  .rtp_timestamp = made.timestamp,
+                                  .marker = made.marker,
+                                  .payload_type = audio ? std::uint8_t{111} : video_pt_,
+                                  .rid = std::nullopt};
+    if (!audio && ladder.size() > 1) packet.rid = *rtc::Rid::from(ladder[made.rung].rid);
+    const bool written = client::write_rtp_packet(*peer_, !audio, std::move(packet), capture, at);
+    if (written && !audio && !media_seen_ && epoch_) {
+      media_seen_ = true;
+      send(cm::RouteConnected{.stream = session_, .epoch = *epoch_, .path = std::nullopt});
+    }
+    drive();
+  }
+
+  void force_key(const std::string& rid) {
+    if (!pipeline_) return;
+    const auto ladder = layers();
+    for (const auto& l : ladder) {
+      if (!rid.empty() && rid != l.rid) continue;
+      GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline_), fmt::format("enc_{}", l.rid).c_str());
+      if (!enc) continue;
+      gst_element_send_event(enc, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+      gst_object_unref(enc);
+    }
+  }
+
+  asio::io_context& io_;
+  Args args_;
+  websocket::stream<tcp::socket> ws_;
+  asio::posix::stream_descriptor stdin_;
+  asio::steady_timer wake_{io_};
+  std::deque<std::string> outbox_;
+  asio::ip::address server_ip_;
+  protocol::SessionId session_ = 0;
+  std::optional<protocol::SessionId> watching_;
+  std::optional<std::uint64_t> epoch_;
+  std::optional<client::Peer> peer_;
+  rtc::Instant wake_at_ = rtc::Clock::now();
+  std::optional<Downlink> downlink_ = args_.downlink_bps ? std::optional<Downlink>(*args_.downlink_bps) : std::nullopt;
+  std::mt19937 rng_{std::random_device{}()};
+  std::uniform_real_distribution<double> coin_{0, 1};
+  bool closed_ = false;
+  bool stopped_ = false;
+  bool media_seen_ = false;
+  // Host.
+  GstElement* pipeline_ = nullptr;
+  std::deque<SinkTag> sinks_;
+  std::uint8_t video_pt_ = 0;
+  std::map<int, std::uint64_t> video_seq_;
+  std::uint64_t audio_seq_ = 0;
+  rtc::Instant started_at_{};
+  std::chrono::system_clock::time_point started_wall_{};
+  // Viewer.
+  GstElement* decoder_ = nullptr;
+  GstElement* src_ = nullptr;
+};
+
+std::optional<Args> parse(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  Args a;
+  a.host = std::string(argv[1]) == "host";
+  a.route = a.host ? protocol::RoutePreference::Sfu : protocol::RoutePreference::Auto;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--server") {
+      auto rest = value.substr(value.find("://") + 3);
+      a.server_host = rest.substr(0, rest.rfind(':'));
+      a.server_port = static_cast<std::uint16_t>(std::stoi(rest.substr(rest.rfind(':') + 1)));
+    } else if (flag == "--room") {
+      a.room = value;
+    } else if (flag == "--name") {
+      a.name = value;
+    } else if (flag == "--route") {
+      a.route = value == "sfu" ? protocol::RoutePreference::Sfu : protocol::RoutePreference::Auto;
+    } else if (flag == "--codec") {
+      a.vp8 = value == "vp8";
+    } else if (flag == "--watch") {
+      a.watch = std::stoull(value);
+    } else if (flag == "--max-height") {
+      a.max_height = static_cast<std::uint32_t>(std::stoul(value));
+    } else if (flag == "--drop-rate") {
+      a.drop_rate = std::stod(value);
+    } else if (flag == "--send-drop-rate") {
+      a.send_drop_rate = std::stod(value);
+    } else if (flag == "--downlink-kbps") {
+      a.downlink_bps = std::stod(value) * 1000;
+    } else if (flag == "--print-rtp") {
+      a.print_rtp = value == "1";
+    } else {
+      return std::nullopt;
+    }
+  }
+  return a;
+}
+
+}  // namespace
+}  // namespace zorvane::test::relay_peer
+
+int main(int argc, char** argv) {
+  using namespace zorvane::test::relay_peer;
+  gst_init(&argc, &argv);
+  auto args = parse(argc, argv);
+  if (!args) {
+    std::fputs("uso: zorvane_relay_peer host|viewer --server ws://HOST:PORTA [opções]\n", stderr);
+    return 2;
+  }
+  asio::io_context io(1);
+  Member member(io, *args);
+  asio::co_spawn(io, member.run(), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      say({{"ev", "fatal"}, {"error", x.what()}});
+    }
+  });
+  io.run();
+  return 0;
+}
