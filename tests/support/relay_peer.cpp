@@ -150,6 +150,53 @@ class Downlink {
   std::deque<Item> queue_;
 };
 
+// Exp-Golomb reading of an H.264 sequence parameter set, enough for the picture size of the profiles the host
+// sends (frame pictures only, no cropping).
+class Bits {
+ public:
+  explicit Bits(std::span<const std::uint8_t> b) : b_(b) {}
+  std::uint32_t bit() {
+    if (pos_ >= b_.size() * 8) return 0;
+    const std::uint32_t v = (b_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
+    ++pos_;
+    return v;
+  }
+  std::uint32_t bits(int n) {
+    std::uint32_t v = 0;
+    while (n-- > 0)
+      v = v << 1 | bit();
+    return v;
+  }
+  std::uint32_t ue() {
+    int zeros = 0;
+    while (bit() == 0 && zeros < 32)
+      ++zeros;
+    return (1u << zeros) - 1 + bits(zeros);
+  }
+
+ private:
+  std::span<const std::uint8_t> b_;
+  std::size_t pos_ = 0;
+};
+
+// The picture height an SPS at the start of an H.264 payload announces (alone or first in a STAP-A).
+std::optional<std::uint32_t> sps_height(std::span<const std::uint8_t> p) {
+  if (p.empty()) return std::nullopt;
+  if ((p[0] & 0x1F) == 24 && p.size() > 3) p = p.subspan(3);
+  if (p.empty() || (p[0] & 0x1F) != 7 || p.size() < 5) return std::nullopt;
+  Bits r(p.subspan(1));
+  const auto profile = r.bits(8);
+  r.bits(16);  // constraints, level
+  r.ue();      // id
+  if (profile >= 100) return std::nullopt;
+  r.ue();                   // log2_max_frame_num
+  if (r.ue() == 0) r.ue();  // picture order count type 0
+  r.ue();                   // reference frames
+  r.bit();
+  r.ue();  // width in macroblocks
+  return (r.ue() + 1) * 16;
+}
+
 bool is_rtp(std::span<const std::uint8_t> b) {
   return b.size() >= 12 && b[0] >= 128 && b[0] <= 191 && !(b[1] >= 192 && b[1] <= 223);
 }
@@ -243,6 +290,9 @@ class Member {
       kick();
     } else if (cmd == "key") {
       force_key(j.value("rid", ""));
+    } else if (cmd == "send") {
+      outbox_.push_back(j.value("text", ""));
+      wake_.cancel();
     }
   }
 
@@ -513,8 +563,12 @@ class Member {
     if (args_.print_rtp) {
       json j{{"ev", "rtp"},       {"video", video}, {"ssrc", p.ssrc},          {"seq", p.seq_ext},
              {"ts", p.timestamp}, {"pt", p.pt},     {"size", p.payload.size()}};
-      if (video)
+      if (video) {
         j["key"] = rtc::payload_starts_keyframe(args_.vp8 ? rtc::Codec::VP8 : rtc::Codec::H264, p.payload.span());
+        if (!args_.vp8) {
+          if (auto height = sps_height(p.payload.span())) j["sps_height"] = *height;
+        }
+      }
       if (p.last_sr) {
         j["sr_ntp"] = p.last_sr->ntp;
         j["sr_rtp"] = p.last_sr->rtp_time;

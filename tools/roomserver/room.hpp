@@ -59,8 +59,8 @@ struct Watch {
   bool viewer_connected = false;
   // On a relayed route: the viewer's offer came (and waits while the host's leg is not open), and the leg it
   // opened with the rung it carries.
-  std::optional<std::string> pending_offer;
-  std::optional<std::uint64_t> offer_attempt;  // what the answer repeats
+  std::optional<std::string> pending_offer = std::nullopt;
+  std::optional<std::uint64_t> offer_attempt = std::nullopt;  // what the answer repeats
   bool offered = false;
   bool leg = false;
   std::size_t rung = 0;

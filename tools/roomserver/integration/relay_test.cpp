@@ -1,0 +1,504 @@
+// The media relay of the real zorvane-roomserver, between relay_peer members (our peer client with GStreamer
+// test bars) as child processes on loopback.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "protocol/control.hpp"
+
+namespace zorvane::roomserver {
+namespace {
+
+using namespace itest;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A relay_peer child process: commands to its stdin, its events read from its stdout as they come.
+class MemberProcess {
+ public:
+  MemberProcess(const std::string& role, std::uint16_t port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{ZORVANE_RELAY_PEER_PATH, role, "--server", "ws://127.0.0.1:" + std::to_string(port),
+                                  "--print-rtp",           "1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<char*> args;
+    for (auto& a : argv)
+      args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    ::fcntl(from_, F_SETFL, O_NONBLOCK);
+    if (pid_ <= 0) throw std::runtime_error("posix_spawn");
+  }
+  MemberProcess(const MemberProcess&) = delete;
+  MemberProcess& operator=(const MemberProcess&) = delete;
+  ~MemberProcess() {
+    if (to_ >= 0) ::close(to_);
+    for (int i = 0; pid_ > 0 && i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      ::usleep(20000);
+    }
+    kill();
+    ::close(from_);
+  }
+
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  void command(const json& j) {
+    const auto line = j.dump() + "\n";
+    if (::write(to_, line.data(), line.size()) < 0) ADD_FAILURE() << "command not written";
+  }
+
+  // Reads events until `done` holds over what was read, or `limit` passes; false then.
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() >= end) return false;
+      read_some(50);
+    }
+    return true;
+  }
+  // Reads for `d`, whatever comes.
+  void pump(std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end)
+      read_some(20);
+  }
+
+  std::vector<json> events;
+
+  std::vector<json> of(std::string_view ev) const {
+    std::vector<json> out;
+    for (const auto& e : events)
+      if (e.value("ev", "") == ev) out.push_back(e);
+    return out;
+  }
+  // The server messages of a type, as the member read them.
+  std::vector<json> server(std::string_view type) const {
+    std::vector<json> out;
+    for (const auto& e : events)
+      if (e.value("ev", "") == "server" && e.value("type", "") == type) out.push_back(e["msg"]);
+    return out;
+  }
+  std::optional<std::uint64_t> session() const {
+    for (const auto& e : events)
+      if (e.value("ev", "") == "joined") return e["session"].get<std::uint64_t>();
+    return std::nullopt;
+  }
+  std::size_t frames_of(int width, std::size_t from = 0) const {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < events.size(); ++i)
+      if (events[i].value("ev", "") == "frame" && events[i]["width"] == width) ++n;
+    return n;
+  }
+
+ private:
+  void read_some(int ms) {
+    pollfd p{from_, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    char buf[65536];
+    for (;;) {
+      auto n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) break;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
+      auto j = json::parse(pending_.substr(0, nl), nullptr, false);
+      pending_.erase(0, nl + 1);
+      if (!j.is_discarded()) events.push_back(std::move(j));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;
+};
+
+// Reads several members at once: each gets its share of the waiting.
+bool all_until(std::initializer_list<MemberProcess*> members, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = 40s) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    for (auto* m : members)
+      m->pump(10ms);
+  }
+  return true;
+}
+
+void pump_all(std::initializer_list<MemberProcess*> members, std::chrono::milliseconds d) {
+  all_until(
+      members, [] { return false; }, d);
+}
+
+std::vector<json> video_rtp(const MemberProcess& m, std::size_t from = 0) {
+  std::vector<json> out;
+  for (std::size_t i = from; i < m.events.size(); ++i)
+    if (m.events[i].value("ev", "") == "rtp" && m.events[i]["video"] == true) out.push_back(m.events[i]);
+  return out;
+}
+
+std::vector<json> audio_rtp(const MemberProcess& m) {
+  std::vector<json> out;
+  for (const auto& e : m.events)
+    if (e.value("ev", "") == "rtp" && e["video"] == false) out.push_back(e);
+  return out;
+}
+
+// The seven bars of the test pattern at a third of the height: white, yellow, cyan, green, magenta, red, blue.
+bool bars_look_right(const json& frame) {
+  static const std::uint32_t expected[7] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF};
+  for (int i = 0; i < 7; ++i) {
+    const auto got = frame["bars"][i].get<std::uint32_t>();
+    for (int shift : {16, 8, 0}) {
+      const int a = static_cast<int>((got >> shift) & 0xFF);
+      const int b = static_cast<int>((expected[i] >> shift) & 0xFF);
+      if (std::abs(a - b) > 48) return false;
+    }
+  }
+  return true;
+}
+
+// Where the relay's reports put each packet minus where the host captured it, in seconds.
+std::vector<double> report_offsets(const std::vector<json>& rtp, double clock) {
+  std::vector<double> out;
+  for (const auto& p : rtp) {
+    if (!p.contains("sr_ntp") || !p.contains("cap")) continue;
+    const auto ticks = static_cast<std::int32_t>(p["ts"].get<std::uint32_t>() - p["sr_rtp"].get<std::uint32_t>());
+    const double reported = static_cast<double>(p["sr_ntp"].get<std::uint64_t>()) / 4294967296.0 + ticks / clock;
+    const double captured = static_cast<double>(p["cap"].get<std::uint64_t>()) / 4294967296.0;
+    out.push_back(reported - captured);
+  }
+  return out;
+}
+
+// One SSRC, each number one past the one before, timestamps never going back.
+void expect_continuous(const std::vector<json>& rtp, const std::string& who) {
+  ASSERT_FALSE(rtp.empty()) << who;
+  for (std::size_t i = 1; i < rtp.size(); ++i) {
+    EXPECT_EQ(rtp[i]["ssrc"], rtp[0]["ssrc"]) << who << " at " << i;
+    EXPECT_EQ(rtp[i]["seq"].get<std::uint64_t>(), rtp[i - 1]["seq"].get<std::uint64_t>() + 1) << who << " at " << i;
+    EXPECT_GE(static_cast<std::int32_t>(rtp[i]["ts"].get<std::uint32_t>() - rtp[i - 1]["ts"].get<std::uint32_t>()), 0)
+        << who << " at " << i;
+  }
+}
+
+// Every number between the first and the last arrived (late repairs included).
+void expect_complete(const std::vector<json>& rtp, const std::string& who) {
+  ASSERT_FALSE(rtp.empty()) << who;
+  std::set<std::uint64_t> seen;
+  for (const auto& p : rtp)
+    seen.insert(p["seq"].get<std::uint64_t>());
+  EXPECT_EQ(seen.size(), *seen.rbegin() - *seen.begin() + 1) << who << ": a gap stayed";
+}
+
+std::uint64_t host_nacks(const MemberProcess& host) {
+  // Each rung's count is cumulative; the latest of each.
+  std::map<std::string, std::uint64_t> latest;
+  for (const auto& e : host.of("egress"))
+    if (e["video"] == true) latest[e["rid"].get<std::string>()] = e["nacks"].get<std::uint64_t>();
+  std::uint64_t sum = 0;
+  for (const auto& [rid, n] : latest)
+    sum += n;
+  return sum;
+}
+
+std::uint64_t viewer_nacks(const MemberProcess& viewer) {
+  std::uint64_t n = 0;
+  for (const auto& e : viewer.of("ingress"))
+    if (e["video"] == true) n = std::max(n, e["nacks"].get<std::uint64_t>());
+  return n;
+}
+
+std::optional<std::string> current_layer(const MemberProcess& viewer) {
+  auto layers = viewer.server("stream_layer");
+  if (layers.empty() || !layers.back().contains("current")) return std::nullopt;
+  return layers.back()["current"].get<std::string>();
+}
+
+class Relay : public ::testing::Test {
+ protected:
+  explicit Relay(std::vector<std::string> flags = {}) : server_(std::move(flags)) {}
+
+  // The host publishing through the relay, its pipeline running.
+  std::unique_ptr<MemberProcess> host(std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--name", "Ana", "--print-rtp", "0"});
+    auto h = std::make_unique<MemberProcess>("host", server_.port(), extra);
+    EXPECT_TRUE(h->until([&] { return !h->of("pipeline").empty(); })) << "the host's leg never connected";
+    return h;
+  }
+  std::unique_ptr<MemberProcess> viewer(const std::string& name, std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--name", name});
+    return std::make_unique<MemberProcess>("viewer", server_.port(), extra);
+  }
+
+  ServerProcess server_;
+};
+
+TEST_F(Relay, HostAndTwoViewersDecodeTheirRungsWithAudio) {
+  auto h = host();
+  auto a = viewer("Bia");
+  auto b = viewer("Caio", {"--max-height", "360"});
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()},
+                        [&] {
+                          return a->frames_of(1280) >= 60 && b->frames_of(640) >= 60 && audio_rtp(*a).size() >= 100 &&
+                                 audio_rtp(*b).size() >= 100;
+                        }))
+      << "A: " << a->frames_of(1280) << " frames, B: " << b->frames_of(640);
+  EXPECT_EQ(a->frames_of(640) + a->frames_of(320), 0u);
+  EXPECT_EQ(b->frames_of(1280) + b->frames_of(320), 0u);
+  EXPECT_TRUE(a->of("decoder_error").empty());
+  EXPECT_TRUE(b->of("decoder_error").empty());
+
+  ASSERT_FALSE(h->server("route").empty());
+  EXPECT_EQ(h->server("route").front()["mode"], "sfu");
+  EXPECT_EQ(h->server("answer").size(), 1u);
+  for (auto* v : {a.get(), b.get()}) {
+    ASSERT_EQ(v->server("route").size(), 1u);
+    EXPECT_EQ(v->server("route").front()["mode"], "sfu");
+    EXPECT_EQ(v->server("answer").size(), 1u);
+    ASSERT_EQ(v->server("reception_state").size(), 1u);
+    EXPECT_EQ(v->server("reception_state").front()["state"], "compatible");
+    EXPECT_EQ(v->server("reception_state").front()["codec"]["name"], "H264");
+  }
+  EXPECT_EQ(current_layer(*a), "720");
+  EXPECT_EQ(current_layer(*b), "360");
+
+  // Each side said its route carries media.
+  std::set<std::uint64_t> connected;
+  for (const auto& line : server_.record()) {
+    auto frame = json::parse(line["frame"].get<std::string>());
+    if (frame["type"] == "route_connected")
+      connected.insert(frame["stream"].get<std::uint64_t>() * 1000 + line["session"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(connected.size(), 3u);
+
+  // The relay's own reports sit at one offset from the host's capture clock, for audio as for video.
+  auto video = report_offsets(video_rtp(*a), 90000);
+  auto audio = report_offsets(audio_rtp(*a), 48000);
+  ASSERT_GT(video.size(), 30u);
+  ASSERT_GT(audio.size(), 30u);
+  std::sort(video.begin(), video.end());
+  const double offset = video[video.size() / 2];
+  for (double x : video)
+    EXPECT_NEAR(x, offset, 0.001);
+  for (double x : audio)
+    EXPECT_NEAR(x, offset, 0.001);
+}
+
+TEST_F(Relay, ALayerSwitchMidStreamContinuesTheViewersNumbersFromAKeyframe) {
+  auto h = host();
+  auto a = viewer("Bia");
+  auto b = viewer("Caio");
+  ASSERT_TRUE(
+      all_until({h.get(), a.get(), b.get()}, [&] { return a->frames_of(1280) >= 30 && b->frames_of(1280) >= 30; }));
+
+  a->command({{"cmd", "set_layer"}, {"max_height", 360}});
+  const auto a_mark = a->events.size();
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()},
+                        [&] { return current_layer(*a) == "360" && a->frames_of(640, a_mark) >= 60; }));
+  // After the first picture of the new rung, every picture is of it and shows the bars.
+  bool switched = false;
+  for (std::size_t i = a_mark; i < a->events.size(); ++i) {
+    const auto& e = a->events[i];
+    if (e.value("ev", "") != "frame") continue;
+    if (e["width"] == 640) switched = true;
+    if (!switched) continue;
+    EXPECT_EQ(e["width"], 640);
+    EXPECT_EQ(e["height"], 360);
+    EXPECT_TRUE(bars_look_right(e)) << e.dump();
+  }
+  EXPECT_TRUE(a->of("decoder_error").empty());
+  auto rtp = video_rtp(*a);
+  expect_continuous(rtp, "A");
+  // The first packet that announces the new rung's pictures starts a keyframe, one number after the old rung.
+  auto first_new = std::find_if(rtp.begin(), rtp.end(), [](const json& p) {
+    return p.contains("sps_height") && p["sps_height"].get<int>() < 400;
+  });
+  ASSERT_NE(first_new, rtp.end());
+  EXPECT_EQ((*first_new)["key"], true);
+  for (auto it = first_new; it != rtp.end(); ++it) {
+    if (it->contains("sps_height")) {
+      EXPECT_LT((*it)["sps_height"].get<int>(), 400);
+    }
+  }
+  // B did not notice.
+  EXPECT_EQ(b->frames_of(640) + b->frames_of(320), 0u);
+  expect_continuous(video_rtp(*b), "B");
+  EXPECT_EQ(current_layer(*b), "720");
+
+  // Back to automatic: the top rung again.
+  a->command({{"cmd", "set_layer"}, {"max_height", nullptr}});
+  const auto back = a->events.size();
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()},
+                        [&] { return current_layer(*a) == "720" && a->frames_of(1280, back) >= 30; }));
+  EXPECT_TRUE(a->of("decoder_error").empty());
+  expect_continuous(video_rtp(*a), "A");
+}
+
+TEST_F(Relay, AViewerOnASlowDownlinkMovesDownAndTheOthersStay) {
+  auto h = host();
+  auto b = viewer("Caio");
+  auto slow = viewer("Bia", {"--downlink-kbps", "700"});
+  ASSERT_TRUE(all_until({h.get(), b.get(), slow.get()},
+                        [&] {
+                          auto layer = current_layer(*slow);
+                          return layer && *layer != "720" &&
+                                 slow->frames_of(1280) + slow->frames_of(640) + slow->frames_of(320) >= 30;
+                        }))
+      << "the capped viewer's rung: " << current_layer(*slow).value_or("none");
+  pump_all({h.get(), b.get(), slow.get()}, 2s);
+  EXPECT_EQ(current_layer(*b), "720");
+  EXPECT_EQ(b->frames_of(640) + b->frames_of(320), 0u);
+}
+
+TEST_F(Relay, TheRelayAnswersAViewersNacksAndRepairsTheHostsLossUpstream) {
+  {
+    auto h = host();
+    auto a = viewer("Bia", {"--drop-rate", "0.05"});
+    auto b = viewer("Caio");
+    ASSERT_TRUE(
+        all_until({h.get(), a.get(), b.get()}, [&] { return viewer_nacks(*a) >= 20 && a->frames_of(1280) >= 60; }));
+    pump_all({h.get(), a.get(), b.get()}, 1500ms);
+    EXPECT_EQ(host_nacks(*h), 0u) << "the host's NACK count does not follow the viewer's";
+    EXPECT_EQ(viewer_nacks(*b), 0u);
+  }
+  auto h = host({"--send-drop-rate", "0.02"});
+  auto a = viewer("Bia");
+  auto b = viewer("Caio");
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()},
+                        [&] { return host_nacks(*h) >= 10 && a->frames_of(1280) >= 90 && b->frames_of(1280) >= 90; }));
+  pump_all({h.get(), a.get(), b.get()}, 1s);
+  for (auto [v, name] : {std::pair{a.get(), "A"}, std::pair{b.get(), "B"}}) {
+    auto rtp = video_rtp(*v);
+    // What the last half second brought may still be waiting for its repair.
+    rtp.resize(rtp.size() - std::min<std::size_t>(rtp.size(), 100));
+    expect_complete(rtp, name);
+  }
+}
+
+TEST_F(Relay, ControlFramesCarryTheirTrueSender) {
+  auto h = host();
+  auto a = viewer("Bia");
+  auto b = viewer("Caio");
+  auto both_open = [](const MemberProcess& m) { return m.of("channel_open").size() >= 2; };
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()},
+                        [&] { return both_open(*a) && both_open(*b) && a->session() && b->session(); }));
+  const auto a_id = *a->session();
+  const auto b_id = *b->session();
+  auto hex = [](const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    for (auto x : bytes)
+      out += fmt::format("{:02x}", x);
+    return out;
+  };
+  namespace control = protocol::control;
+  const auto key = control::encode(control::KeyDown{.seq = 1, .scancode = 30, .extended = false});
+  a->command({{"cmd", "control"}, {"slot", 0}, {"hex", hex(control::frame_with_sender(b_id, key))}});
+  a->command({{"cmd", "control"}, {"slot", 0}, {"hex", hex(key)}});
+  a->command({{"cmd", "control"}, {"slot", 0}, {"hex", hex(control::encode(control::Ping{.seq = 4, .sent_us = 99}))}});
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()}, [&] {
+    for (const auto& e : h->of("control_from"))
+      if (e["kind"] == "ping") return true;
+    return false;
+  }));
+  // The host's pong to A reaches A alone, without the prefix.
+  const auto pong = control::encode(control::Pong{.seq = 4, .echo_us = 99, .reply_us = 1});
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()}, [&] {
+    for (const auto& e : a->of("control"))
+      if (e["hex"] == hex(pong)) return true;
+    return false;
+  }));
+  const auto stats = control::encode(control::HostStats{});
+  h->command({{"cmd", "control"}, {"slot", 1}, {"hex", hex(control::frame_with_sender(0, stats))}});
+  ASSERT_TRUE(all_until({h.get(), a.get(), b.get()}, [&] {
+    auto got = [&](const MemberProcess& m) {
+      for (const auto& e : m.of("control"))
+        if (e["hex"] == hex(stats) && e["slot"] == 1) return true;
+      return false;
+    };
+    return got(*a) && got(*b);
+  }));
+  pump_all({h.get(), a.get(), b.get()}, 500ms);
+  for (const auto& e : h->of("control_from"))
+    EXPECT_EQ(e["from"].get<std::uint64_t>(), a_id) << "nothing reaches the host under another member's id";
+  EXPECT_EQ(h->of("control_from").size(), 2u) << "the key press and the ping, both stamped A";
+  for (const auto& e : b->of("control"))
+    EXPECT_NE(e["hex"], hex(pong)) << "the pong to A reached B";
+}
+
+TEST_F(Relay, AKilledViewerLeavesTheOtherUntouched) {
+  auto h = host();
+  auto a = viewer("Bia");
+  auto b = viewer("Caio");
+  ASSERT_TRUE(
+      all_until({h.get(), a.get(), b.get()}, [&] { return a->frames_of(1280) >= 30 && b->frames_of(1280) >= 30; }));
+  const auto a_id = *a->session();
+  const auto host_mark = h->events.size();
+  const auto a_mark = a->events.size();
+  b->kill();
+  const auto killed = Clock::now();
+  ASSERT_TRUE(all_until({h.get(), a.get()}, [&] {
+    auto watchers = h->server("stream_watchers");
+    return !watchers.empty() && watchers.back()["watchers"] == json::array({a_id});
+  }));
+  EXPECT_LT(Clock::now() - killed, 5s);
+  pump_all({h.get(), a.get()}, 3s);
+  expect_continuous(video_rtp(*a), "A");
+  EXPECT_GT(video_rtp(*a, a_mark).size(), 100u);
+  for (std::size_t i = host_mark; i < h->events.size(); ++i)
+    EXPECT_NE(h->events[i].value("ev", ""), "keyframe_request") << "nobody new needed a keyframe";
+}
+
+class RelayLost : public Relay {
+ protected:
+  RelayLost() : Relay({"--relay-lost-after", "5"}) {}
+};
+
+TEST_F(RelayLost, EveryLegClosesOnceWithTheNodeLost) {
+  auto h = host();
+  auto a = viewer("Bia");
+  ASSERT_TRUE(all_until({h.get(), a.get()},
+                        [&] { return !h->server("media_closed").empty() && !a->server("media_closed").empty(); }));
+  EXPECT_EQ(h->server("media_closed").front()["reason"], "sfu_node_lost");
+  EXPECT_EQ(a->server("media_closed").front()["reason"], "sfu_node_lost");
+  EXPECT_EQ(a->server("media_closed").front()["watch_attempt"], 1);
+}
+
+}  // namespace
+}  // namespace zorvane::roomserver
