@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "rtc/base/random.hpp"
 #include "rtc/stun/stun.hpp"
@@ -591,6 +592,10 @@ void Engine::build_rtcp(bool regular) {
       rx->count_pli();
     }
   }
+  if (pending_remb_) {
+    pending_remb_->sender_ssrc = sender;
+    feedback.push_back(*std::exchange(pending_remb_, std::nullopt));
+  }
   if (feedback.empty() && !regular) return;
 
   // The head every compound starts with: reports (or an empty RR) and our CNAME.
@@ -658,7 +663,12 @@ void Engine::build_rtcp(bool regular) {
   rtcp_out_.push_back(std::move(out));
 }
 
+void Engine::send_remb(std::uint64_t bits_per_second, std::vector<std::uint32_t> ssrcs) {
+  pending_remb_ = Remb{.sender_ssrc = 0, .bitrate = bits_per_second, .ssrcs = std::move(ssrcs)};
+}
+
 bool Engine::feedback_due() const {
+  if (pending_remb_) return true;
   const auto due = [this](std::optional<Instant> at) { return at && *at <= now_; };
   if (twcc_rx_ && due(twcc_rx_->next_timeout())) return true;
   for (const auto& rx : rx_)

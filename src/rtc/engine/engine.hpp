@@ -140,6 +140,9 @@ class Engine {
   std::optional<SrtpProfile> srtp_profile() const;
   // The send-side congestion control; none unless the configuration enables it.
   const SendSideBwe* bwe() const { return bwe_ ? &*bwe_ : nullptr; }
+  // Tells the remote sender of `ssrcs` how much it may send, in bit/s (REMB), in the next feedback; a later call
+  // before that replaces it.
+  void send_remb(std::uint64_t bits_per_second, std::vector<std::uint32_t> ssrcs);
 
  private:
   friend class SdpChanges;
@@ -236,6 +239,7 @@ class Engine {
   // RRTRs the remote sent (middle NTP bits, arrival), answered with DLRR in our next report.
   std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, Instant>>> remote_rrtr_;
   std::deque<std::vector<std::uint8_t>> rtcp_out_;  // plain compounds waiting for SRTCP
+  std::optional<Remb> pending_remb_;
 };
 
 }  // namespace zorvane::rtc

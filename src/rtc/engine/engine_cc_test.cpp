@@ -391,6 +391,30 @@ TEST(EngineRemb, ReachesTheSenderAsAnEstimate) {
   EXPECT_NEAR(estimates[0].bits_per_second, 750'000, 750'000 * 0.001);  // the mantissa rounds down
 }
 
+// The receiver's own REMB goes out in its next feedback, and only the latest of those asked before it.
+TEST(EngineRemb, TheReceiversRembGoesOutInItsNextFeedback) {
+  Call call(Config{});
+  call.write_frame(kPacket);
+  call.idle(100ms);
+  const std::uint32_t ssrc = call.video_tx().ssrc();
+  const auto remb_estimates = [&] {
+    std::vector<double> out;
+    for (const auto& e : Loopback::all<EgressBitrateEstimate>(call.net.a_events()))
+      if (e.kind == BitrateEstimateKind::Remb) out.push_back(e.bits_per_second);
+    return out;
+  };
+  ASSERT_TRUE(remb_estimates().empty());
+  call.net.b().send_remb(3'000'000, {ssrc});
+  call.net.b().send_remb(1'200'000, {ssrc});
+  // Well inside the regular report interval: the REMB does not wait for the next report.
+  call.idle(50ms);
+  const auto estimates = remb_estimates();
+  ASSERT_EQ(estimates.size(), 1u);
+  EXPECT_NEAR(estimates[0], 1'200'000, 1'200'000 * 0.001);
+  call.idle(2s);
+  EXPECT_EQ(remb_estimates().size(), 1u) << "sent once";
+}
+
 // Packets no receive stream takes are still reported in transport-wide feedback, or the sender counts them lost.
 TEST(EngineTwcc, ReportsPacketsNoStreamTakes) {
   BareCall call;
