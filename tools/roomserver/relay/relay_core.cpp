@@ -648,8 +648,21 @@ void RelayCore::settle(Stream& s, rtc::Instant now) {
 }
 
 void RelayCore::send_remb(Stream& s, rtc::Instant now) {
-  (void)s;
-  (void)now;
+  if (!s.video_mid) return;
+  std::vector<std::uint32_t> ssrcs;
+  auto add = [&](std::optional<rtc::Rid> rid) {
+    if (const rtc::StreamRx* rx = s.host->peer.engine.stream_rx(*s.video_mid, rid)) ssrcs.push_back(rx->ssrc());
+  };
+  if (s.rung_of_rid.empty()) add(std::nullopt);
+  for (const auto& [rid, rung] : s.rung_of_rid)
+    add(rid);
+  // Until the host's video arrives there is nothing to name.
+  if (ssrcs.empty()) return;
+  // No receive-side estimate of the uplink yet: the policy holds the configured rates under the cap.
+  const auto bps = s.remb.update(now, std::nullopt, false, s.loss);
+  if (!bps) return;
+  s.host->peer.engine.send_remb(*bps, std::move(ssrcs));
+  mark(*s.host);
 }
 
 void RelayCore::sweep() {

@@ -417,6 +417,47 @@ TEST(RelayCore, ControlFramesAreStampedRoutedAndKeepTheirChannel) {
   EXPECT_EQ(rig.viewer(3).frames, (std::vector<Frame>{{client::ChannelSlot::ControlLossy, stats}}));
 }
 
+// What the relay tells the host it may send, in the host's terms: the top rung's rate on a clean path, however
+// little the host's own rates say, and the uplink cap scaled to the top rung's share of the ladder.
+struct RembCase {
+  const char* name;
+  std::optional<std::uint32_t> cap_kbps;
+  double drop;  // share of the host's datagrams lost on the way to the relay
+  double expected_bps;
+};
+
+class RelayRemb : public ::testing::TestWithParam<RembCase> {};
+
+TEST_P(RelayRemb, TellsTheHostItsRate) {
+  const auto& c = GetParam();
+  CoreSettings settings;
+  settings.max_uplink_kbps = c.cap_kbps;
+  Rig rig(false, settings);
+  rig.publish();
+  rig.watch(2);
+  ASSERT_TRUE(rig.run([&] { return rig.connected(); }, 10s));
+  std::mt19937 random(7);
+  rig.host().drop_in = [&](const rtc::Transmit&) { return std::bernoulli_distribution(c.drop)(random); };
+  std::uint32_t ts = 1000;
+  stream(rig, 150, 30, ts);
+  std::vector<double> rembs;
+  for (const auto& e : rig.host().estimates)
+    if (e.kind == rtc::BitrateEstimateKind::Remb) rembs.push_back(e.bits_per_second);
+  // About once a second over five seconds.
+  EXPECT_GE(rembs.size(), 3u);
+  EXPECT_LE(rembs.size(), 7u);
+  for (double bps : rembs)
+    EXPECT_NEAR(bps, c.expected_bps, c.expected_bps * 0.002);  // the mantissa rounds down
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayRemb,
+                         ::testing::Values(RembCase{"clean", std::nullopt, 0.0, 2'500'000},
+                                           RembCase{"light_loss_keeps_the_rates", std::nullopt, 0.05, 2'500'000},
+                                           // (1000 − 64 audio) × 2500 ÷ (2500 + 600 + 150)
+                                           RembCase{"uplink_cap", 1000, 0.0, 720'000},
+                                           RembCase{"cap_above_the_ladder_leaves_the_top_rate", 20000, 0.0, 2'500'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RelayCore, ALegThatNeverConnectsIsLostAfterItsLimit) {
   Rig rig(
       false,

@@ -20,7 +20,8 @@ double RembPolicy::host_terms(double link_bps) const {
 std::uint64_t RembPolicy::value(std::optional<double> uplink_bps, bool clean) const {
   const double top = rungs_.empty() ? 0.0 : rungs_.front() * 1000.0;
   const double cap = cap_kbps_ ? host_terms(*cap_kbps_ * 1000.0) : INFINITY;
-  double v = uplink_bps ? host_terms(*uplink_bps) : INFINITY;
+  // Without an estimate the host keeps its configured rates, under the cap.
+  double v = uplink_bps ? host_terms(*uplink_bps) : top;
   if (clean) v = std::max(v, top);
   v = std::min(v, cap);
   if (!std::isfinite(v)) v = top;
