@@ -914,6 +914,67 @@ TEST(RoomServerFlags, CertificateAndKeyServeWss) {
 
 // ---- every kind this server writes, read back by the program's reader ----
 
+// The HTTP status the server answers a WebSocket upgrade with (101 when it accepts).
+int upgrade_status(std::uint16_t port) {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  websocket::response_type response;
+  error_code ec;
+  ws.handshake(response, "127.0.0.1", "/ws", ec);
+  return response.result_int();
+}
+
+TEST(RoomServerScenario, RoomUpdatedRepeatsTheCapabilitiesAfterEachJoin) {
+  ServerProcess server({"--room-updated-after", "1"});
+  Client c(server.port());
+  Deadline deadline({&c}, std::chrono::seconds(30));
+  c.send(join_message("sala-1", "Ana"));
+  EXPECT_EQ(c.expect<sm::Joined>().capabilities, (RoomCapabilities{.sfu = true, .whip = true}));
+  EXPECT_EQ(c.until<sm::RoomUpdated>().capabilities, (RoomCapabilities{.sfu = true, .whip = true}));
+}
+
+TEST(RoomServerScenario, CloseAfterSendsACloseFrameWithOrWithoutItsCode) {
+  for (const auto& [flag, code] : {std::pair{"1:4000", 4000}, std::pair{"1", 0}}) {
+    ServerProcess server({"--close-after", flag});
+    Client c(server.port());
+    Deadline deadline({&c}, std::chrono::seconds(30));
+    c.send(join_message("sala-1", "Ana"));
+    c.expect<sm::Joined>();
+    EXPECT_EQ(c.read_to_end(), websocket::error::closed) << flag;
+    EXPECT_EQ(c.close_reason().code, code) << flag;
+  }
+}
+
+TEST(RoomServerScenario, RefuseUpgradeAnswersTheNextUpgradesWithItsStatus) {
+  ServerProcess server({"--refuse-upgrade", "503:2"});
+  EXPECT_EQ(upgrade_status(server.port()), 101);
+  EXPECT_EQ(upgrade_status(server.port()), 503);
+  EXPECT_EQ(upgrade_status(server.port()), 503);
+  EXPECT_EQ(upgrade_status(server.port()), 101);
+}
+
+TEST(RoomServerScenario, IgnoreUpdatePublicationLeavesUpdatesUnanswered) {
+  ServerProcess server({"--ignore-update-publication"});
+  Client host(server.port());
+  Deadline deadline({&host}, std::chrono::seconds(30));
+  host.send(join_message("sala-1", "Ana"));
+  host.expect<sm::Joined>();
+  host.send(cm::EnableLiveUpdates{});
+  host.send(cm::Publish{.layers = two_layers(), .color = kColor, .capabilities = {}});
+  host.expect<sm::Route>();
+  const auto state = host.expect<sm::PublicationState>().state;
+  host.send(cm::UpdatePublication{.publication_id = state.publication_id,
+                                  .request_id = 11,
+                                  .expected_revision = 1,
+                                  .config = {.layers = {}, .fps = 60, .audio_enabled = true}});
+  // What comes next is the answer to what was sent after it.
+  host.send(cm::ShareToken{});
+  host.expect<sm::ShareToken>();
+}
+
 TEST_F(DirectOnlyRoomServerTest, EveryKindTheServerWritesIsReadable) {
   {
     ServerProcess noisy({"--pre-joined-noise"});
