@@ -299,6 +299,11 @@ TEST_F(Relay, HostAndTwoViewersDecodeTheirRungsWithAudio) {
   EXPECT_EQ(current_layer(*a), "720");
   EXPECT_EQ(current_layer(*b), "360");
 
+  // A clean path never asks the host for less than its top rung's rate.
+  ASSERT_FALSE(h->of("remb").empty());
+  for (const auto& e : h->of("remb"))
+    EXPECT_NEAR(e["bps"].get<double>(), 2'000'000, 2'000'000 * 0.002);
+
   // Each side said its route carries media.
   std::set<std::uint64_t> connected;
   for (const auto& line : server_.record()) {
@@ -483,6 +488,20 @@ TEST_F(Relay, AKilledViewerLeavesTheOtherUntouched) {
   EXPECT_GT(video_rtp(*a, a_mark).size(), 100u);
   for (std::size_t i = host_mark; i < h->events.size(); ++i)
     EXPECT_NE(h->events[i].value("ev", ""), "keyframe_request") << "nobody new needed a keyframe";
+}
+
+class RelayCapped : public Relay {
+ protected:
+  RelayCapped() : Relay({"--max-uplink-kbps", "1000"}) {}
+};
+
+TEST_F(RelayCapped, TheHostIsToldTheCapInItsOwnTerms) {
+  auto h = host();
+  auto a = viewer("Bia");
+  ASSERT_TRUE(all_until({h.get(), a.get()}, [&] { return h->of("remb").size() >= 2; }));
+  // (1000 − 64 for audio) × 2000 ÷ (2000 + 600 + 150): the host scales every rung by REMB over its top rate.
+  for (const auto& e : h->of("remb"))
+    EXPECT_NEAR(e["bps"].get<double>(), 680'727, 680'727 * 0.002);
 }
 
 class RelayLost : public Relay {

@@ -927,7 +927,7 @@ int upgrade_status(std::uint16_t port) {
   return response.result_int();
 }
 
-TEST(RoomServerScenario, RoomUpdatedRepeatsTheCapabilitiesAfterEachJoin) {
+TEST(RoomServerFlags, RoomUpdatedRepeatsTheCapabilitiesAfterEachJoin) {
   ServerProcess server({"--room-updated-after", "1"});
   Client c(server.port());
   Deadline deadline({&c}, std::chrono::seconds(30));
@@ -936,7 +936,7 @@ TEST(RoomServerScenario, RoomUpdatedRepeatsTheCapabilitiesAfterEachJoin) {
   EXPECT_EQ(c.until<sm::RoomUpdated>().capabilities, (RoomCapabilities{.sfu = true, .whip = true}));
 }
 
-TEST(RoomServerScenario, CloseAfterSendsACloseFrameWithOrWithoutItsCode) {
+TEST(RoomServerFlags, CloseAfterSendsACloseFrameWithOrWithoutItsCode) {
   for (const auto& [flag, code] : {std::pair{"1:4000", 4000}, std::pair{"1", 0}}) {
     ServerProcess server({"--close-after", flag});
     Client c(server.port());
@@ -948,7 +948,7 @@ TEST(RoomServerScenario, CloseAfterSendsACloseFrameWithOrWithoutItsCode) {
   }
 }
 
-TEST(RoomServerScenario, RefuseUpgradeAnswersTheNextUpgradesWithItsStatus) {
+TEST(RoomServerFlags, RefuseUpgradeAnswersTheNextUpgradesWithItsStatus) {
   ServerProcess server({"--refuse-upgrade", "503:2"});
   EXPECT_EQ(upgrade_status(server.port()), 101);
   EXPECT_EQ(upgrade_status(server.port()), 503);
@@ -956,7 +956,7 @@ TEST(RoomServerScenario, RefuseUpgradeAnswersTheNextUpgradesWithItsStatus) {
   EXPECT_EQ(upgrade_status(server.port()), 101);
 }
 
-TEST(RoomServerScenario, IgnoreUpdatePublicationLeavesUpdatesUnanswered) {
+TEST(RoomServerFlags, IgnoreUpdatePublicationLeavesUpdatesUnanswered) {
   ServerProcess server({"--ignore-update-publication"});
   Client host(server.port());
   Deadline deadline({&host}, std::chrono::seconds(30));
