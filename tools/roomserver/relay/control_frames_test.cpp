@@ -38,6 +38,11 @@ std::uint64_t id_of(const std::vector<std::uint8_t>& frame) {
   return id;
 }
 
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> frame) {
+  frame.pop_back();
+  return frame;
+}
+
 struct ViewerCase {
   const char* name;
   std::vector<std::uint8_t> frame;
@@ -65,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewerCase{"largest_message", text_message(8185), true},
                       ViewerCase{"over_8192_bytes", text_message(8185, 1), false},
                       ViewerCase{"undecodable", {35, 1, 2, 3}, false}, ViewerCase{"empty", {}, false},
-                      ViewerCase{"truncated", std::vector<std::uint8_t>(ping().begin(), ping().end() - 1), false}),
+                      ViewerCase{"truncated", truncated(ping()), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HostCase {
