@@ -16,6 +16,7 @@
 #include "app/cli/link_commands.hpp"
 #include "app/cli/single_instance.hpp"
 #include "app/cli/startup.hpp"
+#include "app/desktop/commands.hpp"
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
@@ -26,6 +27,7 @@
 #include "app/runtime/switches.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/storage.hpp"
+#include "app/update/update_cli.hpp"
 #include "protocol/overloaded.hpp"
 
 namespace {
@@ -41,25 +43,13 @@ void not_in_this_build(std::string_view what) {
   fmt::print(stderr, "{}: não disponível nesta versão\n", what);
 }
 
-// The sub-commands below are completed by the subsystems they run (headless session, OBS detection, presence,
-// notifications, self-update, window); until then each says it is not available and ends like any failure.
+// The headless drivers are completed with the session's drivers; until then each says it is not available and
+// ends like any failure.
 void run_headless_viewer(const cli::WatchArgs&) {
   not_in_this_build("--watch");
 }
 void run_headless_host(const cli::PublishArgs&) {
   not_in_this_build("--publish");
-}
-void obs_info_report() {
-  not_in_this_build("--obs-info");
-}
-void presence_test(std::span<const std::string>) {
-  not_in_this_build("--presence-test");
-}
-void run_notify_test() {
-  not_in_this_build("--notify-test");
-}
-void run_update_command(bool install) {
-  not_in_this_build(install ? "--update" : "--check-update");
 }
 
 // The "--dry-run" sections that the media pipelines answer.
@@ -107,21 +97,21 @@ std::optional<int> dispatch(const std::vector<std::string>& args) {
   } else if (first == "--version") {
     cli::print_version(stdout);
   } else if (first == "--obs-info") {
-    obs_info_report();
+    desktop::obs_info_report(stdout);
   } else if (first == "--check-link") {
     cli::check_link_report();
   } else if (first == "--presence-test") {
-    presence_test(args);
+    desktop::presence_test(stdout, args);
   } else if (first == "--notify-test") {
-    run_notify_test();
+    desktop::run_notify_test(stdout);
   } else if (first == "--register-link") {
     cli::run_link_registration_command(true);
   } else if (first == "--unregister-link") {
     cli::run_link_registration_command(false);
   } else if (first == "--update") {
-    run_update_command(true);
+    update::run_update_command(true);
   } else if (first == "--check-update") {
-    run_update_command(false);
+    update::run_update_command(false);
   } else {
     return std::nullopt;
   }

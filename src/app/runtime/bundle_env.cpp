@@ -135,6 +135,11 @@ Command& Command::stderr_mode(Stdio mode) {
   return *this;
 }
 
+Command& Command::current_dir(fs::path dir) {
+  dir_ = std::move(dir);
+  return *this;
+}
+
 std::expected<Child, std::error_code> Command::spawn() const {
   std::vector<std::string> argv_text{program_};
   argv_text.insert(argv_text.end(), args_.begin(), args_.end());
@@ -174,6 +179,7 @@ std::expected<Child, std::error_code> Command::spawn() const {
   int err = plan(stdin_, 0, child.stdin_pipe, true);
   if (err == 0) err = plan(stdout_, 1, child.stdout_pipe, false);
   if (err == 0) err = plan(stderr_, 2, child.stderr_pipe, false);
+  if (err == 0 && !dir_.empty()) err = posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
   if (err == 0) {
     err = search_path_ ? ::posix_spawnp(&child.pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data())
                        : ::posix_spawn(&child.pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());

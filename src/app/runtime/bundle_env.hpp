@@ -64,10 +64,13 @@ class Command {
   Command& stdin_mode(Stdio mode);
   Command& stdout_mode(Stdio mode);
   Command& stderr_mode(Stdio mode);
+  // The child's working folder; empty (the default) keeps the parent's.
+  Command& current_dir(std::filesystem::path dir);
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
   const std::vector<std::string>& removed_env() const { return removed_; }
+  const std::filesystem::path& working_dir() const { return dir_; }
 
   std::expected<Child, std::error_code> spawn() const;
 
@@ -79,6 +82,7 @@ class Command {
   Stdio stdin_ = Stdio::Inherit;
   Stdio stdout_ = Stdio::Inherit;
   Stdio stderr_ = Stdio::Inherit;
+  std::filesystem::path dir_;
 };
 
 // The variables that point a child into the bundle, removed together.

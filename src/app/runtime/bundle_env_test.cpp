@@ -265,5 +265,20 @@ TEST(HostCommand, ProcessWideBuildersStartWithNothingRedirected) {
   EXPECT_EQ(host_command("xdg-open").removed_env().size(), std::size(kBundleVariables));
 }
 
+// The child starts in the folder asked for, and a folder that does not exist fails the start.
+TEST(HostCommand, ChildStartsInItsWorkingFolder) {
+  testing::TempDir dir;
+  auto child = Command("/bin/pwd", false).current_dir(dir.path()).stdout_mode(Stdio::Pipe).spawn();
+  ASSERT_TRUE(child) << child.error().message();
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(child->stdout_pipe.get(), buf, sizeof buf)) > 0;)
+    out.append(buf, n);
+  auto status = child->wait();
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(out, dir.path().string() + "\n");
+  EXPECT_FALSE(Command("/bin/pwd", false).current_dir(dir.path() / "gone").spawn());
+}
+
 }  // namespace
 }  // namespace zorvane::runtime
