@@ -282,7 +282,7 @@ std::optional<ObsInstall> find_install(const ObsRoots& roots) {
     std::error_code ec;
     fs::path resolved = fs::canonical(*obs, ec);
     if (!ec) add_prefix(resolved);
-    ObsInstall native{*obs, {}, config / "obs-studio"};
+    ObsInstall native{*obs, {}, config / "obs-studio", std::nullopt};
     for (const auto& prefix : prefixes) {
       if ((native.version = metainfo_version(prefix / "share"))) break;
     }
@@ -301,7 +301,7 @@ std::optional<ObsInstall> find_install(const ObsRoots& roots) {
     }
     if (active) {
       ObsInstall install{*flatpak, {"run", std::string(kFlatpakId)},
-                         *home / ".var" / "app" / kFlatpakId / "config" / "obs-studio"};
+                         *home / ".var" / "app" / kFlatpakId / "config" / "obs-studio", std::nullopt};
       install.version = metainfo_version(*active / "files" / "share");
       install.kind = ObsInstallKind::Flatpak;
       const fs::path files[] = {*active / "files"};
@@ -314,7 +314,8 @@ std::optional<ObsInstall> find_install(const ObsRoots& roots) {
     std::optional<fs::path> snap = find_executable(dirs, "snap");
     if (!snap && is_executable_file(roots.usr_bin_snap)) snap = roots.usr_bin_snap;
     if (snap) {
-      ObsInstall install{*snap, {"run", "obs-studio"}, *home / "snap" / "obs-studio" / "current" / ".config" / "obs-studio"};
+      ObsInstall install{*snap, {"run", "obs-studio"}, *home / "snap" / "obs-studio" / "current" / ".config" / "obs-studio",
+                          std::nullopt};
       install.version = snap_version(snap_current / "meta" / "snap.yaml");
       install.kind = ObsInstallKind::Snap;
       const fs::path plugin_roots[] = {snap_current / "usr", snap_current};

@@ -302,7 +302,7 @@ std::expected<void, ObsError> write_profile(const WhipGrant& grant, const ObsPro
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ObsError{ObsError::Kind::ConfigFolder, ec.message()});
   auto write = [&](const char* name, const std::string& text, mode_t mode) -> std::expected<void, ObsError> {
-    auto written = runtime::write_file_atomic(dir / name, text, {.mode = mode});
+    auto written = runtime::write_file_atomic(dir / name, text, {.temp = {}, .mode = mode});
     if (!written) return std::unexpected(ObsError{ObsError::Kind::ConfigFolder, fmt::format("{}", written.error())});
     return {};
   };

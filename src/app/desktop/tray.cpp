@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <variant>
 
 #include "app/desktop/gdbus_call.hpp"
 #include "app/desktop/tray_icon.hpp"
@@ -73,7 +74,7 @@ std::expected<fs::path, std::string> indicator_icon_file() {
   fs::path file = *dir / "zorvane-app.png";
   auto bytes = icon_png_64();
   auto written = runtime::write_file_atomic(
-      file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {.mode = 0600});
+      file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {.temp = {}, .mode = 0600});
   if (!written) return std::unexpected(fmt::format("{}", written.error()));
   return file;
 }

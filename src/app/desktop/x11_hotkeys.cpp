@@ -5,7 +5,10 @@
 #include <sys/eventfd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// The XKB header names a member "explicit"; C++ needs another name for it.
+#define explicit explicit_
 #include <xcb/xkb.h>
+#undef explicit
 
 #include <cstdlib>
 #include <map>

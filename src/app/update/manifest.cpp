@@ -109,11 +109,11 @@ class ManifestReader : public nlohmann::json_sax<json> {
       return true;
     }
     if (frames_.empty()) {
-      frames_.push_back({""});
+      frames_.emplace_back("");
       return true;
     }
     if (at_value("", "appimage")) {
-      frames_.push_back({"appimage"});
+      frames_.emplace_back("appimage");
       return true;
     }
     return scalar("objeto");
@@ -162,6 +162,7 @@ class ManifestReader : public nlohmann::json_sax<json> {
 
  private:
   struct Frame {
+    explicit Frame(std::string n) : name(std::move(n)) {}
     std::string name;  // "" for the manifest, "appimage" for the artifact
     std::string key;
     std::set<std::string> seen;
