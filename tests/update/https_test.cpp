@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -351,6 +352,9 @@ Outcome run_program(const std::string& command) {
   o.err = err;
   auto status = child->wait();
   if (status && WIFEXITED(*status)) o.status = WEXITSTATUS(*status);
+  // The console log shares standard output with the report; its lines start with a time stamp.
+  static const std::regex kLogLine(R"(\d{4}-\d\d-\d\dT[^\n]*\n)");
+  o.out = std::regex_replace(o.out, kLogLine, "");
   return o;
 }
 
