@@ -60,8 +60,9 @@ class Keyboard {
   // Grabs Ctrl+Alt+Shift+`sym` with every lock state, as another program would.
   void grab(xcb_keysym_t sym) {
     for (int locks : {0, int{XCB_MOD_MASK_LOCK}, int{XCB_MOD_MASK_2}, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2})
-      xcb_grab_key(c_, 1, root_, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT | static_cast<std::uint16_t>(locks), code(sym),
-                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      xcb_grab_key(c_, 1, root_,
+                   XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT | static_cast<std::uint16_t>(locks),
+                   code(sym), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
 

@@ -77,16 +77,22 @@ TEST_F(Notifications, ExactArgumentsOfTheThreeKinds) {
   ASSERT_TRUE(eventually([&] { return notify_calls().size() == 4; }));
   auto calls = notify_calls();
   const std::string tail = "<{'desktop-entry': <'zorvane-app'>}>, <-1>]";
-  EXPECT_EQ(calls[0], "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Clipe salvo'>, <'clip 1.mp4'>, "
-                      "<['default', 'Abrir pasta']>, " + tail);
-  EXPECT_EQ(calls[1], "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Pedido de controle'>, "
-                      "<'Ana quer controlar a sua tela\\nResponda no painel do zorvane (canto direito da sala)'>, "
-                      "<@as []>, " + tail);
-  EXPECT_EQ(calls[2], "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Pedido de controle'>, "
-                      "<'Bia quer jogar na sua tela (controle de jogo)\\nResponda no painel do zorvane (canto "
-                      "direito da sala)'>, <@as []>, " + tail);
-  EXPECT_EQ(calls[3], "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Clipe não salvo'>, <'disco cheio'>, <@as []>, " +
-                          tail);
+  EXPECT_EQ(calls[0],
+            "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Clipe salvo'>, <'clip 1.mp4'>, "
+            "<['default', 'Abrir pasta']>, " +
+                tail);
+  EXPECT_EQ(calls[1],
+            "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Pedido de controle'>, "
+            "<'Ana quer controlar a sua tela\\nResponda no painel do zorvane (canto direito da sala)'>, "
+            "<@as []>, " +
+                tail);
+  EXPECT_EQ(calls[2],
+            "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Pedido de controle'>, "
+            "<'Bia quer jogar na sua tela (controle de jogo)\\nResponda no painel do zorvane (canto "
+            "direito da sala)'>, <@as []>, " +
+                tail);
+  EXPECT_EQ(calls[3],
+            "[<'Zorvane'>, <uint32 0>, <'zorvane-app'>, <'Clipe não salvo'>, <'disco cheio'>, <@as []>, " + tail);
 }
 
 TEST_F(Notifications, NamesAreEscapedOnlyForAServerThatReadsMarkup) {

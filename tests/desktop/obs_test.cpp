@@ -89,7 +89,8 @@ class Obs : public ::testing::Test {
   void fake_program(const std::string& name) {
     const fs::path record = root_.path() / (name + ".record");
     write(root_.path() / "usr" / "bin" / name,
-          "#!/bin/sh\nPATH=/usr/bin:/bin\nout=$(readlink /proc/$$/fd/1)\n{ printf 'arg=%s\\n' \"$@\"; printf 'cwd=%s\\n' \"$(pwd)\"; "
+          "#!/bin/sh\nPATH=/usr/bin:/bin\nout=$(readlink /proc/$$/fd/1)\n{ printf 'arg=%s\\n' \"$@\"; printf "
+          "'cwd=%s\\n' \"$(pwd)\"; "
           "printf 'stdin=%s\\n' \"$(readlink /proc/$$/fd/0)\"; printf 'stdout=%s\\n' \"$out\"; "
           "printf 'marker=%s\\n' \"$ZORVANE_TEST_MARKER\"; printf 'pid=%s\\n' $$; } > \"" +
               record.string() + ".tmp\"; mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n",
@@ -251,7 +252,7 @@ TEST_F(Obs, ProfileFilesAndTheTokenStayPrivate) {
   auto written = write_profile(grant, profile, roots_);
   ASSERT_TRUE(written) << fmt::format("{}", written.error());
   const fs::path dir = home_ / ".config" / "obs-studio" / "basic" / "profiles" / "Zorvane";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "service.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto service = nlohmann::json::parse(read(dir / "service.json"));

@@ -52,9 +52,9 @@ class SessionBus {
   }
 
   bool has_owner(const std::string& name) {
-    GVariant* r = g_dbus_connection_call_sync(control_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        control_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (r != nullptr) {
       g_variant_get(r, "(b)", &owned);
@@ -93,8 +93,8 @@ class SessionBus {
   }
 
   // Emits a signal from the mock's object; `args` is a GVariant tuple whose items become the signal's arguments.
-  void emit(const std::string& name, const std::string& path, const std::string& interface,
-            const std::string& signal, const std::string& signature, GVariant* args) {
+  void emit(const std::string& name, const std::string& path, const std::string& interface, const std::string& signal,
+            const std::string& signature, GVariant* args) {
     GVariantBuilder av;
     g_variant_builder_init(&av, G_VARIANT_TYPE("av"));
     g_variant_ref_sink(args);

@@ -17,8 +17,7 @@ class XembedTrayOwner {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       screen->root_visual, 0, nullptr);
     constexpr std::string_view name = "_NET_SYSTEM_TRAY_S0";
-    auto* atom =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, name.size(), name.data()), nullptr);
+    auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, name.size(), name.data()), nullptr);
     if (atom == nullptr) return;
     xcb_set_selection_owner(c_, window_, atom->atom, XCB_CURRENT_TIME);
     std::free(atom);

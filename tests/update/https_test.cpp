@@ -57,12 +57,12 @@ class Https : public ::testing::Test {
     const std::string d = dir_->path().string();
     write(dir_->path() / "ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    bool ok = run("openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d +
-                  "/ca.pem -days 2 -subj /CN=zorvane-test-ca") == 0 &&
-              run("openssl req " + ec + " -keyout " + d + "/leaf.key -out " + d + "/leaf.csr -subj /CN=127.0.0.1") ==
-                  0 &&
-              run("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
-                  "/ca.key -CAcreateserial -out " + d + "/leaf.pem -days 2 -extfile " + d + "/ext.cnf") == 0;
+    bool ok =
+        run("openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d +
+            "/ca.pem -days 2 -subj /CN=zorvane-test-ca") == 0 &&
+        run("openssl req " + ec + " -keyout " + d + "/leaf.key -out " + d + "/leaf.csr -subj /CN=127.0.0.1") == 0 &&
+        run("openssl x509 -req -in " + d + "/leaf.csr -CA " + d + "/ca.pem -CAkey " + d +
+            "/ca.key -CAcreateserial -out " + d + "/leaf.pem -days 2 -extfile " + d + "/ext.cnf") == 0;
     if (!ok) return;
     artifact_ = std::string(300'000, '\0');
     for (std::size_t i = 0; i < artifact_.size(); ++i)
@@ -141,9 +141,9 @@ TEST_F(Https, PlainHttpFailsEverywhere) {
   EXPECT_TRUE(fetch_manifest(c, url("/good-hop"))) << "an https hop is followed";
 
   TempDir out;
-  auto got = download_appimage(c, {fmt::format("http://127.0.0.1:{}/z.AppImage", port_), sha256_hex(artifact_),
-                                   artifact_.size()},
-                               out.path(), {});
+  auto got = download_appimage(
+      c, {fmt::format("http://127.0.0.1:{}/z.AppImage", port_), sha256_hex(artifact_), artifact_.size()}, out.path(),
+      {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, UpdateError::Kind::Http);
   EXPECT_TRUE(fs::is_empty(out.path()));
@@ -385,8 +385,9 @@ TEST_F(Https, CommandLineRows) {
          {"/bad.json", {{"body", "{\"version\":1}"}}},
          {"/wrong.json", {{"body", manifest("0.9.0", url("/z.AppImage"), artifact_.size(), std::string(64, 'a'))}}},
          {"/z.AppImage", artifact_route()}});
-  const std::string head = "atual: 0.8.4\nmanifesto: {}\nruntime instalado: desconhecido (zip ou build de "
-                           "desenvolvimento)\n";
+  const std::string head =
+      "atual: 0.8.4\nmanifesto: {}\nruntime instalado: desconhecido (zip ou build de "
+      "desenvolvimento)\n";
   const std::string published = "publicado: 0.9.0 (AppImage; este: tar.gz ou build de desenvolvimento)\n";
   const std::string available = "disponível: 0.9.0 (AppImage, 0.3 MB)\n";
 

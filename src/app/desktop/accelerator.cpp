@@ -192,7 +192,8 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
-    std::string_view part = cli::trim_white_space(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    std::string_view part =
+        cli::trim_white_space(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
     if (part.empty()) return std::unexpected(std::string("parte vazia no atalho"));
     if (auto mod = modifier_of(part)) {
       out.modifiers |= *mod;

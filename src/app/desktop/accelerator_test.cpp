@@ -44,7 +44,7 @@ TEST(Hotkeys, TerminalSwitchesAreNeverTaken) {
     std::string_view text;
     bool terminal;
   };
-  const Row rows[] = {{"Ctrl+Alt+F1", true},        {"alt+ctrl+f12", true},      {"Ctrl+Alt+F02", true},
+  const Row rows[] = {{"Ctrl+Alt+F1", true},        {"alt+ctrl+f12", true},       {"Ctrl+Alt+F02", true},
                       {"Ctrl+Alt+Shift+F1", false}, {"Ctrl+Alt+Super+F3", false}, {"Ctrl+F1", false},
                       {"Ctrl+Alt+F13", false},      {"Ctrl+Alt+KeyF", false}};
   for (const auto& row : rows)
@@ -60,9 +60,9 @@ TEST(Hotkeys, BackendChoice) {
     const char* wayland;
     bool on;
   };
-  const Row rows[] = {{nullptr, ":1", nullptr, true}, {nullptr, ":1", "wayland-0", false},
+  const Row rows[] = {{nullptr, ":1", nullptr, true},   {nullptr, ":1", "wayland-0", false},
                       {"x11", ":1", "wayland-0", true}, {"off", ":1", nullptr, false},
-                      {nullptr, "", nullptr, false},   {"x11", nullptr, nullptr, false},
+                      {nullptr, "", nullptr, false},    {"x11", nullptr, nullptr, false},
                       {nullptr, ":1", "", true}};
   for (const auto& row : rows) {
     runtime::testing::EnvGuard env;

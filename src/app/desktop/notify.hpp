@@ -18,7 +18,7 @@ struct DesktopNotification {
   std::string body;
   std::string icon = "zorvane-app";
   std::vector<std::pair<std::string, std::string>> hints = {{"desktop-entry", "zorvane-app"}};  // string hints
-  std::vector<std::pair<std::string, std::string>> actions;                                      // (key, label)
+  std::vector<std::pair<std::string, std::string>> actions;                                     // (key, label)
   std::uint32_t replaces_id = 0;
   std::int32_t expire_timeout = -1;  // the server's default
 };

@@ -144,8 +144,7 @@ std::string install_label(const ObsInstall& install) {
 
 std::string webrtc_absent_text(const ObsInstall& install) {
   if (install.version && install.version->major < 30) {
-    return fmt::format("O OBS {} não tem saída WHIP: atualize para o 30 ou mais novo.",
-                       version_text(*install.version));
+    return fmt::format("O OBS {} não tem saída WHIP: atualize para o 30 ou mais novo.", version_text(*install.version));
   }
   return fmt::format(
       "Este OBS ({}) foi compilado sem WebRTC (falta o obs-webrtc) e não transmite por WHIP: use o Flatpak "
@@ -300,8 +299,10 @@ std::optional<ObsInstall> find_install(const ObsRoots& roots) {
       active = system_active;
     }
     if (active) {
-      ObsInstall install{*flatpak, {"run", std::string(kFlatpakId)},
-                         *home / ".var" / "app" / kFlatpakId / "config" / "obs-studio", std::nullopt};
+      ObsInstall install{*flatpak,
+                         {"run", std::string(kFlatpakId)},
+                         *home / ".var" / "app" / kFlatpakId / "config" / "obs-studio",
+                         std::nullopt};
       install.version = metainfo_version(*active / "files" / "share");
       install.kind = ObsInstallKind::Flatpak;
       const fs::path files[] = {*active / "files"};
@@ -314,8 +315,10 @@ std::optional<ObsInstall> find_install(const ObsRoots& roots) {
     std::optional<fs::path> snap = find_executable(dirs, "snap");
     if (!snap && is_executable_file(roots.usr_bin_snap)) snap = roots.usr_bin_snap;
     if (snap) {
-      ObsInstall install{*snap, {"run", "obs-studio"}, *home / "snap" / "obs-studio" / "current" / ".config" / "obs-studio",
-                          std::nullopt};
+      ObsInstall install{*snap,
+                         {"run", "obs-studio"},
+                         *home / "snap" / "obs-studio" / "current" / ".config" / "obs-studio",
+                         std::nullopt};
       install.version = snap_version(snap_current / "meta" / "snap.yaml");
       install.kind = ObsInstallKind::Snap;
       const fs::path plugin_roots[] = {snap_current / "usr", snap_current};
@@ -381,8 +384,8 @@ std::expected<fs::path, ObsError> ensure_config_dir(const ObsInstall& install) {
       return std::unexpected(ObsError{ObsError::Kind::ConfigFolder, install.config_dir.string()});
     }
     if (!is_dir(parent.parent_path())) {
-      return std::unexpected(ObsError{ObsError::Kind::ConfigFolder,
-                                      "abra o OBS (Snap) uma vez para ele criar a pasta de configuração"});
+      return std::unexpected(
+          ObsError{ObsError::Kind::ConfigFolder, "abra o OBS (Snap) uma vez para ele criar a pasta de configuração"});
     }
   }
   std::error_code ec;

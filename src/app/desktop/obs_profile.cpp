@@ -234,8 +234,9 @@ std::string json_file_text(const nlohmann::json& value) {
 std::string profile_summary(const ObsProfile& p) {
   std::string colour = p.hdr ? fmt::format("HDR10 (P010/PQ, {} nits)", hdr_peak(p)) : std::string("SDR (NV12/709)");
   return fmt::format("Perfil {}: {}p{} · {} {} · {} · áudio Opus {} kb/s · falta só a fonte no OBS", "Zorvane",
-                     p.output_height, p.preset.fps, fmt::format("{} ({})", codec_label(p.codec), family_label(p.family)),
-                     rate_text(video_kbps(p)), colour, audio_kbps(p));
+                     p.output_height, p.preset.fps,
+                     fmt::format("{} ({})", codec_label(p.codec), family_label(p.family)), rate_text(video_kbps(p)),
+                     colour, audio_kbps(p));
 }
 
 std::vector<std::string> profile_notes(const ObsProfile& p) {
@@ -285,8 +286,7 @@ std::optional<std::string> version_gate_note(const std::optional<ObsVersion>& ve
   return std::nullopt;
 }
 
-std::expected<void, ObsError> write_profile(const WhipGrant& grant, const ObsProfile& profile,
-                                            const ObsRoots& roots) {
+std::expected<void, ObsError> write_profile(const WhipGrant& grant, const ObsProfile& profile, const ObsRoots& roots) {
   auto install = linux::find_install(roots);
   if (!install) return std::unexpected(ObsError{ObsError::Kind::NotFound, {}});
   if (install->webrtc == WebrtcPluginState::Absent) {

@@ -83,8 +83,7 @@ std::string json_file_text(const nlohmann::json& value);
 std::string profile_summary(const ObsProfile& profile);
 std::vector<std::string> profile_notes(const ObsProfile& profile);
 std::optional<std::string> webrtc_missing_note(const ObsRoots& roots = {});
-std::optional<std::string> version_gate_note(const std::optional<ObsVersion>& version, bool uses_nvenc,
-                                             bool uses_h265);
+std::optional<std::string> version_gate_note(const std::optional<ObsVersion>& version, bool uses_nvenc, bool uses_h265);
 
 // Refuses an OBS without WHIP or a running OBS, writes the three files and starts OBS. Files already written stay
 // after a later failure.

@@ -191,9 +191,8 @@ std::pair<std::string, std::string> activity_texts(const PresenceState& s) {
 
 nlohmann::json activity_json(const PresenceState& s) {
   auto [details, state] = activity_texts(s);
-  nlohmann::json activity = {{"details", details},
-                             {"state", state},
-                             {"assets", {{"large_image", "zorvane"}, {"large_text", "zorvane"}}}};
+  nlohmann::json activity = {
+      {"details", details}, {"state", state}, {"assets", {{"large_image", "zorvane"}, {"large_text", "zorvane"}}}};
   if (s.since) activity["timestamps"] = {{"start", *s.since}};
   if (s.room_url) {
     activity["buttons"] = nlohmann::json::array({{{"label", "Assistir na página"}, {"url", *s.room_url}}});

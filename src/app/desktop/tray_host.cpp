@@ -52,8 +52,8 @@ bool xembed_tray_present() {
   int n = 0;
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0 && !found; xcb_screen_next(&it), ++n) {
     std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}", n);
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-                                       nullptr);
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
     if (atom == nullptr) continue;
     auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
     std::free(atom);
@@ -90,9 +90,9 @@ struct HostWatch::Shared {
     landed.notify_all();
     if (first) {
       if (!result) {
-        runtime::log_event(
-            kTarget, warn,
-            "bandeja sem host (i3bar não tem área de notificação; use polybar/stalonetray): a janela não será escondida");
+        runtime::log_event(kTarget, warn,
+                           "bandeja sem host (i3bar não tem área de notificação; use polybar/stalonetray): a janela "
+                           "não será escondida");
       }
     } else if (result != old) {
       if (result) {

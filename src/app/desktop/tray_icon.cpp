@@ -181,8 +181,8 @@ void install_theme_icons() {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) continue;
-    (void)runtime::write_file_atomic(
-        file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {.temp = {}, .mode = 0644});
+    (void)runtime::write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     {.temp = {}, .mode = 0644});
   }
   fs::path root = *data / "icons";
   if (!protocol::utf8::is_valid(root.native())) return;

@@ -51,9 +51,11 @@ TEST(DecodeIcon, EveryFormatBecomesEightBitRgba) {
       {"rgb8", make_png(PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}},
       {"gray1", make_png(PNG_COLOR_TYPE_GRAY, 1, {0b10000000}), {255, 255, 255, 255, 0, 0, 0, 255}},
       {"gray-alpha8", make_png(PNG_COLOR_TYPE_GRAY_ALPHA, 8, {9, 10, 11, 12}), {9, 9, 9, 10, 11, 11, 11, 12}},
-      {"rgba16", make_png(PNG_COLOR_TYPE_RGBA, 16, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0}),
+      {"rgba16",
+       make_png(PNG_COLOR_TYPE_RGBA, 16, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0}),
        {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"palette", make_png(PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, {{10, 20, 30}, {40, 50, 60}}),
+      {"palette",
+       make_png(PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, {{10, 20, 30}, {40, 50, 60}}),
        {40, 50, 60, 255, 10, 20, 30, 255}},
   };
   for (const auto& row : rows) {

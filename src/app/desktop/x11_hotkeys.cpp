@@ -24,8 +24,7 @@
 namespace zorvane::hotkeys::x11 {
 namespace {
 
-constexpr std::uint16_t kModMask =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr std::uint16_t kModMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 // Caps Lock and Num Lock (Mod2 on common layouts) must not stop a hotkey, so each grab is made four times.
 constexpr std::uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
@@ -199,8 +198,8 @@ std::expected<void, std::string> GrabManager::grab(const Accelerator& accelerato
   const std::uint16_t mods = x11_modifiers(accelerator.modifiers);
   std::vector<xcb_void_cookie_t> cookies;
   for (std::uint16_t lock_mods : kLockVariants) {
-    cookies.push_back(xcb_grab_key_checked(impl_->c, 0, impl_->root, mods | lock_mods, *keycode,
-                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    cookies.push_back(xcb_grab_key_checked(impl_->c, 0, impl_->root, mods | lock_mods, *keycode, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC));
   }
   std::optional<std::string> failure;
   for (auto cookie : cookies) {

@@ -16,7 +16,7 @@ namespace zorvane::update {
 
 struct HttpOptions {
   std::chrono::milliseconds connect{20000};
-  std::chrono::milliseconds manifest{20000};  // the whole manifest request
+  std::chrono::milliseconds manifest{20000};   // the whole manifest request
   std::chrono::milliseconds download{600000};  // the whole download, body included
 };
 

@@ -62,8 +62,8 @@ std::string percent_decode(std::string_view text) {
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.front() == '-' || !name.ends_with(".AppImage")) return false;
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -173,8 +173,8 @@ std::expected<fs::path, UpdateError> download_appimage(HttpClient& client, const
       if (auto c = create_part(); !c) return c;
     }
     EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
-    if (auto err = runtime::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()),
-                                                                 chunk.size()))) {
+    if (auto err =
+            runtime::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
       return std::unexpected(io_error(err));
     }
     done += chunk.size();

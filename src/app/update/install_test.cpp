@@ -32,7 +32,7 @@ std::string read(const fs::path& p) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -61,7 +61,8 @@ TEST(Replace, InPlaceIsOneRenameWithTheProgramsMode) {
 }
 
 TEST(Replace, AcrossFileSystemsTheDownloadIsCopied) {
-  struct stat shm{}, tmp{};
+  struct stat shm {
+  }, tmp{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   TempDir running;

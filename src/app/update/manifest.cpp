@@ -124,9 +124,9 @@ class ManifestReader : public nlohmann::json_sax<json> {
       return true;
     }
     Frame& frame = frames_.back();
-    const std::vector<std::string_view> required =
-        frame.name.empty() ? std::vector<std::string_view>{"version", "appimage"}
-                           : std::vector<std::string_view>{"url", "sha256", "size"};
+    const std::vector<std::string_view> required = frame.name.empty()
+                                                       ? std::vector<std::string_view>{"version", "appimage"}
+                                                       : std::vector<std::string_view>{"url", "sha256", "size"};
     for (auto key : required) {
       if (!frame.seen.contains(std::string(key))) return fail(fmt::format("campo obrigatório \"{}\" ausente", key));
     }

@@ -58,8 +58,8 @@ struct Failed {
 };
 }  // namespace status
 
-using UpdateStatus = std::variant<status::Idle, status::Checking, status::UpToDate, status::Available,
-                                  status::Downloading, status::Installing, status::Downloaded, status::Staged,
-                                  status::Failed>;
+using UpdateStatus =
+    std::variant<status::Idle, status::Checking, status::UpToDate, status::Available, status::Downloading,
+                 status::Installing, status::Downloaded, status::Staged, status::Failed>;
 
 }  // namespace zorvane::update

@@ -59,10 +59,10 @@ class Worker {
     if (!state_.offer) return std::unexpected(UpdateError::no_update());
     const UpdateOffer offer = *state_.offer;
     publish(status::Downloading{0, offer.artifact.size});
-    auto download = download_appimage(client_, offer.artifact, config_.updates_dir,
-                                      [&](std::uint64_t done, std::uint64_t total) {
-                                        publish(status::Downloading{done, total});
-                                      });
+    auto download =
+        download_appimage(client_, offer.artifact, config_.updates_dir, [&](std::uint64_t done, std::uint64_t total) {
+          publish(status::Downloading{done, total});
+        });
     if (!download) return std::unexpected(download.error());
     auto result = appimage_install(*download, config_.running_appimage, offer.version, relaunch);
     if (!result) return std::unexpected(result.error());
@@ -154,7 +154,8 @@ UpdateHandle spawn_worker(Repaint repaint, WorkerOptions options) {
           if (!config) {
             auto made = update_manifest_url();
             if (!made) {
-              publish_update_status(writer, repaint, status::Failed{fmt::format("{}", UpdateError::io(made.error().message()))});
+              publish_update_status(writer, repaint,
+                                    status::Failed{fmt::format("{}", UpdateError::io(made.error().message()))});
               co_return;
             }
             config = std::move(*made);

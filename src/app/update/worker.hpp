@@ -19,11 +19,10 @@ namespace asio = boost::asio;
 using Repaint = std::function<void()>;
 
 // Replaces the published status and asks the window for a frame; the only way the worker publishes.
-void publish_update_status(runtime::BroadcastWriter<UpdateStatus>& writer, const Repaint& repaint,
-                           UpdateStatus status);
+void publish_update_status(runtime::BroadcastWriter<UpdateStatus>& writer, const Repaint& repaint, UpdateStatus status);
 
 struct UpdateHandle {
-  runtime::Sender<UpdateCommand> commands;       // 4 places, non-blocking sends only
+  runtime::Sender<UpdateCommand> commands;        // 4 places, non-blocking sends only
   runtime::BroadcastReader<UpdateStatus> status;  // starts at Idle
 };
 
