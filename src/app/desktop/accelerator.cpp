@@ -8,6 +8,7 @@
 #include <array>
 
 #include "app/cli/text.hpp"
+#include "protocol/ascii.hpp"
 
 namespace zorvane::hotkeys {
 namespace {
@@ -147,8 +148,7 @@ constexpr KeyInfo kKeys[] = {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
+           return protocol::ascii_lower(x) == protocol::ascii_lower(y);
          });
 }
 

@@ -13,6 +13,7 @@
 #include "app/desktop/notify.hpp"
 #include "app/desktop/presence.hpp"
 #include "app/settings/settings.hpp"
+#include "protocol/ascii.hpp"
 
 namespace zorvane::desktop {
 
@@ -38,7 +39,7 @@ void obs_info_report(std::FILE* out, const obs::ObsRoots& roots) {
 
 void presence_test(std::FILE* out, std::span<const std::string> args) {
   std::uint64_t seconds = 30;
-  if (args.size() > 1) seconds = cli::parse_decimal(args[1]).value_or(30);
+  if (args.size() > 1) seconds = protocol::parse_decimal(args[1]).value_or(30);
   auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   presence::PresenceState state;
   state.transmitting = true;

@@ -16,6 +16,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/runtime/private_files.hpp"
 #include "app/runtime/unique_fd.hpp"
+#include "protocol/ascii.hpp"
 
 namespace zorvane::update {
 
@@ -90,8 +91,7 @@ std::string hex_digest(const unsigned char* digest, unsigned int size) {
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (protocol::ascii_lower(a[i]) != protocol::ascii_lower(b[i])) return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "app/cli/text.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/private_files.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/utf8.hpp"
 
 #ifndef ZORVANE_UPDATE_HOST
@@ -205,17 +206,7 @@ class ManifestReader : public nlohmann::json_sax<json> {
 };
 
 std::uint64_t version_piece(std::string_view piece) {
-  piece = cli::trim_white_space(piece);
-  if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
+  return protocol::parse_decimal(cli::trim_white_space(piece), UINT64_MAX, protocol::LeadingPlus::Allowed).value_or(0);
 }
 
 }  // namespace
