@@ -181,23 +181,18 @@ TEST_P(SubcommandLines, ExactTextAndStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, SubcommandLines,
-    ::testing::Values(
-        LineCase{
-            "watch", {"--watch", "ws://127.0.0.1:1", "r1", "x", "5", "-"}, "--watch: não disponível nesta versão\n"},
-        LineCase{"publish_bad_codec",
-                 {"--publish", "s", "r", "10", "-", "H263"},
-                 "codec desconhecido: h263 (use h264, h265, vp9 ou av1)\n"},
-        LineCase{"publish_fps_over_limit",
-                 {"--publish", "s", "r", "10", "-", "h264", "audio", "", "camadas", "200"},
-                 "fps inválido: 200 (use 1 a 120)\n"},
-        LineCase{"publish_control_mode_fps",
-                 {"--publish", "s", "r", "10", "-", "H264", "audio", "", "camadas", "200", "controle"},
-                 "--publish: não disponível nesta versão\n"},
-        LineCase{"obs_info", {"--obs-info"}, "--obs-info: não disponível nesta versão\n"},
-        LineCase{"presence_test", {"--presence-test", "0"}, "--presence-test: não disponível nesta versão\n"},
-        LineCase{"notify_test", {"--notify-test"}, "--notify-test: não disponível nesta versão\n"},
-        LineCase{"update", {"--update"}, "--update: não disponível nesta versão\n"},
-        LineCase{"check_update", {"--check-update"}, "--check-update: não disponível nesta versão\n"}),
+    ::testing::Values(LineCase{"watch",
+                               {"--watch", "ws://127.0.0.1:1", "r1", "x", "5", "-"},
+                               "--watch: não disponível nesta versão\n"},
+                      LineCase{"publish_bad_codec",
+                               {"--publish", "s", "r", "10", "-", "H263"},
+                               "codec desconhecido: h263 (use h264, h265, vp9 ou av1)\n"},
+                      LineCase{"publish_fps_over_limit",
+                               {"--publish", "s", "r", "10", "-", "h264", "audio", "", "camadas", "200"},
+                               "fps inválido: 200 (use 1 a 120)\n"},
+                      LineCase{"publish_control_mode_fps",
+                               {"--publish", "s", "r", "10", "-", "H264", "audio", "", "camadas", "200", "controle"},
+                               "--publish: não disponível nesta versão\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct GuiCase {

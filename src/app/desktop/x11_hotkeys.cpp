@@ -113,7 +113,13 @@ struct GrabManager::Impl {
           if (!detectable) {
             // Without detectable auto-repeat a held key sends a release and a press with one time stamp.
             xcb_flush(c);
-            if (xcb_generic_event_t* after = xcb_poll_for_event(c)) {
+            xcb_generic_event_t* after = xcb_poll_for_event(c);
+            if (after == nullptr) {
+              // The pair can arrive in two reads; a short wait tells a repeat from a real release.
+              pollfd next{xcb_get_file_descriptor(c), POLLIN, 0};
+              if (::poll(&next, 1, 20) > 0) after = xcb_poll_for_event(c);
+            }
+            if (after != nullptr) {
               auto* p = reinterpret_cast<xcb_key_press_event_t*>(after);
               if ((after->response_type & 0x7F) == XCB_KEY_PRESS && p->detail == k->detail && p->time == k->time) {
                 std::free(after);
