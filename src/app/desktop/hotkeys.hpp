@@ -14,7 +14,7 @@
 
 #include "app/desktop/accelerator.hpp"
 #include "app/desktop/x11_hotkeys.hpp"
-#include "app/input/host_shortcuts.hpp"
+#include "app/input/backend.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/session/commands.hpp"
 
