@@ -27,8 +27,11 @@
 #include "app/runtime/switches.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/storage.hpp"
+#include "app/ui/app.hpp"
+#include "app/ui/gpu_adapter.hpp"
 #include "app/update/update_cli.hpp"
 #include "protocol/overloaded.hpp"
+#include "renderer/log.hpp"
 
 namespace {
 
@@ -66,10 +69,36 @@ cli::DryRunMedia dry_run_media() {
   return media;
 }
 
-// The window: exit status 1 with "Error: " like a failing GUI toolkit.
-int run_gui(std::shared_ptr<cli::PendingLink>, bool /*updated*/) {
-  fmt::print(stderr, "Error: janela não disponível nesta versão\n");
-  return 1;
+// The window, until it closes; exit status 1 with "Error: " when it cannot open, like a failing GUI toolkit.
+int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated) {
+  auto saved = ui::settings_load();
+  const bool vsync = runtime::env_is_exactly("ZORVANE_VSYNC", "1") || (saved && saved->vsync);
+  runtime::log_event(kTarget, info, "modo de apresentação", runtime::kv("vsync", vsync));
+  const auto hdr = saved ? saved->hdr_output : settings::HdrOutput::Auto;
+  runtime::log_event(kTarget, info, "saída HDR (superfície scRGB FP16)",
+                     runtime::kv("hdr_output", hdr == settings::HdrOutput::Off ? "Off" : "Auto"),
+                     runtime::kv("hdr_displays", 0), runtime::kv("hdr_surface", false));
+
+  ui::framework::NativeOptions options;
+  auto& create = std::get<renderer::setup::CreateNew>(options.gpu.setup.kind);
+  create.adapter_selector = main::choose_gpu_adapter;
+  create.device_descriptor = main::gpu_device_descriptor;
+  options.gpu.desired_maximum_frame_latency = 1;
+  options.gpu.present_mode = vsync ? renderer::PresentMode::AutoVsync : renderer::PresentMode::AutoNoVsync;
+  renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
+
+  auto result = ui::framework::run_native(std::move(options), [&](ui::framework::CreationContext& creation) {
+    ui::AppOptions app;
+    app.pending = pending;
+    app.updated = updated;
+    app.vsync = vsync;
+    return std::make_unique<ui::App>(creation, std::move(app));
+  });
+  if (!result) {
+    fmt::print(stderr, "Error: {}\n", result.error());
+    return 1;
+  }
+  return 0;
 }
 
 std::optional<settings::Settings> settings_load() {

@@ -279,6 +279,8 @@ struct SharedSessionState {
   std::vector<MemberView> member_views;
   std::deque<WatchRename> watch_renames;
   std::deque<std::string> notices;
+  // Every notice ever pushed, so a reader tells new ones apart once the ring is full.
+  std::uint64_t notice_count = 0;
   std::optional<std::string> mixer_status;
   MixerTables mixer_tables;
   std::optional<std::pair<float, float>> mixer_level;

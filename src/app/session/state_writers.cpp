@@ -13,6 +13,7 @@ void push_notice(StateSender& state, std::string text) {
     while (s.notices.size() >= kNoticeRing)
       s.notices.pop_front();
     s.notices.push_back(std::move(text));
+    ++s.notice_count;
   });
 }
 
@@ -20,6 +21,7 @@ void reset_state(StateSender& state) {
   state.modify([](SharedSessionState& s) {
     auto fresh = new_shared_state();
     fresh.notices = std::move(s.notices);
+    fresh.notice_count = s.notice_count;
     // The idle limit in force is the session's setting, not the room's: it outlives every join.
     fresh.control_idle_limit = s.control_idle_limit;
     fresh.phase = SessionPhase::Connecting;

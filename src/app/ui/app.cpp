@@ -1,0 +1,244 @@
+#include "app/ui/app.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <thread>
+
+#include "app/cli/desktop_entry.hpp"
+#include "app/diag/latency_trace.hpp"
+#include "app/media/decode_catalogue.hpp"
+#include "app/media/encoders.hpp"
+#include "app/runtime/logging.hpp"
+#include "app/ui/framework/textures.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/visuals.hpp"
+#include "protocol/ids.hpp"
+#include "renderer/gpu.hpp"
+
+namespace zorvane::ui {
+
+namespace {
+
+constexpr std::string_view kTarget = "zorvane_app::ui";
+using spdlog::level::err;
+using spdlog::level::info;
+using spdlog::level::warn;
+
+constexpr std::array<const char*, 3> kHotkeyDefaults = {"Ctrl+Alt+Shift+F10", "Ctrl+Alt+Shift+F12",
+                                                        "Ctrl+Alt+Shift+F7"};
+constexpr std::string_view kWaylandHotkeys =
+    "Atalhos globais indisponíveis no Wayland: use uma sessão X11 ou os botões do app.";
+
+std::string trimmed(std::string_view text) {
+  const auto* ws = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(ws);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string& hotkey_setting(settings::Settings& s, std::size_t slot) {
+  return slot == 0 ? s.clip_hotkey_own : slot == 1 ? s.panic_hotkey : s.monitor_hotkey;
+}
+
+}  // namespace
+
+std::optional<settings::Settings> settings_load() {
+  auto dir = settings::storage_dir();
+  if (!dir) return std::nullopt;
+  return settings::load_settings_file(*dir);
+}
+
+void apply_ui_scale(framework::Context& ctx, std::uint32_t percent) {
+  const float zoom = static_cast<float>(std::clamp<std::uint32_t>(percent, 50, 200)) / 100.0f;
+  if (std::fabs(zoom - ctx.zoom_factor) > 0.001f) {
+    ctx.zoom_factor = zoom;
+    ctx.repaint->request();
+  }
+}
+
+namespace {
+// The session thread, with the two wake-ups of the window.
+session::SessionHandle spawn_session(const AppOptions& options, framework::Context& ctx) {
+  auto repaint = ctx.repaint;
+  session::WakeHook now_hook = [repaint] { repaint->request(); };
+  session::WakeHook soon_hook = [repaint] { repaint->request_after(std::chrono::milliseconds(1)); };
+  return options.services.session_spawn(now_hook, soon_hook);
+}
+}  // namespace
+
+App::App(framework::CreationContext& creation, AppOptions options)
+    : ctx_(creation.ctx), options_(std::move(options)), session_(spawn_session(options_, ctx_)) {
+  // 1. The GPU frame path, decided once.
+  decode::interop::GpuRendererInfo gpu;
+  if (creation.render_state) {
+    gpu.backend = std::string(renderer::backend_name(creation.render_state->adapter.info().backend));
+    gpu.sixteen_bit_textures = creation.render_state->device->features().texture_format_16bit_norm;
+  }
+  (void)decode::interop::gpu_frames_enabled(creation.render_state ? &gpu : nullptr);
+
+  // 2. A link stored from now on wakes the window.
+  auto repaint = ctx_.repaint;
+  if (options_.pending) options_.pending->set_context([repaint] { repaint->request(); });
+
+  // 3–5. Settings, device id, latency trace.
+  std::optional<settings::Settings> stored;
+  if (creation.storage != nullptr) stored = settings::settings_get_value(*creation.storage, settings::kSettingsKey);
+  if (stored) settings = std::move(*stored);
+  settings::repair_device_id(settings);
+  latency_trace::set_enabled(settings.trace_latency);
+
+  // 6–7. Encoders, probed when ZORVANE_PROBE is set (to anything, empty included).
+  static constexpr std::array kCodecs = {settings::VideoCodec::H264, settings::VideoCodec::H265,
+                                         settings::VideoCodec::Vp9, settings::VideoCodec::Av1,
+                                         settings::VideoCodec::Vp8};
+  encoders = capture::available_encoders(kCodecs);
+  if (std::getenv("ZORVANE_PROBE") != nullptr) capture::retain_working_encoders(encoders);
+  for (const auto& [codec, candidate] : encoders) {
+    if (capture::encoder_accepts_p010(candidate.element)) ten_bit_encoders.insert(candidate.element);
+  }
+  audio_send_available = capture::audio_send_available();
+
+  // 8. Fonts and visuals.
+  theme::font_families_setup(ctx_);
+  theme::visuals_setup(ctx_, settings.theme);
+  applied_theme_ = settings.theme;
+
+  // 9. The session thread was started with the record.
+
+  // 11–12. The window surface.
+  if (creation.render_state) {
+    render_state_ = creation.render_state;
+    hdr_surface = creation.render_state->target_format == renderer::TextureFormat::Rgba16Float;
+    runtime::log_event(kTarget, info, "superfície da janela",
+                       runtime::kv("format", renderer::format_name(creation.render_state->target_format)),
+                       runtime::kv("hdr_surface", hdr_surface));
+  } else {
+    runtime::log_event(kTarget, info, "superfície da janela", runtime::kv("format", "none"),
+                       runtime::kv("hdr_surface", false));
+    runtime::log_event(kTarget, err, "sem renderizador de GPU: vídeos assistidos não serão mostrados");
+  }
+
+  // 15. The brand mark.
+  if (auto icon = options_.services.mark_icon()) {
+    mark_ = ctx_.textures.load("mark", framework::premultiplied_image(icon->width, icon->height, icon->rgba),
+                               renderer::TextureOptions{});
+  }
+
+  // 16. The tray.
+  if (auto tray = options_.services.tray_new()) {
+    tray_ = std::move(*tray);
+  } else {
+    runtime::log_event(kTarget, warn, "sem ícone na bandeja", runtime::kv("err", tray.error()));
+  }
+
+  // 19. Hotkeys away from the console switches.
+  for (std::size_t slot = 0; slot < 3; ++slot) {
+    auto& value = hotkey_setting(settings, slot);
+    value = options_.services.hotkeys_sanitize(value, kHotkeyDefaults[slot]);
+    hotkey_entries[slot] = value;
+  }
+
+  // 20. Global hotkeys.
+  if (options_.services.hotkeys_backend_enabled()) {
+    if (auto manager = options_.services.hotkeys_start(session_.commands)) {
+      hotkeys_ = std::move(*manager);
+      for (std::uint8_t slot = 0; slot < 3; ++slot) {
+        if (auto refused = hotkeys_->register_slot(slot, hotkey_setting(settings, slot))) {
+          push_toast(*refused, ToastKind::Error);
+        }
+      }
+    } else {
+      push_toast(manager.error(), ToastKind::Error);
+    }
+  } else {
+    runtime::log_event(kTarget, info, "atalhos globais desligados nesta sessão (Wayland ou sem DISPLAY)");
+    for (auto& status : hotkey_status)
+      status = std::string(kWaylandHotkeys);
+  }
+
+  // 21. Clip options.
+  send_clip_options();
+
+  // 22. The link handler follows this executable.
+  if (settings.open_links_in_app) {
+    if (auto exe = cli::registration_executable(); exe && !cli::url_scheme_is_registered(*exe)) {
+      if (auto installed = cli::desktop_entry_install(*exe); !installed) {
+        runtime::log_event(kTarget, warn, "registro do esquema zorvane://",
+                           runtime::kv("err", fmt::format("{}", installed.error())));
+      }
+    }
+  }
+
+  // 23. The preset's codec among the available encoders.
+  if (!encoders.empty()) {
+    const bool has = std::any_of(encoders.begin(), encoders.end(),
+                                 [&](const auto& e) { return e.first == settings.preset.codec; });
+    if (!has) settings.preset.codec = encoders.front().first;
+  }
+}
+
+App::~App() = default;
+
+void App::push_toast(std::string text, ToastKind kind) {
+  toasts.push_back(Toast{std::move(text), now(), kind});
+}
+
+bool App::send_session_command(session::SessionCommand command) {
+  return session::send_command(session_, std::move(command));
+}
+
+void App::join_room() {
+  session::command::Join join;
+  join.server = trimmed(settings.url);
+  join.room = trimmed(settings.room);
+  const std::string token = trimmed(settings.token);
+  if (!token.empty()) join.token = token;
+  const std::string name = trimmed(settings.nickname);
+  if (!name.empty() && (!join.token || protocol::has_s1_prefix(*join.token))) join.name = name;
+  join.device = settings.device_id;
+  send_session_command(std::move(join));
+}
+
+std::filesystem::path default_clip_dir() {
+  std::filesystem::path base;
+  if (const char* videos = std::getenv("XDG_VIDEOS_DIR"); videos != nullptr && *videos != '\0') {
+    base = videos;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = home;
+  } else {
+    base = std::filesystem::temp_directory_path();
+  }
+  return base / "Zorvane";
+}
+
+std::filesystem::path clip_dir(const settings::Settings& s) {
+  const auto dir = trimmed(s.clip_dir);
+  return dir.empty() ? default_clip_dir() : std::filesystem::path(dir);
+}
+
+void App::send_clip_options() {
+  send_session_command(session::command::SetClipOptions{clip_dir(settings).string(), settings.clip_seconds});
+}
+
+void App::save(settings::Storage& storage) {
+  settings::settings_set_value(storage, settings::kSettingsKey, settings);
+}
+
+void App::on_exit() {
+  if (exited_) return;
+  exited_ = true;
+  auto dir = options_.storage_dir ? options_.storage_dir : settings::storage_dir();
+  if (dir) settings::save_settings_file(*dir, settings);
+  (void)options_.services.presence_send(std::nullopt);
+  if (send_session_command_quiet(session::command::Leave{})) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
+bool App::send_session_command_quiet(session::SessionCommand command) {
+  return session_.commands.try_send(std::move(command)).has_value();
+}
+
+}  // namespace zorvane::ui

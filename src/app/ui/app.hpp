@@ -1,0 +1,127 @@
+#pragma once
+// The application record: everything the window remembers between frames, built once when the window opens,
+// with the frame loop, the commands the screens call and the exit path.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli/single_instance.hpp"
+#include "app/media/encoders.hpp"
+#include "app/session/session.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/storage.hpp"
+#include "app/ui/framework/run.hpp"
+#include "app/ui/services.hpp"
+
+namespace zorvane::ui {
+
+enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Warning = 2, Error = 3 };
+
+struct Toast {
+  std::string text;
+  std::chrono::steady_clock::time_point created;
+  ToastKind kind = ToastKind::Info;
+};
+
+// The kind a session notice is shown as.
+ToastKind notice_kind(std::string_view text);
+// Drops every toast 5 s old or older (whole seconds at `now`).
+void expire_toasts(std::vector<Toast>& toasts, std::chrono::steady_clock::time_point now);
+// Clamps the percent to 50..=200 and sets the context's zoom when it differs by more than 0.001.
+void apply_ui_scale(framework::Context& ctx, std::uint32_t percent);
+// The user's videos folder (else home, else the temporary folder) joined with "Zorvane".
+std::filesystem::path default_clip_dir();
+// The `clip_dir` setting trimmed, or the default folder when that is empty.
+std::filesystem::path clip_dir(const settings::Settings& s);
+// The settings of app.ron in the storage folder, read before the window opens.
+std::optional<settings::Settings> settings_load();
+
+// Start-up values and the outside world the record is built with.
+struct AppOptions {
+  std::shared_ptr<cli::PendingLink> pending;
+  bool updated = false;
+  bool vsync = false;
+  Services services = default_services();
+  // The monotonic clock of toasts and timers; tests give virtual time.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // Where the exit write goes; none: the storage folder.
+  std::optional<std::filesystem::path> storage_dir;
+};
+
+class App;
+// The toasts at the window's bottom-right corner, oldest first.
+void toast_panel(App& app, framework::Context& ctx);
+
+class App final : public framework::AppInterface {
+ public:
+  App(framework::CreationContext& creation, AppOptions options);
+  ~App() override;
+
+  void update(framework::Context& ctx) override;
+  void save(settings::Storage& storage) override;
+  void on_exit() override;
+  std::array<float, 4> clear_color() const override {
+    return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255};
+  }
+
+  // Commands of the screens.
+  bool send_session_command(session::SessionCommand command);
+  void join_room();
+  void send_clip_options();
+  void push_toast(std::string text, ToastKind kind);
+  // The exit's Leave: no warning when it cannot be queued.
+  bool send_session_command_quiet(session::SessionCommand command);
+
+  settings::Settings settings;
+  std::vector<Toast> toasts;
+  std::optional<std::string> invited_name;
+  bool preferences_open = false;
+  bool transmit_open = false;
+  bool hidden_in_tray = false;
+  std::uint64_t notices_consumed = 0;
+  bool join_after_leave = false;
+  std::optional<std::uint64_t> focused_member;
+  std::array<std::string, 3> hotkey_entries;
+  std::array<std::optional<std::string>, 3> hotkey_status;
+  std::optional<session::SharedSessionState> last_copy;
+  std::uint64_t frame_number = 0;
+  std::vector<std::pair<settings::VideoCodec, capture::EncoderCandidate>> encoders;
+  std::set<std::string> ten_bit_encoders;
+  bool audio_send_available = false;
+  bool hdr_surface = false;
+
+  bool stats_sheet_open = false;
+  bool fullscreen = false;
+  std::vector<framework::ViewportCommand> pending_viewport;
+
+  // Shows the window from the tray or from its hidden start.
+  void show_window(framework::Context& ctx);
+
+  session::SessionHandle& session() { return session_; }
+  framework::Context& context() { return ctx_; }
+  std::chrono::steady_clock::time_point now() const { return options_.now(); }
+
+ private:
+  void apply_pending_link(framework::Context& ctx, const session::SharedSessionState& copy);
+  void notices_to_toasts(const session::SharedSessionState& copy);
+  void presence(const session::SharedSessionState& copy);
+
+  framework::Context& ctx_;
+  AppOptions options_;
+  session::SessionHandle session_;
+  std::optional<std::unique_ptr<TrayLink>> tray_;
+  std::unique_ptr<HotkeyLink> hotkeys_;
+  std::optional<renderer::setup::RenderState> render_state_;
+  framework::TextureHandle mark_;
+  settings::ThemeMode applied_theme_ = settings::ThemeMode::Dark;
+  bool first_frame_ = true;
+  bool exited_ = false;
+  std::optional<std::uint64_t> presence_room_start_;
+  std::optional<std::optional<PresenceView>> last_presence_;
+};
+
+}  // namespace zorvane::ui

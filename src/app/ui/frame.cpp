@@ -1,0 +1,288 @@
+// The frame loop: every frame the window draws, in one fixed order.
+#include <SDL2/SDL_keyboard.h>
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/cli/invite_link.hpp"
+#include "app/runtime/logging.hpp"
+#include "app/runtime/process_flags.hpp"
+#include "app/ui/app.hpp"
+#include "app/ui/screens.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/theme/visuals.hpp"
+#include "app/ui/widgets.hpp"
+#include "protocol/ids.hpp"
+
+namespace zorvane::ui {
+
+namespace {
+
+constexpr std::string_view kTarget = "zorvane_app::ui";
+using spdlog::level::info;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+ToastKind notice_kind(std::string_view t) {
+  if (t.starts_with("erro") || contains(t, "removido da sala pela moderação") || contains(t, "não foi possível") ||
+      contains(t, "Não foi possível") || contains(t, "falhou")) {
+    return ToastKind::Error;
+  }
+  if (contains(t, "encerrad") || contains(t, "saiu") || t.starts_with("conexão perdida")) return ToastKind::Warning;
+  if (contains(t, "conectada") || t.starts_with("transmitindo")) return ToastKind::Success;
+  return ToastKind::Info;
+}
+
+void expire_toasts(std::vector<Toast>& toasts, std::chrono::steady_clock::time_point now) {
+  std::erase_if(toasts, [&](const Toast& t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now - t.created).count() >= 5;
+  });
+}
+
+void App::notices_to_toasts(const session::SharedSessionState& copy) {
+  // The running count tells new notices apart also once the ring is full and its length stays 20.
+  const std::uint64_t fresh = std::min<std::uint64_t>(copy.notice_count - std::min(notices_consumed, copy.notice_count),
+                                                      copy.notices.size());
+  if (copy.notice_count < notices_consumed) notices_consumed = 0;
+  for (std::size_t i = copy.notices.size() - fresh; i < copy.notices.size(); ++i) {
+    push_toast(copy.notices[i], notice_kind(copy.notices[i]));
+  }
+  notices_consumed = copy.notice_count;
+  expire_toasts(toasts, now());
+  if (toasts.size() > 4) toasts.erase(toasts.begin(), toasts.end() - 4);
+}
+
+void App::presence(const session::SharedSessionState& copy) {
+  std::optional<PresenceView> value;
+  const auto phase = static_cast<std::uint8_t>(copy.phase);
+  const bool in_room = phase >= 2;
+  if (in_room && !presence_room_start_) {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() >= 0) presence_room_start_ = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  } else if (!in_room) {
+    presence_room_start_.reset();
+  }
+  if (settings.discord_presence) {
+    PresenceView v;
+    v.room_start = presence_room_start_;
+    std::optional<std::uint64_t> watched;
+    if (focused_member && std::any_of(copy.member_views.begin(), copy.member_views.end(),
+                                      [&](const auto& m) { return m.member == *focused_member; })) {
+      watched = focused_member;
+    } else if (!copy.member_views.empty()) {
+      watched = copy.member_views.front().member;
+    }
+    if (watched) {
+      auto it = std::find_if(copy.members.begin(), copy.members.end(), [&](const auto& m) { return m.session == *watched; });
+      v.watched = it != copy.members.end() ? it->name : fmt::format("membro {}", *watched);
+    }
+    if (in_room) v.room_page = cli::room_page_url(settings.url, settings.room);
+    v.members = copy.members.size();
+    if (copy.own_session) {
+      for (const auto& w : copy.watchers) {
+        if (w.stream == *copy.own_session) v.watchers = w.sessions.size();
+      }
+    }
+    v.transmitting = phase == 4;
+    value = std::move(v);
+  }
+  if (last_presence_ && *last_presence_ == value) return;
+  if (options_.services.presence_send(value)) last_presence_ = value;
+}
+
+void App::apply_pending_link(framework::Context& ctx, const session::SharedSessionState& copy) {
+  if (!options_.pending) return;
+  auto text = options_.pending->link.take();
+  if (!text) return;
+  if (*text == "show") {
+    show_window(ctx);
+    return;
+  }
+  if (hidden_in_tray) show_window(ctx);
+  auto link = cli::invite_link_parse(*text);
+  if (!link) {
+    push_toast(fmt::format("link ignorado: {}", link.error()), ToastKind::Error);
+    return;
+  }
+  settings.url = link->server;
+  settings.room = link->room;
+  if (link->token) {
+    settings.token = *link->token;
+    auto claims = protocol::parse_dotted_token(*link->token);
+    invited_name = claims ? std::optional<std::string>(claims->name) : std::nullopt;
+  } else {
+    settings.token.clear();
+    invited_name.reset();
+  }
+  transmit_open = false;
+  preferences_open = false;
+  focused_member.reset();
+  if (copy.phase != session::SessionPhase::Idle) {
+    send_session_command(session::command::Leave{});
+    join_after_leave = true;
+  } else {
+    join_room();
+  }
+}
+
+void App::show_window(framework::Context& ctx) {
+  hidden_in_tray = false;
+  pending_viewport.push_back(framework::viewport::Visible{true});
+  pending_viewport.push_back(framework::viewport::Minimized{false});
+  pending_viewport.push_back(framework::viewport::Focus{});
+  ctx.repaint->request();
+}
+
+void App::update(framework::Context& ctx) {
+  ++frame_number;
+  // 7–8. Theme and scale.
+  if (settings.theme != applied_theme_) {
+    theme::visuals_setup(ctx, settings.theme);
+    applied_theme_ = settings.theme;
+  } else {
+    theme::visuals_refresh(ctx);
+  }
+  apply_ui_scale(ctx, settings.ui_scale);
+
+  // 9. First frame and closing: the window was created hidden.
+  if (first_frame_) {
+    first_frame_ = false;
+    const bool to_tray = settings.start_minimized && tray_ && *tray_ && !options_.updated;
+    if (to_tray) {
+      hidden_in_tray = true;
+    } else {
+      show_window(ctx);
+    }
+  }
+  if (ctx.viewport.close_requested && settings.close_to_tray && tray_ && *tray_) {
+    ctx.send_viewport_command(framework::viewport::CancelClose{});
+    hidden_in_tray = true;
+    pending_viewport.push_back(framework::viewport::Visible{false});
+  }
+
+  // 10. One copy of the session state for the whole frame.
+  auto copy = session_.state.copy();
+
+  // 14. Notices.
+  notices_to_toasts(copy);
+
+  // 20–21. Presence and the pending link.
+  presence(copy);
+  apply_pending_link(ctx, copy);
+  // 24. Process-wide flags, also while hidden in the tray (where the window has no focus).
+  const bool focused = !hidden_in_tray && ctx.viewport.focused.value_or(true);
+  runtime::gamepads_forwarded.store(settings.send_gamepad && focused ? 1 : 0, std::memory_order_relaxed);
+  runtime::direct_connections_allowed.store(settings.p2p_direct ? 1 : 0, std::memory_order_relaxed);
+
+  if (hidden_in_tray) {
+    ctx.repaint->request_after(std::chrono::milliseconds(250));
+    last_copy = std::move(copy);
+    return;
+  }
+
+  // 22. A join waiting for the last room to end.
+  if (join_after_leave && copy.phase == session::SessionPhase::Idle) {
+    join_after_leave = false;
+    join_room();
+  }
+
+  // 26. Video keeps a cadence.
+  if (!copy.member_views.empty()) ctx.repaint->request_after(std::chrono::milliseconds(250));
+
+  // 27. Screens.
+  const auto* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Color32::rgb(ctx.dark_theme() ? 0x101214 : 0xF3F4F6).vec4());
+  ImGui::Begin("central", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  const auto phase = static_cast<std::uint8_t>(copy.phase);
+  if (phase <= 1) {
+    join::screen(*this, copy);
+  } else {
+    room::room_screen(*this, ctx, copy);
+  }
+  ImGui::End();
+
+  // 28. Keyboard shortcuts, after the screens.
+  if (ctx.consume_key(SDL_SCANCODE_0, KMOD_CTRL) || ctx.consume_key(SDL_SCANCODE_KP_0, KMOD_CTRL)) {
+    settings.ui_scale = 100;
+  }
+  const bool typing = ImGui::GetIO().WantTextInput;
+  if (!transmit_open && !typing && (phase == 2 || phase == 4)) {
+    if (ctx.consume_key(SDL_SCANCODE_S, KMOD_ALT)) transmit_open = true;
+    if (ctx.consume_key(SDL_SCANCODE_M, KMOD_ALT)) room::toggle_room_audio(*this, copy);
+    if (phase == 4 && ctx.consume_key(SDL_SCANCODE_E, KMOD_ALT)) send_session_command(session::command::StopLive{});
+    // A console switch on Linux; Shift is not examined, so Ctrl+Alt+Shift+F8 does the same.
+    if (ctx.consume_key(SDL_SCANCODE_F8, KMOD_CTRL | KMOD_ALT, true)) {
+      using O = settings::Overlay;
+      settings.stats_overlay = settings.stats_overlay == O::Off       ? O::Compact
+                               : settings.stats_overlay == O::Compact ? O::Detailed
+                                                                      : O::Off;
+    }
+  }
+  const bool escape = ctx.key_pressed(SDL_SCANCODE_ESCAPE);
+  if (!transmit_open && escape) {
+    stats_sheet_open = false;
+    preferences_open = false;
+  }
+
+  // 31. Toasts.
+  if (!toasts.empty()) {
+    toast_panel(*this, ctx);
+    ctx.repaint->request_after(std::chrono::milliseconds(500));
+  }
+
+  // 34. Viewport commands.
+  for (auto& command : std::exchange(pending_viewport, {})) {
+    runtime::log_event(kTarget, info, "viewport command", runtime::kv("cmd", framework::viewport_command_text(command)));
+    ctx.send_viewport_command(std::move(command));
+  }
+
+  // 35. Escape leaves full screen.
+  if (escape) {
+    const bool os_fullscreen = ctx.viewport.fullscreen.value_or(false);
+    runtime::log_event(kTarget, info, "esc", runtime::kv("app", fullscreen), runtime::kv("os_fullscreen", os_fullscreen));
+    if (fullscreen || os_fullscreen) {
+      fullscreen = false;
+      ctx.send_viewport_command(framework::viewport::Fullscreen{false});
+    }
+  }
+  last_copy = std::move(copy);
+}
+
+void toast_panel(App& app, framework::Context& ctx) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x - 16, display.y - 80), ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::SetNextWindowSize(ImVec2(420, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::Begin("toasts", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoNav);
+  int n = 0;
+  for (const auto& toast : app.toasts) {
+    ImGui::PushID(n++);
+    theme::widgets::callout(static_cast<theme::widgets::CalloutTone>(toast.kind), toast.text);
+    ImGui::PopID();
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+  (void)ctx;
+}
+
+}  // namespace zorvane::ui

@@ -1,0 +1,53 @@
+#pragma once
+// The screens the frame loop draws in its central panel: the join screen, and the room screen's stand-in until
+// the room and viewing screens land.
+#include <imgui.h>
+
+#include "app/session/shared_state.hpp"
+#include "app/settings/settings.hpp"
+#include "app/ui/framework/context.hpp"
+
+namespace zorvane::ui {
+
+class App;
+
+// A column of the current window: the cursor's line starts `offset` further right and widgets take `width`.
+class ColumnScope {
+ public:
+  ColumnScope(float offset, float width);
+  ~ColumnScope();
+  ColumnScope(const ColumnScope&) = delete;
+  ColumnScope& operator=(const ColumnScope&) = delete;
+
+ private:
+  float offset_;
+  float content_max_;
+  float work_max_;
+};
+
+// Vertical space in points, rounded to the nearest 1/32 point.
+void vertical_space(float points);
+float round_32(float points);
+
+// The theme selector and the preferences button, right-aligned on the current line.
+void join_settings_button(settings::ThemeMode& theme, bool& preferences_open);
+
+// Draws the room's bottom bar and keeps the session's control-idle limit in step with the preference.
+void sync_control_idle_timeout(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
+
+// The preference "prefs-control-idle-minutes": none when never set; a stored text that is not a number warns
+// and gives 10.
+std::optional<std::uint32_t> control_idle_minutes(framework::Context& ctx);
+
+namespace join {
+// The whole join screen, inside the current window.
+void screen(App& app, const session::SharedSessionState& copy);
+}  // namespace join
+
+namespace room {
+void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
+// Switches the room's sound (stand-in: nothing yet).
+void toggle_room_audio(App& app, const session::SharedSessionState& copy);
+}  // namespace room
+
+}  // namespace zorvane::ui

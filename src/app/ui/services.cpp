@@ -1,0 +1,32 @@
+#include "app/ui/services.hpp"
+
+#include <cstdlib>
+
+namespace zorvane::ui {
+
+Services default_services() {
+  Services s;
+  s.tray_new = []() -> std::expected<std::unique_ptr<TrayLink>, std::string> {
+    return std::unexpected(std::string("bandeja ainda não disponível nesta versão"));
+  };
+  s.hotkeys_backend_enabled = [] {
+    const char* off = std::getenv("ZORVANE_HOTKEYS");
+    if (off != nullptr && std::string_view(off) == "off") return false;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    if (off != nullptr && std::string_view(off) == "x11") return true;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland == nullptr || *wayland == '\0';
+  };
+  s.hotkeys_start = [](runtime::Sender<session::SessionCommand>)
+      -> std::expected<std::unique_ptr<HotkeyLink>, std::string> {
+    return std::unexpected(std::string("Atalhos globais indisponíveis neste computador"));
+  };
+  s.hotkeys_sanitize = [](std::string_view accelerator, std::string_view) { return std::string(accelerator); };
+  s.presence_send = [](std::optional<PresenceView>) { return true; };
+  s.mark_icon = [] { return std::optional<RgbaImage>(); };
+  s.session_spawn = [](session::WakeHook now, session::WakeHook soon) { return session::spawn(std::move(now), std::move(soon)); };
+  return s;
+}
+
+}  // namespace zorvane::ui

@@ -1,0 +1,69 @@
+#pragma once
+// What the window asks of the desktop integration and the self-updater, as function values that start-up
+// fills in. The defaults are the stand-ins used until those parts are wired: no tray, no global hotkeys, a
+// presence sink that drops everything, an updater that stays idle.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/session/session.hpp"
+
+namespace zorvane::ui {
+
+// The tray as the frame loop pumps it.
+class TrayLink {
+ public:
+  virtual ~TrayLink() = default;
+  // The last event (0 show, 1 revoke control, 2 quit), 255 without one.
+  virtual std::uint8_t poll() = 0;
+  virtual bool poll_host() = 0;
+};
+
+class HotkeyLink {
+ public:
+  virtual ~HotkeyLink() = default;
+  // Slot 0 clip, 1 panic, 2 monitor; none on success, else the refusal text.
+  virtual std::optional<std::string> register_slot(std::uint8_t slot, const std::string& accelerator) = 0;
+};
+
+// An RGBA8 image.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// What the presence thread shows (the desktop integration's `PresenceState`).
+struct PresenceView {
+  std::optional<std::uint64_t> room_start;
+  std::optional<std::string> room_page;
+  std::optional<std::string> watched;
+  std::uint64_t members = 0;
+  std::uint64_t watchers = 0;
+  bool transmitting = false;
+  friend bool operator==(const PresenceView&, const PresenceView&) = default;
+};
+
+struct Services {
+  std::function<std::expected<std::unique_ptr<TrayLink>, std::string>()> tray_new;
+  std::function<bool()> hotkeys_backend_enabled;
+  std::function<std::expected<std::unique_ptr<HotkeyLink>, std::string>(runtime::Sender<session::SessionCommand>)>
+      hotkeys_start;
+  std::function<std::string(std::string_view accelerator, std::string_view default_text)> hotkeys_sanitize;
+  // The presence thread's send; false once it has ended. Absent clears the activity.
+  std::function<bool(std::optional<PresenceView> state)> presence_send;
+  // The program's 64 × 64 icon for the brand mark; none without one.
+  std::function<std::optional<RgbaImage>()> mark_icon;
+  // Starts the session thread with the two wake-up functions.
+  std::function<session::SessionHandle(session::WakeHook repaint_now, session::WakeHook repaint_soon)> session_spawn;
+};
+
+// The stand-ins.
+Services default_services();
+
+}  // namespace zorvane::ui

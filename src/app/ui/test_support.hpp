@@ -1,0 +1,88 @@
+#pragma once
+// Test code: an App in a headless window with a stand-in session (a real state channel the test writes and a
+// command queue it reads), virtual time for toasts, and lookups in the accessibility output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "app/session/state_channel.hpp"
+#include "app/ui/app.hpp"
+#include "app/ui/framework/frame_core.hpp"
+
+namespace zorvane::ui::test {
+
+struct FakeSession {
+  std::optional<session::StateSender> state;
+  runtime::Receiver<session::SessionCommand> commands;
+  runtime::Receiver<session::InputBatch> input;
+
+  std::vector<session::SessionCommand> drain() {
+    std::vector<session::SessionCommand> out;
+    while (auto c = commands.try_receive())
+      out.push_back(std::move(*c));
+    return out;
+  }
+};
+
+class AppHarness {
+ public:
+  explicit AppHarness(renderer::Extent size = {1280, 720}, std::function<void(AppOptions&)> tweak = {})
+      : window_(size), now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {
+    window_.context().access.set_enabled(true);
+    AppOptions options;
+    options.pending = pending;
+    options.now = [this] { return now_; };
+    options.storage_dir = dir;
+    options.services.session_spawn = [this](session::WakeHook repaint, session::WakeHook) {
+      auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
+      auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
+      auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));
+      fake.state.emplace(std::move(state_tx));
+      fake.commands = std::move(commands_rx);
+      fake.input = std::move(input_rx);
+      return session::SessionHandle{std::move(commands_tx), std::move(input_tx), std::move(state_rx)};
+    };
+    options.services.presence_send = [this](std::optional<PresenceView> v) {
+      presence.push_back(std::move(v));
+      return true;
+    };
+    if (tweak) tweak(options);
+    framework::CreationContext creation{window_.context(), nullptr, std::nullopt, std::nullopt};
+    auto app = std::make_unique<App>(creation, std::move(options));
+    app_ = app.get();
+    window_.set_app(std::move(app));
+  }
+
+  App& app() { return *app_; }
+  framework::HeadlessWindow& window() { return window_; }
+  framework::Context& ctx() { return window_.context(); }
+  const AccessFrame& access() { return ctx().access.last(); }
+  void frame() { window_.frames_until_idle(); }
+  void advance(std::chrono::nanoseconds d) { now_ += d; }
+  void write_state(const std::function<void(session::SharedSessionState&)>& f) { fake.state->write(f); }
+
+  // Clicks the centre of the control, then lets the frames settle.
+  void click(ControlRole role, std::string_view label) {
+    const auto* node = access().find(role, label);
+    ASSERT_NE(node, nullptr) << "no " << control_role_name(role) << " \"" << label << "\" in\n"
+                             << a11y::to_json(access());
+    window_.click(node->centre());
+    frame();
+  }
+
+  std::shared_ptr<cli::PendingLink> pending = std::make_shared<cli::PendingLink>();
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                              ("ui-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  FakeSession fake;
+  std::vector<std::optional<PresenceView>> presence;
+
+ private:
+  framework::HeadlessWindow window_;
+  App* app_ = nullptr;
+  std::chrono::steady_clock::time_point now_;
+};
+
+}  // namespace zorvane::ui::test

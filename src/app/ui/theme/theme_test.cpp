@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/palette.hpp"
+
+namespace zorvane::theme {
+namespace {
+
+TEST(Palette, DesignColoursResolvePerVariant) {
+  struct Case {
+    std::uint32_t design;
+    std::uint32_t dark;
+    std::uint32_t light;
+  } cases[] = {
+      {0x2563EB, 0x4263D7, 0x3157C6}, {0x00285D, 0xFFFFFF, 0xFFFFFF}, {0x002E6A, 0xFFFFFF, 0xFFFFFF},
+      {0xADC6FF, 0x4263D7, 0x3157C6}, {0x93C5FD, 0x9BAFF4, 0x3157C6}, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+      {0x000000, 0x000000, 0x000000}, {0x9B353D, 0xC84F5A, 0xB53F4B}, {0xDC2626, 0xC84F5A, 0xB53F4B},
+      {0x012563EB, 0x2563EB, 0x2563EB},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Palette::DARK.resolve(c.design).hex(), c.dark) << std::hex << c.design;
+    EXPECT_EQ(Palette::LIGHT.resolve(c.design).hex(), c.light) << std::hex << c.design;
+  }
+  EXPECT_EQ(Palette::DARK.text_color(0xADC6FF).hex(), 0x9BAFF4u);
+  EXPECT_EQ(Palette::LIGHT.text_color(0xADC6FF).hex(), 0x3157C6u);
+  EXPECT_EQ(Palette::DARK.text_color(0x93C5FD).hex(), 0x9BAFF4u);
+}
+
+class FontRoots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::path(::testing::TempDir()) /
+           ("fonts-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+  }
+  void write(const std::filesystem::path& rel, const std::string& bytes) {
+    std::filesystem::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << bytes;
+  }
+  // A minimal sfnt with the given table tags.
+  static std::string sfnt(std::initializer_list<const char*> tags) {
+    std::string out;
+    auto be32 = [&](std::uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<char>(v >> s));
+    };
+    auto be16 = [&](std::uint16_t v) {
+      out.push_back(static_cast<char>(v >> 8));
+      out.push_back(static_cast<char>(v));
+    };
+    be32(0x00010000);
+    be16(static_cast<std::uint16_t>(tags.size()));
+    be16(0);
+    be16(0);
+    be16(0);
+    for (const char* tag : tags) {
+      out.append(tag, 4);
+      be32(0);
+      be32(12);
+      be32(0);
+    }
+    return out;
+  }
+  std::filesystem::path root;
+};
+
+TEST_F(FontRoots, ScanDepthAndFirstRootWins) {
+  write("a/b/c/d/Deep4.ttf", "x");
+  write("a/b/c/d/e/Deep5.ttf", "x");
+  write("DejaVuSans.ttf", "first");
+  write("second/.fonts/DejaVuSans.ttf", "second");
+  auto from_root = system_fonts_scan({root});
+  EXPECT_EQ(from_root.count("Deep4.ttf"), 1u) << "a file inside the fourth-level folder is found";
+  EXPECT_EQ(from_root.count("Deep5.ttf"), 0u) << "one level deeper is not";
+  auto both = system_fonts_scan({root, root / "second/.fonts"});
+  EXPECT_EQ(both["DejaVuSans.ttf"], root / "DejaVuSans.ttf");
+}
+
+TEST_F(FontRoots, FacesWithoutOutlinesOrTruncatedAreLeftOut) {
+  EXPECT_EQ(check_face(std::span(reinterpret_cast<const std::uint8_t*>("abc"), 3), 0), FaceCheck::Unreadable);
+  const auto bitmap = sfnt({"CBDT", "CBLC", "cmap"});
+  EXPECT_EQ(check_face({reinterpret_cast<const std::uint8_t*>(bitmap.data()), bitmap.size()}, 0),
+            FaceCheck::NoOutlines);
+  const auto outline = sfnt({"glyf", "cmap"});
+  EXPECT_EQ(check_face({reinterpret_cast<const std::uint8_t*>(outline.data()), outline.size()}, 0), FaceCheck::Ok);
+  const auto cff = sfnt({"CFF ", "cmap"});
+  EXPECT_EQ(check_face({reinterpret_cast<const std::uint8_t*>(cff.data()), cff.size()}, 0), FaceCheck::Ok);
+
+  // A truncated first candidate ends the entry: the valid second one is not tried.
+  write("NotoEmoji[wght].ttf", "trunc");
+  write("NotoEmoji-Regular.ttf", outline);
+  const auto found = system_fonts_scan({root});
+  EXPECT_FALSE(system_fonts_load(kSystemFontCandidates[4], found));
+  write("NotoSansMath-Regular.ttf", bitmap);
+  EXPECT_FALSE(system_fonts_load(kSystemFontCandidates[3], system_fonts_scan({root})));
+  write("DejaVuSans.ttf", outline);
+  auto loaded = system_fonts_load(kSystemFontCandidates[0], system_fonts_scan({root}));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->family, "DejaVu Sans");
+}
+
+TEST(FontFamilies, FallbacksEndEveryFamilyInTableOrder) {
+  std::vector<SystemFont> system{{"DejaVu Sans", {}, 0}, {"Noto Sans CJK", {}, 0}};
+  auto d = font_definitions(system);
+  for (const auto& [family, keys] : d.families) {
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[keys.size() - 2], "DejaVu Sans");
+    EXPECT_EQ(keys.back(), "Noto Sans CJK");
+  }
+  EXPECT_EQ(d.families[Family::Proportional].front(), "Inter");
+  EXPECT_EQ(d.families[Family::Monospace].front(), "JetBrains Mono");
+  EXPECT_EQ((std::vector<std::string>(d.families[Family::SidebarMonoBold].begin(),
+                                      d.families[Family::SidebarMonoBold].begin() + 2)),
+            (std::vector<std::string>{"Sidebar Mono Bold", "Inter"}));
+  EXPECT_GT(d.faces["Inter"].bytes.size(), 100000u);
+}
+
+}  // namespace
+}  // namespace zorvane::theme

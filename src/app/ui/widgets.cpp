@@ -1,0 +1,340 @@
+#include "app/ui/widgets.hpp"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+
+#include "app/ui/framework/context.hpp"
+
+namespace zorvane::theme::widgets {
+
+namespace {
+
+ImU32 col(Color32 c) {
+  return c.packed();
+}
+
+// Allocates `size` at the cursor with click and keyboard sensing under `id`.
+ui::Response interact(ImGuiID id, ImVec2 size, bool sense_click = true) {
+  ui::Response r;
+  r.id = id;
+  r.enabled = ui::layout_enabled();
+  auto* window = ImGui::GetCurrentWindow();
+  const ImRect bb(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + size.x, window->DC.CursorPos.y + size.y));
+  ImGui::ItemSize(size);
+  r.min = bb.Min;
+  r.max = bb.Max;
+  if (!ImGui::ItemAdd(bb, sense_click ? id : 0)) return r;
+  r.hovered = ImGui::IsItemHovered();
+  if (sense_click) {
+    bool hovered = false;
+    bool held = false;
+    r.clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    r.pressed = held;
+    r.hovered = hovered;
+    r.focused = ImGui::IsItemFocused();
+    r.gained_focus = r.focused && GImGui->NavJustMovedToId == id;
+  }
+  return r;
+}
+
+void text_at(ImDrawList* dl, ImFont* font, float size, ImVec2 pos, Color32 colour, std::string_view text,
+             float wrap = 0.0f) {
+  if (font == nullptr) font = ImGui::GetFont();
+  dl->AddText(font, size, pos, col(colour), text.data(), text.data() + text.size(), wrap);
+}
+
+void text_centred(ImDrawList* dl, ImFont* font, float size, ImVec2 min, ImVec2 max, Color32 colour,
+                  std::string_view text) {
+  const float w = ui::text_width(font, size, text);
+  const ImVec2 pos(std::round((min.x + max.x - w) / 2), std::round((min.y + max.y - size) / 2));
+  text_at(dl, font, size, pos, colour, text);
+}
+
+}  // namespace
+
+ImVec2 button_size(bool compact, std::string_view label) {
+  const auto style = compact ? text_style(Style::CaptionStrong) : text_style(Style::Button);
+  ImFont* f = font(style.family, style.size);
+  const float w = f != nullptr ? ui::text_width(f, style.size, label) : ui::text_width(nullptr, 14, label);
+  return compact ? ImVec2(w + 16 + 8, 28) : ImVec2(w + 24 + 8, 32);
+}
+
+ui::Response button(ButtonVariant variant, bool compact, std::string_view label) {
+  const auto size = button_size(compact, label);
+  return button_body(variant, compact, label, size.x, size.y);
+}
+
+ui::Response button_body(ButtonVariant variant, bool compact, std::string_view label, float width, float height) {
+  const Palette p = Palette::current();
+  const ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
+  auto r = interact(id, ImVec2(width, height));
+  if (ImGui::IsItemVisible()) {
+    Color32 fill{0, 0, 0, 0};
+    std::optional<Color32> outline;
+    Color32 ink = p.text;
+    switch (variant) {
+      case ButtonVariant::Primary:
+        fill = p.accent;
+        ink = Color32::rgb(0xFFFFFF);
+        break;
+      case ButtonVariant::Secondary:
+        fill = p.surface_raised;
+        outline = p.border_strong;
+        break;
+      default: break;
+    }
+    if (!r.enabled) {
+      fill = p.surface_hover;
+      ink = p.text_faint;
+    } else if (r.pressed) {
+      fill = variant == ButtonVariant::Primary ? p.accent_pressed : p.accent_tint;
+    } else if (r.hovered) {
+      fill = variant == ButtonVariant::Primary ? p.accent_hover : p.surface_hover;
+    }
+    auto* dl = ImGui::GetWindowDrawList();
+    if (fill.a != 0) dl->AddRectFilled(r.min, r.max, col(fill), 8);
+    if (outline) dl->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
+                             col(*outline), 8, 0, 1);
+    const auto style = compact ? text_style(Style::CaptionStrong) : text_style(Style::Button);
+    text_centred(dl, font(style.family, style.size), style.size, r.min, r.max, ink, label);
+  }
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Button, r.enabled, std::nullopt, std::nullopt,
+                                  std::string(label)};
+  });
+  return r;
+}
+
+bool option_chip_impl(bool selected, std::string_view label) {
+  const Palette p = Palette::current();
+  const auto style = selected ? text_style(Style::CaptionStrong) : text_style(Style::Small);
+  ImFont* f = font(style.family, style.size);
+  const float w = ui::text_width(f, style.size, label) + 20;
+  const ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
+  auto r = interact(id, ImVec2(w, 28));
+  Color32 fill = p.surface;
+  Color32 outline = p.border;
+  Color32 ink = p.text_muted;
+  if (r.enabled && selected) {
+    fill = p.primary_tint;
+    outline = p.primary;
+    ink = p.text;
+  } else if (r.enabled && r.hovered) {
+    fill = p.surface_hover;
+  } else if (!r.enabled) {
+    fill = selected ? p.surface_hover : Color32{0, 0, 0, 0};
+    ink = p.text_faint;
+  }
+  auto* dl = ImGui::GetWindowDrawList();
+  if (fill.a != 0) dl->AddRectFilled(r.min, r.max, col(fill), 8);
+  dl->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f), col(outline), 8, 0, 1);
+  text_centred(dl, f, style.size, r.min, r.max, ink, label);
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Selectable, r.enabled, selected, std::nullopt,
+                                  std::string(label)};
+  });
+  return r.clicked;
+}
+
+ui::Response toggle_switch(bool& on) {
+  const Palette p = Palette::current();
+  const ImGuiID id = ImGui::GetID(&on);
+  auto r = interact(id, ImVec2(36, 20));
+  if (r.clicked) {
+    on = !on;
+    r.changed = true;
+    ImGui::MarkItemEdited(id);
+  }
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::CheckBox, r.enabled, on, std::nullopt, std::string()};
+  });
+  // The knob eases to its side over the style's animation time.
+  auto* ctx = ui::framework::Context::current();
+  float t = on ? 1.0f : 0.0f;
+  if (ctx != nullptr) {
+    struct Anim {
+      float t;
+    };
+    const auto* prev = ctx->memory.get_temp<Anim>(id);
+    float from = prev != nullptr ? prev->t : t;
+    const float step = ImGui::GetIO().DeltaTime / 0.083f;
+    from = on ? std::min(1.0f, from + step) : std::max(0.0f, from - step);
+    ctx->memory.insert_temp(id, Anim{from});
+    t = from;
+    if (t != (on ? 1.0f : 0.0f)) ctx->repaint->request();
+  }
+  Color32 track = on ? p.accent : p.border_strong;
+  if (!r.enabled) {
+    track = p.surface_hover;
+  } else if (r.pressed) {
+    track = on ? p.accent_pressed : p.text_muted;
+  } else if (r.hovered) {
+    track = on ? p.accent_hover : p.text_muted;
+  }
+  if (r.enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(r.min, r.max, col(track), 10);
+  if (r.focused) {
+    dl->AddRect(ImVec2(r.min.x - 3, r.min.y - 3), ImVec2(r.max.x + 3, r.max.y + 3), col(p.accent), 13, 0, 2);
+  }
+  const float x = (1 - t) * (r.min.x + 10) + t * (r.max.x - 10);
+  dl->AddCircleFilled(ImVec2(x, (r.min.y + r.max.y) / 2), 8,
+                      col(r.enabled ? Color32::rgb(0xFFFFFF) : p.text_faint));
+  return r;
+}
+
+ui::Response labelled_field(std::string_view caption, std::string& text, std::string_view message, FieldState state,
+                            bool masked) {
+  const Palette p = Palette::current();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
+  ImGui::BeginGroup();
+  label(caption, text_style(Style::CaptionStrong), state == FieldState::Disabled ? p.text_faint : p.text_muted,
+        false);
+  const auto body = text_style(Style::Body);
+  ImFont* f = font(body.family, body.size);
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const float height = body.size + 6 + 6 + 4;
+  const ImVec2 max(min.x + avail, min.y + height);
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(min, max, col(state == FieldState::Disabled ? p.surface : p.inset), 8);
+  dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
+              col(state == FieldState::Error ? p.error : p.border_strong), 8, 0, 1);
+  ImGui::SetCursorScreenPos(ImVec2(min.x + 10, min.y + 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ImVec4(0, 0, 0, 0));
+  if (f != nullptr) ImGui::PushFont(f);
+  if (state == FieldState::Disabled) ImGui::BeginDisabled();
+  ImGui::SetNextItemWidth(avail - 20);
+  const std::string id = "##" + std::string(caption);
+  ui::Response r;
+  r.changed = ImGui::InputText(id.c_str(), &text, masked ? ImGuiInputTextFlags_Password : 0);
+  r.id = ImGui::GetItemID();
+  r.min = min;
+  r.max = max;
+  r.enabled = ui::layout_enabled();
+  r.focused = ImGui::IsItemActive();
+  r.gained_focus = ImGui::IsItemActivated();
+  r.lost_focus = ImGui::IsItemDeactivated();
+  r.hovered = ImGui::IsItemHovered();
+  if (state == FieldState::Disabled) ImGui::EndDisabled();
+  if (f != nullptr) ImGui::PopFont();
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(2);
+  ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
+  ImGui::Dummy(ImVec2(avail, 0));
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::TextInput, r.enabled, std::nullopt, std::nullopt,
+                                  std::string(caption)};
+  });
+  if (!message.empty()) {
+    label(message, text_style(Style::Small), state == FieldState::Error ? p.error : p.text_muted);
+  }
+  ImGui::EndGroup();
+  ImGui::PopStyleVar();
+  return r;
+}
+
+ui::Response label(std::string_view text, TextStyle style, Color32 colour, bool wrap) {
+  ImFont* f = font(style.family, style.size);
+  if (f == nullptr) f = ImGui::GetFont();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float wrap_width = wrap ? std::max(avail, 1.0f) : 0.0f;
+  const ImVec2 size = f->CalcTextSizeA(style.size, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+  const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
+  auto r = interact(id, ImVec2(std::ceil(size.x), std::max(size.y, style.size)), false);
+  text_at(ImGui::GetWindowDrawList(), f, style.size, r.min, r.enabled ? colour : Palette::current().text_faint, text,
+          wrap_width);
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
+  });
+  return r;
+}
+
+ui::Response caption_strong(std::string_view text) {
+  return label(text, text_style(Style::CaptionStrong), Palette::current().text_muted);
+}
+
+ui::Response muted_label(std::string_view text) {
+  return label(text, text_style(Style::Small), Palette::current().text_muted);
+}
+
+std::string initial_upper(std::string_view name) {
+  if (name.empty()) return {};
+  // Decode one UTF-8 code point, upper-case it with the C library's wide-character table.
+  std::mbstate_t state{};
+  wchar_t wc = 0;
+  const std::size_t n = std::mbrtowc(&wc, name.data(), name.size(), &state);
+  if (n == 0 || n > name.size()) return std::string(name.substr(0, 1));
+  const wchar_t up = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wc)));
+  char out[8] = {};
+  std::mbstate_t out_state{};
+  const std::size_t m = std::wcrtomb(out, up, &out_state);
+  if (m == static_cast<std::size_t>(-1)) return std::string(name.substr(0, n));
+  return std::string(out, m);
+}
+
+ui::Response avatar(std::string_view name, float size) {
+  const Palette p = Palette::current();
+  const ImGuiID id = ImGui::GetID("avatar");
+  auto r = interact(id, ImVec2(size, size), false);
+  auto* dl = ImGui::GetWindowDrawList();
+  const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+  dl->AddCircleFilled(c, size / 2, col(p.accent_tint), 32);
+  const float text_size = size < 32 ? 11.0f : 14.0f;
+  text_centred(dl, font(Family::InterSemiBold, text_size), text_size, r.min, r.max, p.text, initial_upper(name));
+  return r;
+}
+
+void brand_mark(ImTextureID logo, const Palette& palette, float size) {
+  if (logo != nullptr) {
+    ImGui::Image(logo, ImVec2(size, size));
+    return;
+  }
+  const ImGuiID id = ImGui::GetID("brand-mark");
+  auto r = interact(id, ImVec2(size, size), false);
+  auto* dl = ImGui::GetWindowDrawList();
+  const float radius = std::floor(std::clamp(0.3f * size, 0.0f, 255.0f));
+  dl->AddRectFilled(r.min, r.max, col(palette.primary), radius);
+  text_centred(dl, font(Family::InterSemiBold, size / 2), size / 2, r.min, r.max, palette.on_accent, "Z");
+}
+
+ui::Response callout(CalloutTone tone, std::string_view text) {
+  const Palette p = Palette::current();
+  const Color32 bar = tone == CalloutTone::Success   ? p.success_text
+                      : tone == CalloutTone::Warning ? p.warning
+                      : tone == CalloutTone::Error   ? p.error
+                                                     : p.primary;
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 10));
+  ImGui::BeginGroup();
+  const ImVec2 bar_min = ImGui::GetCursorScreenPos();
+  dl->AddRectFilled(bar_min, ImVec2(bar_min.x + 4, bar_min.y + 20), col(bar), 2);
+  ImGui::Dummy(ImVec2(4, 20));
+  ImGui::SameLine(0, 10);
+  label(text, text_style(Style::Body), p.text, true);
+  ImGui::EndGroup();
+  const ImVec2 inner_max = ImGui::GetItemRectMax();
+  const ImVec2 max(start.x + avail, inner_max.y + 10);
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(start, max, col(p.surface_raised), 8);
+  dl->AddRect(ImVec2(start.x + 0.5f, start.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), col(p.border), 8, 0, 1);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ui::Response r = interact(ImGui::GetID(text.data(), text.data() + text.size()),
+                            ImVec2(avail, max.y - start.y), false);
+  return r;
+}
+
+}  // namespace zorvane::theme::widgets
