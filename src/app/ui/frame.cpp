@@ -46,9 +46,8 @@ void expire_toasts(std::vector<Toast>& toasts, std::chrono::steady_clock::time_p
 
 void App::notices_to_toasts(const session::SharedSessionState& copy) {
   // The running count tells new notices apart also once the ring is full and its length stays 20.
-  const std::uint64_t fresh = std::min<std::uint64_t>(copy.notice_count - std::min(notices_consumed, copy.notice_count),
-                                                      copy.notices.size());
   if (copy.notice_count < notices_consumed) notices_consumed = 0;
+  const std::uint64_t fresh = std::min<std::uint64_t>(copy.notice_count - notices_consumed, copy.notices.size());
   for (std::size_t i = copy.notices.size() - fresh; i < copy.notices.size(); ++i) {
     push_toast(copy.notices[i], notice_kind(copy.notices[i]));
   }

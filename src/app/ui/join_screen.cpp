@@ -63,10 +63,7 @@ void brand_header() {
   const Palette p = Palette::current();
   w::brand_mark(nullptr, p, 32);
   ImGui::SameLine(0, 4);
-  const auto title = theme::text_style(Style::Title);
-  // Centred on the mark's height.
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (32 - title.size) / 2);
-  w::label("Zorvane", title, p.text, false);
+  w::row_label("Zorvane", theme::text_style(Style::Title), p.text, 32);
 }
 
 void brand_column(float h) {

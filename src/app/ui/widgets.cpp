@@ -237,8 +237,9 @@ ui::Response labelled_field(std::string_view caption, std::string& text, std::st
   if (!message.empty()) {
     label(message, text_style(Style::Small), state == FieldState::Error ? p.error : p.text_muted);
   }
-  ImGui::EndGroup();
+  // The spacing after the field is the caller's.
   ImGui::PopStyleVar();
+  ImGui::EndGroup();
   return r;
 }
 
@@ -252,6 +253,19 @@ ui::Response label(std::string_view text, TextStyle style, Color32 colour, bool 
   auto r = interact(id, ImVec2(std::ceil(size.x), std::max(size.y, style.size)), false);
   text_at(ImGui::GetWindowDrawList(), f, style.size, r.min, r.enabled ? colour : Palette::current().text_faint, text,
           wrap_width);
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
+  });
+  return r;
+}
+
+ui::Response row_label(std::string_view text, TextStyle style, Color32 colour, float height) {
+  ImFont* f = font(style.family, style.size);
+  const float w = ui::text_width(f, style.size, text);
+  const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
+  auto r = interact(id, ImVec2(std::ceil(w), height), false);
+  text_at(ImGui::GetWindowDrawList(), f, style.size, ImVec2(r.min.x, std::round(r.min.y + (height - style.size) / 2)),
+          colour, text);
   ui::describe_control(r, [&] {
     return ui::ControlDescription{ui::ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
   });

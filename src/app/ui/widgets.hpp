@@ -34,6 +34,8 @@ ui::Response labelled_field(std::string_view caption, std::string& text, std::st
 
 // A label in a text style and colour, wrapped at the available width.
 ui::Response label(std::string_view text, TextStyle style, Color32 colour, bool wrap = true);
+// One line of text centred vertically in a row `height` points high.
+ui::Response row_label(std::string_view text, TextStyle style, Color32 colour, float height);
 ui::Response caption_strong(std::string_view text);
 ui::Response muted_label(std::string_view text);
 

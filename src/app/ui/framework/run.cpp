@@ -137,6 +137,7 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(Nat
   install_key_map(ImGui::GetIO());
   self->core_ = std::make_unique<FrameCore>();
 
+  self->handle_ = NativeWindowHandle{native->x11_display, native->x11_window};
   CreationContext creation{*self->ctx_, self->storage(), self->painter_->render_state(),
                            NativeWindowHandle{native->x11_display, native->x11_window}};
   self->app_ = create(creation);

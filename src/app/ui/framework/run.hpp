@@ -97,6 +97,7 @@ class NativeWindow {
   Context& context() { return *ctx_; }
   AppInterface& app() { return *app_; }
   SDL_Window* sdl_window() const { return window_; }
+  const NativeWindowHandle& native_handle() const { return handle_; }
   renderer::Painter& painter() { return *painter_; }
   settings::Storage* storage() { return storage_ ? &*storage_ : nullptr; }
   std::uint64_t frames_drawn() const { return frames_drawn_; }
@@ -110,6 +111,7 @@ class NativeWindow {
   void save_storage();
 
   NativeOptions options_;
+  NativeWindowHandle handle_;
   SDL_Window* window_ = nullptr;
   std::unique_ptr<class SdlSurfaceWindow> surface_window_;
   std::unique_ptr<renderer::Painter> painter_;

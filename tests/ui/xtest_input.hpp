@@ -1,0 +1,31 @@
+#pragma once
+// Fake pointer and keyboard input through XTEST, with key codes from the server's keyboard map.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+struct _XDisplay;
+
+namespace zorvane::ui {
+
+class Xtest {
+ public:
+  Xtest();
+  ~Xtest();
+  Xtest(const Xtest&) = delete;
+  Xtest& operator=(const Xtest&) = delete;
+  bool ok() const { return c_ != nullptr; }
+  void click(int x, int y);
+  void type(std::string_view text);
+  // The window's top-left corner on the root window.
+  std::pair<int, int> origin(xcb_window_t w);
+
+ private:
+  void fake(std::uint8_t type, std::uint8_t detail, int x, int y);
+  _XDisplay* dpy_ = nullptr;
+  xcb_connection_t* c_ = nullptr;
+};
+
+}  // namespace zorvane::ui
