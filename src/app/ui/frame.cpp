@@ -272,6 +272,8 @@ void toast_panel(App& app, framework::Context& ctx) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing |
                    ImGuiWindowFlags_NoNav);
+  // Over every panel, also those made after the first toast.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   int n = 0;
   for (const auto& toast : app.toasts) {
     ImGui::PushID(n++);

@@ -43,10 +43,12 @@ void sync_control_idle_timeout(App& app, framework::Context& ctx, const session:
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, display.y - 112));
   ImGui::SetNextWindowSize(ImVec2(display.x, 112));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::Begin("bottom", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                    ImGuiWindowFlags_NoSavedSettings);
   ImGui::End();
+  ImGui::PopStyleVar();
 }
 
 namespace room {
