@@ -42,8 +42,8 @@ class WindowOnXvfb : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     ::setenv("ZORVANE_HOTKEYS", "off", 1);
-    desktop = std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}},
-                                                  true);
+    desktop =
+        std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
     ASSERT_TRUE(desktop->ready());
     renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
   }
@@ -102,9 +102,7 @@ class WindowOnXvfb : public ::testing::Test {
     return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
   }
 
-  xcb_window_t x11_window() {
-    return static_cast<xcb_window_t>(window->native_handle().x11_window);
-  }
+  xcb_window_t x11_window() { return static_cast<xcb_window_t>(window->native_handle().x11_window); }
 
   // Clicks the centre of a described control through the X server.
   void click(Xtest& xtest, ControlRole role, std::string_view label) {

@@ -173,8 +173,8 @@ App::App(framework::CreationContext& creation, AppOptions options)
 
   // 23. The preset's codec among the available encoders.
   if (!encoders.empty()) {
-    const bool has = std::any_of(encoders.begin(), encoders.end(),
-                                 [&](const auto& e) { return e.first == settings.preset.codec; });
+    const bool has =
+        std::any_of(encoders.begin(), encoders.end(), [&](const auto& e) { return e.first == settings.preset.codec; });
     if (!has) settings.preset.codec = encoders.front().first;
   }
 }

@@ -64,9 +64,7 @@ class App final : public framework::AppInterface {
   void update(framework::Context& ctx) override;
   void save(settings::Storage& storage) override;
   void on_exit() override;
-  std::array<float, 4> clear_color() const override {
-    return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255};
-  }
+  std::array<float, 4> clear_color() const override { return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255}; }
 
   // Commands of the screens.
   bool send_session_command(session::SessionCommand command);

@@ -156,7 +156,8 @@ TEST(Commands, TheSeventeenthOfAFrameIsDropped) {
   h.fake.drain();
   int queued = 0;
   for (int i = 0; i < 17; ++i)
-    queued += h.app().send_session_command(session::command::SetStreamMuted{static_cast<std::uint64_t>(i), true}) ? 1 : 0;
+    queued +=
+        h.app().send_session_command(session::command::SetStreamMuted{static_cast<std::uint64_t>(i), true}) ? 1 : 0;
   EXPECT_EQ(queued, 16);
   auto sent = of_kind<session::command::SetStreamMuted>(h.fake.drain());
   ASSERT_EQ(sent.size(), 16u);

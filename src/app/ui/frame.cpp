@@ -77,7 +77,8 @@ void App::presence(const session::SharedSessionState& copy) {
       watched = copy.member_views.front().member;
     }
     if (watched) {
-      auto it = std::find_if(copy.members.begin(), copy.members.end(), [&](const auto& m) { return m.session == *watched; });
+      auto it =
+          std::find_if(copy.members.begin(), copy.members.end(), [&](const auto& m) { return m.session == *watched; });
       v.watched = it != copy.members.end() ? it->name : fmt::format("membro {}", *watched);
     }
     if (in_room) v.room_page = cli::room_page_url(settings.url, settings.room);
@@ -245,14 +246,16 @@ void App::update(framework::Context& ctx) {
 
   // 34. Viewport commands.
   for (auto& command : std::exchange(pending_viewport, {})) {
-    runtime::log_event(kTarget, info, "viewport command", runtime::kv("cmd", framework::viewport_command_text(command)));
+    runtime::log_event(kTarget, info, "viewport command",
+                       runtime::kv("cmd", framework::viewport_command_text(command)));
     ctx.send_viewport_command(std::move(command));
   }
 
   // 35. Escape leaves full screen.
   if (escape) {
     const bool os_fullscreen = ctx.viewport.fullscreen.value_or(false);
-    runtime::log_event(kTarget, info, "esc", runtime::kv("app", fullscreen), runtime::kv("os_fullscreen", os_fullscreen));
+    runtime::log_event(kTarget, info, "esc", runtime::kv("app", fullscreen),
+                       runtime::kv("os_fullscreen", os_fullscreen));
     if (fullscreen || os_fullscreen) {
       fullscreen = false;
       ctx.send_viewport_command(framework::viewport::Fullscreen{false});
@@ -270,8 +273,7 @@ void toast_panel(App& app, framework::Context& ctx) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
   ImGui::Begin("toasts", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing |
-                   ImGuiWindowFlags_NoNav);
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
   // Over every panel, also those made after the first toast.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   int n = 0;

@@ -12,19 +12,27 @@ namespace {
 
 int backend_order(renderer::Backend b) {
   switch (b) {
-    case renderer::Backend::Dx12: return 0;
-    case renderer::Backend::Vulkan: return 1;
-    case renderer::Backend::Gl: return 2;
-    default: return 3;
+    case renderer::Backend::Dx12:
+      return 0;
+    case renderer::Backend::Vulkan:
+      return 1;
+    case renderer::Backend::Gl:
+      return 2;
+    default:
+      return 3;
   }
 }
 
 int device_order(renderer::DeviceType t) {
   switch (t) {
-    case renderer::DeviceType::DiscreteGpu: return 0;
-    case renderer::DeviceType::IntegratedGpu: return 1;
-    case renderer::DeviceType::Cpu: return 3;
-    default: return 2;
+    case renderer::DeviceType::DiscreteGpu:
+      return 0;
+    case renderer::DeviceType::IntegratedGpu:
+      return 1;
+    case renderer::DeviceType::Cpu:
+      return 3;
+    default:
+      return 2;
   }
 }
 
@@ -46,8 +54,8 @@ std::expected<renderer::Adapter, std::string> choose_gpu_adapter(std::span<const
   const auto& info = adapters[best].info();
   runtime::log_event("zorvane_app", spdlog::level::info, "adaptador de GPU escolhido",
                      runtime::kv("backend", renderer::backend_name(info.backend)),
-                     runtime::kv("device", renderer::device_type_name(info.device_type)), runtime::kv("name", info.name),
-                     runtime::kv("driver", info.driver));
+                     runtime::kv("device", renderer::device_type_name(info.device_type)),
+                     runtime::kv("name", info.name), runtime::kv("driver", info.driver));
   return adapters[best];
 }
 

@@ -93,11 +93,13 @@ void brand_column(float h) {
 void identity_form(App& app, bool joining, bool invited, bool& join_requested) {
   const Palette p = Palette::current();
   auto* ctx = framework::Context::current();
-  const bool enter = ctx != nullptr && (ctx->key_pressed(SDL_SCANCODE_RETURN) || ctx->key_pressed(SDL_SCANCODE_KP_ENTER));
+  const bool enter =
+      ctx != nullptr && (ctx->key_pressed(SDL_SCANCODE_RETURN) || ctx->key_pressed(SDL_SCANCODE_KP_ENTER));
   if (joining) ImGui::BeginDisabled();
-  auto room = w::labelled_field("Sala", app.settings.room,
-                                invited ? "Definida pelo canal do Discord" : "Informe a sala compartilhada com sua equipe.",
-                                w::FieldState::Normal, false);
+  auto room =
+      w::labelled_field("Sala", app.settings.room,
+                        invited ? "Definida pelo canal do Discord" : "Informe a sala compartilhada com sua equipe.",
+                        w::FieldState::Normal, false);
   if (room.lost_focus && enter) join_requested = true;
   if (invited) {
     w::caption_strong("Sua identidade");
@@ -260,8 +262,9 @@ void join_settings_button(settings::ThemeMode& theme_mode, bool& preferences_ope
   combo.clicked = ImGui::IsItemClicked();
   combo.enabled = layout_enabled();
   if (open) {
-    for (auto [mode, text] : {std::pair{settings::ThemeMode::Dark, "Escuro"}, std::pair{settings::ThemeMode::Light, "Claro"},
-                              std::pair{settings::ThemeMode::System, "Sistema"}}) {
+    for (auto [mode, text] :
+         {std::pair{settings::ThemeMode::Dark, "Escuro"}, std::pair{settings::ThemeMode::Light, "Claro"},
+          std::pair{settings::ThemeMode::System, "Sistema"}}) {
       const bool selected = theme_mode == mode;
       if (ImGui::Selectable(text, selected) && !selected) theme_mode = mode;
       Response item;

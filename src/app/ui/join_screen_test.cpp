@@ -21,13 +21,12 @@ std::vector<T> of_kind(const std::vector<session::SessionCommand>& commands) {
 TEST(JoinScreen, TheFormItsFieldsAndButtonAreDescribed) {
   AppHarness h;
   h.frame();
-  for (auto [role, label] : {std::pair{ControlRole::TextInput, "Sala"}, std::pair{ControlRole::TextInput, "Seu nome"},
-                             std::pair{ControlRole::Button, "Entrar na sala"},
-                             std::pair{ControlRole::Button, "Configurações"},
-                             std::pair{ControlRole::ComboBox, "Tema: Escuro"},
-                             std::pair{ControlRole::Label, "Servidor atual: 127.0.0.1"},
-                             std::pair{ControlRole::Label, "Sem token, você entra como convidado."},
-                             std::pair{ControlRole::Label, "v0.8.4 · Preferências disponíveis antes de entrar"}}) {
+  for (auto [role, label] :
+       {std::pair{ControlRole::TextInput, "Sala"}, std::pair{ControlRole::TextInput, "Seu nome"},
+        std::pair{ControlRole::Button, "Entrar na sala"}, std::pair{ControlRole::Button, "Configurações"},
+        std::pair{ControlRole::ComboBox, "Tema: Escuro"}, std::pair{ControlRole::Label, "Servidor atual: 127.0.0.1"},
+        std::pair{ControlRole::Label, "Sem token, você entra como convidado."},
+        std::pair{ControlRole::Label, "v0.8.4 · Preferências disponíveis antes de entrar"}}) {
     EXPECT_NE(h.access().find(role, label), nullptr) << label << "\n" << a11y::to_json(h.access());
   }
   const auto* button = h.access().find(ControlRole::Button, "Entrar na sala");

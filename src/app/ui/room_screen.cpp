@@ -20,8 +20,7 @@ std::optional<std::uint32_t> control_idle_minutes(framework::Context& ctx) {
   std::string error;
   auto minutes = ctx.memory.get_persisted<std::uint32_t>(id, &error);
   if (!minutes) {
-    runtime::log_event(kTarget, spdlog::level::warn, "limite de inatividade salvo ilegível",
-                       runtime::kv("err", error));
+    runtime::log_event(kTarget, spdlog::level::warn, "limite de inatividade salvo ilegível", runtime::kv("err", error));
     return kDefaultIdleMinutes;
   }
   return minutes;
@@ -29,7 +28,8 @@ std::optional<std::uint32_t> control_idle_minutes(framework::Context& ctx) {
 
 void sync_control_idle_timeout(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
   if (ImGui::GetTopMostPopupModal() != nullptr && !app.transmit_open) ctx.repaint->request();
-  const bool transmitting = copy.phase == session::SessionPhase::Live || (copy.reconnect && copy.reconnect->resume_live);
+  const bool transmitting =
+      copy.phase == session::SessionPhase::Live || (copy.reconnect && copy.reconnect->resume_live);
   if (transmitting) {
     const auto minutes = control_idle_minutes(ctx);
     const std::uint32_t limit = minutes ? *minutes * 60 : 600;
@@ -37,7 +37,8 @@ void sync_control_idle_timeout(App& app, framework::Context& ctx, const session:
     const auto* sent = ctx.memory.get_temp<std::uint32_t>(sent_id);
     if (static_cast<std::uint64_t>(copy.control_idle_limit.count()) != limit && (sent == nullptr || *sent != limit)) {
       // Remembered only once queued, so a limit the full queue dropped goes out again next frame.
-      if (app.send_session_command(session::command::SetControlIdleLimit{limit})) ctx.memory.insert_temp(sent_id, limit);
+      if (app.send_session_command(session::command::SetControlIdleLimit{limit}))
+        ctx.memory.insert_temp(sent_id, limit);
     }
   }
   const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -18,14 +18,16 @@ Services default_services() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return wayland == nullptr || *wayland == '\0';
   };
-  s.hotkeys_start = [](runtime::Sender<session::SessionCommand>)
-      -> std::expected<std::unique_ptr<HotkeyLink>, std::string> {
+  s.hotkeys_start =
+      [](runtime::Sender<session::SessionCommand>) -> std::expected<std::unique_ptr<HotkeyLink>, std::string> {
     return std::unexpected(std::string("Atalhos globais indisponíveis neste computador"));
   };
   s.hotkeys_sanitize = [](std::string_view accelerator, std::string_view) { return std::string(accelerator); };
   s.presence_send = [](std::optional<PresenceView>) { return true; };
   s.mark_icon = [] { return std::optional<RgbaImage>(); };
-  s.session_spawn = [](session::WakeHook now, session::WakeHook soon) { return session::spawn(std::move(now), std::move(soon)); };
+  s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
+    return session::spawn(std::move(now), std::move(soon));
+  };
   return s;
 }
 

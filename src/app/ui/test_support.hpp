@@ -73,9 +73,9 @@ class AppHarness {
   }
 
   std::shared_ptr<cli::PendingLink> pending = std::make_shared<cli::PendingLink>();
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                              ("ui-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("ui-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   FakeSession fake;
   std::vector<std::optional<PresenceView>> presence;
 

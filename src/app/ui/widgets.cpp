@@ -85,7 +85,8 @@ ui::Response button_body(ButtonVariant variant, bool compact, std::string_view l
         fill = p.surface_raised;
         outline = p.border_strong;
         break;
-      default: break;
+      default:
+        break;
     }
     if (!r.enabled) {
       fill = p.surface_hover;
@@ -97,14 +98,14 @@ ui::Response button_body(ButtonVariant variant, bool compact, std::string_view l
     }
     auto* dl = ImGui::GetWindowDrawList();
     if (fill.a != 0) dl->AddRectFilled(r.min, r.max, col(fill), 8);
-    if (outline) dl->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
-                             col(*outline), 8, 0, 1);
+    if (outline)
+      dl->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f), col(*outline), 8, 0,
+                  1);
     const auto style = compact ? text_style(Style::CaptionStrong) : text_style(Style::Button);
     text_centred(dl, font(style.family, style.size), style.size, r.min, r.max, ink, label);
   }
   ui::describe_control(r, [&] {
-    return ui::ControlDescription{ui::ControlRole::Button, r.enabled, std::nullopt, std::nullopt,
-                                  std::string(label)};
+    return ui::ControlDescription{ui::ControlRole::Button, r.enabled, std::nullopt, std::nullopt, std::string(label)};
   });
   return r;
 }
@@ -134,8 +135,7 @@ bool option_chip_impl(bool selected, std::string_view label) {
   dl->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f), col(outline), 8, 0, 1);
   text_centred(dl, f, style.size, r.min, r.max, ink, label);
   ui::describe_control(r, [&] {
-    return ui::ControlDescription{ui::ControlRole::Selectable, r.enabled, selected, std::nullopt,
-                                  std::string(label)};
+    return ui::ControlDescription{ui::ControlRole::Selectable, r.enabled, selected, std::nullopt, std::string(label)};
   });
   return r.clicked;
 }
@@ -182,8 +182,7 @@ ui::Response toggle_switch(bool& on) {
     dl->AddRect(ImVec2(r.min.x - 3, r.min.y - 3), ImVec2(r.max.x + 3, r.max.y + 3), col(p.accent), 13, 0, 2);
   }
   const float x = (1 - t) * (r.min.x + 10) + t * (r.max.x - 10);
-  dl->AddCircleFilled(ImVec2(x, (r.min.y + r.max.y) / 2), 8,
-                      col(r.enabled ? Color32::rgb(0xFFFFFF) : p.text_faint));
+  dl->AddCircleFilled(ImVec2(x, (r.min.y + r.max.y) / 2), 8, col(r.enabled ? Color32::rgb(0xFFFFFF) : p.text_faint));
   return r;
 }
 
@@ -192,8 +191,7 @@ ui::Response labelled_field(std::string_view caption, std::string& text, std::st
   const Palette p = Palette::current();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
   ImGui::BeginGroup();
-  label(caption, text_style(Style::CaptionStrong), state == FieldState::Disabled ? p.text_faint : p.text_muted,
-        false);
+  label(caption, text_style(Style::CaptionStrong), state == FieldState::Disabled ? p.text_faint : p.text_muted, false);
   const auto body = text_style(Style::Body);
   ImFont* f = font(body.family, body.size);
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -346,8 +344,8 @@ ui::Response callout(CalloutTone tone, std::string_view text) {
   dl->AddRect(ImVec2(start.x + 0.5f, start.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), col(p.border), 8, 0, 1);
   dl->ChannelsMerge();
   ImGui::SetCursorScreenPos(start);
-  ui::Response r = interact(ImGui::GetID(text.data(), text.data() + text.size()),
-                            ImVec2(avail, max.y - start.y), false);
+  ui::Response r =
+      interact(ImGui::GetID(text.data(), text.data() + text.size()), ImVec2(avail, max.y - start.y), false);
   return r;
 }
 

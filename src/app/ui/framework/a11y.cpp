@@ -13,27 +13,42 @@ const AccessNode* AccessFrame::find(ControlRole role, std::string_view label) co
 
 std::string_view control_role_name(ControlRole role) {
   switch (role) {
-    case ControlRole::Label: return "label";
-    case ControlRole::Button: return "button";
-    case ControlRole::CheckBox: return "check_box";
-    case ControlRole::Selectable: return "selectable";
-    case ControlRole::ComboBox: return "combo_box";
-    case ControlRole::Slider: return "slider";
-    case ControlRole::SpinValue: return "spin_value";
-    case ControlRole::Window: return "window";
-    case ControlRole::TextInput: return "text_input";
-    case ControlRole::Other: return "other";
+    case ControlRole::Label:
+      return "label";
+    case ControlRole::Button:
+      return "button";
+    case ControlRole::CheckBox:
+      return "check_box";
+    case ControlRole::Selectable:
+      return "selectable";
+    case ControlRole::ComboBox:
+      return "combo_box";
+    case ControlRole::Slider:
+      return "slider";
+    case ControlRole::SpinValue:
+      return "spin_value";
+    case ControlRole::Window:
+      return "window";
+    case ControlRole::TextInput:
+      return "text_input";
+    case ControlRole::Other:
+      return "other";
   }
   return "other";
 }
 
 std::string_view control_event_name(ControlEventKind kind) {
   switch (kind) {
-    case ControlEventKind::Clicked: return "clicked";
-    case ControlEventKind::DoubleClicked: return "double_clicked";
-    case ControlEventKind::TripleClicked: return "triple_clicked";
-    case ControlEventKind::FocusGained: return "focus_gained";
-    case ControlEventKind::ValueChanged: return "value_changed";
+    case ControlEventKind::Clicked:
+      return "clicked";
+    case ControlEventKind::DoubleClicked:
+      return "double_clicked";
+    case ControlEventKind::TripleClicked:
+      return "triple_clicked";
+    case ControlEventKind::FocusGained:
+      return "focus_gained";
+    case ControlEventKind::ValueChanged:
+      return "value_changed";
   }
   return "clicked";
 }

@@ -10,8 +10,18 @@
 
 namespace zorvane::ui {
 
-enum class ControlRole : std::uint8_t { Label, Button, CheckBox, Selectable, ComboBox, Slider, SpinValue, Window,
-                                        TextInput, Other };
+enum class ControlRole : std::uint8_t {
+  Label,
+  Button,
+  CheckBox,
+  Selectable,
+  ComboBox,
+  Slider,
+  SpinValue,
+  Window,
+  TextInput,
+  Other
+};
 
 struct ControlDescription {
   ControlRole role = ControlRole::Other;
@@ -55,7 +65,10 @@ class Output {
   bool enabled() const { return enabled_; }
   void set_enabled(bool on) { enabled_ = on; }
   void begin_frame() { current_ = {}; }
-  void end_frame() { last_ = std::move(current_); current_ = {}; }
+  void end_frame() {
+    last_ = std::move(current_);
+    current_ = {};
+  }
   void add_node(AccessNode node) { current_.nodes.push_back(std::move(node)); }
   void add_event(ControlEvent event) { current_.events.push_back(std::move(event)); }
   const AccessFrame& last() const { return last_; }

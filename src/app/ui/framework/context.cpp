@@ -27,7 +27,7 @@ std::string viewport_command_text(const ViewportCommand& command) {
     std::string operator()(const viewport::Maximized& c) const { return fmt::format("Maximized({})", c.maximized); }
     std::string operator()(const viewport::Fullscreen& c) const { return fmt::format("Fullscreen({})", c.fullscreen); }
     std::string operator()(const viewport::Grab& c) const {
-      return c.grab == CursorGrab::None ? "CursorGrab(None)"
+      return c.grab == CursorGrab::None       ? "CursorGrab(None)"
              : c.grab == CursorGrab::Confined ? "CursorGrab(Confined)"
                                               : "CursorGrab(Locked)";
     }
@@ -68,9 +68,12 @@ Context::~Context() {
 
 bool Context::dark_theme() const {
   switch (theme_preference) {
-    case ThemePreference::Dark: return true;
-    case ThemePreference::Light: return false;
-    case ThemePreference::System: return system_dark.value_or(true);
+    case ThemePreference::Dark:
+      return true;
+    case ThemePreference::Light:
+      return false;
+    case ThemePreference::System:
+      return system_dark.value_or(true);
   }
   return true;
 }

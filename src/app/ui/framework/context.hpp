@@ -50,10 +50,9 @@ struct OuterPosition {
 };
 }  // namespace viewport
 
-using ViewportCommand =
-    std::variant<viewport::Close, viewport::CancelClose, viewport::Visible, viewport::Focus, viewport::Minimized,
-                 viewport::Maximized, viewport::Fullscreen, viewport::Grab, viewport::CursorVisible,
-                 viewport::OuterPosition>;
+using ViewportCommand = std::variant<viewport::Close, viewport::CancelClose, viewport::Visible, viewport::Focus,
+                                     viewport::Minimized, viewport::Maximized, viewport::Fullscreen, viewport::Grab,
+                                     viewport::CursorVisible, viewport::OuterPosition>;
 std::string viewport_command_text(const ViewportCommand& command);
 
 // What the windowing layer says of the window at the start of the frame; none while unknown.

@@ -84,7 +84,8 @@ bool InputFeed::feed(Context& ctx) {
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_LEAVE) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         break;
-      default: break;
+      default:
+        break;
     }
     queue_.pop_front();
     // One key press a frame keeps typed text and key presses in their order.

@@ -26,15 +26,24 @@ void append_delta(renderer::TexturesDelta& into, renderer::TexturesDelta more) {
 
 SDL_SystemCursor sdl_cursor(ImGuiMouseCursor cursor) {
   switch (cursor) {
-    case ImGuiMouseCursor_TextInput: return SDL_SYSTEM_CURSOR_IBEAM;
-    case ImGuiMouseCursor_ResizeAll: return SDL_SYSTEM_CURSOR_SIZEALL;
-    case ImGuiMouseCursor_ResizeNS: return SDL_SYSTEM_CURSOR_SIZENS;
-    case ImGuiMouseCursor_ResizeEW: return SDL_SYSTEM_CURSOR_SIZEWE;
-    case ImGuiMouseCursor_ResizeNESW: return SDL_SYSTEM_CURSOR_SIZENESW;
-    case ImGuiMouseCursor_ResizeNWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
-    case ImGuiMouseCursor_Hand: return SDL_SYSTEM_CURSOR_HAND;
-    case ImGuiMouseCursor_NotAllowed: return SDL_SYSTEM_CURSOR_NO;
-    default: return SDL_SYSTEM_CURSOR_ARROW;
+    case ImGuiMouseCursor_TextInput:
+      return SDL_SYSTEM_CURSOR_IBEAM;
+    case ImGuiMouseCursor_ResizeAll:
+      return SDL_SYSTEM_CURSOR_SIZEALL;
+    case ImGuiMouseCursor_ResizeNS:
+      return SDL_SYSTEM_CURSOR_SIZENS;
+    case ImGuiMouseCursor_ResizeEW:
+      return SDL_SYSTEM_CURSOR_SIZEWE;
+    case ImGuiMouseCursor_ResizeNESW:
+      return SDL_SYSTEM_CURSOR_SIZENESW;
+    case ImGuiMouseCursor_ResizeNWSE:
+      return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case ImGuiMouseCursor_Hand:
+      return SDL_SYSTEM_CURSOR_HAND;
+    case ImGuiMouseCursor_NotAllowed:
+      return SDL_SYSTEM_CURSOR_NO;
+    default:
+      return SDL_SYSTEM_CURSOR_ARROW;
   }
 }
 
@@ -65,8 +74,7 @@ class SdlSurfaceWindow final : public renderer::Window {
   SDL_Window* window_;
 };
 
-std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(NativeOptions options,
-                                                                             AppCreator create) {
+std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(NativeOptions options, AppCreator create) {
   // The renderer draws through EGL on X11; on a Wayland desktop SDL goes through XWayland.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -88,8 +96,8 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(Nat
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   flags |= o.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-  self->window_ = SDL_CreateWindow(o.app_id.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                                   flags);
+  self->window_ =
+      SDL_CreateWindow(o.app_id.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
   if (self->window_ == nullptr) {
     std::string err = SDL_GetError();
     SDL_Quit();
@@ -97,9 +105,9 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(Nat
   }
   SDL_SetWindowMinimumSize(self->window_, static_cast<int>(o.min_width), static_cast<int>(o.min_height));
   if (o.icon && o.icon->width > 0) {
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
-        o.icon->rgba.data(), static_cast<int>(o.icon->width), static_cast<int>(o.icon->height), 32,
-        static_cast<int>(o.icon->width * 4), SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(o.icon->rgba.data(), static_cast<int>(o.icon->width),
+                                                           static_cast<int>(o.icon->height), 32,
+                                                           static_cast<int>(o.icon->width * 4), SDL_PIXELFORMAT_RGBA32);
     if (icon != nullptr) {
       SDL_SetWindowIcon(self->window_, icon);
       SDL_FreeSurface(icon);
@@ -177,8 +185,11 @@ void NativeWindow::handle_window_event(const SDL_Event& e) {
       if (size.width > 0 && size.height > 0) painter_->window_resized(0, size.width, size.height);
       break;
     }
-    case SDL_WINDOWEVENT_CLOSE: ctx_->viewport.close_requested = true; break;
-    default: break;
+    case SDL_WINDOWEVENT_CLOSE:
+      ctx_->viewport.close_requested = true;
+      break;
+    default:
+      break;
   }
   ctx_->repaint->request();
 }
@@ -251,8 +262,7 @@ void NativeWindow::frame() {
   const auto primitives = clipped_primitives(*ImGui::GetDrawData());
   append_delta(pending_delta_, ctx.textures.take_delta());
   auto requests = std::exchange(ctx.screenshot_requests, {});
-  painter_->paint_frame(0, ppp, app_->clear_color(), primitives, pending_delta_, std::move(requests),
-                        *surface_window_);
+  painter_->paint_frame(0, ppp, app_->clear_color(), primitives, pending_delta_, std::move(requests), *surface_window_);
   painter_->collect_screenshots(screenshots_);
   ++frames_drawn_;
 

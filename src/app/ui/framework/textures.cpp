@@ -79,9 +79,9 @@ TextureHandle TextureManager::load(std::string name, renderer::ColorImage image,
   handle.state_->id = id;
   handle.state_->size = ImVec2(static_cast<float>(image.width), static_cast<float>(image.height));
   shared_->meta[id] = TextureMeta{std::move(name), image.width, image.height, options};
-  shared_->delta.set.emplace_back(renderer::TextureId::managed(id),
-                                  renderer::ImageDelta{std::make_shared<renderer::ColorImage>(std::move(image)),
-                                                       options, std::nullopt});
+  shared_->delta.set.emplace_back(
+      renderer::TextureId::managed(id),
+      renderer::ImageDelta{std::make_shared<renderer::ColorImage>(std::move(image)), options, std::nullopt});
   return handle;
 }
 
@@ -91,9 +91,9 @@ void TextureManager::set(const TextureHandle& handle, renderer::ColorImage image
   meta.width = image.width;
   meta.height = image.height;
   handle.state_->size = ImVec2(static_cast<float>(image.width), static_cast<float>(image.height));
-  shared_->delta.set.emplace_back(handle.id(),
-                                  renderer::ImageDelta{std::make_shared<renderer::ColorImage>(std::move(image)),
-                                                       meta.options, std::nullopt});
+  shared_->delta.set.emplace_back(
+      handle.id(),
+      renderer::ImageDelta{std::make_shared<renderer::ColorImage>(std::move(image)), meta.options, std::nullopt});
 }
 
 void TextureManager::set_font_atlas(renderer::ColorImage image) {
@@ -103,9 +103,9 @@ void TextureManager::set_font_atlas(renderer::ColorImage image) {
   meta.height = image.height;
   meta.options = renderer::TextureOptions{renderer::TextureFilter::Linear, renderer::TextureFilter::Linear,
                                           renderer::TextureWrapMode::ClampToEdge, std::nullopt};
-  shared_->delta.set.emplace_back(renderer::TextureId::managed(0),
-                                  renderer::ImageDelta{std::make_shared<renderer::ColorImage>(std::move(image)),
-                                                       meta.options, std::nullopt});
+  shared_->delta.set.emplace_back(
+      renderer::TextureId::managed(0),
+      renderer::ImageDelta{std::make_shared<renderer::ColorImage>(std::move(image)), meta.options, std::nullopt});
 }
 
 renderer::TexturesDelta TextureManager::take_delta() {

@@ -19,8 +19,7 @@ ImTextureID to_imgui_texture(renderer::TextureId id);
 renderer::TextureId from_imgui_texture(ImTextureID id);
 
 // Straight-alpha RGBA8 rows made premultiplied, as the renderer's images are.
-renderer::ColorImage premultiplied_image(std::uint32_t width, std::uint32_t height,
-                                         std::span<const std::uint8_t> rgba);
+renderer::ColorImage premultiplied_image(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
 struct TextureMeta {
   std::string name;

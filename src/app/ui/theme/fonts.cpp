@@ -134,16 +134,26 @@ const std::array<SystemFontCandidate, 11> kSystemFontCandidates{{
 
 TextStyle text_style(Style style) {
   switch (style) {
-    case Style::Heading: return {20, Family::InterSemiBold};
-    case Style::Body: return {14, Family::Proportional};
-    case Style::Button: return {14, Family::InterSemiBold};
-    case Style::Small: return {12, Family::Proportional};
-    case Style::Monospace: return {12, Family::Monospace};
-    case Style::Display: return {20, Family::InterSemiBold};
-    case Style::Title: return {16, Family::InterSemiBold};
-    case Style::BodyStrong: return {14, Family::InterSemiBold};
-    case Style::CaptionStrong: return {12, Family::InterSemiBold};
-    case Style::MonoLarge: return {20, Family::MonoMedium};
+    case Style::Heading:
+      return {20, Family::InterSemiBold};
+    case Style::Body:
+      return {14, Family::Proportional};
+    case Style::Button:
+      return {14, Family::InterSemiBold};
+    case Style::Small:
+      return {12, Family::Proportional};
+    case Style::Monospace:
+      return {12, Family::Monospace};
+    case Style::Display:
+      return {20, Family::InterSemiBold};
+    case Style::Title:
+      return {16, Family::InterSemiBold};
+    case Style::BodyStrong:
+      return {14, Family::InterSemiBold};
+    case Style::CaptionStrong:
+      return {12, Family::InterSemiBold};
+    case Style::MonoLarge:
+      return {20, Family::MonoMedium};
   }
   return {};
 }
@@ -227,7 +237,8 @@ std::optional<SystemFont> system_fonts_load(const SystemFontCandidate& candidate
                          runtime::kv("path", path->string()));
       ::munmap(const_cast<std::uint8_t*>(mapped->data()), mapped->size());
       return std::nullopt;
-    case FaceCheck::Ok: break;
+    case FaceCheck::Ok:
+      break;
   }
   return SystemFont{candidate.family, *mapped, 0};
 }
@@ -253,7 +264,8 @@ FontDefinitions font_definitions(const std::vector<SystemFont>& system) {
     for (const auto& face : kBaseFaces) {
       std::string err;
       auto mapped = map_file(face.path, err);
-      if (mapped && check_face(*mapped, 0) == FaceCheck::Ok) faces.emplace_back(face.key, FontFace{*mapped, 0, face.scale});
+      if (mapped && check_face(*mapped, 0) == FaceCheck::Ok)
+        faces.emplace_back(face.key, FontFace{*mapped, 0, face.scale});
     }
     return faces;
   }();
@@ -283,8 +295,7 @@ FontDefinitions font_definitions(const std::vector<SystemFont>& system) {
   mono.push_back("JetBrains Mono");
   mono.insert(mono.end(), base_mono.begin(), base_mono.end());
   d.families[Family::InterSemiBold] = {"Inter Semi Bold", "Inter", "NotoEmoji-Regular", "emoji-icon-font"};
-  d.families[Family::MonoMedium] = {"JetBrains Mono Medium", "JetBrains Mono", "NotoEmoji-Regular",
-                                    "emoji-icon-font"};
+  d.families[Family::MonoMedium] = {"JetBrains Mono Medium", "JetBrains Mono", "NotoEmoji-Regular", "emoji-icon-font"};
   d.families[Family::SidebarInterBold] = {"Sidebar Inter Bold", "Inter"};
   d.families[Family::SidebarMonoBold] = {"Sidebar Mono Bold", "Inter"};
   for (const auto& face : system)
@@ -344,8 +355,8 @@ void Fonts::build(ImFontAtlas& atlas, float ppp) {
       config.SizePixels = size * ppp * (merge ? it->second.scale : 1.0f);
       std::snprintf(config.Name, sizeof config.Name, "%s %.1f", key.c_str(), static_cast<double>(size));
       ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(it->second.bytes.data()),
-                                                 static_cast<int>(it->second.bytes.size()), config.SizePixels,
-                                                 &config, kGlyphRanges);
+                                                 static_cast<int>(it->second.bytes.size()), config.SizePixels, &config,
+                                                 kGlyphRanges);
       if (!merge) font = added;
       merge = true;
     }

@@ -21,11 +21,27 @@
 
 namespace zorvane::theme {
 
-enum class Family : std::uint8_t { Proportional, Monospace, InterSemiBold, MonoMedium, SidebarInterBold,
-                                   SidebarMonoBold };
+enum class Family : std::uint8_t {
+  Proportional,
+  Monospace,
+  InterSemiBold,
+  MonoMedium,
+  SidebarInterBold,
+  SidebarMonoBold
+};
 
-enum class Style : std::uint8_t { Heading, Body, Button, Small, Monospace, Display, Title, BodyStrong, CaptionStrong,
-                                  MonoLarge };
+enum class Style : std::uint8_t {
+  Heading,
+  Body,
+  Button,
+  Small,
+  Monospace,
+  Display,
+  Title,
+  BodyStrong,
+  CaptionStrong,
+  MonoLarge
+};
 
 struct TextStyle {
   float size = 14;

@@ -15,9 +15,25 @@ constexpr Color32 c(std::uint32_t v) {
 
 // Slot numbers in field order.
 enum Slot : std::uint8_t {
-  kSurface = 1, kSurfaceRaised = 2, kSurfaceHover = 3, kInset = 5, kBorder = 6, kText = 9, kTextMuted = 10,
-  kTextFaint = 11, kOnAccent = 12, kAccentText = 13, kPrimary = 15, kPrimaryTint = 18, kDanger = 19,
-  kDangerTint = 20, kDangerBorder = 21, kDangerText = 22, kSuccessTint = 24, kSuccessText = 25, kWarning = 26,
+  kSurface = 1,
+  kSurfaceRaised = 2,
+  kSurfaceHover = 3,
+  kInset = 5,
+  kBorder = 6,
+  kText = 9,
+  kTextMuted = 10,
+  kTextFaint = 11,
+  kOnAccent = 12,
+  kAccentText = 13,
+  kPrimary = 15,
+  kPrimaryTint = 18,
+  kDanger = 19,
+  kDangerTint = 20,
+  kDangerBorder = 21,
+  kDangerText = 22,
+  kSuccessTint = 24,
+  kSuccessText = 25,
+  kWarning = 26,
   kError = 27
 };
 
