@@ -100,7 +100,8 @@ App::App(framework::CreationContext& creation, AppOptions options)
   }
   audio_send_available = capture::audio_send_available();
 
-  // 8. Fonts and visuals.
+  // 8. Fonts and visuals; the System theme follows the desktop's colour scheme.
+  system_theme_ = theme::SystemTheme::start([repaint] { repaint->request(); });
   theme::font_families_setup(ctx_);
   theme::visuals_setup(ctx_, settings.theme);
   applied_theme_ = settings.theme;

@@ -16,6 +16,7 @@
 #include "app/settings/storage.hpp"
 #include "app/ui/framework/run.hpp"
 #include "app/ui/services.hpp"
+#include "app/ui/theme/system_theme.hpp"
 
 namespace zorvane::ui {
 
@@ -115,6 +116,7 @@ class App final : public framework::AppInterface {
   std::unique_ptr<HotkeyLink> hotkeys_;
   std::optional<renderer::setup::RenderState> render_state_;
   framework::TextureHandle mark_;
+  std::shared_ptr<theme::SystemTheme> system_theme_;
   settings::ThemeMode applied_theme_ = settings::ThemeMode::Dark;
   bool first_frame_ = true;
   bool exited_ = false;

@@ -141,6 +141,7 @@ void App::show_window(framework::Context& ctx) {
 void App::update(framework::Context& ctx) {
   ++frame_number;
   // 7–8. Theme and scale.
+  if (system_theme_) ctx.system_dark = system_theme_->dark();
   if (settings.theme != applied_theme_) {
     theme::visuals_setup(ctx, settings.theme);
     applied_theme_ = settings.theme;

@@ -61,7 +61,7 @@ class AppHarness {
   const AccessFrame& access() { return ctx().access.last(); }
   void frame() { window_.frames_until_idle(); }
   void advance(std::chrono::nanoseconds d) { now_ += d; }
-  void write_state(const std::function<void(session::SharedSessionState&)>& f) { fake.state->write(f); }
+  void write_state(const std::function<void(session::SharedSessionState&)>& f) { fake.state->modify(f); }
 
   // Clicks the centre of the control, then lets the frames settle.
   void click(ControlRole role, std::string_view label) {
