@@ -1,6 +1,7 @@
 // Main-thread cost of a frame of the idle join screen against an empty frame (clear and present), on Xvfb with
 // llvmpipe at 1280×720, and how many frames the idle window draws in 5 s.
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <time.h>
 
 #include <algorithm>
