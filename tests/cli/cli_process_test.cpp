@@ -204,9 +204,12 @@ struct GuiCase {
 class GuiStart : public AppProcess, public ::testing::WithParamInterface<GuiCase> {};
 
 TEST_P(GuiStart, OtherArgumentsStartTheWindow) {
+  // Without a display the window cannot open: the windowing layer's error, status 1.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   Outcome r = run(GetParam().args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: janela não disponível nesta versão\n");
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
   EXPECT_EQ(log_files().size(), GetParam().log_file ? 1u : 0u);
 }
 
