@@ -16,23 +16,13 @@
 #include "app/session/session.hpp"
 #include "app/session/session_error.hpp"
 #include "app/session/state_channel.hpp"
+#include "app/session/watch_leg.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
 
 namespace zorvane::session {
 
 inline constexpr std::chrono::seconds kParkedWatchWait{150};
-
-// The session's record of one watched stream; the watching leg (peer, pipelines) joins it.
-struct WatchLeg {
-  MemberView view;
-  std::optional<std::pair<std::string, std::string>> member_identity;
-  MonoTime since;
-  bool requested_low_latency = false;
-  std::optional<std::uint64_t> route_epoch;
-  std::optional<std::uint64_t> watch_attempt;
-  bool decoder_failed = false;
-};
 
 // A watch whose host left; it resumes when the same identity transmits again, or expires.
 struct ParkedWatch {
@@ -82,6 +72,10 @@ struct SessionContext {
 
   std::map<SessionId, WatchLeg> watch_legs;
   std::vector<ParkedWatch> parked;
+  // Successful resumes of parked watches; numbers the watch renames.
+  std::uint64_t resume_counter = 0;
+  // Datagrams of every leg's sockets, made with the first leg.
+  std::shared_ptr<DatagramQueue> datagrams;
   std::optional<LiveTransmission> live;
   std::optional<SessionId> share_token_for;
 

@@ -4,6 +4,8 @@
 #include "app/session/context.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/watching.hpp"
+#include "client/peer_media.hpp"
 #include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
@@ -82,25 +84,51 @@ void on_close_transmit_preview(SessionContext& ctx, const command::CloseTransmit
   });
 }
 
-void on_retry(SessionContext& ctx, const command::RetryStream&) {
+void on_retry(SessionContext& ctx, const command::RetryStream& r) {
+  auto it = ctx.watch_legs.find(r.member);
+  if (it != ctx.watch_legs.end()) {
+    auto& leg = it->second;
+    if (leg.recovery.reset(ctx.clock.now())) {
+      leg.audio_backoff = {};
+      leg.audio_unavailable = false;
+      leg.excluded_decoders.clear();
+      leg.video.reset();
+      leg.view.state = playback::Recovering{};
+      if (leg.peer) zorvane::client::request_keyframe(*leg.peer);
+    }
+  }
   publish_member_views(ctx.state, current_member_views(ctx));
 }
 
-void on_watch(SessionContext& ctx, const command::WatchMember& w) {
-  push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", w.member, media_unavailable()));
+asio::awaitable<Result> on_watch(SessionContext& ctx, const command::WatchMember& w) {
+  if (auto watched = co_await watch_stream(ctx, w.member, w.low_latency); !watched) {
+    push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", w.member, watched.error()));
+    co_await unwatch_stream(ctx, w.member, false);
+  }
+  co_return Result(false);
 }
 
-void on_unwatch(SessionContext& ctx, const command::UnwatchMember& u) {
+asio::awaitable<Result> on_unwatch(SessionContext& ctx, const command::UnwatchMember& u) {
   auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(),
                              [&](const ParkedWatch& p) { return p.entry.member == u.member; });
-  if (parked == ctx.parked.end()) return;
+  if (parked == ctx.parked.end()) {
+    co_await unwatch_stream(ctx, u.member, true);
+    co_return Result(false);
+  }
   auto name = parked->entry.identity ? parked->entry.identity->second : display_name(ctx, u.member);
   ctx.parked.erase(parked);
   push_notice(ctx.state, fmt::format("parou de esperar {}", name));
   publish_member_views(ctx.state, current_member_views(ctx));
+  co_return Result(false);
 }
 
 void on_set_muted(SessionContext& ctx, const command::SetStreamMuted& m) {
+  if (auto it = ctx.watch_legs.find(m.member); it != ctx.watch_legs.end()) {
+    it->second.view.muted = m.muted;
+    if (it->second.audio) g_object_set(it->second.audio->volume.get(), "mute", m.muted ? TRUE : FALSE, nullptr);
+    publish_member_views(ctx.state, current_member_views(ctx));
+    return;
+  }
   update_parked(ctx, m.member, [&](ParkedWatch& p) {
     p.entry.muted = m.muted;
     p.view.muted = m.muted;
@@ -109,17 +137,33 @@ void on_set_muted(SessionContext& ctx, const command::SetStreamMuted& m) {
 
 void on_set_volume(SessionContext& ctx, const command::SetStreamVolume& v) {
   const float volume = std::clamp(v.volume, 0.0F, 1.0F);
+  if (auto it = ctx.watch_legs.find(v.member); it != ctx.watch_legs.end()) {
+    it->second.view.volume = volume;
+    if (it->second.audio) g_object_set(it->second.audio->volume.get(), "volume", static_cast<double>(volume), nullptr);
+    publish_member_views(ctx.state, current_member_views(ctx));
+    return;
+  }
   update_parked(ctx, v.member, [&](ParkedWatch& p) {
     p.entry.volume = volume;
     p.view.volume = volume;
   });
 }
 
-void on_set_quality(SessionContext& ctx, const command::SetStreamQuality& q) {
+asio::awaitable<Result> on_set_quality(SessionContext& ctx, const command::SetStreamQuality& q) {
+  if (auto it = ctx.watch_legs.find(q.member); it != ctx.watch_legs.end()) {
+    it->second.view.max_height = q.max_height;
+    publish_member_views(ctx.state, current_member_views(ctx));
+    if (auto sent = co_await send_to_server(ctx, client::SetLayer{q.member, q.max_height}); !sent)
+      co_return std::unexpected(std::move(sent.error()));
+    push_notice(ctx.state, fmt::format("qualidade de {}: {}", display_name(ctx, q.member),
+                                       q.max_height ? fmt::format("até {}p", *q.max_height) : "automática"));
+    co_return Result(false);
+  }
   update_parked(ctx, q.member, [&](ParkedWatch& p) {
     p.entry.max_height = q.max_height;
     p.view.max_height = q.max_height;
   });
+  co_return Result(false);
 }
 
 asio::awaitable<Result> on_share_token(SessionContext& ctx, const command::RequestShareToken& c) {
@@ -130,8 +174,11 @@ asio::awaitable<Result> on_share_token(SessionContext& ctx, const command::Reque
 // Control is asked for a watched stream; the watch starts first and its failure ends the request.
 asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::RequestControl& r) {
   if (!ctx.watch_legs.contains(r.member)) {
-    push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", r.member, media_unavailable()));
-    co_return Result(false);
+    if (auto watched = co_await watch_stream(ctx, r.member, true); !watched) {
+      push_notice(ctx.state, fmt::format("não foi possível assistir {}: {}", r.member, watched.error()));
+      co_await unwatch_stream(ctx, r.member, false);
+      co_return Result(false);
+    }
   }
   const auto kind = r.gamepad_only ? protocol::ControlKind::Play : protocol::ControlKind::Control;
   if (auto sent = co_await send_to_server(ctx, client::ControlRequest{r.member, kind}); !sent)
@@ -172,11 +219,11 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
       [&](const command::RestartCapture&) { return not_transmitting("RestartCapture"); },
       [&](const command::SetCaptureAudioMuted&) { return not_transmitting("SetCaptureAudioMuted"); },
       [&](const command::RetryStream& c) { return at_once(on_retry, ctx, c, stays); },
-      [&](const command::WatchMember& c) { return at_once(on_watch, ctx, c, stays); },
-      [&](const command::UnwatchMember& c) { return at_once(on_unwatch, ctx, c, stays); },
+      [&](const command::WatchMember& c) { return on_watch(ctx, c); },
+      [&](const command::UnwatchMember& c) { return on_unwatch(ctx, c); },
       [&](const command::SetStreamMuted& c) { return at_once(on_set_muted, ctx, c, stays); },
       [&](const command::SetStreamVolume& c) { return at_once(on_set_volume, ctx, c, stays); },
-      [&](const command::SetStreamQuality& c) { return at_once(on_set_quality, ctx, c, stays); },
+      [&](const command::SetStreamQuality& c) { return on_set_quality(ctx, c); },
       [&](const command::RequestWhipToken& c) { return sent_or_error(ctx, client::WhipToken{c.color}); },
       [&](const command::RequestShareToken& c) { return on_share_token(ctx, c); },
       [&](const command::SetClipOptions& c) { return at_once(set_clip_options, ctx, c, stays); },

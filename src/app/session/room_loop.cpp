@@ -1,11 +1,18 @@
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
 #include "app/session/frames.hpp"
+#include "app/session/reception.hpp"
 #include "app/session/room_timers.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/wait.hpp"
+#include "app/session/watching.hpp"
+#include "client/peer_drive.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -14,9 +21,12 @@ using runtime::kv;
 using spdlog::level::debug;
 using spdlog::level::info;
 
-// The sources of the room loop's select. The media legs add theirs (received datagrams, candidate results,
-// captured and mixed packets, the capture bus) when they join the session.
-enum Source : std::size_t { kCommands, kRemoteInput, kSignalling, kTimer, kSourceCount };
+// The sources of the room loop's select. The publishing side adds its own (candidate results, captured and
+// mixed packets, the capture bus) when it joins the session.
+enum Source : std::size_t { kCommands, kRemoteInput, kSignalling, kTimer, kDatagrams, kLegs, kSourceCount };
+
+// Datagrams handled in one go before the legs they reached are driven.
+constexpr std::size_t kDatagramBatch = 256;
 
 // A value taken from a queue and not yet handled; an empty inner value is the queue's closing.
 template <class T>
@@ -26,7 +36,19 @@ struct Sources {
   Held<SessionCommand> command;
   Held<InputBatch> input;
   bool input_closed = false;
+  std::optional<ReceivedDatagram> datagram;
 };
+
+// The earliest instant a watching leg's peer wants to run; a leg not driven yet is due at once.
+std::optional<rtc::Instant> earliest_leg_wake(const SessionContext& ctx) {
+  std::optional<rtc::Instant> earliest;
+  for (const auto& [stream, leg] : ctx.watch_legs) {
+    if (!leg.peer) continue;
+    const rtc::Instant at = leg.wake_at.value_or(rtc::Instant{});
+    if (!earliest || at < *earliest) earliest = at;
+  }
+  return earliest;
+}
 
 template <class T>
 bool poll_into(runtime::Receiver<T>& rx, Held<T>& held) {
@@ -67,6 +89,12 @@ class RoomLoop {
   void on_remote_input(std::optional<InputBatch> batch);
   asio::awaitable<std::expected<void, SessionError>> on_signalling();
   void on_timer();
+  bool take_datagram();
+  asio::awaitable<void> wait_datagram();
+  asio::awaitable<void> wait_legs();
+  void feed(ReceivedDatagram datagram, std::vector<SessionId>& touched);
+  asio::awaitable<std::expected<void, SessionError>> on_datagrams();
+  asio::awaitable<std::expected<void, SessionError>> drive_due_legs();
   bool tick_needed() const { return ctx_.live || !ctx_.watch_legs.empty() || !ctx_.parked.empty(); }
 
   SessionContext& ctx_;
@@ -98,10 +126,94 @@ bool RoomLoop::ready(Source source) {
       return ctx_.ws && !ctx_.ws->inbox().items.empty();
     case kTimer:
       return ctx_.clock.now() >= timers_.wake_at;
+    case kDatagrams:
+      return take_datagram();
+    case kLegs: {
+      auto due = earliest_leg_wake(ctx_);
+      return due && *due <= rtc::Clock::now();
+    }
     case kSourceCount:
       break;
   }
   return false;
+}
+
+bool RoomLoop::take_datagram() {
+  if (sources_.datagram) return true;
+  if (!ctx_.datagrams) return false;
+  return ctx_.datagrams->try_receive([&](boost::system::error_code ec, ReceivedDatagram d) {
+    if (!ec) sources_.datagram.emplace(std::move(d));
+  }) && sources_.datagram.has_value();
+}
+
+asio::awaitable<void> RoomLoop::wait_datagram() {
+  if (!ctx_.datagrams || sources_.datagram) {
+    co_await wait_forever();
+    co_return;
+  }
+  // The queue stays with this loop; the value lands in the held slot even when the select ends meanwhile.
+  auto queue = ctx_.datagrams;
+  auto [ec, datagram] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (!ec) sources_.datagram.emplace(std::move(datagram));
+}
+
+asio::awaitable<void> RoomLoop::wait_legs() {
+  auto due = earliest_leg_wake(ctx_);
+  if (!due) {
+    co_await wait_forever();
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, *due);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void RoomLoop::feed(ReceivedDatagram datagram, std::vector<SessionId>& touched) {
+  const auto* watch = std::get_if<leg_kind::Watch>(&datagram.key);
+  if (watch == nullptr) {
+    runtime::log_event(kLogTarget, debug, "datagrama sem perna", kv("key", debug_form(datagram.key)));
+    return;
+  }
+  auto it = ctx_.watch_legs.find(watch->stream);
+  // Readers of a replaced or dropped leg: what they read before stopping is stale.
+  if (it == ctx_.watch_legs.end() || !it->second.peer || it->second.readers.id() != datagram.readers) return;
+  auto fed = client::receive_datagram(*it->second.peer, datagram.source, std::move(datagram.bytes), datagram.arrival);
+  if (!fed) {
+    runtime::log_event(kLogTarget, debug, "datagrama recusado", kv("err", fmt::format("{}", fed.error())),
+                       kv("stream", watch->stream));
+    return;
+  }
+  if (std::find(touched.begin(), touched.end(), watch->stream) == touched.end()) touched.push_back(watch->stream);
+}
+
+asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_datagrams() {
+  std::vector<SessionId> touched;
+  for (std::size_t n = 0; n < kDatagramBatch && take_datagram(); ++n) {
+    auto datagram = std::move(*sources_.datagram);
+    sources_.datagram.reset();
+    feed(std::move(datagram), touched);
+  }
+  for (auto stream : touched) {
+    auto driven = co_await drive_watch_leg(ctx_, stream);
+    if (!driven) co_return std::unexpected(std::move(driven.error()));
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
+asio::awaitable<std::expected<void, SessionError>> RoomLoop::drive_due_legs() {
+  const auto now = rtc::Clock::now();
+  std::vector<SessionId> due;
+  for (auto& [stream, leg] : ctx_.watch_legs) {
+    if (!leg.peer || leg.wake_at.value_or(rtc::Instant{}) > now) continue;
+    if (auto timed = client::handle_timeout(*leg.peer, now); !timed)
+      runtime::log_event(kLogTarget, debug, "timeout da perna de assistir", kv("err", fmt::format("{}", timed.error())),
+                         kv("stream", stream));
+    due.push_back(stream);
+  }
+  for (auto stream : due) {
+    auto driven = co_await drive_watch_leg(ctx_, stream);
+    if (!driven) co_return std::unexpected(std::move(driven.error()));
+  }
+  co_return std::expected<void, SessionError>{};
 }
 
 asio::awaitable<Source> RoomLoop::select() {
@@ -122,7 +234,7 @@ asio::awaitable<Source> RoomLoop::select() {
     };
     co_await (wait_into(ctx_.commands, sources_.command, true) ||
               wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) ||
-              sleep_until(ctx_.clock, timers_.wake_at));
+              sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs());
   }
 }
 
@@ -159,10 +271,11 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_signalling() {
 
 void RoomLoop::on_timer() {
   const MonoTime now_tick = ctx_.clock.now();
+  release_reordered(ctx_, now_tick);
   if (!timers_.tick_due(now_tick)) return;
   timers_.last_tick = now_tick;
-  // Parked watches wait 150 s for their host.
-  std::erase_if(ctx_.parked, [&](const ParkedWatch& p) { return now_tick - p.parked_at >= kParkedWatchWait; });
+  if (!ctx_.watch_legs.empty()) supervise_reception(ctx_);
+  expire_parked_watches(ctx_, now_tick);
 }
 
 asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source source) {
@@ -187,6 +300,16 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
     case kTimer:
       on_timer();
       co_return Result(false);
+    case kDatagrams: {
+      auto handled = co_await on_datagrams();
+      if (!handled) co_return std::unexpected(std::move(handled.error()));
+      co_return Result(false);
+    }
+    case kLegs: {
+      auto handled = co_await drive_due_legs();
+      if (!handled) co_return std::unexpected(std::move(handled.error()));
+      co_return Result(false);
+    }
     case kSourceCount:
       break;
   }
@@ -208,7 +331,9 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::run() {
     }
     if (auto kept = co_await keepalive(now); !kept) co_return kept;
     if (!ctx_.ws) co_return std::unexpected(error::WsClosed{});
-    timers_.wake_at = timers_.next_wake(tick_needed());
+    timers_.wake_at = decode::earliest_reorder_deadline(
+        ctx_.watch_legs, timers_.next_wake(tick_needed()),
+        [](const auto& entry) -> const decode::ReorderBuffer& { return entry.second.reorder; });
 
     const Source source = co_await select();
     const MonoTime handler_start = ctx_.clock.now();

@@ -6,6 +6,8 @@
 #include "app/session/control_tokens.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/watch_routes.hpp"
+#include "app/session/watching.hpp"
 #include "protocol/ascii.hpp"
 #include "protocol/overloaded.hpp"
 #include "protocol/printed.hpp"
@@ -155,11 +157,11 @@ void on_reception_state(SessionContext& ctx, const server::ReceptionState& m) {
     return;
   auto& l = leg->second;
   if (m.state == protocol::CodecCompatibility::CodecUnsupported) {
-    l.decoder_failed = true;
+    l.recovery.window.gave_up = true;
     l.view.failure = "codec_unsupported";
     l.view.state = playback::UnsupportedCodec{m.codec.name};
   } else if (std::holds_alternative<playback::UnsupportedCodec>(l.view.state)) {
-    l.decoder_failed = false;
+    l.recovery.window.gave_up = false;
     l.view.state = playback::Connecting{};
   }
   publish_member_views(ctx.state, current_member_views(ctx));
@@ -190,8 +192,8 @@ void on_member_left(SessionContext& ctx, const server::MemberLeft& m) {
   push_notice(ctx.state, fmt::format("{} saiu", label));
 }
 
-void on_stream_started(SessionContext& ctx, const server::StreamStarted& m) {
-  if (is_own_stream(ctx, m.stream)) return;
+asio::awaitable<Result> on_stream_started(SessionContext& ctx, const server::StreamStarted& m) {
+  if (is_own_stream(ctx, m.stream)) co_return Result{};
   auto heights = layer_heights_desc(m.layers);
   ctx.announced_heights[m.stream] = heights;
   ctx.announced_colors[m.stream] = m.color;
@@ -205,13 +207,14 @@ void on_stream_started(SessionContext& ctx, const server::StreamStarted& m) {
     }
     return std::nullopt;
   });
-  if (!key) return;
+  if (!key) co_return Result{};
   auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(),
                              [&](const ParkedWatch& p) { return p.entry.identity && p.entry.identity->first == *key; });
-  if (parked == ctx.parked.end()) return;
+  if (parked == ctx.parked.end()) co_return Result{};
+  ParkedWatch taken = std::move(*parked);
   ctx.parked.erase(parked);
-  push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", m.stream, media_unavailable()));
-  publish_member_views(ctx.state, current_member_views(ctx));
+  co_await resume_watch(ctx, std::move(taken), m.stream);
+  co_return Result{};
 }
 
 void on_stream_stopped(SessionContext& ctx, const server::StreamStopped& m) {
@@ -221,18 +224,16 @@ void on_stream_stopped(SessionContext& ctx, const server::StreamStopped& m) {
   ctx.announced_low_latency.erase(m.stream);
   state_stream_stopped(ctx.state, m.stream);
   push_notice(ctx.state, fmt::format("membro {} parou de transmitir", m.stream));
-  auto leg = ctx.watch_legs.find(m.stream);
-  if (leg == ctx.watch_legs.end()) return;
+  if (!ctx.watch_legs.contains(m.stream)) return;
   const bool still_here = ctx.state.read([&](const SharedSessionState& s) {
     return std::any_of(s.members.begin(), s.members.end(), [&](const auto& x) { return x.session == m.stream; });
   });
   // A host who left may come back under a new session id: the watch waits for it.
-  if (!still_here && leg->second.member_identity) {
-    MemberView view = leg->second.view;
-    view.state = playback::Waiting{leg->second.member_identity->second};
-    ctx.parked.push_back(ParkedWatch{resume_entry(m.stream, leg->second), ctx.clock.now(), std::move(view)});
+  if (!still_here) {
+    park_watch(ctx, m.stream, "saiu da sala");
+    return;
   }
-  ctx.watch_legs.erase(leg);
+  ctx.watch_legs.erase(m.stream);
   publish_member_views(ctx.state, current_member_views(ctx));
 }
 
@@ -276,22 +277,30 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
       [&](const server::RoomUpdated& m) { return at_once(on_room_updated, ctx, m, Result{}); },
       [&](const server::MemberJoined& m) { return at_once(on_member_joined, ctx, m, Result{}); },
       [&](const server::MemberLeft& m) { return at_once(on_member_left, ctx, m, Result{}); },
-      [&](const server::StreamStarted& m) { return at_once(on_stream_started, ctx, m, Result{}); },
+      [&](const server::StreamStarted& m) { return on_stream_started(ctx, m); },
       [&](const server::StreamStopped& m) { return at_once(on_stream_stopped, ctx, m, Result{}); },
       [&](const server::StreamWatchers& m) { return at_once(on_stream_watchers, ctx, m, Result{}); },
       [&](const server::DirectLayer&) { return ignore(); },
       [&](const server::StreamLayer& m) { return at_once(on_stream_layer, ctx, m, Result{}); },
       // Reading the frame already turned a kick into the end of the session.
       [&](const server::Kicked&) { return ignore(); },
-      [&](const server::Answer&) { return ignore(); },
+      // The own publication's answer belongs to the publishing side.
+      [&](const server::Answer& m) {
+        return !m.watch_attempt && is_own_stream(ctx, m.stream) ? ignore() : on_watch_answer(ctx, m);
+      },
       [&](const server::IceCandidate&) { return ignore(); },
-      [&](const server::MediaClosed&) { return ignore(); },
+      [&](const server::MediaClosed& m) {
+        return is_own_stream(ctx, m.stream) ? ignore() : on_watch_media_closed(ctx, m);
+      },
       [&](const server::Error& m) { return at_once(on_error, ctx, m, Result{}); },
-      [&](const server::Route&) { return ignore(); },
-      [&](const server::P2pOffer&) { return ignore(); },
+      [&](const server::Route& m) { return is_own_stream(ctx, m.stream) ? ignore() : on_watch_route(ctx, m); },
+      [&](const server::P2pOffer& m) { return on_watch_p2p_offer(ctx, m); },
       // Answers and candidates for a direct route no leg waits for are dropped quietly.
       [&](const server::P2pAnswer&) { return handled(); },
-      [&](const server::P2pIceCandidate&) { return handled(); },
+      [&](const server::P2pIceCandidate& m) {
+        if (!is_own_stream(ctx, m.stream)) on_watch_p2p_candidate(ctx, m);
+        return handled();
+      },
       [&](const server::P2pClose&) { return ignore(); },
       [&](const server::WhipToken& m) { return at_once(on_whip_token, ctx, m, Result{}); },
       [&](const server::ShareToken& m) { return at_once(on_share_token, ctx, m, Result{}); },

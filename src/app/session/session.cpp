@@ -14,6 +14,7 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/wait.hpp"
+#include "app/session/watching.hpp"
 #include "protocol/overloaded.hpp"
 #include "protocol/printed.hpp"
 
@@ -109,10 +110,23 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
     push_notice(ctx.state, fmt::format("não foi possível retomar a transmissão: {}", media_unavailable()));
   }
   auto [streams, members] = ctx.state.read([](const SharedSessionState& s) { return std::pair{s.streams, s.members}; });
+  auto restore = [&](const ResumeWatch& entry, SessionId stream) -> asio::awaitable<void> {
+    auto watched = co_await watch_stream(ctx, stream, entry.low_latency);
+    if (!watched) {
+      push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", stream, watched.error()));
+      co_await unwatch_stream(ctx, stream, false);
+      co_return;
+    }
+    if (auto it = ctx.watch_legs.find(stream); it != ctx.watch_legs.end()) {
+      it->second.view.muted = entry.muted;
+      it->second.view.volume = entry.volume;
+      it->second.view.max_height = entry.max_height;
+      it->second.since = entry.since;
+    }
+  };
   for (auto& entry : resume) {
     if (std::find(streams.begin(), streams.end(), entry.member) != streams.end()) {
-      push_notice(ctx.state,
-                  fmt::format("não foi possível voltar a assistir {}: {}", entry.member, media_unavailable()));
+      co_await restore(entry, entry.member);
       continue;
     }
     if (entry.identity) {
@@ -123,8 +137,7 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
           same = &m;
       }
       if (same != nullptr) {
-        push_notice(ctx.state,
-                    fmt::format("não foi possível voltar a assistir {}: {}", same->session, media_unavailable()));
+        co_await restore(entry, same->session);
         continue;
       }
       push_notice(ctx.state, fmt::format("{} ainda não voltou: o bloco espera {} s", entry.identity->second,

@@ -12,6 +12,7 @@
 
 #include "app/diag/latency_trace.hpp"
 #include "app/media/capture_source.hpp"
+#include "app/media/frame_slot.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/settings/settings.hpp"
 #include "protocol/control.hpp"
@@ -28,9 +29,8 @@ using protocol::SessionId;
 using runtime::MonoTime;
 
 // Shared handles filled by the media code; the session only passes them on.
-struct FrameSlot;
 struct LatencyTraceRecord;
-struct CursorShape;
+using CursorShape = protocol::control::CursorShape;
 struct PreviewPicture;
 
 // Where the session is; the window shows the join screen in Idle.
@@ -190,7 +190,7 @@ struct MemberView {
   std::uint64_t generation = 0;
   std::uint64_t watching_secs = 0;
   std::uint64_t awaiting_keyframe_secs = 0;
-  std::shared_ptr<FrameSlot> frame_slot;
+  std::shared_ptr<decode::FrameSlot> frame_slot;
   std::shared_ptr<std::atomic<std::uint64_t>> decoded_frames;
   std::shared_ptr<LatencyTraceRecord> latency_trace;
   bool low_latency = false;
