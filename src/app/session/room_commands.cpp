@@ -153,8 +153,8 @@ asio::awaitable<Result> on_set_quality(SessionContext& ctx, const command::SetSt
   if (auto it = ctx.watch_legs.find(q.member); it != ctx.watch_legs.end()) {
     it->second.view.max_height = q.max_height;
     publish_member_views(ctx.state, current_member_views(ctx));
-    if (auto sent = co_await send_to_server(ctx, client::SetLayer{q.member, q.max_height}); !sent)
-      co_return std::unexpected(std::move(sent.error()));
+    const protocol::ClientMessage message = client::SetLayer{q.member, q.max_height};
+    if (auto sent = co_await send_to_server(ctx, message); !sent) co_return std::unexpected(std::move(sent.error()));
     push_notice(ctx.state, fmt::format("qualidade de {}: {}", display_name(ctx, q.member),
                                        q.max_height ? fmt::format("até {}p", *q.max_height) : "automática"));
     co_return Result(false);
@@ -181,8 +181,8 @@ asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::R
     }
   }
   const auto kind = r.gamepad_only ? protocol::ControlKind::Play : protocol::ControlKind::Control;
-  if (auto sent = co_await send_to_server(ctx, client::ControlRequest{r.member, kind}); !sent)
-    co_return std::unexpected(std::move(sent.error()));
+  const protocol::ClientMessage message = client::ControlRequest{r.member, kind};
+  if (auto sent = co_await send_to_server(ctx, message); !sent) co_return std::unexpected(std::move(sent.error()));
   note_control_request_sent(ctx.state, r.member, kind, ctx.clock.now());
   push_notice(ctx.state, fmt::format("pedido enviado a {}: {}", display_name(ctx, r.member),
                                      r.gamepad_only ? "jogar" : "controle"));

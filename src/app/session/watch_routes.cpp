@@ -78,7 +78,8 @@ asio::awaitable<Result> set_up_sfu_watch(SessionContext& ctx, SessionId stream, 
   auto offer = client::create_offer(*leg->peer, rtc::Direction::RecvOnly, true, {});
   if (!offer) co_return std::unexpected(error::Leg{offer.error()});
   push_notice(ctx.state, stun);
-  co_return co_await send_to_server(ctx, cm::Offer{leg->watch_attempt, stream, std::move(*offer)});
+  const protocol::ClientMessage message = cm::Offer{leg->watch_attempt, stream, std::move(*offer)};
+  co_return co_await send_to_server(ctx, message);
 }
 
 }  // namespace
@@ -178,13 +179,16 @@ asio::awaitable<Result> on_watch_p2p_offer(SessionContext& ctx, const sm::P2pOff
   const bool relay_missing = policy == 1 && !(leg.peer->turn && leg.peer->turn->relayed);
   if (relay_missing) {
     push_notice(ctx.state, fmt::format("conexão direta (época {}) sem relay disponível", m.epoch));
-    co_return co_await send_to_server(ctx, cm::P2pFailed{m.stream, m.epoch});
+    const protocol::ClientMessage message = cm::P2pFailed{m.stream, m.epoch};
+    co_return co_await send_to_server(ctx, message);
   }
   if (!answer) {
     push_notice(ctx.state, fmt::format("oferta p2p de {} inválida: {}", m.stream, answer.error()));
-    co_return co_await send_to_server(ctx, cm::P2pFailed{m.stream, m.epoch});
+    const protocol::ClientMessage message = cm::P2pFailed{m.stream, m.epoch};
+    co_return co_await send_to_server(ctx, message);
   }
-  co_return co_await send_to_server(ctx, cm::P2pAnswer{m.stream, m.epoch, std::move(*answer)});
+  const protocol::ClientMessage message = cm::P2pAnswer{m.stream, m.epoch, std::move(*answer)};
+  co_return co_await send_to_server(ctx, message);
 }
 
 void on_watch_p2p_candidate(SessionContext& ctx, const sm::P2pIceCandidate& m) {

@@ -345,8 +345,8 @@ asio::awaitable<std::expected<void, SessionError>> watch_stream(SessionContext& 
   leg.readers = spawn_socket_readers(executor, leg_kind::Watch{stream}, *leg.peer, datagram_queue(ctx, executor));
   publish_views(ctx);
 
-  if (auto sent = co_await send_to_server(ctx, cm::Watch{attempt, stream, std::nullopt}); !sent)
-    co_return std::unexpected(std::move(sent.error()));
+  const protocol::ClientMessage message = cm::Watch{attempt, stream, std::nullopt};
+  if (auto sent = co_await send_to_server(ctx, message); !sent) co_return std::unexpected(std::move(sent.error()));
   std::string suffix;
   if (low_latency) {
     suffix = " (modo controle remoto)";
@@ -364,7 +364,8 @@ asio::awaitable<void> unwatch_stream(SessionContext& ctx, SessionId stream, bool
   remove_control_ask(ctx, stream);
   publish_views(ctx);
   if (tell_server && ctx.ws) {
-    if (auto sent = co_await send_to_server(ctx, cm::Unwatch{stream}); !sent)
+    const protocol::ClientMessage message = cm::Unwatch{stream};
+    if (auto sent = co_await send_to_server(ctx, message); !sent)
       push_notice(ctx.state, fmt::format("unwatch não enviado: {}", sent.error()));
   }
   push_notice(ctx.state, fmt::format("parou de assistir {}", member_label(ctx.state, stream)));
@@ -422,7 +423,8 @@ asio::awaitable<void> resume_watch(SessionContext& ctx, ParkedWatch parked, Sess
     leg.since = parked.entry.since;
   }
   if (parked.entry.max_height) {
-    if (auto sent = co_await send_to_server(ctx, cm::SetLayer{new_stream, parked.entry.max_height}); !sent)
+    const protocol::ClientMessage message = cm::SetLayer{new_stream, parked.entry.max_height};
+    if (auto sent = co_await send_to_server(ctx, message); !sent)
       runtime::log_event(kLogTarget, warn, "set_layer na retomada", kv("err", fmt::format("{}", sent.error())));
   }
   ctx.resume_counter += 1;
@@ -747,8 +749,8 @@ asio::awaitable<std::expected<std::optional<rtc::Instant>, SessionError>> drive_
     const bool sfu = ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; });
     push_notice(ctx.state, fmt::format("conexão direta com {} perdida (época {}): {}", member, *pass.direct_loss,
                                        sfu ? "indo para o SFU" : "sem servidor de mídia neste servidor do Discord"));
-    if (auto sent = co_await send_to_server(ctx, cm::P2pFailed{stream, *pass.direct_loss}); !sent)
-      co_return std::unexpected(std::move(sent.error()));
+    const protocol::ClientMessage message = cm::P2pFailed{stream, *pass.direct_loss};
+    if (auto sent = co_await send_to_server(ctx, message); !sent) co_return std::unexpected(std::move(sent.error()));
   }
   if (pass.connected) push_notice(ctx.state, fmt::format("mídia de {} conectada", member));
   if (pass.first_start) {
@@ -762,7 +764,8 @@ asio::awaitable<std::expected<std::optional<rtc::Instant>, SessionError>> drive_
       push_notice(ctx.state, fmt::format("assistindo {}: {} com {}", member, leg.view.codec.value_or(""), decoder));
       if (leg.route_epoch) {
         auto path = route_path_of(ctx, leg);
-        if (auto sent = co_await send_to_server(ctx, cm::RouteConnected{stream, *leg.route_epoch, path}); !sent)
+        const protocol::ClientMessage message = cm::RouteConnected{stream, *leg.route_epoch, path};
+        if (auto sent = co_await send_to_server(ctx, message); !sent)
           co_return std::unexpected(std::move(sent.error()));
       }
     }
