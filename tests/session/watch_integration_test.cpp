@@ -133,5 +133,57 @@ INSTANTIATE_TEST_SUITE_P(
         CodecRow{"av1", settings::VideoCodec::Av1, "av1enc ! rtpav1pay name=pay pt=96"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Frames still come when the host's datagrams are lost on the way; `lose_keyframe` loses the keyframe that the
+// first keyframe request brings.
+void watch_through_loss(double loss, bool lose_keyframe, const std::string& room) {
+  gst_init(nullptr, nullptr);
+  auto video =
+      testing::record_rtp("videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1",
+                          "x264enc tune=zerolatency key-int-max=30 ! video/x-h264,profile=constrained-baseline "
+                          "! rtph264pay name=pay config-interval=-1 pt=96");
+  ASSERT_TRUE(video.has_value()) << video.error();
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  testing::TestHost host(
+      {.port = rs.port(), .room = room, .video = std::move(*video), .loss = loss, .lose_next_keyframe = lose_keyframe});
+  ASSERT_TRUE(testing::wait_until([&] { return host.session().has_value(); }));
+  const auto host_id = *host.session();
+  Viewer viewer;
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), room, std::nullopt, std::string("Ana"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  auto decoded_at_least = [&](std::uint64_t n) {
+    return [n](const SharedSessionState& s) {
+      return !s.member_views.empty() && s.member_views.front().decoded_frames &&
+             s.member_views.front().decoded_frames->load() >= n;
+    };
+  };
+  ASSERT_TRUE(viewer.wait_for(decoded_at_least(1), 60s)) << notices_of(viewer.state());
+  const auto first = viewer.state().member_views.front().decoded_frames->load();
+  // Two more seconds of pictures at 30 frames a second, with room for a loaded machine.
+  EXPECT_TRUE(viewer.wait_for(decoded_at_least(first + 60), 60s)) << notices_of(viewer.state());
+  const auto st = viewer.state();
+  const auto& view = st.member_views.front();
+  EXPECT_FALSE(std::holds_alternative<playback::Error>(view.state));
+  EXPECT_EQ(notices_of(st).find("decodificação de"), std::string::npos) << notices_of(st);
+  if (loss > 0) {
+    EXPECT_GT(host.dropped(), 0u);
+  }
+  if (lose_keyframe) {
+    EXPECT_GE(host.keyframe_requests(), 1u);
+    EXPECT_GT(host.dropped(), 0u);
+  }
+}
+
+TEST(WatchImpaired, FivePercentLossKeepsThePicture) {
+  watch_through_loss(0.05, false, "sala-perda");
+}
+
+TEST(WatchImpaired, ALostKeyframeIsRecovered) {
+  watch_through_loss(0, true, "sala-pli");
+}
+
 }  // namespace
 }  // namespace zorvane::session

@@ -9,6 +9,7 @@
 #include "app/session/context.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/test_log_capture.hpp"
+#include "app/session/watching.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -189,6 +190,79 @@ TEST_F(RoomMessages, AShareTokenForAMemberWhoLeftIsAnError) {
   handle(server::ShareToken{std::nullopt});
   EXPECT_EQ(rx.copy().share_token, std::nullopt);
   EXPECT_EQ(new_notices(), std::vector<std::string>{"erro: a transmissão saiu antes do link do OBS ficar pronto"});
+}
+
+// A watch leg of Bia's stream under attempt 2, without a peer (a direct route waits for the host's offer).
+void add_watch(SessionContext& ctx, std::optional<std::uint64_t> attempt) {
+  gst_init(nullptr, nullptr);
+  // The drop lines are DEBUG.
+  runtime::logger(kLogTarget)->set_level(spdlog::level::debug);
+  auto [it, inserted] = ctx.watch_legs.try_emplace(kBia, kBia, ctx.clock.now(), false);
+  it->second.watch_attempt = attempt;
+}
+
+server::Route p2p_route(std::optional<std::uint64_t> attempt, std::uint64_t epoch) {
+  return server::Route{attempt, kBia, epoch, protocol::RouteMode::P2p, kBia, {}};
+}
+
+TEST_F(RoomMessages, ARouteOfAnotherWatchAttemptIsDropped) {
+  add_watch(ctx, 2);
+  LogCapture log;
+  handle(p2p_route(1, 5));
+  EXPECT_FALSE(ctx.watch_legs.at(kBia).route_epoch.has_value());
+  EXPECT_FALSE(ctx.watch_legs.at(kBia).direct_route.has_value());
+  EXPECT_TRUE(log.saw("rota de outra tentativa"));
+  EXPECT_TRUE(new_notices().empty());
+
+  handle(p2p_route(2, 6));
+  EXPECT_EQ(ctx.watch_legs.at(kBia).route_epoch, std::optional<std::uint64_t>(6));
+  ASSERT_TRUE(ctx.watch_legs.at(kBia).direct_route.has_value());
+  EXPECT_EQ(ctx.watch_legs.at(kBia).direct_route->epoch, 6U);
+  EXPECT_EQ(rx.copy().member_views.front().route_kind, std::optional<std::string_view>("p2p"));
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"conexão direta (p2p, época 6) com Bia (5): esperando a oferta"});
+}
+
+TEST_F(RoomMessages, ASecondDirectRouteChangesNothing) {
+  add_watch(ctx, std::nullopt);
+  handle(p2p_route(std::nullopt, 6));
+  (void)new_notices();
+  LogCapture log;
+  handle(p2p_route(std::nullopt, 7));
+  EXPECT_EQ(ctx.watch_legs.at(kBia).route_epoch, std::optional<std::uint64_t>(6));
+  EXPECT_TRUE(log.saw("rota p2p repetida"));
+  EXPECT_TRUE(new_notices().empty());
+}
+
+TEST_F(RoomMessages, AnOfferOfAnotherEpochIsDropped) {
+  add_watch(ctx, std::nullopt);
+  handle(p2p_route(std::nullopt, 6));
+  (void)new_notices();
+  LogCapture log;
+  handle(server::P2pOffer{kBia, 9, "v=0\r\n"});
+  EXPECT_TRUE(log.saw("p2p_offer fora da rota"));
+  EXPECT_TRUE(new_notices().empty());
+}
+
+TEST_F(RoomMessages, AHostWhoLeavesParksTheWatchAndComesBackUnderANewId) {
+  add_watch(ctx, std::nullopt);
+  ctx.watch_legs.at(kBia).member_identity = std::pair{std::string("ab12.app|Bia"), std::string("Bia")};
+  ctx.watch_legs.at(kBia).view.volume = 0.4F;
+  state_member_left(ctx.state, kBia);
+  (void)new_notices();
+  handle(server::StreamStopped{kBia});
+  EXPECT_TRUE(ctx.watch_legs.empty());
+  ASSERT_EQ(ctx.parked.size(), 1U);
+  EXPECT_EQ(rx.copy().member_views.front().state, PlaybackState(playback::Waiting{"Bia"}));
+  const auto notices = new_notices();
+  EXPECT_NE(std::find(notices.begin(), notices.end(), "Bia saiu da sala: o bloco espera 150 s por ele"), notices.end());
+
+  clock.advance(150s);
+  ctx.state.modify([](SharedSessionState&) {});
+  // Expiry after 150 s.
+  expire_parked_watches(ctx, clock.now());
+  EXPECT_TRUE(ctx.parked.empty());
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"Bia não voltou: parou de assistir"});
+  EXPECT_TRUE(rx.copy().member_views.empty());
 }
 
 }  // namespace
