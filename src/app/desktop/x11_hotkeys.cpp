@@ -115,9 +115,10 @@ struct GrabManager::Impl {
             xcb_flush(c);
             xcb_generic_event_t* after = xcb_poll_for_event(c);
             if (after == nullptr) {
-              // The pair can arrive in two reads; a short wait tells a repeat from a real release.
+              // The pair can arrive in two reads; a short wait tells a repeat from a real release (only a release
+              // waits).
               pollfd next{xcb_get_file_descriptor(c), POLLIN, 0};
-              if (::poll(&next, 1, 20) > 0) after = xcb_poll_for_event(c);
+              if (::poll(&next, 1, 200) > 0) after = xcb_poll_for_event(c);
             }
             if (after != nullptr) {
               auto* p = reinterpret_cast<xcb_key_press_event_t*>(after);
