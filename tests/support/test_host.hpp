@@ -201,6 +201,7 @@ class TestHost {
     const auto frame_ticks = static_cast<std::uint32_t>(90000 / options_.fps);
     const auto frame_time = std::chrono::duration<double>(1.0 / options_.fps);
     const auto start = std::chrono::steady_clock::now();
+    const rtc::Instant first_frame_at = rtc::Clock::now();
     std::size_t next_packet = 0;
     std::uint64_t frames_sent = 0;
     std::uint64_t seq = 1000;
@@ -234,7 +235,10 @@ class TestHost {
             packet.rtp_timestamp = static_cast<std::uint32_t>(frames_sent * frame_ticks);
             packet.marker = (bytes[1] & 0x80) != 0;
             packet.payload_type = video_pt_;
-            client::write_rtp_packet_plain(*peer_, true, std::move(packet));
+            // The instant the frame's timestamp stands for, so the sender reports map it right.
+            const auto frame_at = first_frame_at + std::chrono::duration_cast<rtc::Instant::duration>(
+                                                       static_cast<double>(frames_sent) * frame_time);
+            client::write_rtp_packet_plain(*peer_, true, std::move(packet), frame_at);
             ++next_packet;
           }
           if (next_packet >= video.packets.size()) next_packet = 0;

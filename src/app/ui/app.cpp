@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/cli/desktop_entry.hpp"
+#include "app/cli/open_url.hpp"
 #include "app/diag/latency_trace.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/encoders.hpp"
@@ -200,18 +201,6 @@ void App::join_room() {
   if (!name.empty() && (!join.token || protocol::has_s1_prefix(*join.token))) join.name = name;
   join.device = settings.device_id;
   send_session_command(std::move(join));
-}
-
-std::filesystem::path default_clip_dir() {
-  std::filesystem::path base;
-  if (const char* videos = std::getenv("XDG_VIDEOS_DIR"); videos != nullptr && *videos != '\0') {
-    base = videos;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = home;
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return base / "Zorvane";
 }
 
 std::filesystem::path clip_dir(const settings::Settings& s) {

@@ -34,8 +34,7 @@ ToastKind notice_kind(std::string_view text);
 void expire_toasts(std::vector<Toast>& toasts, std::chrono::steady_clock::time_point now);
 // Clamps the percent to 50..=200 and sets the context's zoom when it differs by more than 0.001.
 void apply_ui_scale(framework::Context& ctx, std::uint32_t percent);
-// The user's videos folder (else home, else the temporary folder) joined with "Zorvane".
-std::filesystem::path default_clip_dir();
+// The default clip folder is cli's `ui::default_clip_dir` (app/cli/open_url.hpp).
 // The `clip_dir` setting trimmed, or the default folder when that is empty.
 std::filesystem::path clip_dir(const settings::Settings& s);
 // The settings of app.ron in the storage folder, read before the window opens.
