@@ -8,10 +8,6 @@
 #include <gio/gio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +25,7 @@
 
 #include "app/media/capture_pipeline.hpp"
 #include "app/media/transmission_start.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::portal {
@@ -37,56 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A child whose standard output the test reads line by line.
-class ReadableChild {
- public:
-  explicit ReadableChild(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~ReadableChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  // The first line, waiting at most `limit`.
-  std::optional<std::string> line(std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto at = seen_.find('\n'); at != std::string::npos) {
-        std::string l = seen_.substr(0, at);
-        seen_.erase(0, at + 1);
-        return l;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      auto n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      seen_.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string seen_;
-};
+using test::ReadableChild;
 
 // A private session bus with the portal stand-in on it; the process's session bus from the first use on.
 class PortalBus {
