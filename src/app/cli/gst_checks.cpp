@@ -13,17 +13,6 @@ namespace {
 constexpr const char* kPlayoutElements[] = {"rtpopusdepay", "opusdec", "audioconvert", "audioresample",
                                             "level",        "volume",  "pulsesink"};
 
-bool lists_p010(const GValue* format) {
-  if (format == nullptr) return false;
-  if (G_VALUE_HOLDS_STRING(format)) return std::string_view(g_value_get_string(format)) == "P010_10LE";
-  if (GST_VALUE_HOLDS_LIST(format)) {
-    for (guint i = 0; i < gst_value_list_get_size(format); ++i) {
-      if (lists_p010(gst_value_list_get_value(format, i))) return true;
-    }
-  }
-  return false;
-}
-
 void element_lines(std::FILE* out, std::initializer_list<const char*> names) {
   for (const char* name : names)
     fmt::print(out, "  {}: {}\n", name, has_gst_element(name) ? "ok" : "AUSENTE");
@@ -47,14 +36,30 @@ bool has_gst_element(std::string_view name) {
   return true;
 }
 
-bool decoder_outputs_p010(std::string_view name) {
-  std::string n(name);
+namespace {
+
+bool lists_p010(const GValue* format) {
+  if (format == nullptr) return false;
+  if (G_VALUE_HOLDS_STRING(format)) return std::string_view(g_value_get_string(format)) == "P010_10LE";
+  if (GST_VALUE_HOLDS_LIST(format)) {
+    for (guint i = 0; i < gst_value_list_get_size(format); ++i) {
+      if (lists_p010(gst_value_list_get_value(format, i))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool pads_list_p010(std::string_view element, PadSide side) {
+  std::string n(element);
   GstElementFactory* factory = gst_element_factory_find(n.c_str());
   if (factory == nullptr) return false;
+  auto direction = side == PadSide::Source ? GST_PAD_SRC : GST_PAD_SINK;
   bool found = false;
   for (const GList* l = gst_element_factory_get_static_pad_templates(factory); l != nullptr && !found; l = l->next) {
     auto* templ = static_cast<GstStaticPadTemplate*>(l->data);
-    if (templ->direction != GST_PAD_SRC) continue;
+    if (templ->direction != direction) continue;
     GstCaps* caps = gst_static_pad_template_get_caps(templ);
     for (guint i = 0; i < gst_caps_get_size(caps) && !found; ++i) {
       found = lists_p010(gst_structure_get_value(gst_caps_get_structure(caps, i), "format"));
@@ -63,6 +68,10 @@ bool decoder_outputs_p010(std::string_view name) {
   }
   gst_object_unref(factory);
   return found;
+}
+
+bool decoder_outputs_p010(std::string_view name) {
+  return pads_list_p010(name, PadSide::Source);
 }
 
 bool audio_playout_available() {

@@ -11,6 +11,11 @@ inline constexpr std::string_view kAppVersion = "0.8.4";
 // True when an element factory of that name exists.
 bool has_gst_element(std::string_view name);
 
+enum class PadSide { Source, Sink };
+
+// True when the element exists and one of its pad templates on that side lists the raw format "P010_10LE".
+bool pads_list_p010(std::string_view element, PadSide side);
+
 // True when the element exists and one of its source pad templates lists the raw format "P010_10LE".
 bool decoder_outputs_p010(std::string_view name);
 

@@ -26,21 +26,7 @@ constexpr const char* kAudioSendElements[] = {"pulsesrc", "audioconvert", "audio
                                               "level",    "opusenc",      "rtpopuspay"};
 
 bool factory_exists(const std::string& name) {
-  GstElementFactory* factory = gst_element_factory_find(name.c_str());
-  if (factory == nullptr) return false;
-  gst_object_unref(factory);
-  return true;
-}
-
-bool lists_p010(const GValue* format) {
-  if (format == nullptr) return false;
-  if (G_VALUE_HOLDS_STRING(format)) return std::string_view(g_value_get_string(format)) == "P010_10LE";
-  if (GST_VALUE_HOLDS_LIST(format)) {
-    for (guint i = 0; i < gst_value_list_get_size(format); ++i) {
-      if (lists_p010(gst_value_list_get_value(format, i))) return true;
-    }
-  }
-  return false;
+  return cli::has_gst_element(name);
 }
 
 // The preset the probes encode with: the codec at 30 fps, no height limit, no audio.
@@ -212,20 +198,7 @@ void retain_working_encoders(std::vector<std::pair<VideoCodec, EncoderCandidate>
 }
 
 bool encoder_accepts_p010(std::string_view element) {
-  std::string name(element);
-  GstElementFactory* factory = gst_element_factory_find(name.c_str());
-  if (factory == nullptr) return false;
-  bool found = false;
-  for (const GList* l = gst_element_factory_get_static_pad_templates(factory); l != nullptr && !found; l = l->next) {
-    auto* templ = static_cast<GstStaticPadTemplate*>(l->data);
-    if (templ->direction != GST_PAD_SINK) continue;
-    GstCaps* caps = gst_static_pad_template_get_caps(templ);
-    for (guint i = 0; i < gst_caps_get_size(caps) && !found; ++i)
-      found = lists_p010(gst_structure_get_value(gst_caps_get_structure(caps, i), "format"));
-    gst_caps_unref(caps);
-  }
-  gst_object_unref(factory);
-  return found;
+  return cli::pads_list_p010(element, cli::PadSide::Sink);
 }
 
 bool audio_send_available() {
