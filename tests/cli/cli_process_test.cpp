@@ -27,20 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zorvane;
+using runtime::testing::read_file;
 using runtime::testing::TempDir;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text, mode_t mode = 0644) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  ::chmod(p.c_str(), mode);
-}
+using runtime::testing::write_file;
 
 struct Outcome {
   int status = -1;
@@ -53,8 +42,8 @@ class AppProcess : public ::testing::Test {
   void SetUp() override {
     for (const char* d : {"home", "data", "config", "state", "runtime", "bin"})
       fs::create_directories(tmp.path() / d);
-    write(bin() / "xdg-mime", "#!/bin/sh\nexit 1\n", 0755);
-    write(bin() / "update-desktop-database", "#!/bin/sh\nexit 0\n", 0755);
+    write_file(bin() / "xdg-mime", "#!/bin/sh\nexit 1\n", 0755);
+    write_file(bin() / "update-desktop-database", "#!/bin/sh\nexit 0\n", 0755);
     env = {{"PATH", bin().string() + ":/usr/bin:/bin"},
            {"HOME", (tmp.path() / "home").string()},
            {"XDG_DATA_HOME", data().string()},
@@ -82,7 +71,7 @@ class AppProcess : public ::testing::Test {
   std::string only_log() const {
     auto files = log_files();
     EXPECT_EQ(files.size(), 1u);
-    return files.empty() ? std::string() : read(files[0]);
+    return files.empty() ? std::string() : read_file(files[0]);
   }
 
   Outcome run(const std::vector<std::string>& args) {
@@ -121,8 +110,8 @@ class AppProcess : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read(out);
-    r.err = read(err);
+    r.out = read_file(out);
+    r.err = read_file(err);
     return r;
   }
 
@@ -223,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, GuiStart,
 TEST_F(AppProcess, FirstStartRegistersTheSchemeAndLogsTheStart) {
   Outcome r = run({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(read(data() / "applications" / "zorvane-app.desktop").find(fmt::format("Exec=\"{}\" %u", exe)),
+  EXPECT_NE(read_file(data() / "applications" / "zorvane-app.desktop").find(fmt::format("Exec=\"{}\" %u", exe)),
             std::string::npos);
   std::string log = only_log();
   EXPECT_NE(log.find("zorvane-app iniciado version=0.8.4"), std::string::npos) << log;
@@ -252,7 +241,7 @@ TEST_F(AppProcess, LinkRegistrationRoundTrip) {
     EXPECT_EQ(r.out, fmt::format("esquema zorvane:// registrado para {}\n", exe));
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(read(config() / "mimeapps.list"),
+  EXPECT_EQ(read_file(config() / "mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/zorvane=zorvane-app.desktop;\n");
   EXPECT_EQ(run({"--check-link"}).out, fmt::format("esquema zorvane://: registrado ({})\n", exe) + example);
 
@@ -266,7 +255,7 @@ TEST_F(AppProcess, LinkRegistrationRoundTrip) {
 
 TEST_F(AppProcess, CheckLinkReportsForTheAppimageFile) {
   fs::path appimage = tmp.path() / "Zorvane-x86_64.AppImage";
-  write(appimage, "x", 0755);
+  write_file(appimage, "x", 0755);
   env["APPIMAGE"] = appimage.string();
   ASSERT_EQ(run({"--register-link"}).out, fmt::format("esquema zorvane:// registrado para {}\n", appimage.string()));
   EXPECT_TRUE(
@@ -277,7 +266,7 @@ TEST_F(AppProcess, CheckLinkReportsForTheAppimageFile) {
 
 TEST_F(AppProcess, RegistrationFailureGoesToStandardError) {
   fs::path not_a_folder = tmp.path() / "file";
-  write(not_a_folder, "x");
+  write_file(not_a_folder, "x");
   env["XDG_DATA_HOME"] = not_a_folder.string();
   Outcome r = run({"--register-link"});
   EXPECT_EQ(r.status, 0);

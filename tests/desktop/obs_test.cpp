@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using runtime::testing::EnvGuard;
+using runtime::testing::read_file;
 using runtime::testing::TempDir;
+using runtime::testing::write_file;
 
 template <class F>
 bool eventually(F done, std::chrono::seconds limit = 30s) {
@@ -29,19 +31,6 @@ bool eventually(F done, std::chrono::seconds limit = 30s) {
   while (!done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   return done();
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text, mode_t mode = 0644) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  ::chmod(p.c_str(), mode);
 }
 
 // A process whose name (and, with `argv0`, first argument) is "obs", ended with the rig.
@@ -88,30 +77,30 @@ class Obs : public ::testing::Test {
   // A fake program that writes its arguments, working folder, stdio targets and pid beside itself.
   void fake_program(const std::string& name) {
     const fs::path record = root_.path() / (name + ".record");
-    write(root_.path() / "usr" / "bin" / name,
-          "#!/bin/sh\nPATH=/usr/bin:/bin\nout=$(readlink /proc/$$/fd/1)\n{ printf 'arg=%s\\n' \"$@\"; printf "
-          "'cwd=%s\\n' \"$(pwd)\"; "
-          "printf 'stdin=%s\\n' \"$(readlink /proc/$$/fd/0)\"; printf 'stdout=%s\\n' \"$out\"; "
-          "printf 'marker=%s\\n' \"$ZORVANE_TEST_MARKER\"; printf 'pid=%s\\n' $$; } > \"" +
-              record.string() + ".tmp\"; mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n",
-          0755);
+    write_file(root_.path() / "usr" / "bin" / name,
+               "#!/bin/sh\nPATH=/usr/bin:/bin\nout=$(readlink /proc/$$/fd/1)\n{ printf 'arg=%s\\n' \"$@\"; printf "
+               "'cwd=%s\\n' \"$(pwd)\"; "
+               "printf 'stdin=%s\\n' \"$(readlink /proc/$$/fd/0)\"; printf 'stdout=%s\\n' \"$out\"; "
+               "printf 'marker=%s\\n' \"$ZORVANE_TEST_MARKER\"; printf 'pid=%s\\n' $$; } > \"" +
+                   record.string() + ".tmp\"; mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n",
+               0755);
   }
   void native(std::optional<bool> webrtc, std::string version = "31.0.2") {
     fake_program("obs");
     const fs::path usr = root_.path() / "usr";
     if (webrtc) {
       fs::create_directories(usr / "lib" / "obs-plugins");
-      if (*webrtc) write(usr / "lib" / "obs-plugins" / "obs-webrtc.so", "");
+      if (*webrtc) write_file(usr / "lib" / "obs-plugins" / "obs-webrtc.so", "");
     }
-    write(usr / "share" / "metainfo" / "com.obsproject.Studio.metainfo.xml",
-          "<component><releases><release version=\"" + version + "\" date=\"x\"/></releases></component>");
+    write_file(usr / "share" / "metainfo" / "com.obsproject.Studio.metainfo.xml",
+               "<component><releases><release version=\"" + version + "\" date=\"x\"/></releases></component>");
   }
   void flatpak(bool webrtc) {
     fake_program("flatpak");
     const fs::path files =
         home_ / ".local" / "share" / "flatpak" / "app" / "com.obsproject.Studio" / "current" / "active" / "files";
     fs::create_directories(files / "lib" / "obs-plugins");
-    if (webrtc) write(files / "lib" / "obs-plugins" / "obs-webrtc.so", "");
+    if (webrtc) write_file(files / "lib" / "obs-plugins" / "obs-webrtc.so", "");
   }
 
   TempDir root_;
@@ -178,8 +167,8 @@ TEST_F(Obs, DetectionChoosesTheRunningKindThenWhipThenTheFirst) {
 TEST_F(Obs, ProcRules) {
   const fs::path proc = root_.path() / "proc";
   auto process = [&](std::string pid, std::string comm, std::string cmdline) {
-    write(proc / pid / "comm", comm + "\n");
-    write(proc / pid / "cmdline", cmdline);
+    write_file(proc / pid / "comm", comm + "\n");
+    write_file(proc / pid / "cmdline", cmdline);
   };
   ObsRoots fake = roots_;
   fake.proc = proc;
@@ -201,7 +190,7 @@ TEST_F(Obs, ProcRules) {
 
 TEST_F(Obs, EmptyAndRelativePathEntriesAreSkipped) {
   fs::create_directories(root_.path() / "work");
-  write(root_.path() / "work" / "obs", "#!/bin/sh\n", 0755);
+  write_file(root_.path() / "work" / "obs", "#!/bin/sh\n", 0755);
   fs::current_path(root_.path() / "work");
   env_.set("PATH", ":.:work::" + (root_.path() / "usr" / "bin").string() + ":");
   EXPECT_EQ(linux::path_folders(), (std::vector<fs::path>{root_.path() / "usr" / "bin"}));
@@ -217,7 +206,7 @@ TEST_F(Obs, LaunchStartsTheProfileWithNullStdioInHomeAndReapsIt) {
   ASSERT_TRUE(linux::launch(*install));
   const fs::path record = root_.path() / "obs.record";
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
-  std::string text = read(record);
+  std::string text = read_file(record);
   EXPECT_NE(text.find("arg=--profile\narg=Zorvane\narg=--startstreaming\n"), std::string::npos) << text;
   EXPECT_NE(text.find("cwd=" + home_.string() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("stdin=/dev/null\n"), std::string::npos) << text;
@@ -236,9 +225,10 @@ TEST_F(Obs, FlatpakLaunchRunsTheApplication) {
   ASSERT_TRUE(linux::launch(*install));
   const fs::path record = root_.path() / "flatpak.record";
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
-  EXPECT_NE(read(record).find("arg=run\narg=com.obsproject.Studio\narg=--profile\narg=Zorvane\narg=--startstreaming\n"),
-            std::string::npos)
-      << read(record);
+  EXPECT_NE(
+      read_file(record).find("arg=run\narg=com.obsproject.Studio\narg=--profile\narg=Zorvane\narg=--startstreaming\n"),
+      std::string::npos)
+      << read_file(record);
 }
 
 TEST_F(Obs, ProfileFilesAndTheTokenStayPrivate) {
@@ -255,7 +245,7 @@ TEST_F(Obs, ProfileFilesAndTheTokenStayPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "service.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto service = nlohmann::json::parse(read(dir / "service.json"));
+  auto service = nlohmann::json::parse(read_file(dir / "service.json"));
   EXPECT_EQ(service.dump().find("s3cr3t-token-value") != std::string::npos, true);
   EXPECT_TRUE(fs::exists(dir / "basic.ini"));
   EXPECT_TRUE(fs::exists(dir / "streamEncoder.json"));

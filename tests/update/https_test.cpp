@@ -22,19 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using runtime::testing::EnvGuard;
+using runtime::testing::read_file;
 using runtime::testing::TempDir;
+using runtime::testing::write_file;
 using namespace std::chrono_literals;
-
-void write(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string sha256_hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -55,7 +46,7 @@ class Https : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     const std::string d = dir_->path().string();
-    write(dir_->path() / "ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    write_file(dir_->path() / "ext.cnf", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     bool ok =
         run("openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d +
@@ -67,8 +58,8 @@ class Https : public ::testing::Test {
     artifact_ = std::string(300'000, '\0');
     for (std::size_t i = 0; i < artifact_.size(); ++i)
       artifact_[i] = static_cast<char>((i * 7919) >> 3);
-    write(dir_->path() / "artifact.bin", artifact_);
-    write(dir_->path() / "routes.json", "{}");
+    write_file(dir_->path() / "artifact.bin", artifact_);
+    write_file(dir_->path() / "routes.json", "{}");
     server_ = new test::ReadableChild({ZORVANE_HTTPS_SERVER, d + "/leaf.pem", d + "/leaf.key", d + "/routes.json"});
     if (auto port = server_->line()) port_ = *port;
   }
@@ -83,7 +74,7 @@ class Https : public ::testing::Test {
   }
 
   static std::string url(std::string_view path) { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
-  static void serve(const json& routes) { write(dir_->path() / "routes.json", routes.dump()); }
+  static void serve(const json& routes) { write_file(dir_->path() / "routes.json", routes.dump()); }
   static json artifact_route() { return {{"body_file", (dir_->path() / "artifact.bin").string()}}; }
   static std::string manifest(std::string_view version, const std::string& artifact_url, std::uint64_t size,
                               const std::string& sha) {
@@ -173,8 +164,8 @@ TEST_F(Https, DownloadFaults) {
   for (auto& ch : upper)
     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const std::string plus_one = artifact_ + "x";
-  write(dir_->path() / "plus1.bin", plus_one);
-  write(dir_->path() / "minus1.bin", artifact_.substr(0, artifact_.size() - 1));
+  write_file(dir_->path() / "plus1.bin", plus_one);
+  write_file(dir_->path() / "minus1.bin", artifact_.substr(0, artifact_.size() - 1));
   serve({{"/z.AppImage", artifact_route()},
          {"/plus1.AppImage", {{"body_file", (dir_->path() / "plus1.bin").string()}}},
          {"/minus1.AppImage", {{"body_file", (dir_->path() / "minus1.bin").string()}}},
@@ -209,7 +200,7 @@ TEST_F(Https, DownloadFaults) {
     if (!row.error) {
       ASSERT_TRUE(got) << row.path << ": " << fmt::format("{}", got.error());
       EXPECT_EQ(*got, out.path() / "updates" / name);
-      EXPECT_EQ(read(*got), artifact_);
+      EXPECT_EQ(read_file(*got), artifact_);
       EXPECT_EQ(last, artifact_.size());
       EXPECT_FALSE(fs::exists(out.path() / "updates" / (name + ".part")));
       continue;
@@ -410,7 +401,7 @@ TEST_F(Https, CommandLineRows) {
   ASSERT_GE(out.size(), 7u) << update.out << update.err;
   EXPECT_EQ(out.back(), fmt::format("AppImage baixado e conferido: {} (executável)", landed.string()));
   EXPECT_EQ(out[out.size() - 2], "baixando… 100 %");
-  EXPECT_EQ(read(landed), artifact_);
+  EXPECT_EQ(read_file(landed), artifact_);
   EXPECT_EQ(erro_lines(update.err), 0u);
 
   h = at("/same.json");
@@ -445,14 +436,14 @@ TEST_F(Https, CommandLineRows) {
   EXPECT_EQ(wrong.status, 0);
 
   // A running AppImage is replaced in place, never restarted.
-  write(home.path() / "app.AppImage", "old");
+  write_file(home.path() / "app.AppImage", "old");
   env_.set("APPIMAGE", (home.path() / "app.AppImage").string());
   h = at("/newer.json");
   auto replace = run_program("--update");
   EXPECT_EQ(lines(replace.out).back(),
             fmt::format("AppImage substituído: {} (abra o app de novo)", (home.path() / "app.AppImage").string()))
       << replace.out << replace.err;
-  EXPECT_EQ(read(home.path() / "app.AppImage"), artifact_);
+  EXPECT_EQ(read_file(home.path() / "app.AppImage"), artifact_);
 }
 
 }  // namespace

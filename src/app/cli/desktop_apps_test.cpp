@@ -18,12 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using runtime::testing::EnvGuard;
+using runtime::testing::read_file;
 using runtime::testing::TempDir;
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using runtime::testing::write_file;
 
 struct EntryCase {
   const char* name;
@@ -35,7 +32,7 @@ class DesktopAppEntries : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(DesktopAppEntries, ReadTheirKeys) {
   TempDir tmp;
-  write(tmp.path() / "app.desktop", GetParam().text);
+  write_file(tmp.path() / "app.desktop", GetParam().text);
   auto index = build_desktop_app_index({tmp.path()});
   if (!GetParam().want) {
     EXPECT_TRUE(index.empty());
@@ -68,12 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DesktopAppIndex, OnlyDotDesktopFilesInTheFolderItself) {
   TempDir tmp;
   fs::path a = tmp.path() / "a", b = tmp.path() / "b";
-  write(a / "one.desktop", "Icon=1\n");
-  write(a / "two.Desktop", "Icon=2\n");
-  write(a / "three.desktop.bak", "Icon=3\n");
-  write(a / "sub" / "four.desktop", "Icon=4\n");
-  write(b / "five.desktop", "Icon=5\n");
-  write(b / "n\xff.desktop", "Icon=6\n");
+  write_file(a / "one.desktop", "Icon=1\n");
+  write_file(a / "two.Desktop", "Icon=2\n");
+  write_file(a / "three.desktop.bak", "Icon=3\n");
+  write_file(a / "sub" / "four.desktop", "Icon=4\n");
+  write_file(b / "five.desktop", "Icon=5\n");
+  write_file(b / "n\xff.desktop", "Icon=6\n");
   auto index = build_desktop_app_index({a, tmp.path() / "missing", b});
   std::vector<std::string> icons;
   for (const auto& e : index)

@@ -15,22 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using runtime::testing::EnvGuard;
+using runtime::testing::read_file;
 using runtime::testing::TempDir;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using runtime::testing::write_file;
 
 void write_script(const fs::path& p, std::string_view body) {
-  write(p, fmt::format("#!/bin/sh\n{}\n", body));
+  write_file(p, fmt::format("#!/bin/sh\n{}\n", body));
   ::chmod(p.c_str(), 0755);
 }
 
@@ -60,7 +50,7 @@ class Desktop : public ::testing::Test {
   fs::path entry() const { return data() / "applications" / "zorvane-app.desktop"; }
   fs::path config_list() const { return config() / "mimeapps.list"; }
   fs::path data_list() const { return data() / "applications" / "mimeapps.list"; }
-  std::string log(const char* name) const { return read(tmp.path() / name); }
+  std::string log(const char* name) const { return read_file(tmp.path() / name); }
 
   TempDir tmp;
   EnvGuard env;
@@ -123,7 +113,7 @@ struct EntryCase {
 class RegistrationCheck : public Desktop, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(RegistrationCheck, ReadsTheExecLine) {
-  if (GetParam().entry) write(entry(), *GetParam().entry);
+  if (GetParam().entry) write_file(entry(), *GetParam().entry);
   EXPECT_EQ(url_scheme_is_registered(exe), GetParam().registered);
 }
 
@@ -144,18 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Desktop, CheckRecognisesAnEntryForAPathWithPercentAndQuote) {
   fs::path odd = "/opt/100% \"z\"/zorvane-app";
   ASSERT_TRUE(desktop_entry_install(odd).has_value());
-  EXPECT_NE(read(entry()).find(R"(Exec="/opt/100%% \\"z\\"/zorvane-app" %u)"), std::string::npos);
+  EXPECT_NE(read_file(entry()).find(R"(Exec="/opt/100%% \\"z\\"/zorvane-app" %u)"), std::string::npos);
   EXPECT_TRUE(url_scheme_is_registered(odd));
   EXPECT_FALSE(url_scheme_is_registered(exe));
 }
 
 TEST_F(Desktop, InstallCheckAndUnregister) {
   ASSERT_TRUE(desktop_entry_install(exe).has_value());
-  EXPECT_EQ(read(entry()), *desktop_entry_text(exe));
+  EXPECT_EQ(read_file(entry()), *desktop_entry_text(exe));
   EXPECT_TRUE(url_scheme_is_registered(exe));
   // xdg-mime failed, so our own edit made the association.
   EXPECT_EQ(log("xdg-mime.log"), "default zorvane-app.desktop x-scheme-handler/zorvane\n");
-  EXPECT_EQ(read(config_list()), "[Default Applications]\nx-scheme-handler/zorvane=zorvane-app.desktop;\n");
+  EXPECT_EQ(read_file(config_list()), "[Default Applications]\nx-scheme-handler/zorvane=zorvane-app.desktop;\n");
   EXPECT_EQ(log("udd.log"), (data() / "applications").string() + "\n");
   EXPECT_FALSE(fs::exists(data() / "applications" / ".zorvane-app.desktop.tmp"));
   EXPECT_FALSE(fs::exists(config() / ".mimeapps.list.tmp"));
@@ -163,7 +153,7 @@ TEST_F(Desktop, InstallCheckAndUnregister) {
   ASSERT_TRUE(url_scheme_unregister().has_value());
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_FALSE(url_scheme_is_registered(exe));
-  EXPECT_EQ(read(config_list()), "[Default Applications]\n");
+  EXPECT_EQ(read_file(config_list()), "[Default Applications]\n");
 }
 
 TEST_F(Desktop, InstallLeavesTheAssociationToASucceedingXdgMime) {
@@ -174,11 +164,11 @@ TEST_F(Desktop, InstallLeavesTheAssociationToASucceedingXdgMime) {
 }
 
 TEST_F(Desktop, InstallTwiceRewritesTheSameEntry) {
-  write(entry(), "[Desktop Entry]\nExec=/old %u\n");
+  write_file(entry(), "[Desktop Entry]\nExec=/old %u\n");
   ASSERT_TRUE(desktop_entry_install(exe).has_value());
-  std::string first = read(entry());
+  std::string first = read_file(entry());
   ASSERT_TRUE(desktop_entry_install(exe).has_value());
-  EXPECT_EQ(read(entry()), first);
+  EXPECT_EQ(read_file(entry()), first);
   EXPECT_EQ(first, *desktop_entry_text(exe));
 }
 
@@ -210,7 +200,7 @@ TEST_F(Desktop, WriteWithoutFolderFails) {
 TEST_F(Desktop, WriteCreatesTheFolders) {
   fs::path p = tmp.path() / "a" / "b" / "f.txt";
   ASSERT_TRUE(write_file_atomically(p, "conteúdo\n").has_value());
-  EXPECT_EQ(read(p), "conteúdo\n");
+  EXPECT_EQ(read_file(p), "conteúdo\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "a" / "b" / ".f.txt.tmp"));
 }
 
@@ -223,9 +213,9 @@ struct ListCase {
 class Register : public Desktop, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(Register, EditsMimeappsList) {
-  if (GetParam().before) write(config_list(), *GetParam().before);
+  if (GetParam().before) write_file(config_list(), *GetParam().before);
   ASSERT_TRUE(url_scheme_register().has_value());
-  EXPECT_EQ(read(config_list()), GetParam().after);
+  EXPECT_EQ(read_file(config_list()), GetParam().after);
 }
 
 const std::string kOurs = "x-scheme-handler/zorvane=zorvane-app.desktop;\n";
@@ -267,11 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Desktop, UnreadableMimeappsListIsNotOverwritten) {
   // A folder in the file's place cannot be read, as root too.
   fs::create_directories(config_list());
-  write(config_list() / "keep", "x");
+  write_file(config_list() / "keep", "x");
   auto r = url_scheme_register();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(fmt::format("{}", r.error()), std::error_code(EISDIR, std::system_category()).message());
-  EXPECT_EQ(read(config_list() / "keep"), "x");
+  EXPECT_EQ(read_file(config_list() / "keep"), "x");
 
   auto install = desktop_entry_install(exe);
   EXPECT_FALSE(install.has_value()) << "the fallback edit must report the failure";
@@ -279,32 +269,32 @@ TEST_F(Desktop, UnreadableMimeappsListIsNotOverwritten) {
 
 TEST_F(Desktop, UnregisterWithNothingRegisteredWritesNothing) {
   std::string untouched = "[Default Applications]\ntext/html=b.desktop;\nx-scheme-handler/zorvane=other.desktop;\n";
-  write(config_list(), untouched);
+  write_file(config_list(), untouched);
   struct stat before {};
   ::stat(config_list().c_str(), &before);
   ASSERT_TRUE(url_scheme_unregister().has_value());
   struct stat after {};
   ::stat(config_list().c_str(), &after);
-  EXPECT_EQ(read(config_list()), untouched);
+  EXPECT_EQ(read_file(config_list()), untouched);
   EXPECT_EQ(before.st_ino, after.st_ino) << "the file was rewritten";
   EXPECT_FALSE(fs::exists(data_list()));
   EXPECT_EQ(log("udd.log"), (data() / "applications").string() + "\n");
 }
 
 TEST_F(Desktop, UnregisterCleansBothListsAndCrlf) {
-  write(config_list(), "[Default Applications]\r\nx-scheme-handler/zorvane=zorvane-app.desktop;\r\na=b;\r\n");
-  write(data_list(), "[Added Associations]\nx-scheme-handler/zorvane=o.desktop;zorvane-app.desktop;\n");
-  write(entry(), *desktop_entry_text(exe));
+  write_file(config_list(), "[Default Applications]\r\nx-scheme-handler/zorvane=zorvane-app.desktop;\r\na=b;\r\n");
+  write_file(data_list(), "[Added Associations]\nx-scheme-handler/zorvane=o.desktop;zorvane-app.desktop;\n");
+  write_file(entry(), *desktop_entry_text(exe));
   ASSERT_TRUE(url_scheme_unregister().has_value());
-  EXPECT_EQ(read(config_list()), "[Default Applications]\na=b;\n");
-  EXPECT_EQ(read(data_list()), "[Added Associations]\nx-scheme-handler/zorvane=o.desktop;\n");
+  EXPECT_EQ(read_file(config_list()), "[Default Applications]\na=b;\n");
+  EXPECT_EQ(read_file(data_list()), "[Added Associations]\nx-scheme-handler/zorvane=o.desktop;\n");
   EXPECT_FALSE(fs::exists(entry()));
 }
 
 TEST_F(Desktop, UnregisterFileWithOnlyCrlfIsRewritten) {
-  write(config_list(), "[Default Applications]\r\na=b;\r\n");
+  write_file(config_list(), "[Default Applications]\r\na=b;\r\n");
   ASSERT_TRUE(url_scheme_unregister().has_value());
-  EXPECT_EQ(read(config_list()), "[Default Applications]\na=b;\n");
+  EXPECT_EQ(read_file(config_list()), "[Default Applications]\na=b;\n");
 }
 
 TEST(RemoveSchemeAssociation, TouchesOnlyTheKeyInAssociationSections) {
@@ -323,7 +313,7 @@ TEST(RemoveSchemeAssociation, TouchesOnlyTheKeyInAssociationSections) {
 TEST_F(Desktop, RegistrationExecutableFollowsAppimage) {
   fs::path self = fs::read_symlink("/proc/self/exe");
   fs::path appimage = tmp.path() / "Zorvane.AppImage";
-  write(appimage, "x");
+  write_file(appimage, "x");
   env.set("APPIMAGE", appimage.string());
   EXPECT_EQ(registration_executable().value(), appimage);
   env.set("APPIMAGE", tmp.path().string());
@@ -342,7 +332,7 @@ TEST_F(Desktop, EntryRoundTripsThroughGlib) {
   ASSERT_TRUE(desktop_entry_install(program).has_value());
   fs::path percent = tmp.path() / "100% \"x\" $y \\z" / "app";
   fs::path percent_entry = tmp.path() / "percent.desktop";
-  write(percent_entry, *desktop_entry_text(percent));
+  write_file(percent_entry, *desktop_entry_text(percent));
 
   std::string script = fmt::format(R"PY(
 import os, sys, time
@@ -362,7 +352,7 @@ exec_line = kf.get_string("Desktop Entry", "Exec").replace("%u", "").replace("%%
 print(GLib.shell_parse_argv(exec_line)[1][0])
 )PY");
   fs::path py = tmp.path() / "roundtrip.py";
-  write(py, script);
+  write_file(py, script);
   std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' '{}'", py.string(), entry().string(),
                                 args_file.string(), percent_entry.string());
   // The paths hold no single quote, so single-quoting them for the shell is safe.

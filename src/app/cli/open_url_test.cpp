@@ -16,28 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using runtime::testing::EnvGuard;
+using runtime::testing::read_file;
 using runtime::testing::TempDir;
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using runtime::testing::write_file;
 
 // A stand-in xdg-open that writes its argument and whether it saw the bundle's APPDIR.
 class OpenUrl : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::path script = tmp.path() / "bin" / "xdg-open";
-    write(script,
-          fmt::format("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"${{APPDIR-unset}}\" > '{}.part'\nmv '{}.part' '{}'\n",
-                      out().string(), out().string(), out().string()));
+    write_file(script,
+               fmt::format("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"${{APPDIR-unset}}\" > '{}.part'\nmv '{}.part' '{}'\n",
+                           out().string(), out().string(), out().string()));
     ::chmod(script.c_str(), 0755);
     env.set("PATH", (tmp.path() / "bin").string() + ":/usr/bin:/bin");
     env.set("APPDIR", "/tmp/bundle");
@@ -49,7 +39,7 @@ class OpenUrl : public ::testing::Test {
   std::string opened() {
     for (int i = 0; i < 1000 && !fs::exists(out()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read(out());
+    return read_file(out());
   }
 
   TempDir tmp;
@@ -105,17 +95,17 @@ class ClipDir : public ::testing::Test {
 };
 
 TEST_F(ClipDir, VideosFolderOfTheUserDirs) {
-  write(tmp.path() / "config" / "user-dirs.dirs",
-        "# comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"$HOME/Vídeos\"\n");
+  write_file(tmp.path() / "config" / "user-dirs.dirs",
+             "# comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"$HOME/Vídeos\"\n");
   EXPECT_EQ(default_clip_dir(), tmp.path() / "home" / "Vídeos" / "Zorvane");
-  write(tmp.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"/media/videos\"\n");
+  write_file(tmp.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"/media/videos\"\n");
   EXPECT_EQ(default_clip_dir(), fs::path("/media/videos/Zorvane"));
   EXPECT_FALSE(fs::exists("/media/videos/Zorvane"));
 }
 
 TEST_F(ClipDir, HomeWithoutVideosFolder) {
   EXPECT_EQ(default_clip_dir(), tmp.path() / "home" / "Zorvane");
-  write(tmp.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"relative\"\n");
+  write_file(tmp.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"relative\"\n");
   EXPECT_EQ(default_clip_dir(), tmp.path() / "home" / "Zorvane");
   EXPECT_FALSE(fs::exists(tmp.path() / "home"));
 }

@@ -1,8 +1,13 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,5 +63,20 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole file, or "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Writes the file, its folders first; with a mode, the file gets exactly those permission bits.
+inline void write_file(const std::filesystem::path& p, std::string_view text, std::optional<mode_t> mode = {}) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  if (mode) ::chmod(p.c_str(), *mode);
+}
 
 }  // namespace zorvane::runtime::testing

@@ -17,19 +17,10 @@ namespace zorvane::update {
 namespace {
 
 namespace fs = std::filesystem;
+using runtime::testing::read_file;
 using runtime::testing::TempDir;
+using runtime::testing::write_file;
 using namespace std::chrono_literals;
-
-void write(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -47,14 +38,14 @@ bool eventually(F done, std::chrono::seconds limit = 30s) {
 
 TEST(Replace, InPlaceIsOneRenameWithTheProgramsMode) {
   TempDir dir;
-  write(dir.path() / "app.AppImage", "old");
-  write(dir.path() / "new.AppImage", "new");
+  write_file(dir.path() / "app.AppImage", "old");
+  write_file(dir.path() / "new.AppImage", "new");
   ::chmod((dir.path() / "new.AppImage").c_str(), 0600);
   auto outcome = appimage_replace(dir.path() / "new.AppImage", dir.path() / "app.AppImage");
   ASSERT_TRUE(outcome) << fmt::format("{}", outcome.error());
   EXPECT_EQ(outcome->kind, ReplaceOutcome::Kind::Replaced);
   EXPECT_EQ(outcome->path, dir.path() / "app.AppImage");
-  EXPECT_EQ(read(dir.path() / "app.AppImage"), "new");
+  EXPECT_EQ(read_file(dir.path() / "app.AppImage"), "new");
   EXPECT_EQ(mode_of(dir.path() / "app.AppImage"), 0755u);
   EXPECT_FALSE(fs::exists(dir.path() / "new.AppImage"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no leftovers";
@@ -66,23 +57,23 @@ TEST(Replace, AcrossFileSystemsTheDownloadIsCopied) {
   if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   TempDir running;
-  write(running.path() / "app.AppImage", "old");
+  write_file(running.path() / "app.AppImage", "old");
   std::string pattern = "/dev/shm/zorvane-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   fs::path download = fs::path(pattern) / "new.AppImage";
-  write(download, "copied");
+  write_file(download, "copied");
   auto outcome = appimage_replace(download, running.path() / "app.AppImage");
   fs::remove_all(pattern);
   ASSERT_TRUE(outcome) << fmt::format("{}", outcome.error());
   EXPECT_EQ(outcome->kind, ReplaceOutcome::Kind::Replaced);
-  EXPECT_EQ(read(running.path() / "app.AppImage"), "copied");
+  EXPECT_EQ(read_file(running.path() / "app.AppImage"), "copied");
   EXPECT_EQ(mode_of(running.path() / "app.AppImage"), 0755u);
   EXPECT_FALSE(fs::exists(download));
 }
 
 TEST(Replace, WithoutARunningAppImageTheDownloadStaysExecutable) {
   TempDir dir;
-  write(dir.path() / "new.AppImage", "new");
+  write_file(dir.path() / "new.AppImage", "new");
   auto outcome = appimage_replace(dir.path() / "new.AppImage", std::nullopt);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind, ReplaceOutcome::Kind::Kept);
@@ -97,8 +88,8 @@ TEST(Replace, AReadOnlyFolderKeepsTheDownload) {
   ::chmod(dir.path().c_str(), 0755);
   fs::create_directory(dir.path() / "ro");
   fs::create_directory(dir.path() / "dl");
-  write(dir.path() / "ro" / "app.AppImage", "old");
-  write(dir.path() / "dl" / "new.AppImage", "new");
+  write_file(dir.path() / "ro" / "app.AppImage", "old");
+  write_file(dir.path() / "dl" / "new.AppImage", "new");
   ASSERT_EQ(::chown((dir.path() / "dl").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown((dir.path() / "dl" / "new.AppImage").c_str(), 65534, 65534), 0);
   ::chmod((dir.path() / "ro").c_str(), 0555);
@@ -112,7 +103,7 @@ TEST(Replace, AReadOnlyFolderKeepsTheDownload) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read(dir.path() / "ro" / "app.AppImage"), "old");
+  EXPECT_EQ(read_file(dir.path() / "ro" / "app.AppImage"), "old");
   EXPECT_EQ(mode_of(dir.path() / "dl" / "new.AppImage"), 0755u);
   EXPECT_FALSE(dir_is_writable(dir.path() / "nowhere" / "x"));
 }
@@ -120,7 +111,7 @@ TEST(Replace, AReadOnlyFolderKeepsTheDownload) {
 // A stand-in AppImage that writes its arguments, one a line, beside itself.
 fs::path recording_appimage(const fs::path& dir, std::string_view name) {
   fs::path p = dir / name;
-  write(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\n");
+  write_file(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\n");
   ::chmod(p.c_str(), 0755);
   return p;
 }
@@ -134,7 +125,7 @@ TEST(Relaunch, AnEndedProcessRestartsAtOnceWithTheNameIntact) {
   auto child = relaunch_after_exit(appimage, gone).spawn();
   ASSERT_TRUE(child) << child.error().message();
   ASSERT_TRUE(child->wait());
-  EXPECT_EQ(read(dir.path() / "argv.txt"), "--updated\n");
+  EXPECT_EQ(read_file(dir.path() / "argv.txt"), "--updated\n");
 }
 
 TEST(Relaunch, ALiveProcessIsWaitedFor) {
@@ -152,7 +143,7 @@ TEST(Relaunch, ALiveProcessIsWaitedFor) {
   ::kill(old, SIGTERM);
   ::waitpid(old, nullptr, 0);
   ASSERT_TRUE(child->wait());
-  EXPECT_EQ(read(dir.path() / "argv.txt"), "--updated\n");
+  EXPECT_EQ(read_file(dir.path() / "argv.txt"), "--updated\n");
 }
 
 TEST(Relaunch, PidAndPathAreSeparateArguments) {
