@@ -19,6 +19,7 @@ namespace zorvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_unprivileged;
 using testing::TempDir;
 
 std::string read_text(const fs::path& path) {
@@ -114,20 +115,6 @@ TEST(AtomicFile, ReplacingAFolderFailsAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path, tmp.path() / "app.ron");
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"app.ron"});
-}
-
-// Runs `body` as the unprivileged user "nobody" in a child process when this process is root, which ignores
-// folder permissions; otherwise in this process.
-bool run_unprivileged(const std::function<bool()>& body) {
-  if (::geteuid() != 0) return body();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(AtomicFile, ReadOnlyFolderFailsAndKeepsTheOldFile) {

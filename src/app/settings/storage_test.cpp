@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using runtime::testing::EnvGuard;
+using runtime::testing::run_unprivileged;
 using runtime::testing::TempDir;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -291,20 +292,6 @@ TEST_F(StorageFiles, StaleTemporaryFileDoesNotBlockTheSave) {
   ASSERT_TRUE(save_settings_file(dir_, defaults()));
   EXPECT_FALSE(fs::exists(dir_ / "app.ron.tmp"));
   EXPECT_EQ(load_settings_file(dir_), defaults());
-}
-
-// Runs `body` as the unprivileged user "nobody" in a child process when this process is root, which ignores
-// folder permissions; otherwise in this process.
-bool run_unprivileged(const std::function<bool()>& body) {
-  if (::geteuid() != 0) return body();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(StorageFiles, ReadOnlyFolderWarnsWithThePathAndKeepsTheOldFile) {
