@@ -28,6 +28,7 @@
 #include "app/settings/settings.hpp"
 #include "app/settings/storage.hpp"
 #include "app/ui/app.hpp"
+#include "app/ui/desktop_services.hpp"
 #include "app/ui/gpu_adapter.hpp"
 #include "app/update/update_cli.hpp"
 #include "protocol/overloaded.hpp"
@@ -92,6 +93,7 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated) {
     app.pending = pending;
     app.updated = updated;
     app.vsync = vsync;
+    app.services = ui::desktop_services();
     return std::make_unique<ui::App>(creation, std::move(app));
   });
   if (!result) {

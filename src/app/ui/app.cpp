@@ -129,7 +129,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
   }
 
   // 16. The tray.
-  if (auto tray = options_.services.tray_new()) {
+  if (auto tray = options_.services.tray_new([repaint = ctx_.repaint] { repaint->request(); })) {
     tray_ = std::move(*tray);
   } else {
     runtime::log_event(kTarget, warn, "sem ícone na bandeja", runtime::kv("err", tray.error()));

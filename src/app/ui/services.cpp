@@ -6,7 +6,7 @@ namespace zorvane::ui {
 
 Services default_services() {
   Services s;
-  s.tray_new = []() -> std::expected<std::unique_ptr<TrayLink>, std::string> {
+  s.tray_new = [](std::function<void()>) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
     return std::unexpected(std::string("bandeja ainda não disponível nesta versão"));
   };
   s.hotkeys_backend_enabled = [] {

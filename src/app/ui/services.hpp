@@ -50,7 +50,8 @@ struct PresenceView {
 };
 
 struct Services {
-  std::function<std::expected<std::unique_ptr<TrayLink>, std::string>()> tray_new;
+  // `repaint` asks the window for a frame after each menu event.
+  std::function<std::expected<std::unique_ptr<TrayLink>, std::string>(std::function<void()> repaint)> tray_new;
   std::function<bool()> hotkeys_backend_enabled;
   std::function<std::expected<std::unique_ptr<HotkeyLink>, std::string>(runtime::Sender<session::SessionCommand>)>
       hotkeys_start;

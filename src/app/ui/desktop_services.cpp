@@ -1,0 +1,81 @@
+#include "app/ui/desktop_services.hpp"
+
+#include <utility>
+
+#include "app/desktop/hotkeys.hpp"
+#include "app/desktop/presence.hpp"
+#include "app/desktop/tray.hpp"
+#include "app/desktop/tray_icon.hpp"
+
+namespace zorvane::ui {
+
+namespace {
+
+class DesktopTray final : public TrayLink {
+ public:
+  explicit DesktopTray(tray::Tray tray) : tray_(std::move(tray)) {}
+  std::uint8_t poll() override { return tray_.poll(); }
+  bool poll_host() override { return tray_.poll_host(); }
+
+ private:
+  tray::Tray tray_;
+};
+
+class DesktopHotkeys final : public HotkeyLink {
+ public:
+  explicit DesktopHotkeys(hotkeys::Hotkeys hotkeys) : hotkeys_(std::move(hotkeys)) {}
+  std::optional<std::string> register_slot(std::uint8_t slot, const std::string& accelerator) override {
+    auto done = hotkeys_.register_hotkey(slot, accelerator);
+    if (done) return std::nullopt;
+    return done.error();
+  }
+
+ private:
+  hotkeys::Hotkeys hotkeys_;
+};
+
+presence::PresenceState presence_state(const PresenceView& view) {
+  presence::PresenceState state;
+  state.since = view.room_start;
+  state.room_url = view.room_page;
+  state.watching = view.watched;
+  state.members = view.members;
+  state.watchers = view.watchers;
+  state.transmitting = view.transmitting;
+  return state;
+}
+
+}  // namespace
+
+Services desktop_services() {
+  Services s = default_services();
+  s.tray_new = [](std::function<void()> repaint) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
+    auto made = tray::Tray::create(std::move(repaint));
+    if (!made) return std::unexpected(made.error());
+    return std::make_unique<DesktopTray>(std::move(*made));
+  };
+  s.hotkeys_backend_enabled = [] { return hotkeys::backend_enabled(); };
+  s.hotkeys_start =
+      [](runtime::Sender<session::SessionCommand> commands) -> std::expected<std::unique_ptr<HotkeyLink>, std::string> {
+    auto started = hotkeys::Hotkeys::start(std::move(commands));
+    if (!started) return std::unexpected(started.error());
+    return std::make_unique<DesktopHotkeys>(std::move(*started));
+  };
+  s.hotkeys_sanitize = [](std::string_view accelerator, std::string_view default_text) {
+    return hotkeys::sanitize(accelerator, default_text);
+  };
+  // A full queue answers false, so the frame loop offers the same state again next frame.
+  s.presence_send = [sender = presence::spawn()](std::optional<PresenceView> view) {
+    presence::PresenceUpdate update;
+    if (view) update = presence_state(*view);
+    return sender.try_send(std::move(update)).has_value();
+  };
+  s.mark_icon = []() -> std::optional<RgbaImage> {
+    auto icon = tray::decode_icon(tray::icon_png_64());
+    if (!icon) return std::nullopt;
+    return RgbaImage{icon->width, icon->height, std::move(icon->rgba)};
+  };
+  return s;
+}
+
+}  // namespace zorvane::ui
