@@ -107,6 +107,8 @@ class App final : public framework::AppInterface {
   void apply_pending_link(framework::Context& ctx, const session::SharedSessionState& copy);
   void notices_to_toasts(const session::SharedSessionState& copy);
   void presence(const session::SharedSessionState& copy);
+  // A tray exists and its host answered the last probe: only then may the window hide.
+  bool tray_available();
 
   framework::Context& ctx_;
   AppOptions options_;

@@ -295,5 +295,38 @@ TEST(Presence, OffSendsTheAbsentValueOnce) {
   EXPECT_EQ(h.presence[0], std::nullopt);
 }
 
+class FakeTray final : public TrayLink {
+ public:
+  explicit FakeTray(bool host) : host_(host) {}
+  std::uint8_t poll() override { return 255; }
+  bool poll_host() override { return host_; }
+
+ private:
+  bool host_;
+};
+
+// A tray icon without a host to show it cannot bring the window back, so the window may only hide behind one
+// that has a host.
+TEST(AppTray, TheCloseButtonHidesTheWindowOnlyBehindATrayWithAHost) {
+  struct Case {
+    std::optional<bool> tray_host;  // none: no tray at all
+    bool hidden;
+  } cases[] = {{std::nullopt, false}, {false, false}, {true, true}};
+  for (const auto& c : cases) {
+    AppHarness h({1280, 720}, [&](AppOptions& o) {
+      o.services.tray_new =
+          [host = c.tray_host](std::function<void()>) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
+        if (!host) return std::unexpected(std::string("sem bandeja"));
+        return std::make_unique<FakeTray>(*host);
+      };
+    });
+    h.frame();
+    ASSERT_FALSE(h.app().hidden_in_tray);
+    h.ctx().viewport.close_requested = true;
+    h.frame();
+    EXPECT_EQ(h.app().hidden_in_tray, c.hidden) << (c.tray_host ? (*c.tray_host ? "host" : "no host") : "no tray");
+  }
+}
+
 }  // namespace
 }  // namespace zorvane::ui

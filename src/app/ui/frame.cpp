@@ -130,6 +130,10 @@ void App::apply_pending_link(framework::Context& ctx, const session::SharedSessi
   }
 }
 
+bool App::tray_available() {
+  return tray_ && *tray_ && (*tray_)->poll_host();
+}
+
 void App::show_window(framework::Context& ctx) {
   hidden_in_tray = false;
   pending_viewport.push_back(framework::viewport::Visible{true});
@@ -153,14 +157,14 @@ void App::update(framework::Context& ctx) {
   // 9. First frame and closing: the window was created hidden.
   if (first_frame_) {
     first_frame_ = false;
-    const bool to_tray = settings.start_minimized && tray_ && *tray_ && !options_.updated;
+    const bool to_tray = settings.start_minimized && !options_.updated && tray_available();
     if (to_tray) {
       hidden_in_tray = true;
     } else {
       show_window(ctx);
     }
   }
-  if (ctx.viewport.close_requested && settings.close_to_tray && tray_ && *tray_) {
+  if (ctx.viewport.close_requested && settings.close_to_tray && tray_available()) {
     ctx.send_viewport_command(framework::viewport::CancelClose{});
     hidden_in_tray = true;
     pending_viewport.push_back(framework::viewport::Visible{false});
