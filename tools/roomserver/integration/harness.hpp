@@ -106,6 +106,9 @@ class ServerProcess {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
+    // The output and the record stay behind only for a failed test, to be read.
+    std::error_code ec;
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir_, ec);
   }
 
   // Asks the server to shut down, as Ctrl-C would.
