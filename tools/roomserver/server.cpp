@@ -8,20 +8,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
 
 #include "frame_record.hpp"
+#include "net/websocket.hpp"
 #include "relay/relay.hpp"
 #include "room.hpp"
 
@@ -29,9 +25,6 @@ namespace zorvane::roomserver {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
@@ -58,7 +51,7 @@ class ConnectionBase {
   virtual ~ConnectionBase() = default;
   virtual void queue(std::string text) = 0;
   // A close frame once what is queued has gone: with `code`, or none to send a close frame without a code.
-  virtual void close_when_sent(std::optional<std::uint16_t> code = websocket::close_code::normal) = 0;
+  virtual void close_when_sent(std::optional<std::uint16_t> code = net::kCloseNormal) = 0;
   // The server's address of this connection, as the member reached it.
   virtual std::optional<asio::ip::address> local_address() const = 0;
   // Ends the TCP connection at once, without a close frame.
@@ -208,7 +201,7 @@ class Server::Impl final : public Transport {
     if (shutting_down_ && connections_.empty()) io_.stop();
   }
 
-  const std::optional<ssl::context>& tls() const { return tls_; }
+  ssl::context* tls() { return tls_ ? &*tls_ : nullptr; }
   ConnectionId next_id() { return next_connection_++; }
 
  private:
@@ -249,12 +242,10 @@ class Server::Impl final : public Transport {
 
 namespace {
 
-template <class NextLayer>
-class Connection final : public ConnectionBase, public std::enable_shared_from_this<Connection<NextLayer>> {
+class Connection final : public ConnectionBase, public std::enable_shared_from_this<Connection> {
  public:
-  template <class... Args>
-  Connection(Server::Impl& server, ConnectionId id, Args&&... args)
-      : server_(server), id_(id), ws_(std::forward<Args>(args)...), wake_(ws_.get_executor()) {
+  Connection(Server::Impl& server, ConnectionId id, tcp::socket socket)
+      : server_(server), id_(id), ws_(std::move(socket), server.tls()), wake_(ws_.get_executor()) {
     wake_.expires_at(asio::steady_timer::time_point::max());
   }
 
@@ -278,68 +269,39 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
 
   std::optional<asio::ip::address> local_address() const override {
     error_code ec;
-    auto endpoint = beast::get_lowest_layer(ws_).socket().local_endpoint(ec);
+    auto endpoint = ws_.local_endpoint(ec);
     if (ec) return std::nullopt;
     return endpoint.address();
   }
 
   void drop() override {
     done_ = true;
-    error_code ec;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
+    ws_.shutdown();
     wake_.cancel();
   }
 
   awaitable<void> run() {
-    auto self = this->shared_from_this();
-    error_code ec;
-    auto& tcp_stream = beast::get_lowest_layer(ws_);
-    tcp_stream.expires_after(kHttpReadLimit);
-    if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream>) {
-      co_await ws_.next_layer().async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-      if (ec) {
-        spdlog::debug("conexão {}: TLS falhou: {}", id_, ec.message());
-        co_return;
-      }
-    }
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    co_await http::async_read(ws_.next_layer(), buffer, request, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
-    if (request.target() == "/ws" && websocket::is_upgrade(request)) {
-      if (auto status = server_.refuse_upgrade()) {
-        http::response<http::string_body> response{static_cast<http::status>(*status), request.version()};
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        response.body() = "recusado pelo cenário de teste\n";
-        response.prepare_payload();
-        co_await http::async_write(ws_.next_layer(), response, asio::redirect_error(use_awaitable, ec));
-        co_return;
-      }
-    }
-    if (request.target() != "/ws" || !websocket::is_upgrade(request)) {
-      http::response<http::string_body> response{http::status::not_found, request.version()};
-      response.set(http::field::content_type, "text/plain; charset=utf-8");
-      response.body() = "WebSocket em /ws\n";
-      response.prepare_payload();
-      co_await http::async_write(ws_.next_layer(), response, asio::redirect_error(use_awaitable, ec));
-      co_return;
-    }
-    tcp_stream.expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxFrameBytes);
-    co_await ws_.async_accept(request, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
+    auto self = shared_from_this();
+    const net::ServerAccept opening{"/ws", "WebSocket em /ws\n", kHttpReadLimit, kMaxFrameBytes,
+                                    [this]() -> std::optional<net::Refusal> {
+                                      auto status = server_.refuse_upgrade();
+                                      if (!status) return std::nullopt;
+                                      return net::Refusal{*status, "recusado pelo cenário de teste\n"};
+                                    }};
+    auto accepted = co_await ws_.accept(opening);
+    if (accepted.outcome == net::AcceptOutcome::TlsFailed)
+      spdlog::debug("conexão {}: TLS falhou: {}", id_, accepted.error.message());
+    if (accepted.outcome != net::AcceptOutcome::Opened) co_return;
     server_.opened(id_, self);
     asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
     // Reading also answers the client's Ping frames with Pong.
+    error_code ec;
+    net::Message frame;
     for (;;) {
-      beast::flat_buffer frame;
-      co_await ws_.async_read(frame, asio::redirect_error(use_awaitable, ec));
+      ec = co_await ws_.read(frame);
       if (ec) break;
-      if (ws_.got_text()) {
-        server_.text(id_, beast::buffers_to_string(frame.data()));
+      if (frame.text) {
+        server_.text(id_, frame.data);
       } else {
         server_.binary(id_);
       }
@@ -352,7 +314,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
 
  private:
   awaitable<void> write_loop() {
-    auto self = this->shared_from_this();
+    auto self = shared_from_this();
     error_code ec;
     for (;;) {
       while (outbox_.empty() && !closing_ && !done_) {
@@ -364,21 +326,17 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
         std::string text = std::move(outbox_.front());
         outbox_.pop_front();
         outbox_bytes_ -= text.size();
-        ws_.text(true);
-        co_await ws_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
-        if (ec) co_return;
+        if (co_await ws_.write_text(text)) co_return;
         continue;
       }
-      websocket::close_reason reason;
-      if (close_code_) reason.code = static_cast<websocket::close_code>(*close_code_);
-      co_await ws_.async_close(reason, asio::redirect_error(use_awaitable, ec));
+      co_await ws_.close(close_code_);
       co_return;
     }
   }
 
   Server::Impl& server_;
   ConnectionId id_;
-  websocket::stream<NextLayer> ws_;
+  net::WebSocket ws_;
   asio::steady_timer wake_;
   std::deque<std::string> outbox_;
   std::size_t outbox_bytes_ = 0;
@@ -413,14 +371,8 @@ awaitable<void> Server::Impl::accept_loop() {
       failures = 0;
       pause = std::chrono::milliseconds{0};
     }
-    const auto id = next_id();
-    if (tls_) {
-      auto c = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(*this, id, std::move(socket), *tls_);
-      asio::co_spawn(io_, c->run(), asio::detached);
-    } else {
-      auto c = std::make_shared<Connection<beast::tcp_stream>>(*this, id, std::move(socket));
-      asio::co_spawn(io_, c->run(), asio::detached);
-    }
+    auto c = std::make_shared<Connection>(*this, next_id(), std::move(socket));
+    asio::co_spawn(io_, c->run(), asio::detached);
   }
 }
 

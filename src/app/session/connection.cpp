@@ -1,36 +1,24 @@
 #include "app/session/connection.hpp"
 
 #include <fmt/ostream.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <variant>
+#include <boost/asio/ssl/context.hpp>
 
 #include "app/runtime/logging.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/session/state_writers.hpp"
+#include "net/websocket.hpp"
 
 namespace zorvane::session {
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
 
 constexpr std::size_t kInboxLimit = 64;
 constexpr auto kConnectLimit = std::chrono::seconds(10);
@@ -41,37 +29,21 @@ SessionError ws_error(boost::system::error_code code, std::optional<unsigned> st
   return error::Ws{WsError{code, status}};
 }
 
-bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
-  (void)asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 }  // namespace
 
 struct Connection::Impl {
-  explicit Impl(asio::any_io_executor executor) : inbox(std::move(executor)) {}
-  std::unique_ptr<ssl::context> tls_context;
-  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+  Impl(net::WebSocket websocket, std::unique_ptr<ssl::context> tls, asio::any_io_executor executor)
+      : tls_context(std::move(tls)), ws(std::move(websocket)), inbox(std::move(executor)) {}
+  std::unique_ptr<ssl::context> tls_context;  // before `ws`, which uses it until it goes
+  net::WebSocket ws;
   tcp::endpoint remote;
   Inbox inbox;
   bool stopped = false;
   bool reading = false;
 
-  template <class F>
-  decltype(auto) visit(F&& f) {
-    return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, ws);
-  }
-
-  tcp::socket& socket() {
-    return std::visit([](auto& p) -> tcp::socket& { return beast::get_lowest_layer(*p); }, ws);
-  }
-
   void shutdown() {
     stopped = true;
-    boost::system::error_code ignored;
-    socket().shutdown(tcp::socket::shutdown_both, ignored);
-    socket().close(ignored);
+    ws.shutdown();
     inbox.drained.notify();
   }
 
@@ -85,79 +57,32 @@ struct Connection::Impl {
 namespace {
 
 asio::awaitable<void> read_loop(std::shared_ptr<Connection::Impl> self, const runtime::Clock* clock) {
-  beast::flat_buffer buffer;
+  net::Message message;
   for (;;) {
     while (self->inbox.items.size() >= kInboxLimit && !self->stopped)
       co_await self->inbox.drained.wait();
     if (self->stopped) co_return;
-    buffer.clear();
-    auto [ec, n] =
-        co_await self->visit([&](auto& ws) { return ws.async_read(buffer, asio::as_tuple(asio::use_awaitable)); });
-    (void)n;
+    auto ec = co_await self->ws.read(message);
     if (self->stopped) co_return;
     if (!ec) {
       self->inbox.last_frame = clock->now();
-      const bool text = self->visit([](auto& ws) { return ws.got_text(); });
-      if (text) {
-        self->push(ws_item::Text{beast::buffers_to_string(buffer.data())}, false);
+      if (message.text) {
+        self->push(ws_item::Text{std::move(message.data)}, false);
       } else {
         self->push(ws_item::Other{}, false);
       }
       continue;
     }
-    if (ec == websocket::error::closed) {
-      auto reason = self->visit([](auto& ws) { return ws.reason(); });
-      ws_item::Close close;
-      if (reason.code != websocket::close_code::none) close.code = reason.code;
-      close.reason = std::string(reason.reason.data(), reason.reason.size());
-      self->push(std::move(close), true);
-    } else if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-               ec == ssl::error::stream_truncated) {
+    if (net::closed_by_peer(ec)) {
+      auto reason = self->ws.close_reason();
+      self->push(ws_item::Close{reason.code, std::move(reason.reason)}, true);
+    } else if (net::ended_without_close(ec)) {
       self->push(ws_item::End{}, true);
     } else {
       self->push(ws_item::Failed{WsError{ec, std::nullopt}}, true);
     }
     co_return;
   }
-}
-
-template <class Ws>
-void install_frame_watch(Ws& ws, Connection::Impl* impl, const runtime::Clock* clock) {
-  ws.control_callback([impl, clock](websocket::frame_type kind, beast::string_view) {
-    impl->inbox.last_frame = clock->now();
-    if (kind == websocket::frame_type::ping || kind == websocket::frame_type::pong) impl->inbox.ping_pong_seen = true;
-  });
-}
-
-template <class Ws>
-asio::awaitable<std::expected<void, SessionError>> websocket_handshake(Ws& ws, const ServerAddress& address) {
-  websocket::response_type response;
-  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-    req.set(beast::http::field::user_agent, fmt::format("zorvane/{}", kVersion));
-  }));
-  auto [ec] =
-      co_await ws.async_handshake(response, address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
-  if (ec) {
-    std::optional<unsigned> status;
-    if (response.result_int() != 0 && ec == websocket::error::upgrade_declined) status = response.result_int();
-    co_return std::unexpected(ws_error(ec, status));
-  }
-  co_return std::expected<void, SessionError>{};
-}
-
-asio::awaitable<std::expected<void, SessionError>> open_tls(TlsWs& ws, const ServerAddress& address) {
-  auto& tls = ws.next_layer();
-  if (!is_ip_literal(address.host)) {
-    if (SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str()) != 1) {
-      co_return std::unexpected(
-          ws_error(boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category())));
-    }
-  }
-  tls.set_verify_mode(ssl::verify_peer);
-  tls.set_verify_callback(ssl::host_name_verification(address.host));
-  auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::unexpected(ws_error(ec));
-  co_return co_await websocket_handshake(ws, address);
 }
 
 }  // namespace
@@ -184,18 +109,14 @@ Inbox& Connection::inbox() {
 
 asio::awaitable<std::expected<void, SessionError>> Connection::write_text(std::string text) {
   auto self = impl_;
-  auto [ec, n] = co_await self->visit([&](auto& ws) {
-    ws.text(true);
-    return ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-  });
-  (void)n;
+  auto ec = co_await self->ws.write_text(text);
   if (ec) co_return std::unexpected(ws_error(ec));
   co_return std::expected<void, SessionError>{};
 }
 
 asio::awaitable<std::expected<void, SessionError>> Connection::ping() {
   auto self = impl_;
-  auto [ec] = co_await self->visit([&](auto& ws) { return ws.async_ping({}, asio::as_tuple(asio::use_awaitable)); });
+  auto ec = co_await self->ws.ping();
   if (ec) co_return std::unexpected(ws_error(ec));
   co_return std::expected<void, SessionError>{};
 }
@@ -204,9 +125,7 @@ asio::awaitable<void> Connection::close(const runtime::Clock& clock) {
   auto self = impl_;
   if (!self || self->stopped) co_return;
   auto op = [](std::shared_ptr<Impl> impl) -> asio::awaitable<boost::system::error_code> {
-    auto [ec] = co_await impl->visit(
-        [&](auto& ws) { return ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable)); });
-    co_return ec;
+    co_return co_await impl->ws.close(net::kCloseNormal);
   };
   auto result = co_await within(clock, clock.now() + kCloseLimit, op(self));
   if (!result || *result) {
@@ -218,7 +137,7 @@ asio::awaitable<void> Connection::close(const runtime::Clock& clock) {
 void Connection::start_reading(const runtime::Clock& clock) {
   if (impl_->reading) return;
   impl_->reading = true;
-  auto executor = impl_->socket().get_executor();
+  auto executor = impl_->ws.get_executor();
   asio::co_spawn(executor, read_loop(impl_, &clock), asio::detached);
 }
 
@@ -291,27 +210,34 @@ asio::awaitable<std::expected<Connection, SessionError>> open_connection(const S
   }
   if (!connected) co_return std::unexpected(std::move(last));
 
-  auto impl = std::make_shared<Connection::Impl>(executor);
-  impl->remote = reached;
-  impl->inbox.last_frame = clock.now();
+  std::unique_ptr<ssl::context> tls_context;
   if (address.tls) {
-    impl->tls_context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    tls_context = std::make_unique<ssl::context>(ssl::context::tls_client);
     boost::system::error_code ec;
-    impl->tls_context->set_default_verify_paths(ec);
+    tls_context->set_default_verify_paths(ec);
     if (tls.extra_root_certificate) {
-      impl->tls_context->load_verify_file(tls.extra_root_certificate->string(), ec);
+      tls_context->load_verify_file(tls.extra_root_certificate->string(), ec);
       if (ec) co_return std::unexpected(ws_error(ec));
     }
-    impl->ws = std::make_unique<TlsWs>(std::move(*connected), *impl->tls_context);
-  } else {
-    impl->ws = std::make_unique<PlainWs>(std::move(*connected));
   }
-  impl->visit([&](auto& ws) { install_frame_watch(ws, impl.get(), &clock); });
+  auto* context = tls_context.get();
+  auto impl = std::make_shared<Connection::Impl>(net::WebSocket(std::move(*connected), context), std::move(tls_context),
+                                                 executor);
+  impl->remote = reached;
+  impl->inbox.last_frame = clock.now();
+  impl->ws.on_control_frame([inbox = &impl->inbox, clock = &clock](net::ControlFrame kind) {
+    inbox->last_frame = clock->now();
+    if (kind == net::ControlFrame::Ping || kind == net::ControlFrame::Pong) inbox->ping_pong_seen = true;
+  });
 
   auto handshake = [](std::shared_ptr<Connection::Impl> self,
                       const ServerAddress* addr) -> asio::awaitable<std::expected<void, SessionError>> {
-    if (auto* t = std::get_if<std::unique_ptr<TlsWs>>(&self->ws)) co_return co_await open_tls(**t, *addr);
-    co_return co_await websocket_handshake(*std::get<std::unique_ptr<PlainWs>>(self->ws), *addr);
+    const net::ClientHandshake request{addr->host, addr->host_header, addr->target,
+                                       fmt::format("zorvane/{}", kVersion)};
+    std::optional<unsigned> declined_status;
+    auto ec = co_await self->ws.handshake(request, declined_status);
+    if (ec) co_return std::unexpected(ws_error(ec, declined_status));
+    co_return std::expected<void, SessionError>{};
   };
   auto opened = co_await within(clock, clock.now() + kConnectLimit, handshake(impl, &address));
   if (!opened) {
