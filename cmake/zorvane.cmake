@@ -1,3 +1,26 @@
+# Third-party headers that nearly every file includes, precompiled once per library instead of parsed in each of its
+# files. Only libraries (and test programs) of zorvane_pch_min_files files or more get them: below that the header's
+# own compile costs more than it saves. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without, e.g. to check includes.
+set(zorvane_pch_common <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <optional> <span> <string>
+                       <string_view> <utility> <variant> <vector> <fmt/format.h>)
+set(zorvane_pch_min_files 6)
+# For the libraries whose files run Asio's coroutines.
+set(zorvane_pch_asio <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
+                     <boost/asio/ip/tcp.hpp> <boost/asio/ip/udp.hpp> <boost/asio/steady_timer.hpp>
+                     <boost/asio/use_awaitable.hpp>)
+
+# zorvane_precompile(TARGET HEADERS...): adds HEADERS to TARGET's precompiled headers when it has enough files.
+function(zorvane_precompile target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources n)
+  if(n GREATER_EQUAL zorvane_pch_min_files)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 # zorvane_library(NAME [DIR d] [LIBS ...] [TEST_LIBS ...]): a static library of every .cpp under DIR (default:
 # the current folder) except tests and main.cpp,
 # and, when tests are on, NAME_tests of every *_test.cpp under DIR, registered with the label "unit".
@@ -23,9 +46,11 @@ function(zorvane_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  zorvane_precompile(${name} ${zorvane_pch_common})
   if(ZORVANE_TESTS AND tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    zorvane_precompile(${name}_tests ${zorvane_pch_common} <gtest/gtest.h>)
     gtest_discover_tests(${name}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
@@ -51,4 +76,19 @@ function(zorvane_fuzzer name source)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARGN})
+endfunction()
+
+# zorvane_fuzz_modules(NAME OF TARGET SOURCES files... [LIBS ...]): a static library of some of TARGET's files
+# (paths from src/), compiled as TARGET compiles them, for fuzz targets to link instead of the whole of TARGET. It
+# links what TARGET links except our own libraries, which LIBS replaces with their fuzz module libraries.
+function(zorvane_fuzz_modules name)
+  cmake_parse_arguments(ARG "" "OF" "SOURCES;LIBS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/)
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${ARG_OF},COMPILE_DEFINITIONS>)
+  target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${ARG_OF},COMPILE_OPTIONS>)
+  get_target_property(libs ${ARG_OF} LINK_LIBRARIES)
+  list(FILTER libs EXCLUDE REGEX "^zorvane_")
+  target_link_libraries(${name} PUBLIC ${libs} ${ARG_LIBS})
 endfunction()
