@@ -8,6 +8,8 @@ set(zorvane_pch_min_files 6)
 set(zorvane_pch_asio <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
                      <boost/asio/ip/tcp.hpp> <boost/asio/ip/udp.hpp> <boost/asio/steady_timer.hpp>
                      <boost/asio/use_awaitable.hpp>)
+# For the media libraries, whose files build and drive GStreamer pipelines.
+set(zorvane_pch_gst <gst/gst.h> <gst/app/gstappsink.h> <gst/app/gstappsrc.h> <gst/video/video.h>)
 
 # zorvane_precompile(TARGET HEADERS...): adds HEADERS to TARGET's precompiled headers when it has enough files.
 function(zorvane_precompile target)
@@ -78,17 +80,20 @@ function(zorvane_fuzzer name source)
   target_link_libraries(${name} PRIVATE ${ARGN})
 endfunction()
 
-# zorvane_fuzz_modules(NAME OF TARGET SOURCES files... [LIBS ...]): a static library of some of TARGET's files
-# (paths from src/), compiled as TARGET compiles them, for fuzz targets to link instead of the whole of TARGET. It
-# links what TARGET links except our own libraries, which LIBS replaces with their fuzz module libraries.
-function(zorvane_fuzz_modules name)
-  cmake_parse_arguments(ARG "" "OF" "SOURCES;LIBS" ${ARGN})
-  list(TRANSFORM ARG_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/)
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${ARG_OF},COMPILE_DEFINITIONS>)
-  target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${ARG_OF},COMPILE_OPTIONS>)
-  get_target_property(libs ${ARG_OF} LINK_LIBRARIES)
+# zorvane_fuzz_slice(TARGET SOURCES files... [LIBS ...]): in the fuzz build, TARGET_fuzz, a static library of the
+# files of TARGET that the fuzz targets reach, compiled as TARGET compiles them, so that the fuzz build compiles
+# nothing else of TARGET. It links what TARGET links except our own libraries, which LIBS names instead (whole, or
+# their own slices). Called beside TARGET, where the packages TARGET links are found.
+function(zorvane_fuzz_slice target)
+  if(NOT ZORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target}_fuzz STATIC ${ARG_SOURCES})
+  target_include_directories(${target}_fuzz PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${target}_fuzz PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target}_fuzz PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  get_target_property(libs ${target} LINK_LIBRARIES)
   list(FILTER libs EXCLUDE REGEX "^zorvane_")
-  target_link_libraries(${name} PUBLIC ${libs} ${ARG_LIBS})
+  target_link_libraries(${target}_fuzz PUBLIC ${libs} ${ARG_LIBS})
 endfunction()
