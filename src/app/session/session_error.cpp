@@ -1,8 +1,8 @@
 #include "app/session/session_error.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/beast/websocket/error.hpp>
 
+#include "net/websocket.hpp"
 #include "protocol/debug_text.hpp"
 #include "protocol/overloaded.hpp"
 
@@ -31,7 +31,7 @@ bool is_io_error(const boost::system::error_code& code) {
 bool ws_worth_reconnecting(const WsError& error) {
   const auto& code = error.code;
   if (error.http_status) return *error.http_status >= 500 && *error.http_status <= 599;
-  if (code == boost::beast::websocket::error::closed) return true;
+  if (net::closed_by_peer(code)) return true;
   if (code == boost::asio::error::connection_reset || code == boost::asio::error::eof ||
       code == boost::asio::error::not_connected || code == boost::asio::error::broken_pipe)
     return true;
