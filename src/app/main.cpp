@@ -20,6 +20,7 @@
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
+#include "app/headless/headless.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/dry_run_report.hpp"
 #include "app/runtime/bundle_env.hpp"
@@ -41,20 +42,6 @@ using spdlog::level::info;
 using spdlog::level::warn;
 
 constexpr std::string_view kTarget = "zorvane_app";
-
-// What a sub-command or the window does when its subsystem is not part of this build yet.
-void not_in_this_build(std::string_view what) {
-  fmt::print(stderr, "{}: não disponível nesta versão\n", what);
-}
-
-// The headless drivers are completed with the session's drivers; until then each says it is not available and
-// ends like any failure.
-void run_headless_viewer(const cli::WatchArgs&) {
-  not_in_this_build("--watch");
-}
-void run_headless_host(const cli::PublishArgs&) {
-  not_in_this_build("--publish");
-}
 
 // The "--dry-run" sections that the media pipelines answer.
 cli::DryRunMedia dry_run_media() {
@@ -115,13 +102,13 @@ std::optional<int> dispatch(const std::vector<std::string>& args) {
   const std::string& first = args[0];
   std::span<const std::string> rest = std::span(args).subspan(1);
   if (first == "--watch") {
-    run_headless_viewer(cli::parse_watch_args(rest));
+    headless::watch_probe(cli::parse_watch_args(rest));
   } else if (first == "--publish") {
     auto parsed = cli::parse_publish_args(rest);
     if (!parsed) {
       fmt::print(stderr, "{}", parsed.error());
     } else {
-      run_headless_host(*parsed);
+      headless::publish_probe(*parsed);
     }
   } else if (first == "--dry-run") {
     cli::dry_run_report(stdout, dry_run_media());

@@ -6,12 +6,16 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/runtime/queue.hpp"
 #include "app/session/commands.hpp"
 #include "app/session/connection.hpp"
+#include "app/session/gathering.hpp"
+#include "app/session/leg_readers.hpp"
+#include "app/session/live_transmission.hpp"
 #include "app/session/reconnect.hpp"
 #include "app/session/session.hpp"
 #include "app/session/session_error.hpp"
@@ -29,13 +33,6 @@ struct ParkedWatch {
   ResumeWatch entry;
   MonoTime parked_at;
   MemberView view;
-};
-
-// The own running transmission; the publishing side fills it.
-struct LiveTransmission {
-  LiveDescription description;
-  // The last input of the current keyboard-or-mouse controller; the control idle limit counts from it.
-  std::optional<MonoTime> last_control_input;
 };
 
 struct JoinedInfo {
@@ -77,6 +74,11 @@ struct SessionContext {
   // Datagrams of every leg's sockets, made with the first leg.
   std::shared_ptr<DatagramQueue> datagrams;
   std::optional<LiveTransmission> live;
+  // The prepared direct viewer legs of the own transmission, made with the first one.
+  std::shared_ptr<CandidateResults> candidate_results;
+  // The controllers this host granted itself; input is injected only for players that are in it as well as in
+  // the server's control state.
+  std::set<SessionId> granted;
   std::optional<SessionId> share_token_for;
 
   std::chrono::seconds control_idle_limit{600};

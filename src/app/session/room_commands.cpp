@@ -4,6 +4,7 @@
 #include "app/session/context.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/transmission.hpp"
 #include "app/session/watching.hpp"
 #include "client/peer_media.hpp"
 #include "protocol/overloaded.hpp"
@@ -29,10 +30,12 @@ std::string display_name(const SessionContext& ctx, SessionId member) {
 // The leave sequence: stop what runs, tell the server, close what remains.
 asio::awaitable<Result> leave_room(SessionContext& ctx) {
   ctx.live.reset();
+  ctx.granted.clear();
   ctx.watch_legs.clear();
   ctx.parked.clear();
   if (ctx.ws) {
-    if (auto sent = co_await send_to_server(ctx, client::Leave{}); !sent) {
+    const protocol::ClientMessage message{client::Leave{}};
+    if (auto sent = co_await send_to_server(ctx, message); !sent) {
       runtime::log_event(kLogTarget, warn, "leave not sent", kv("err", fmt::format("{}", sent.error())));
     } else {
       co_await ctx.ws->close(runtime::system_clock());
@@ -69,12 +72,41 @@ void on_join(SessionContext& ctx, const command::Join&) {
   push_notice(ctx.state, "já está na sala");
 }
 
-void on_start_live(SessionContext& ctx, const command::StartLive&) {
+asio::awaitable<Result> start_live(SessionContext& ctx, LiveDescription wanted, bool show_pointer) {
   if (ctx.live) {
     push_notice(ctx.state, "já está transmitindo");
-  } else {
-    push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", media_unavailable()));
+    co_return Result(false);
   }
+  if (std::holds_alternative<capture::source::Camera>(wanted.source)) wanted.overlay.reset();
+  if (auto started = co_await start_transmission(ctx, std::move(wanted), show_pointer); !started) {
+    push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", started.error()));
+    co_await stop_live(ctx, false);
+  }
+  co_return Result(false);
+}
+
+asio::awaitable<Result> on_start_live(SessionContext& ctx, const command::StartLive& c) {
+  return start_live(ctx, LiveDescription{c.source, c.preset, c.overlay}, true);
+}
+
+// Without a transmission UpdateLive starts one; a change of a running one is the live-change path.
+asio::awaitable<Result> on_update_live(SessionContext& ctx, const command::UpdateLive& c) {
+  if (ctx.live) {
+    runtime::log_event(kLogTarget, debug, "alteração ao vivo ignorada: a transmissão segue como está");
+    co_return Result(false);
+  }
+  co_return co_await start_live(ctx, c.change, c.show_pointer);
+}
+
+asio::awaitable<Result> on_stop_live(SessionContext& ctx, const command::StopLive&) {
+  co_await stop_live(ctx, true);
+  co_return Result(false);
+}
+
+asio::awaitable<Result> on_revoke_all(SessionContext& ctx, const command::RevokeAllControl&) {
+  auto revoked = co_await revoke_all_control(ctx);
+  if (!revoked) co_return std::unexpected(std::move(revoked.error()));
+  co_return Result(false);
 }
 
 void on_close_transmit_preview(SessionContext& ctx, const command::CloseTransmitPreview&) {
@@ -190,6 +222,7 @@ asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::R
 }
 
 asio::awaitable<Result> on_grant(SessionContext& ctx, const command::GrantControl& c) {
+  ctx.granted.insert(c.session);
   remove_control_request(ctx.state, c.session);
   return sent_or_error(ctx, client::ControlGrant{c.session, c.permissions});
 }
@@ -199,7 +232,17 @@ void on_idle_limit(SessionContext& ctx, const command::SetControlIdleLimit& c) {
 }
 
 void on_deny(SessionContext& ctx, const command::DenyControl& c) {
+  ctx.granted.erase(c.session);
   remove_control_request(ctx.state, c.session);
+}
+
+asio::awaitable<Result> on_revoke(SessionContext& ctx, const command::RevokeControl& c) {
+  if (c.controller) {
+    ctx.granted.erase(*c.controller);
+  } else {
+    ctx.granted.clear();
+  }
+  return sent_or_error(ctx, client::ControlRevoke{c.stream, c.controller});
 }
 
 }  // namespace
@@ -209,13 +252,13 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
   const Result stays(false);
   const protocol::overloaded handlers{
       [&](const command::Join& c) { return at_once(on_join, ctx, c, stays); },
-      [&](const command::StartLive& c) { return at_once(on_start_live, ctx, c, stays); },
-      [&](const command::UpdateLive&) { return not_transmitting("UpdateLive"); },
+      [&](const command::StartLive& c) { return on_start_live(ctx, c); },
+      [&](const command::UpdateLive& c) { return on_update_live(ctx, c); },
       [&](const command::CloseTransmitPreview& c) { return at_once(on_close_transmit_preview, ctx, c, stays); },
       [&](const command::SwitchMonitor&) { return not_transmitting("SwitchMonitor"); },
       [&](const command::UpdateMixer&) { return not_transmitting("UpdateMixer"); },
-      [&](const command::StopLive&) { return not_transmitting("StopLive"); },
-      [&](const command::RevokeAllControl&) { return not_transmitting("RevokeAllControl"); },
+      [&](const command::StopLive& c) { return on_stop_live(ctx, c); },
+      [&](const command::RevokeAllControl& c) { return on_revoke_all(ctx, c); },
       [&](const command::RestartCapture&) { return not_transmitting("RestartCapture"); },
       [&](const command::SetCaptureAudioMuted&) { return not_transmitting("SetCaptureAudioMuted"); },
       [&](const command::RetryStream& c) { return at_once(on_retry, ctx, c, stays); },
@@ -235,9 +278,7 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
       },
       [&](const command::SetControlIdleLimit& c) { return at_once(on_idle_limit, ctx, c, stays); },
       [&](const command::DenyControl& c) { return at_once(on_deny, ctx, c, stays); },
-      [&](const command::RevokeControl& c) {
-        return sent_or_error(ctx, client::ControlRevoke{c.stream, c.controller});
-      },
+      [&](const command::RevokeControl& c) { return on_revoke(ctx, c); },
       [&](const command::Leave&) { return leave_room(ctx); },
   };
   co_return co_await std::visit(handlers, *command);

@@ -6,10 +6,15 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
+#include "app/session/forwarding.hpp"
 #include "app/session/frames.hpp"
+#include "app/session/host_routes.hpp"
+#include "app/session/periodic_stats.hpp"
+#include "app/session/publish_legs.hpp"
 #include "app/session/reception.hpp"
 #include "app/session/room_timers.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/transmission.hpp"
 #include "app/session/wait.hpp"
 #include "app/session/watching.hpp"
 #include "client/peer_drive.hpp"
@@ -20,10 +25,20 @@ namespace {
 using runtime::kv;
 using spdlog::level::debug;
 using spdlog::level::info;
+using spdlog::level::warn;
 
-// The sources of the room loop's select. The publishing side adds its own (candidate results, captured and
-// mixed packets, the capture bus) when it joins the session.
-enum Source : std::size_t { kCommands, kRemoteInput, kSignalling, kTimer, kDatagrams, kLegs, kSourceCount };
+// The sources of the room loop's select. The publishing side's mixed packets join when the mixer does.
+enum Source : std::size_t {
+  kCommands,
+  kRemoteInput,
+  kSignalling,
+  kCaptured,
+  kTimer,
+  kDatagrams,
+  kLegs,
+  kCandidates,
+  kSourceCount
+};
 
 // Datagrams handled in one go before the legs they reached are driven.
 constexpr std::size_t kDatagramBatch = 256;
@@ -35,8 +50,10 @@ using Held = std::optional<std::optional<T>>;
 struct Sources {
   Held<SessionCommand> command;
   Held<InputBatch> input;
+  Held<capture::CapturedPacket> captured;
   bool input_closed = false;
   std::optional<ReceivedDatagram> datagram;
+  std::unique_ptr<GatheringResult> candidate;
 };
 
 // The earliest instant a watching leg's peer wants to run; a leg not driven yet is due at once.
@@ -88,18 +105,23 @@ class RoomLoop {
   asio::awaitable<std::expected<void, SessionError>> keepalive(MonoTime now);
   void on_remote_input(std::optional<InputBatch> batch);
   asio::awaitable<std::expected<void, SessionError>> on_signalling();
-  void on_timer();
+  asio::awaitable<std::expected<void, SessionError>> on_timer();
+  asio::awaitable<std::expected<void, SessionError>> on_capture_bus();
   bool take_datagram();
   asio::awaitable<void> wait_datagram();
   asio::awaitable<void> wait_legs();
+  bool take_candidate();
+  asio::awaitable<void> wait_candidate();
   void feed(ReceivedDatagram datagram, std::vector<SessionId>& touched);
   asio::awaitable<std::expected<void, SessionError>> on_datagrams();
   asio::awaitable<std::expected<void, SessionError>> drive_due_legs();
+  bool capturing() const { return ctx_.live && ctx_.live->pipeline_started; }
   bool tick_needed() const { return ctx_.live || !ctx_.watch_legs.empty() || !ctx_.parked.empty(); }
 
   SessionContext& ctx_;
   RoomTimers timers_;
   Sources sources_;
+  std::optional<MonoTime> legs_deadline_;
 };
 
 void RoomLoop::follow_inbox() {
@@ -124,10 +146,14 @@ bool RoomLoop::ready(Source source) {
       return !sources_.input_closed && poll_into(ctx_.input, sources_.input);
     case kSignalling:
       return ctx_.ws && !ctx_.ws->inbox().items.empty();
-    case kTimer:
-      return ctx_.clock.now() >= timers_.wake_at;
+    case kCaptured:
+      return capturing() && poll_into(ctx_.live->capture.packets, sources_.captured);
     case kDatagrams:
       return take_datagram();
+    case kCandidates:
+      return take_candidate();
+    case kTimer:
+      return ctx_.clock.now() >= timers_.wake_at;
     case kLegs: {
       auto due = earliest_leg_wake(ctx_);
       return due && *due <= rtc::Clock::now();
@@ -167,7 +193,9 @@ asio::awaitable<void> RoomLoop::wait_legs() {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// The publishing legs take theirs first; the rest belong to the watching legs.
 void RoomLoop::feed(ReceivedDatagram datagram, std::vector<SessionId>& touched) {
+  if (feed_publish_datagram(ctx_, datagram)) return;
   const auto* watch = std::get_if<leg_kind::Watch>(&datagram.key);
   if (watch == nullptr) {
     runtime::log_event(kLogTarget, debug, "datagrama sem perna", kv("key", debug_form(datagram.key)));
@@ -216,6 +244,24 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::drive_due_legs() {
   co_return std::expected<void, SessionError>{};
 }
 
+bool RoomLoop::take_candidate() {
+  if (sources_.candidate) return true;
+  if (!ctx_.candidate_results) return false;
+  return ctx_.candidate_results->try_receive([&](boost::system::error_code ec, std::unique_ptr<GatheringResult> r) {
+    if (!ec) sources_.candidate = std::move(r);
+  }) && sources_.candidate != nullptr;
+}
+
+asio::awaitable<void> RoomLoop::wait_candidate() {
+  if (!ctx_.candidate_results || sources_.candidate) {
+    co_await wait_forever();
+    co_return;
+  }
+  auto queue = ctx_.candidate_results;
+  auto [ec, result] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (!ec) sources_.candidate = std::move(result);
+}
+
 asio::awaitable<Source> RoomLoop::select() {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
@@ -232,9 +278,16 @@ asio::awaitable<Source> RoomLoop::select() {
       }
       co_await ctx.ws->inbox().arrived.wait();
     };
+    auto captured = [this]() -> asio::awaitable<void> {
+      if (!capturing()) {
+        co_await wait_forever();
+        co_return;
+      }
+      co_await wait_into(ctx_.live->capture.packets, sources_.captured, true);
+    };
     co_await (wait_into(ctx_.commands, sources_.command, true) ||
-              wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) ||
-              sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs());
+              wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() ||
+              sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
   }
 }
 
@@ -245,7 +298,9 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::keepalive(MonoTime 
   auto pinged = co_await within(ctx_.clock, now + kSendLimit, ctx_.ws->ping());
   if (!pinged) co_return std::unexpected(error::Timeout{kStepPing});
   if (!*pinged) co_return std::unexpected(std::move(pinged->error()));
-  co_return co_await send_to_server(ctx_, protocol::client::Ping{});
+  // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
+  const protocol::ClientMessage message1{protocol::client::Ping{}};
+  co_return co_await send_to_server(ctx_, message1);
 }
 
 void RoomLoop::on_remote_input(std::optional<InputBatch> batch) {
@@ -269,13 +324,66 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_signalling() {
   co_return co_await handle_server_message(ctx_, std::move(**read));
 }
 
-void RoomLoop::on_timer() {
+asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_timer() {
   const MonoTime now_tick = ctx_.clock.now();
   release_reordered(ctx_, now_tick);
-  if (!timers_.tick_due(now_tick)) return;
+  if (!timers_.tick_due(now_tick)) co_return std::expected<void, SessionError>{};
   timers_.last_tick = now_tick;
   if (!ctx_.watch_legs.empty()) supervise_reception(ctx_);
   expire_parked_watches(ctx_, now_tick);
+  if (auto idle = periodic_leg_stats(ctx_, now_tick)) {
+    runtime::log_event(kLogTarget, info, "controle ocioso: revogando", kv("secs", idle->count()));
+    if (ctx_.joined_info) {
+      ctx_.granted.clear();
+      const protocol::ClientMessage message2{
+          protocol::client::ControlRevoke{ctx_.joined_info->own_session, std::nullopt}};
+      co_return co_await send_to_server(ctx_, message2);
+    }
+  }
+  co_return co_await on_capture_bus();
+}
+
+// Errors and the end of the capture stop the transmission; the capture restart comes with the live changes.
+asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_capture_bus() {
+  using Result = std::expected<void, SessionError>;
+  if (!ctx_.live || !ctx_.live->bus_watched) co_return Result{};
+  auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(ctx_.live->capture.pipeline.get()));
+  if (!bus) co_return Result{};
+  std::optional<std::string> reason;
+  while (!reason) {
+    auto message = media::MiniRef<GstMessage>::adopt(gst_bus_pop(bus.get()));
+    if (!message) break;
+    switch (GST_MESSAGE_TYPE(message.get())) {
+      case GST_MESSAGE_ERROR: {
+        GError* err = nullptr;
+        gchar* debug_text = nullptr;
+        gst_message_parse_error(message.get(), &err, &debug_text);
+        const char* source = GST_MESSAGE_SRC(message.get()) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())) : nullptr;
+        reason = fmt::format("{} em {}", err ? err->message : "", source ? source : "pipeline");
+        runtime::log_event(kLogTarget, spdlog::level::warn, fmt::format("gstreamer: {}", *reason),
+                           kv("debug", debug_text ? debug_text : ""));
+        if (err) g_error_free(err);
+        g_free(debug_text);
+        break;
+      }
+      case GST_MESSAGE_EOS:
+        reason = "captura terminou";
+        break;
+      case GST_MESSAGE_WARNING: {
+        GError* err = nullptr;
+        gst_message_parse_warning(message.get(), &err, nullptr);
+        runtime::log_event(kLogTarget, spdlog::level::warn, fmt::format("gstreamer: {}", err ? err->message : ""));
+        if (err) g_error_free(err);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!reason) co_return Result{};
+  push_notice(ctx_.state, fmt::format("transmissão encerrada: {}", *reason));
+  co_await stop_live(ctx_, true);
+  co_return Result{};
 }
 
 asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source source) {
@@ -297,9 +405,15 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       if (!handled) co_return std::unexpected(std::move(handled.error()));
       co_return Result(false);
     }
-    case kTimer:
-      on_timer();
+    case kCaptured: {
+      auto packet = std::move(*sources_.captured);
+      sources_.captured.reset();
+      if (packet) {
+        auto forwarded = co_await forward_captured_packet(ctx_, *packet);
+        if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
+      }
       co_return Result(false);
+    }
     case kDatagrams: {
       auto handled = co_await on_datagrams();
       if (!handled) co_return std::unexpected(std::move(handled.error()));
@@ -308,6 +422,17 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
     case kLegs: {
       auto handled = co_await drive_due_legs();
       if (!handled) co_return std::unexpected(std::move(handled.error()));
+      co_return Result(false);
+    }
+    case kCandidates: {
+      auto prepared = co_await on_direct_leg_prepared(ctx_, std::move(sources_.candidate));
+      sources_.candidate.reset();
+      if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+      co_return Result(false);
+    }
+    case kTimer: {
+      auto timed = co_await on_timer();
+      if (!timed) co_return std::unexpected(std::move(timed.error()));
       co_return Result(false);
     }
     case kSourceCount:
@@ -330,10 +455,16 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::run() {
         break;
     }
     if (auto kept = co_await keepalive(now); !kept) co_return kept;
+    if (auto polled = co_await poll_publish_legs(ctx_); !polled) {
+      co_return std::unexpected(std::move(polled.error()));
+    } else {
+      legs_deadline_ = *polled;
+    }
     if (!ctx_.ws) co_return std::unexpected(error::WsClosed{});
     timers_.wake_at = decode::earliest_reorder_deadline(
         ctx_.watch_legs, timers_.next_wake(tick_needed()),
         [](const auto& entry) -> const decode::ReorderBuffer& { return entry.second.reorder; });
+    if (legs_deadline_ && *legs_deadline_ < timers_.wake_at) timers_.wake_at = *legs_deadline_;
 
     const Source source = co_await select();
     const MonoTime handler_start = ctx_.clock.now();

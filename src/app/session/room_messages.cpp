@@ -4,8 +4,10 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
 #include "app/session/control_tokens.hpp"
+#include "app/session/host_routes.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/transmission.hpp"
 #include "app/session/watch_routes.hpp"
 #include "app/session/watching.hpp"
 #include "protocol/ascii.hpp"
@@ -280,28 +282,44 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
       [&](const server::StreamStarted& m) { return on_stream_started(ctx, m); },
       [&](const server::StreamStopped& m) { return at_once(on_stream_stopped, ctx, m, Result{}); },
       [&](const server::StreamWatchers& m) { return at_once(on_stream_watchers, ctx, m, Result{}); },
-      [&](const server::DirectLayer&) { return ignore(); },
+      [&](const server::DirectLayer& m) {
+        if (!is_own_stream(ctx, m.stream)) return ignore();
+        set_direct_viewer_height(ctx, m.epoch, m.max_height);
+        return handled();
+      },
       [&](const server::StreamLayer& m) { return at_once(on_stream_layer, ctx, m, Result{}); },
       // Reading the frame already turned a kick into the end of the session.
       [&](const server::Kicked&) { return ignore(); },
-      // The own publication's answer belongs to the publishing side.
+      // The own publication's routes and answers go to the host side, the rest to the watching side.
       [&](const server::Answer& m) {
-        return !m.watch_attempt && is_own_stream(ctx, m.stream) ? ignore() : on_watch_answer(ctx, m);
+        return !m.watch_attempt && is_own_stream(ctx, m.stream) ? on_own_answer(ctx, m) : on_watch_answer(ctx, m);
       },
       [&](const server::IceCandidate&) { return ignore(); },
       [&](const server::MediaClosed& m) {
-        return is_own_stream(ctx, m.stream) ? ignore() : on_watch_media_closed(ctx, m);
+        return is_own_stream(ctx, m.stream) ? on_own_media_closed(ctx, m) : on_watch_media_closed(ctx, m);
       },
       [&](const server::Error& m) { return at_once(on_error, ctx, m, Result{}); },
-      [&](const server::Route& m) { return is_own_stream(ctx, m.stream) ? ignore() : on_watch_route(ctx, m); },
+      [&](const server::Route& m) {
+        return is_own_stream(ctx, m.stream) ? on_own_route(ctx, m) : on_watch_route(ctx, m);
+      },
       [&](const server::P2pOffer& m) { return on_watch_p2p_offer(ctx, m); },
       // Answers and candidates for a direct route no leg waits for are dropped quietly.
-      [&](const server::P2pAnswer&) { return handled(); },
+      [&](const server::P2pAnswer& m) {
+        if (!is_own_stream(ctx, m.stream)) return handled();
+        return on_own_p2p_answer(ctx, m);
+      },
       [&](const server::P2pIceCandidate& m) {
-        if (!is_own_stream(ctx, m.stream)) on_watch_p2p_candidate(ctx, m);
+        if (is_own_stream(ctx, m.stream))
+          on_own_p2p_candidate(ctx, m);
+        else
+          on_watch_p2p_candidate(ctx, m);
         return handled();
       },
-      [&](const server::P2pClose&) { return ignore(); },
+      [&](const server::P2pClose& m) {
+        if (!is_own_stream(ctx, m.stream)) return ignore();
+        on_own_p2p_close(ctx, m);
+        return handled();
+      },
       [&](const server::WhipToken& m) { return at_once(on_whip_token, ctx, m, Result{}); },
       [&](const server::ShareToken& m) { return at_once(on_share_token, ctx, m, Result{}); },
       [&](const server::ControlRequested& m) { return at_once(on_control_requested, ctx, m, Result{}); },

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "app/media/capture_source.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/runtime/worker.hpp"
@@ -13,6 +14,7 @@
 #include "app/session/frames.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/transmission.hpp"
 #include "app/session/wait.hpp"
 #include "app/session/watching.hpp"
 #include "protocol/overloaded.hpp"
@@ -107,7 +109,13 @@ std::vector<MemberView> views_of(const std::vector<ResumeWatch>& resume) {
 asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<ResumeWatch> resume,
                                           std::optional<SavedTransmission> saved) {
   if (saved) {
-    push_notice(ctx.state, fmt::format("não foi possível retomar a transmissão: {}", media_unavailable()));
+    if (!capture::source_available(saved->description.source)) {
+      push_notice(ctx.state, fmt::format("fonte encerrada ({}): transmissão não retomada",
+                                         capture::source_label(saved->description.source)));
+    } else if (auto started = co_await start_transmission(ctx, saved->description, true); !started) {
+      push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", started.error()));
+      co_await stop_live(ctx, false);
+    }
   }
   auto [streams, members] = ctx.state.read([](const SharedSessionState& s) { return std::pair{s.streams, s.members}; });
   auto restore = [&](const ResumeWatch& entry, SessionId stream) -> asio::awaitable<void> {
@@ -341,8 +349,8 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
               fmt::format("servidor {} por {}", fmt::streamed(remote), remote.address().is_v6() ? "IPv6" : "IPv4"));
   ctx.ws->start_reading(ctx.clock);
 
-  if (auto sent = co_await send_to_server(ctx, join_message(join, *room, p2p_allowed(ctx.options))); !sent)
-    co_return sent;
+  const protocol::ClientMessage join_request = join_message(join, *room, p2p_allowed(ctx.options));
+  if (auto sent = co_await send_to_server(ctx, join_request); !sent) co_return sent;
 
   const MonoTime overall = ctx.clock.now() + kJoinOverallLimit;
   std::optional<protocol::server::Joined> joined;

@@ -6,6 +6,7 @@
 #include "app/runtime/queue.hpp"
 #include "app/session/commands.hpp"
 #include "app/session/connection.hpp"
+#include "app/session/injector.hpp"
 #include "app/session/state_channel.hpp"
 #include "app/session/switches.hpp"
 
@@ -32,6 +33,8 @@ struct SessionOptions {
   // The `p2p_direct` preference: direct routes are allowed (headless runs keep true).
   bool p2p_direct = true;
   SessionSwitches switches = switches_from_env();
+  // The host's input injection of each transmission; the recording injector until a desktop back-end is given.
+  input::InjectorFactory injector = input::recording_injectors(std::make_shared<input::InjectionLog>());
 };
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".

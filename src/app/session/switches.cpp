@@ -16,6 +16,8 @@ SessionSwitches switches_from_env() {
   std::tie(s.control_idle_limit, s.control_idle_fixed) = control_idle_limit_from_env();
   s.test_p2p_relay = runtime::env_is_exactly("ZORVANE_TEST_P2P_RELAY", "1");
   s.test_p2p_no_relay = runtime::env_is_exactly("ZORVANE_TEST_P2P_NO_RELAY", "1");
+  s.test_direct_layer_light = runtime::env_is_exactly("ZORVANE_TEST_DIRECT_LAYER", "light");
+  s.test_p2p_drop = runtime::env_is_exactly("ZORVANE_TEST_P2P_DROP", "1");
   return s;
 }
 

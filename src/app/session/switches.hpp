@@ -11,8 +11,10 @@ struct SessionSwitches {
   // ZORVANE_CONTROL_IDLE_SECS: the remote-control idle limit, and whether the variable fixed it.
   std::chrono::seconds control_idle_limit{600};
   bool control_idle_fixed = false;
-  bool test_p2p_relay = false;     // ZORVANE_TEST_P2P_RELAY
-  bool test_p2p_no_relay = false;  // ZORVANE_TEST_P2P_NO_RELAY
+  bool test_p2p_relay = false;           // ZORVANE_TEST_P2P_RELAY
+  bool test_p2p_no_relay = false;        // ZORVANE_TEST_P2P_NO_RELAY
+  bool test_direct_layer_light = false;  // ZORVANE_TEST_DIRECT_LAYER is exactly "light"
+  bool test_p2p_drop = false;            // ZORVANE_TEST_P2P_DROP
 };
 
 // The switches as the environment sets them now.

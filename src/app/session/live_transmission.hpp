@@ -1,0 +1,145 @@
+#pragma once
+// The session's record of its own running transmission and of each direct viewer of it.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/media/capture_pipeline.hpp"
+#include "app/media/captured_packet.hpp"
+#include "app/media/portal.hpp"
+#include "app/runtime/clock.hpp"
+#include "app/session/commands.hpp"
+#include "app/session/injector.hpp"
+#include "app/session/leg_readers.hpp"
+#include "client/peer.hpp"
+#include "protocol/stream_records.hpp"
+
+namespace zorvane::session {
+
+using runtime::MonoTime;
+
+// The layer a direct viewer is fed: a rung of the ladder (0 the top) or the light layer.
+struct LayerChoice {
+  enum class Kind : std::uint8_t { Ladder, Light };
+  Kind kind = Kind::Ladder;
+  std::size_t index = 0;
+
+  static LayerChoice ladder(std::size_t i) { return {Kind::Ladder, i}; }
+  static LayerChoice light() { return {Kind::Light, 0}; }
+  friend bool operator==(const LayerChoice&, const LayerChoice&) = default;
+};
+
+// "Ladder(2)", "Light".
+std::string debug_form(const LayerChoice& choice);
+
+// Which encoders a rate applies to.
+struct BitrateTarget {
+  enum class Kind : std::uint8_t { Rung, Light, All };
+  Kind kind = Kind::All;
+  std::size_t index = 0;
+  friend bool operator==(const BitrateTarget&, const BitrateTarget&) = default;
+};
+
+// When a controller's refused input was last answered and last shown to the user.
+struct RefusalWindow {
+  std::optional<MonoTime> last_accepted;
+  std::optional<MonoTime> last_reported;
+};
+
+// One direct viewer of the own transmission, identified by the epoch of its direct route.
+struct ViewerLeg {
+  ViewerLeg(std::uint64_t epoch, SessionId session, client::Peer peer, MonoTime created)
+      : peer(std::move(peer)), epoch(epoch), session(session), created(created) {}
+
+  client::Peer peer;
+  SocketReaders readers;
+  std::uint64_t epoch = 0;
+  SessionId session = 0;
+  MonoTime created;
+  LayerChoice current_layer;
+  LayerChoice wanted_layer;
+  std::optional<std::uint8_t> video_pt;
+  std::optional<std::uint8_t> light_pt;
+  std::optional<std::uint8_t> audio_pt;
+  std::uint64_t video_seq = 0;
+  std::uint64_t audio_seq = 0;
+  std::optional<std::uint32_t> requested_height;
+  std::optional<bool> relayed;
+  bool media_reported = false;
+  bool no_response_reported = false;
+};
+
+// The window of the periodic send statistics.
+struct SendStatsWindow {
+  MonoTime window_start;
+  std::uint64_t prev_video_bytes = 0;
+  std::uint64_t prev_frames = 0;
+  std::uint64_t prev_audio_bytes = 0;
+  std::uint64_t prev_local_drops = 0;
+  std::uint64_t prev_keyframe_requests = 0;
+};
+
+// The own running transmission.
+struct LiveTransmission {
+  // Declared first so that it is released last: the pipeline stops before the portal session closes.
+  std::optional<portal::PortalCapture> portal;
+  capture::CapturePipeline capture;
+  LiveDescription description;  // the preset as transmitted
+  bool show_pointer = true;     // what the user asked for
+  bool pointer = true;          // what the capture does now
+  capture::EncoderCandidate encoder;
+  std::vector<protocol::Layer> ladder;
+  std::vector<std::string> rids;
+  std::optional<capture::LightLayer> light;
+  std::uint64_t generation = 0;
+  MonoTime started;
+
+  std::unique_ptr<input::Injector> injector;
+
+  std::optional<client::Peer> sfu_peer;
+  SocketReaders sfu_readers;
+  std::optional<std::uint64_t> sfu_route;
+  std::optional<std::uint8_t> video_pt;
+  std::optional<std::uint8_t> audio_pt;
+  bool carries_audio = true;
+  bool pipeline_started = false;
+  bool bus_watched = false;
+
+  capture::RtpClockState rtp_clock;
+  std::array<std::uint64_t, 4> layer_packets{};
+  std::array<std::uint64_t, 4> layer_seq_base{};
+  std::uint64_t light_packets = 0;
+  std::uint64_t video_bytes = 0;
+  std::uint64_t frames_sent = 0;
+  std::uint64_t audio_packets = 0;
+  std::uint64_t audio_seq_base = 0;
+  std::uint64_t audio_bytes = 0;
+  bool first_packet_seen = false;
+
+  std::vector<ViewerLeg> viewer_legs;
+  std::map<std::uint64_t, SessionId> pending_direct;
+  std::size_t counted_viewer_legs = 0;
+
+  std::optional<MonoTime> last_forced_keyframe;
+  // The last input of the current keyboard-or-mouse controller; the control idle limit counts from it.
+  std::optional<MonoTime> last_control_input;
+  std::map<SessionId, RefusalWindow> refusal_windows;
+  std::uint64_t rejected_frames = 0;
+
+  bool control_mode = false;
+  std::uint32_t configured_kbps = 0;
+  bool reduced = false;
+  std::uint32_t applied_kbps = 0;
+  BitrateTarget bitrate_target;
+
+  SendStatsWindow stats;
+};
+
+// The shared count of packets lost before any leg; 0 without a counter.
+std::uint64_t local_drops(const LiveTransmission& live);
+
+}  // namespace zorvane::session

@@ -1,0 +1,347 @@
+#include "app/session/transmission.hpp"
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+
+#include "app/media/capture_source.hpp"
+#include "app/media/encoders.hpp"
+#include "app/media/pipeline_checks.hpp"
+#include "app/media/transmission_start.hpp"
+#include "app/runtime/logging.hpp"
+#include "app/session/forwarding.hpp"
+#include "app/session/leg_config.hpp"
+#include "app/session/leg_network.hpp"
+#include "app/session/member_texts.hpp"
+#include "app/session/state_writers.hpp"
+#include "client/peer_media.hpp"
+#include "protocol/overloaded.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using runtime::kv;
+using spdlog::level::warn;
+namespace client_msg = protocol::client;
+
+std::optional<SessionId> own_session(const SessionContext& ctx) {
+  return ctx.joined_info ? std::optional<SessionId>(ctx.joined_info->own_session) : std::nullopt;
+}
+
+// A controller of the own screen holds keyboard or mouse.
+bool own_screen_controlled(const SessionContext& ctx) {
+  for (const auto& c : own_controllers(ctx)) {
+    if (c.permissions.keyboard || c.permissions.mouse) return true;
+  }
+  return false;
+}
+
+SessionError start_error_of(const capture::StartError& e) {
+  return std::visit(protocol::overloaded{
+                        [](const capture::start_error::Gst& g) -> SessionError { return error::Gst{g.text}; },
+                        [](const capture::start_error::WsClosed&) -> SessionError { return error::WsClosed{}; },
+                    },
+                    e);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::optional<client::Peer>, SessionError>> create_publish_peer(
+    SessionContext& ctx, const capture::CaptureStart& start) {
+  using Result = std::expected<std::optional<client::Peer>, SessionError>;
+  if (!ctx.joined_info) co_return std::unexpected(error::WsClosed{});
+  const auto target = socket_addr_of(ctx.joined_info->server.address(), ctx.joined_info->server.port());
+  auto local = udp_connect(target);
+  if (!local) co_return std::unexpected(error::Io{boost::system::error_code(local.error())});
+  auto config = leg_rtc_config(start.transmitted.codec, true, wants_main10(start.capture.color.transfer));
+  auto peer = co_await client::new_peer(std::move(config), *local, true);
+  if (!peer) co_return std::unexpected(error::Leg{std::move(peer.error())});
+  client::set_send_limiter(*peer, keyframe_pace_rate(start.transmitted, start.topology));
+  co_return Result(std::move(*peer));
+}
+
+std::vector<input::ControllerEntry> own_controllers(const SessionContext& ctx) {
+  const auto own = own_session(ctx);
+  if (!own) return {};
+  return ctx.state.read([&](const SharedSessionState& s) {
+    std::vector<input::ControllerEntry> out;
+    for (const auto& entry : s.control_players) {
+      if (entry.stream != *own) continue;
+      for (const auto& p : entry.players) {
+        if (!ctx.granted.contains(p.session)) continue;
+        out.push_back({p.session, protocol::ControlPermissions{p.keyboard, p.mouse, p.gamepad}});
+      }
+    }
+    return out;
+  });
+}
+
+asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionContext& ctx, LiveDescription wanted,
+                                                                      bool show_pointer) {
+  capture::StartHooks hooks{
+      .controlled = [&] { return own_screen_controlled(ctx); },
+      .room_has_sfu = [&] { return ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; }); },
+      .connected = [&] { return ctx.joined_info.has_value() && ctx.ws.has_value(); },
+      // The per-application mix comes with the audio mixer; until then the capture carries the sound.
+      .use_mixer = [] { return false; },
+      .notice = [&](std::string text) { push_notice(ctx.state, std::move(text)); },
+  };
+  capture::TransmissionInputs inputs{wanted.source, wanted.preset, wanted.overlay, show_pointer};
+  auto prepared = co_await capture::prepare_capture_start(std::move(inputs), hooks);
+  if (!prepared) co_return std::unexpected(start_error_of(prepared.error()));
+  auto& start = *prepared;
+  capture::finish_capture_start(start, hooks);
+
+  LiveTransmission live;
+  live.started = ctx.clock.now();
+  if (auto peer = co_await create_publish_peer(ctx, start); !peer) {
+    co_return std::unexpected(std::move(peer.error()));
+  } else {
+    live.sfu_peer = std::move(*peer);
+  }
+
+  const std::uint64_t seq_start = capture::packet_counter_start(hooks);
+  // The SFU leg numbers packets as count − base; a negative base makes the first number the start value.
+  live.layer_seq_base.fill(0 - seq_start);
+  live.audio_seq_base = 0 - seq_start;
+
+  live.injector = ctx.options.injector ? ctx.options.injector(start.inputs.source) : nullptr;
+  live.description = LiveDescription{start.inputs.source, start.transmitted, start.inputs.overlay};
+  live.show_pointer = start.inputs.show_pointer;
+  live.pointer = start.pointer;
+  live.encoder = start.encoder;
+  live.ladder = start.topology;
+  live.rids = start.rids;
+  live.light = start.light;
+  live.generation = start.generation;
+  live.control_mode = start.transmitted.mode == settings::PresetMode::RemoteControl;
+  live.configured_kbps = start.transmitted.kbps;
+  live.carries_audio = true;
+  live.stats.window_start = live.started;
+  live.rtp_clock.base = live.started;
+  live.capture = std::move(start.capture);
+  live.portal = std::move(start.portal);
+
+  // A new record replaces an old one only after the old pipeline stopped.
+  ctx.live.reset();
+  ctx.live.emplace(std::move(live));
+  auto& stored = *ctx.live;
+  if (!ctx.datagrams) {
+    ctx.datagrams = std::make_shared<DatagramQueue>(co_await asio::this_coro::executor, kDatagramQueueCapacity);
+  }
+  if (stored.sfu_peer)
+    stored.sfu_readers =
+        spawn_socket_readers(co_await asio::this_coro::executor, leg_kind::Publish{}, *stored.sfu_peer, ctx.datagrams);
+  if (stored.portal && stored.portal->size && stored.injector) {
+    stored.injector->retarget({stored.portal->position.first, stored.portal->position.second,
+                               stored.portal->size->first, stored.portal->size->second});
+  }
+  if (start.controlled && stored.injector) {
+    auto controllers = own_controllers(ctx);
+    stored.injector->set_permissions(controllers);
+    stored.last_control_input = ctx.clock.now();
+  }
+
+  publish_live_started(ctx.state, LiveStarted{stored.generation, stored.description, stored.capture.color,
+                                              stored.encoder, stored.capture.audio_available, stored.ladder});
+  // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
+  const protocol::ClientMessage message1{capture::publish_message(start)};
+  if (auto sent = co_await send_to_server(ctx, message1); !sent) co_return std::unexpected(std::move(sent.error()));
+  capture::post_closing_notices(start, hooks);
+  co_return std::expected<void, SessionError>{};
+}
+
+std::expected<void, SessionError> start_live_pipeline(SessionContext& ctx) {
+  if (!ctx.live) return {};
+  auto& live = *ctx.live;
+  if (!live.pipeline_started) {
+    if (auto set = capture::set_pipeline_state_checked(live.capture.pipeline.get(), GST_STATE_PLAYING); !set)
+      return std::unexpected(error::Gst{set.error()});
+    auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(live.capture.pipeline.get()));
+    if (!bus) return std::unexpected(error::Gst{"pipeline sem bus"});
+    live.bus_watched = true;
+    live.pipeline_started = true;
+  }
+  const bool audio = live.carries_audio && live.capture.audio_available;
+  ctx.state.modify([&](SharedSessionState& s) { s.live_audio = audio; });
+  return {};
+}
+
+asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server) {
+  if (!ctx.live) co_return;
+  auto live = std::move(*ctx.live);
+  ctx.live.reset();
+  ctx.granted.clear();
+  if (live.injector) live.injector->release_all();
+  if (live.capture.pipeline) {
+    if (gst_element_set_state(live.capture.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+      runtime::log_event(kLogTarget, warn, "pipeline to null", kv("err", "GST_STATE_CHANGE_FAILURE"));
+  }
+  { [[maybe_unused]] auto released = std::move(live); }
+  if (tell_server && ctx.ws) {
+    const protocol::ClientMessage message2{client_msg::Unpublish{}};
+    if (auto sent = co_await send_to_server(ctx, message2); !sent)
+      push_notice(ctx.state, fmt::format("unpublish não enviado: {}", sent.error()));
+  }
+  state_live_stopped(ctx.state, own_session(ctx));
+  push_notice(ctx.state, "transmissão parada");
+}
+
+void update_direct_route_label(SessionContext& ctx) {
+  if (!ctx.live) return;
+  auto& live = *ctx.live;
+  const std::size_t n = live.viewer_legs.size();
+  const std::size_t previous = std::exchange(live.counted_viewer_legs, n);
+  if (n == 0) return;
+  std::string label = n == 1 ? fmt::format("{} época {}", "p2p", live.viewer_legs.back().epoch)
+                             : fmt::format("p2p · {} espectadores", n);
+  ctx.state.modify([&](SharedSessionState& s) { s.route_label = std::move(label); });
+  if (n >= 2 && n != previous)
+    push_notice(ctx.state, fmt::format("{} espectadores diretos: sua conexão envia {} cópias", n, n));
+}
+
+asio::awaitable<std::expected<void, SessionError>> report_direct_route_failures(
+    SessionContext& ctx, std::vector<std::pair<std::uint64_t, std::string>> failures) {
+  for (auto& [epoch, text] : failures) {
+    if (!ctx.live) break;
+    auto& legs = ctx.live->viewer_legs;
+    const auto removed = std::erase_if(legs, [&](const ViewerLeg& leg) { return leg.epoch == epoch; });
+    if (removed == 0) continue;
+    const bool sfu = ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; });
+    push_notice(ctx.state, fmt::format("conexão direta perdida (época {}, {}): {}", epoch, text,
+                                       sfu ? "indo para o SFU" : "sem servidor de mídia neste servidor do Discord"));
+    update_direct_route_label(ctx);
+    const SessionId own = ctx.joined_info ? ctx.joined_info->own_session : 0;
+    const protocol::ClientMessage message3{client_msg::P2pFailed{own, epoch}};
+    if (auto sent = co_await send_to_server(ctx, message3); !sent) co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
+asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionContext& ctx) {
+  const auto own = own_session(ctx);
+  const bool anyone = own && ctx.state.read([&](const SharedSessionState& s) {
+    return std::any_of(s.control_players.begin(), s.control_players.end(),
+                       [&](const StreamPlayers& e) { return e.stream == *own && !e.players.empty(); });
+  });
+  if (!ctx.live || !anyone) {
+    push_notice(ctx.state, "atalho de pânico: ninguém controla a sua tela");
+    co_return std::expected<void, SessionError>{};
+  }
+  if (ctx.live->injector) ctx.live->injector->release_all();
+  ctx.granted.clear();
+  push_notice(ctx.state, "atalho de pânico: controle revogado");
+  const protocol::ClientMessage message4{client_msg::ControlRevoke{*own, std::nullopt}};
+  co_return co_await send_to_server(ctx, message4);
+}
+
+void publish_live_started(StateSender& state, const LiveStarted& started) {
+  state.modify([&](SharedSessionState& s) {
+    s.live_layers.clear();
+    s.live_control_frames = 0;
+    s.send_history.clear();
+    s.phase = SessionPhase::Live;
+    LiveView view;
+    view.codec = std::string(capture::codec_name(started.description.preset.codec));
+    view.fps = started.description.preset.fps;
+    view.mode = static_cast<std::uint8_t>(started.description.preset.mode);
+    view.color_intended = started.color;
+    s.live = std::move(view);
+    s.live_config = LiveConfig{started.description.overlay, started.description.preset, started.description.source};
+    s.live_serial = started.generation;
+    s.live_change_refused.reset();
+    s.live_change_pending = false;
+    s.route_label = "aguardando rota";
+    s.live_encoder_label = capture::encoder_label(started.encoder);
+    s.live_connected = false;
+    s.uplink_limit_kbps.reset();
+    s.live_packets = 0;
+    s.live_dropped = 0;
+    s.live_keyframes = 0;
+    s.live_bitrate_bps = 0;
+    s.live_audio_bitrate_bps = 0;
+    s.live_fps = 0;
+    s.live_audio = started.audio;
+    s.live_audio_requested = started.description.preset.audio;
+    s.live_layers = started.layers;
+  });
+}
+
+void state_live_stopped(StateSender& state, std::optional<SessionId> own_session) {
+  state.modify([&](SharedSessionState& s) {
+    if (s.phase == SessionPhase::Live) s.phase = SessionPhase::InRoom;
+    if (own_session) std::erase_if(s.watchers, [&](const StreamWatchersEntry& e) { return e.stream == *own_session; });
+    s.live_connected = false;
+    s.route_label.reset();
+    s.live_audio = false;
+    s.live_audio_requested = false;
+    s.live_audio_muted = false;
+    s.live_audio_bitrate_bps = 0;
+    s.live_audio_level.reset();
+    s.live.reset();
+    s.live_config.reset();
+    s.live_preview.reset();
+    s.live_change_pending = false;
+    s.live_change_refused.reset();
+    s.live_layers.clear();
+    s.uplink_limit_kbps.reset();
+  });
+}
+
+void add_control_frames(StateSender& state, std::uint64_t n) {
+  state.modify([&](SharedSessionState& s) { s.live_control_frames += n; });
+}
+
+void store_layer_send_stats(StateSender& state, const std::vector<std::pair<std::string, LayerSendStats>>& stats) {
+  state.modify([&](SharedSessionState& s) {
+    if (!s.live) return;
+    for (const auto& [rid, record] : stats)
+      s.live->layer_stats[rid] = record;
+  });
+}
+
+void store_send_stats(StateSender& state, const LayerSendStats& stats, MonoTime now) {
+  state.modify([&](SharedSessionState& s) {
+    if (!s.live) return;
+    s.live->rtt_ms = stats.rtt_ms;
+    s.live->loss_pct = stats.loss_pct;
+    s.live->nacks = stats.nacks;
+    s.live->plis = stats.plis;
+    s.live->stats_at = now;
+  });
+}
+
+void mark_live_connected(StateSender& state) {
+  state.modify([](SharedSessionState& s) { s.live_connected = true; });
+}
+
+void add_keyframe_requests(StateSender& state, std::uint64_t n) {
+  state.modify([&](SharedSessionState& s) { s.live_keyframes += n; });
+}
+
+void set_uplink_limit(StateSender& state, bool reduced, std::uint32_t kbps) {
+  state.modify([&](SharedSessionState& s) {
+    s.uplink_limit_kbps = reduced ? std::optional<std::uint32_t>(kbps) : std::nullopt;
+  });
+}
+
+void store_live_packet_counts(StateSender& state, std::uint64_t packets, std::uint64_t drops) {
+  state.modify([&](SharedSessionState& s) {
+    s.live_packets = packets;
+    s.live_dropped = drops;
+  });
+}
+
+}  // namespace zorvane::session
+
+namespace zorvane::session {
+
+void set_direct_viewer_height(SessionContext& ctx, std::uint64_t epoch, std::optional<std::uint32_t> height) {
+  if (!ctx.live) return;
+  auto& legs = ctx.live->viewer_legs;
+  auto leg = std::find_if(legs.begin(), legs.end(), [&](const ViewerLeg& l) { return l.epoch == epoch; });
+  if (leg == legs.end()) return;
+  leg->requested_height = height;
+  choose_direct_layer(ctx, epoch, leg->session);
+}
+
+}  // namespace zorvane::session

@@ -1,0 +1,74 @@
+#pragma once
+// Starting, running and stopping the own transmission: its capture pipeline, its direct viewers' routes, and the
+// shared-state writers of the publishing side.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/media/transmission_start.hpp"
+#include "app/session/context.hpp"
+#include "app/session/live_transmission.hpp"
+
+namespace zorvane::session {
+
+// Starts a transmission of that source and preset: capture pipeline PAUSED, publishing peer, record stored,
+// `publish` sent.
+asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionContext& ctx, LiveDescription wanted,
+                                                                      bool show_pointer);
+
+// The publishing leg's peer towards the media relay, with its pacing and socket readers.
+asio::awaitable<std::expected<std::optional<client::Peer>, SessionError>> create_publish_peer(
+    SessionContext& ctx, const capture::CaptureStart& start);
+
+// Once a route is ready: the capture pipeline to PLAYING and its bus watched; `live_audio` published.
+std::expected<void, SessionError> start_live_pipeline(SessionContext& ctx);
+
+// Takes the transmission out and releases it; `unpublish` when told and connected; "transmissão parada".
+asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server);
+
+// The direct viewer of `epoch` asked for at most `height` lines.
+void set_direct_viewer_height(SessionContext& ctx, std::uint64_t epoch, std::optional<std::uint32_t> height);
+
+// The route label and the copies notice after the number of direct viewers changed.
+void update_direct_route_label(SessionContext& ctx);
+
+// Gives up the direct routes that failed, each (epoch, error text): their viewers move to the media relay.
+asio::awaitable<std::expected<void, SessionError>> report_direct_route_failures(
+    SessionContext& ctx, std::vector<std::pair<std::uint64_t, std::string>> failures);
+
+// The panic action: every controller of the own screen loses control.
+asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionContext& ctx);
+
+// The controllers of the own stream that the server lists and this host granted, with their permissions.
+std::vector<input::ControllerEntry> own_controllers(const SessionContext& ctx);
+
+// What a transmission start writes into the shared state.
+struct LiveStarted {
+  std::uint64_t generation = 0;
+  LiveDescription description;
+  protocol::ColorSpec color;
+  capture::EncoderCandidate encoder;
+  bool audio = false;
+  std::vector<protocol::Layer> layers;
+};
+
+// The live view reset for a new transmission; phase Live; route "aguardando rota".
+void publish_live_started(StateSender& state, const LiveStarted& started);
+
+// Every live field back to none; phase Live becomes InRoom; the own stream's watchers removed when given.
+void state_live_stopped(StateSender& state, std::optional<SessionId> own_session);
+
+// The SharedSessionState writers of the publishing legs.
+void add_control_frames(StateSender& state, std::uint64_t n);
+void store_layer_send_stats(StateSender& state, const std::vector<std::pair<std::string, LayerSendStats>>& stats);
+void store_send_stats(StateSender& state, const LayerSendStats& stats, MonoTime now);
+void mark_live_connected(StateSender& state);
+void add_keyframe_requests(StateSender& state, std::uint64_t n);
+void set_uplink_limit(StateSender& state, bool reduced, std::uint32_t kbps);
+void store_live_packet_counts(StateSender& state, std::uint64_t packets, std::uint64_t drops);
+
+}  // namespace zorvane::session

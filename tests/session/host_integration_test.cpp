@@ -1,0 +1,168 @@
+// The host's side of a real session thread: a transmission of an Xvfb monitor through the local room server.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
+
+#include "app/media/capture_source.hpp"
+#include "app/session/session.hpp"
+#include "protocol/client_message.hpp"
+#include "protocol/server_message.hpp"
+#include "tests/support/roomserver_process.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A member spoken for by the test: the viewer side of the room protocol, without media.
+class ScriptedViewer {
+ public:
+  explicit ScriptedViewer(std::uint16_t port) : ws_(io_) {
+    auto& socket = ws_.next_layer();
+    socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    timeval limit{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ws_.handshake("127.0.0.1", "/ws");
+  }
+  void send(const protocol::ClientMessage& message) {
+    const auto text = protocol::serialize_client_message(message);
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(text));
+  }
+  template <class T>
+  std::optional<T> until() {
+    for (;;) {
+      boost::beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      ws_.read(buffer, ec);
+      if (ec) return std::nullopt;
+      auto message = protocol::deserialize_server_message(boost::beast::buffers_to_string(buffer.data()));
+      if (!message) return std::nullopt;
+      if (auto* m = std::get_if<T>(&*message)) return std::move(*m);
+    }
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+class HostSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(640, 480,
+                                                   std::vector<test::MonitorSpec>{{"MON-A", {0, 0, 640, 480}}}, false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+    log_ = std::make_shared<input::InjectionLog>();
+    SessionOptions options;
+    options.injector = input::recording_injectors(log_);
+    handle_.emplace(spawn({}, {}, std::move(options)));
+  }
+  void TearDown() override {
+    if (!handle_) return;
+    handle_->commands = runtime::Sender<SessionCommand>{};
+    handle_->input = runtime::Sender<InputBatch>{};
+    (void)wait_for([&](const SharedSessionState&) { return handle_->state.is_closed(); }, 15s);
+  }
+
+  template <class P>
+  bool wait_for(P pred, std::chrono::nanoseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (pred(handle_->state.copy())) return true;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= 0s) return false;
+      handle_->state.wait_changed(left);
+    }
+  }
+
+  static auto has_notice(std::string text) {
+    return [text = std::move(text)](const SharedSessionState& s) {
+      return std::find(s.notices.begin(), s.notices.end(), text) != s.notices.end();
+    };
+  }
+
+  command::StartLive monitor_transmission() {
+    auto sources = capture::list_sources();
+    EXPECT_FALSE(sources.empty());
+    settings::Preset preset;
+    preset.audio = false;
+    preset.layers = false;
+    preset.kbps = 2000;
+    return {sources.front(), preset, std::nullopt};
+  }
+
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+  std::shared_ptr<input::InjectionLog> log_;
+  std::optional<SessionHandle> handle_;
+};
+
+std::unique_ptr<test::XvfbDesktop> HostSession::desktop_;
+
+TEST_F(HostSession, StartWaitsForARouteAndStopTellsTheServer) {
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  ASSERT_TRUE(send_command(*handle_, command::Join{rs.url(), "sala-host", std::nullopt, "Ana", std::nullopt}));
+  ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  ASSERT_TRUE(send_command(*handle_, monitor_transmission()));
+  ASSERT_TRUE(wait_for([](const SharedSessionState& s) {
+    return s.phase == SessionPhase::Live && s.route_label && s.route_label->starts_with("pendente época ");
+  })) << "the server answers publish with a pending route";
+  auto s = handle_->state.copy();
+  EXPECT_EQ(s.live_encoder_label, "x264enc (software)");
+  ASSERT_TRUE(s.live);
+  EXPECT_EQ(s.live->codec, "H.264");
+  EXPECT_FALSE(s.live_connected);
+
+  ASSERT_TRUE(send_command(*handle_, command::StopLive{}));
+  ASSERT_TRUE(wait_for(has_notice("transmissão parada")));
+  s = handle_->state.copy();
+  EXPECT_EQ(s.phase, SessionPhase::InRoom);
+  EXPECT_FALSE(s.live);
+  EXPECT_FALSE(s.route_label);
+}
+
+TEST_F(HostSession, ADirectViewerGetsAnOfferOfTheTransmissionsCodec) {
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  ASSERT_TRUE(send_command(*handle_, command::Join{rs.url(), "sala-p2p", std::nullopt, "Ana", std::nullopt}));
+  ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  const SessionId host = *handle_->state.copy().own_session;
+  ASSERT_TRUE(send_command(*handle_, monitor_transmission()));
+  ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }));
+
+  ScriptedViewer viewer(rs.port());
+  auto room = protocol::is_valid_room_id("sala-p2p");
+  ASSERT_TRUE(room);
+  protocol::client::Join join{*room};
+  join.name = "Bia";
+  viewer.send(join);
+  ASSERT_TRUE(viewer.until<protocol::server::Joined>());
+  viewer.send(protocol::client::Watch{1, host, std::nullopt});
+  auto offer = viewer.until<protocol::server::P2pOffer>();
+  ASSERT_TRUE(offer) << "the host prepares a direct leg and offers it";
+  EXPECT_EQ(offer->stream, host);
+  EXPECT_NE(offer->sdp.find("m=video"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("H264/90000"), std::string::npos);
+  EXPECT_EQ(offer->sdp.find("VP9/90000"), std::string::npos) << "a leg offers only its own codec family";
+  EXPECT_TRUE(wait_for([&](const SharedSessionState& s) {
+    return std::any_of(s.notices.begin(), s.notices.end(),
+                       [](const std::string& n) { return n.find(": oferta enviada") != std::string::npos; });
+  }));
+  EXPECT_TRUE(wait_for([&](const SharedSessionState& s) {
+    return s.route_label && *s.route_label == fmt::format("p2p época {}", offer->epoch);
+  }));
+}
+
+}  // namespace
+}  // namespace zorvane::session
