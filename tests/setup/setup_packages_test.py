@@ -14,7 +14,7 @@ COMMANDS = [
     "setpriv", "unshare", "ip", "sh", "env", "timeout", "ps",
     "turnserver",  # coturn, STUN/TURN
     "gst-launch-1.0", "gst-inspect-1.0", "gst-discoverer-1.0",
-    "chromium", "Xvfb", "xauth", "xrandr", "xdpyinfo", "xwininfo", "openbox", "dbus-daemon", "pipewire", "pipewire-pulse", "wireplumber",
+    "chromium", "Xvfb", "xauth", "xrandr", "xdpyinfo", "xwininfo", "xsetroot", "openbox", "dbus-daemon", "pipewire", "pipewire-pulse", "wireplumber",
     "cmake", "ninja", "ccache", "git", "clang-16", "clang++-16", "clang-format",
     "dpkg-query", "apt-get",
 ]
