@@ -152,6 +152,16 @@ TEST_F(AppProcess, DryRunListsTheDecoderEachCodecWouldGet) {
   EXPECT_EQ(section.find("hardware"), std::string::npos) << section;
 }
 
+// The headless viewer against a port where nothing listens: the session's error is echoed, the room never joined.
+TEST_F(AppProcess, WatchWithoutAServerSaysItNeverJoined) {
+  Outcome r = run({"--watch", "ws://127.0.0.1:1", "r1", "x", "5", "-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "não entrou na sala\n");
+  EXPECT_NE(r.out.find("\nerro: conexão: Connection refused\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("resumo:"), std::string::npos) << r.out;
+  EXPECT_TRUE(log_files().empty());
+}
+
 struct LineCase {
   const char* name;
   std::vector<std::string> args;
@@ -170,10 +180,7 @@ TEST_P(SubcommandLines, ExactTextAndStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, SubcommandLines,
-    ::testing::Values(LineCase{"watch",
-                               {"--watch", "ws://127.0.0.1:1", "r1", "x", "5", "-"},
-                               "--watch: não disponível nesta versão\n"},
-                      LineCase{"publish_bad_codec",
+    ::testing::Values(LineCase{"publish_bad_codec",
                                {"--publish", "s", "r", "10", "-", "H263"},
                                "codec desconhecido: h263 (use h264, h265, vp9 ou av1)\n"},
                       LineCase{"publish_fps_over_limit",
@@ -181,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "fps inválido: 200 (use 1 a 120)\n"},
                       LineCase{"publish_control_mode_fps",
                                {"--publish", "s", "r", "10", "-", "H264", "audio", "", "camadas", "200", "controle"},
-                               "--publish: não disponível nesta versão\n"}),
+                               // The arguments hold; without a display there is no monitor to transmit.
+                               "nenhum monitor encontrado\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct GuiCase {
