@@ -412,6 +412,21 @@ void prune_control_asks(SessionContext& ctx, MonoTime now, const std::vector<Ses
   });
 }
 
+std::optional<ReceiveRates> take_receive_rates(MonoTime& mark_at, std::uint64_t& video_mark, std::uint64_t& audio_mark,
+                                               std::uint64_t video_bytes, std::uint64_t audio_bytes, MonoTime now) {
+  const double dt = std::chrono::duration<double>(now - mark_at).count();
+  if (dt < 0.9) return std::nullopt;
+  auto rate = [&](std::uint64_t bytes, std::uint64_t mark) {
+    const double bps = static_cast<double>(bytes - mark) * 8.0 / dt;
+    return bps <= 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(std::min(bps, 1.8e19));
+  };
+  ReceiveRates rates{rate(video_bytes, video_mark), rate(audio_bytes, audio_mark)};
+  mark_at = now;
+  video_mark = video_bytes;
+  audio_mark = audio_bytes;
+  return rates;
+}
+
 void supervise_reception(SessionContext& ctx) {
   const MonoTime now = ctx.clock.now();
   if (ctx.state.read([](const SharedSessionState& s) { return !s.control_asks.empty(); })) {
@@ -465,18 +480,11 @@ void supervise_reception(SessionContext& ctx) {
       once_per_second(ctx, leg, now, decoded);
     }
 
-    const double dt = std::chrono::duration<double>(now - leg.bitrate_at).count();
-    if (dt >= 0.9) {
-      auto rate = [&](std::uint64_t bytes, std::uint64_t mark) {
-        const double bps = static_cast<double>(bytes - mark) * 8.0 / dt;
-        return bps <= 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(std::min(bps, 1.8e19));
-      };
-      view.bitrate_bps = rate(leg.video_bytes, leg.bitrate_video_mark);
-      view.audio_bitrate_bps = rate(leg.audio_bytes, leg.bitrate_audio_mark);
+    if (auto rates = take_receive_rates(leg.bitrate_at, leg.bitrate_video_mark, leg.bitrate_audio_mark, leg.video_bytes,
+                                        leg.audio_bytes, now)) {
+      view.bitrate_bps = rates->video_bps;
+      view.audio_bitrate_bps = rates->audio_bps;
     }
-    leg.bitrate_at = now;
-    leg.bitrate_video_mark = leg.video_bytes;
-    leg.bitrate_audio_mark = leg.audio_bytes;
 
     drain_audio_bus(leg, audio_failures);
     drain_video_bus(leg, decoder_failures);
