@@ -63,9 +63,9 @@ class HostSession : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
-    log_ = std::make_shared<input::InjectionLog>();
+    log_ = std::make_shared<host_input::InjectionLog>();
     SessionOptions options;
-    options.injector = input::recording_injectors(log_);
+    options.injector = host_input::recording_injectors(log_);
     handle_.emplace(spawn({}, {}, std::move(options)));
   }
   void TearDown() override {
@@ -103,7 +103,7 @@ class HostSession : public ::testing::Test {
   }
 
   static std::unique_ptr<test::XvfbDesktop> desktop_;
-  std::shared_ptr<input::InjectionLog> log_;
+  std::shared_ptr<host_input::InjectionLog> log_;
   std::optional<SessionHandle> handle_;
 };
 

@@ -82,7 +82,7 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   const std::string room = std::string("sala-") + row.name;
 
   SessionOptions host_options;
-  host_options.injector = input::recording_injectors(std::make_shared<input::InjectionLog>());
+  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
   Member host(std::move(host_options));
   ASSERT_TRUE(host.send(command::Join{rs.url(), room, std::nullopt, std::string("Ana"), std::nullopt}));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));

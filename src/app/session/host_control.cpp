@@ -46,9 +46,9 @@ bool acknowledged(const protocol::ControlMessage& m, std::uint32_t seq) {
   return true;
 }
 
-const input::ControllerEntry* controller(const ControlPass& pass, SessionId sender) {
+const host_input::ControllerEntry* controller(const ControlPass& pass, SessionId sender) {
   auto it = std::find_if(pass.controllers.begin(), pass.controllers.end(),
-                         [&](const input::ControllerEntry& e) { return e.session == sender; });
+                         [&](const host_input::ControllerEntry& e) { return e.session == sender; });
   return it == pass.controllers.end() ? nullptr : &*it;
 }
 
@@ -61,13 +61,13 @@ void handle_input(LiveTransmission& live, ControlPass& pass, SessionId sender, c
   }
   if (entry->permissions.keyboard || entry->permissions.mouse) live.last_control_input = now;
   const std::uint64_t t_inject_us = micros(wall);
-  const auto result = live.injector->inject(sender, input::pack_permissions(entry->permissions), message);
+  const auto result = live.injector->inject(sender, host_input::pack_permissions(entry->permissions), message);
   if (auto focus = live.injector->take_focus_change()) {
     reply(sender, c::encode(c::InputBlocked{*focus}), "input_blocked not written");
     pass.focus_change = *focus;
   }
   const auto kind = kind_of(message);
-  if (result.result == input::kInjectOk) {
+  if (result.result == host_input::kInjectOk) {
     const std::uint32_t seq = control_message_seq(message).value_or(0);
     if (!acknowledged(message, seq)) return;
     reply(sender, c::encode(c::Injected{seq, t_inject_us}), "injected ack not written");
@@ -75,14 +75,14 @@ void handle_input(LiveTransmission& live, ControlPass& pass, SessionId sender, c
         {"kind", "input_rx"}, {"from", sender}, {"seq", seq}, {"t_inject_us", t_inject_us}, {"msg", kind}});
     return;
   }
-  switch (static_cast<input::InjectError>(result.result)) {
-    case input::InjectError::Denied: {
+  switch (static_cast<host_input::InjectError>(result.result)) {
+    case host_input::InjectError::Denied: {
       static constexpr std::string_view kClasses[] = {"keyboard", "mouse", "gamepad"};
       const auto cls = result.detail < 3 ? kClasses[result.detail] : std::string_view("gamepad");
       runtime::log_event(kLogTarget, trace, "input denied", kv("class", cls), kv("msg", kind));
       return;
     }
-    case input::InjectError::Pad:
+    case host_input::InjectError::Pad:
       if (auto failure = live.injector->take_pad_failure_for(sender)) {
         const auto reason =
             failure->no_uinput ? c::GamepadUnavailableReason::NoDriver : c::GamepadUnavailableReason::Failed;
@@ -90,7 +90,7 @@ void handle_input(LiveTransmission& live, ControlPass& pass, SessionId sender, c
         pass.pad_failure = std::move(*failure);
       }
       return;
-    case input::InjectError::Refused: {
+    case host_input::InjectError::Refused: {
       auto& window = live.refusal_windows[sender];
       if (!window.last_accepted || now - *window.last_accepted >= kRefusalAnswerGap) {
         window.last_accepted = now;
@@ -102,10 +102,10 @@ void handle_input(LiveTransmission& live, ControlPass& pass, SessionId sender, c
       }
       return;
     }
-    case input::InjectError::NoMonitor:
-    case input::InjectError::Button:
-    case input::InjectError::PadIndex:
-    case input::InjectError::Unsupported:
+    case host_input::InjectError::NoMonitor:
+    case host_input::InjectError::Button:
+    case host_input::InjectError::PadIndex:
+    case host_input::InjectError::Unsupported:
       break;
   }
   runtime::log_event(kLogTarget, debug, "input not injected", kv("err", result.result), kv("msg", kind));
@@ -191,7 +191,7 @@ std::vector<std::string> control_pass_notices(const ControlPass& pass,
                                               const std::function<std::string(SessionId)>& label) {
   std::vector<std::string> out;
   if (pass.pad_failure) {
-    const auto text = input::virtual_pad_error_text(*pass.pad_failure);
+    const auto text = host_input::virtual_pad_error_text(*pass.pad_failure);
     if (pass.pad_failure->no_uinput) {
       out.push_back(fmt::format("não foi possível criar o controle de jogo de quem controla a sua tela: {}. {}", text,
                                 "Libere /dev/uinput (grupo input ou regra udev) no host."));

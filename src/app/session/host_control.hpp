@@ -20,13 +20,13 @@ namespace zorvane::session {
 // What the control frames of one pass of the publishing legs leave for after the pass.
 struct ControlPass {
   std::uint64_t control_frames = 0;
-  std::optional<input::VirtualPadError> pad_failure;
+  std::optional<host_input::VirtualPadError> pad_failure;
   std::vector<std::pair<SessionId, std::uint8_t>> refusals;
   std::optional<bool> focus_change;
   std::optional<std::int8_t> switch_monitor;
   bool channel_opened = false;
   // The controllers at the start of the pass: listed by the server and granted by this host.
-  std::vector<input::ControllerEntry> controllers;
+  std::vector<host_input::ControllerEntry> controllers;
 };
 
 // Where a frame arrived: a direct viewer's leg (its viewer is the sender), or the media relay's leg, whose frames

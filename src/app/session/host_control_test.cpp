@@ -17,32 +17,32 @@ struct Written {
 };
 
 // An injector that refuses or fails on demand, to reach the paths the recording injector never takes.
-class ScriptedInjector final : public input::Injector {
+class ScriptedInjector final : public host_input::Injector {
  public:
-  input::InjectResult next;
+  host_input::InjectResult next;
   std::optional<bool> focus;
-  std::optional<input::VirtualPadError> pad;
+  std::optional<host_input::VirtualPadError> pad;
   std::vector<SessionId> pad_told;
 
-  input::InjectResult inject(SessionId, std::uint32_t, const protocol::ControlMessage&) override { return next; }
+  host_input::InjectResult inject(SessionId, std::uint32_t, const protocol::ControlMessage&) override { return next; }
   std::optional<bool> take_focus_change() override { return std::exchange(focus, std::nullopt); }
   void release_all() override {}
   void reset() override {}
-  void set_permissions(std::span<const input::ControllerEntry>) override {}
-  std::optional<input::VirtualPadError> take_pad_failure_for(SessionId sender) override {
+  void set_permissions(std::span<const host_input::ControllerEntry>) override {}
+  std::optional<host_input::VirtualPadError> take_pad_failure_for(SessionId sender) override {
     if (!pad || std::find(pad_told.begin(), pad_told.end(), sender) != pad_told.end()) return std::nullopt;
     pad_told.push_back(sender);
     return pad;
   }
-  void retarget(const input::TargetRect&) override {}
-  input::InjectorCounters counters() const override { return {}; }
+  void retarget(const host_input::TargetRect&) override {}
+  host_input::InjectorCounters counters() const override { return {}; }
 };
 
 class HostControl : public ::testing::Test {
  protected:
   HostControl() {
-    log = std::make_shared<input::InjectionLog>();
-    live.injector = std::make_unique<input::RecordingInjector>(log);
+    log = std::make_shared<host_input::InjectionLog>();
+    live.injector = std::make_unique<host_input::RecordingInjector>(log);
     pass.controllers = {{7, {true, true, true}}, {8, {false, false, true}}};
   }
 
@@ -62,7 +62,7 @@ class HostControl : public ::testing::Test {
 
   LiveTransmission live;
   ControlPass pass;
-  std::shared_ptr<input::InjectionLog> log;
+  std::shared_ptr<host_input::InjectionLog> log;
   std::vector<Written> written;
   MonoTime now{std::chrono::hours{1}};
   runtime::WallTime wall{std::chrono::seconds{1'700'000'000}};
@@ -127,7 +127,7 @@ TEST_F(HostControl, RefusalsAreThrottled) {
   auto scripted = std::make_unique<ScriptedInjector>();
   auto* injector = scripted.get();
   live.injector = std::move(scripted);
-  injector->next = {static_cast<std::uint8_t>(input::InjectError::Refused), 1};
+  injector->next = {static_cast<std::uint8_t>(host_input::InjectError::Refused), 1};
   for (int i = 0; i < 10; ++i) {
     on_viewer_leg(7, c::KeyDown{1, 0x66, false});
     now += std::chrono::milliseconds(100);
@@ -142,7 +142,7 @@ TEST_F(HostControl, RefusalsAreThrottled) {
 
 TEST_F(HostControl, FocusChangeIsToldEvenWhenRefused) {
   auto scripted = std::make_unique<ScriptedInjector>();
-  scripted->next = {static_cast<std::uint8_t>(input::InjectError::Refused), 0};
+  scripted->next = {static_cast<std::uint8_t>(host_input::InjectError::Refused), 0};
   scripted->focus = true;
   live.injector = std::move(scripted);
   on_viewer_leg(7, c::KeyDown{1, 0x66, false});
@@ -153,8 +153,8 @@ TEST_F(HostControl, FocusChangeIsToldEvenWhenRefused) {
 
 TEST_F(HostControl, PadFailureIsAnnouncedOncePerSender) {
   auto scripted = std::make_unique<ScriptedInjector>();
-  scripted->next = {static_cast<std::uint8_t>(input::InjectError::Pad), 0};
-  scripted->pad = input::VirtualPadError{"", true};
+  scripted->next = {static_cast<std::uint8_t>(host_input::InjectError::Pad), 0};
+  scripted->pad = host_input::VirtualPadError{"", true};
   live.injector = std::move(scripted);
   on_viewer_leg(7, c::Gamepad{1, 0, {}});
   on_viewer_leg(7, c::Gamepad{2, 0, {}});

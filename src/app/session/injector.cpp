@@ -6,7 +6,7 @@
 
 #include "protocol/overloaded.hpp"
 
-namespace zorvane::input {
+namespace zorvane::session::host_input {
 namespace {
 
 // The permission bit an input kind needs; none for the kinds every controller may send.
@@ -134,4 +134,4 @@ InjectorFactory recording_injectors(std::shared_ptr<InjectionLog> log) {
   };
 }
 
-}  // namespace zorvane::input
+}  // namespace zorvane::session::host_input

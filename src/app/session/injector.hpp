@@ -15,7 +15,7 @@
 
 // The host's input injection as the session sees it. The back-ends (XTEST, the RemoteDesktop portal, uinput) live
 // above the session and come in through `InjectorFactory`; the recording injector below stands in for them.
-namespace zorvane::input {
+namespace zorvane::session::host_input {
 
 using protocol::SessionId;
 
@@ -149,4 +149,4 @@ class RecordingInjector final : public Injector {
 // A factory of recording injectors that all write into `log`.
 InjectorFactory recording_injectors(std::shared_ptr<InjectionLog> log);
 
-}  // namespace zorvane::input
+}  // namespace zorvane::session::host_input

@@ -98,7 +98,7 @@ struct LiveTransmission {
   std::uint64_t generation = 0;
   MonoTime started;
 
-  std::unique_ptr<input::Injector> injector;
+  std::unique_ptr<host_input::Injector> injector;
 
   std::optional<client::Peer> sfu_peer;
   SocketReaders sfu_readers;

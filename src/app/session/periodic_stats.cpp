@@ -252,7 +252,7 @@ std::optional<std::chrono::seconds> periodic_leg_stats(SessionContext& ctx, Mono
       if (!protocol::color_spec_is_unspecified(color)) newly_detected = color;
     }
   }
-  const auto counters = live.injector ? live.injector->counters() : input::InjectorCounters{};
+  const auto counters = live.injector ? live.injector->counters() : host_input::InjectorCounters{};
   const std::uint64_t rejected = live.rejected_frames;
   const float fps = static_cast<float>(static_cast<double>(frames) / elapsed);
   ctx.state.modify([&](SharedSessionState& s) {

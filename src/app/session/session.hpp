@@ -34,7 +34,7 @@ struct SessionOptions {
   bool p2p_direct = true;
   SessionSwitches switches = switches_from_env();
   // The host's input injection of each transmission; the recording injector until a desktop back-end is given.
-  input::InjectorFactory injector = input::recording_injectors(std::make_shared<input::InjectionLog>());
+  host_input::InjectorFactory injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
 };
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".

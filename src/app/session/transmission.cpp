@@ -59,11 +59,11 @@ asio::awaitable<std::expected<std::optional<client::Peer>, SessionError>> create
   co_return Result(std::move(*peer));
 }
 
-std::vector<input::ControllerEntry> own_controllers(const SessionContext& ctx) {
+std::vector<host_input::ControllerEntry> own_controllers(const SessionContext& ctx) {
   const auto own = own_session(ctx);
   if (!own) return {};
   return ctx.state.read([&](const SharedSessionState& s) {
-    std::vector<input::ControllerEntry> out;
+    std::vector<host_input::ControllerEntry> out;
     for (const auto& entry : s.control_players) {
       if (entry.stream != *own) continue;
       for (const auto& p : entry.players) {

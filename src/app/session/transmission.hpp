@@ -44,7 +44,7 @@ asio::awaitable<std::expected<void, SessionError>> report_direct_route_failures(
 asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionContext& ctx);
 
 // The controllers of the own stream that the server lists and this host granted, with their permissions.
-std::vector<input::ControllerEntry> own_controllers(const SessionContext& ctx);
+std::vector<host_input::ControllerEntry> own_controllers(const SessionContext& ctx);
 
 // What a transmission start writes into the shared state.
 struct LiveStarted {
