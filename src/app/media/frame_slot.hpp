@@ -82,6 +82,8 @@ class FrameSlot {
     std::lock_guard lock(mutex_);
     return frame_.has_value();
   }
+  // Holds the slot's lock, as the frame sink does while it stores (for tests of readers that must not wait).
+  std::unique_lock<std::mutex> hold() const { return std::unique_lock(mutex_); }
 
  private:
   mutable std::mutex mutex_;

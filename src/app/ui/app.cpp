@@ -112,6 +112,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
   // 11–12. The window surface.
   if (creation.render_state) {
     render_state_ = creation.render_state;
+    stream_videos.attach(*creation.render_state);
     hdr_surface = creation.render_state->target_format == renderer::TextureFormat::Rgba16Float;
     runtime::log_event(kTarget, info, "superfície da janela",
                        runtime::kv("format", renderer::format_name(creation.render_state->target_format)),
@@ -182,6 +183,33 @@ App::App(framework::CreationContext& creation, AppOptions options)
 }
 
 App::~App() = default;
+
+std::optional<renderer::TextureId> App::paint_stream_video(std::uint64_t member, const decode::FrameSlot& slot,
+                                                           const std::atomic<std::uint64_t>& counter,
+                                                           latency_trace::ViewerLatencyTrace* trace,
+                                                           const renderer::VideoColorRequest& request) {
+  return stream_videos.paint(VideoKey::stream(member), slot, counter, trace, request);
+}
+
+std::optional<renderer::TextureId> App::paint_preview_video(const decode::FrameSlot& slot,
+                                                            const std::atomic<std::uint64_t>& counter) {
+  return stream_videos.paint(VideoKey::local(slot), slot, counter, nullptr, renderer::VideoColorRequest{});
+}
+
+namespace {
+// The session keeps one colour per view and no HDR-route flag yet, so the direct route stays off.
+StreamColor color_of(const session::MemberView& view) {
+  return StreamColor{view.color, {}, false};
+}
+}  // namespace
+
+bool App::stream_uses_hdr_path(const session::MemberView& view) const {
+  return stream_videos.uses_hdr_path(view.member, color_of(view), window_on_hdr_display);
+}
+
+renderer::VideoColorRequest App::stream_request(const session::MemberView& view) const {
+  return stream_color_request(color_of(view), window_on_hdr_display);
+}
 
 void App::push_toast(std::string text, ToastKind kind) {
   toasts.push_back(Toast{std::move(text), now(), kind});

@@ -14,8 +14,10 @@
 #include "app/session/session.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/storage.hpp"
+#include "app/ui/edge.hpp"
 #include "app/ui/framework/run.hpp"
 #include "app/ui/services.hpp"
+#include "app/ui/stream_video.hpp"
 #include "app/ui/theme/system_theme.hpp"
 
 namespace zorvane::ui {
@@ -93,11 +95,40 @@ class App final : public framework::AppInterface {
   bool hdr_surface = false;
 
   bool stats_sheet_open = false;
+  // Whose statistics the sheet shows; none: the own transmission.
+  std::optional<std::uint64_t> stats_member;
+  bool mixer_open = false;
+  // The audio mixer is not part of this build.
+  bool mixer_available = false;
+  bool room_audio_muted = false;
+  std::optional<std::chrono::steady_clock::time_point> live_since;
+  EdgeRevealState dock_edge;
+  // Whether the dock hides itself; the room screen's stand-in keeps it shown.
+  bool dock_auto_hide = false;
   bool fullscreen = false;
   std::vector<framework::ViewportCommand> pending_viewport;
 
   // Shows the window from the tray or from its hidden start.
   void show_window(framework::Context& ctx);
+
+  // The texture of a watched member's newest picture, for the caller to draw; none without a picture or GPU.
+  std::optional<renderer::TextureId> paint_stream_video(std::uint64_t member, const decode::FrameSlot& slot,
+                                                        const std::atomic<std::uint64_t>& counter,
+                                                        latency_trace::ViewerLatencyTrace* trace,
+                                                        const renderer::VideoColorRequest& request);
+  // The same for a local capture preview (the transmission's or a camera's), keyed by its slot.
+  std::optional<renderer::TextureId> paint_preview_video(const decode::FrameSlot& slot,
+                                                         const std::atomic<std::uint64_t>& counter);
+  // True when the member's picture goes straight onto the HDR surface by an `HdrVideoCallback`.
+  bool stream_uses_hdr_path(const session::MemberView& view) const;
+  // The colour request the watched-stream view gives for the member.
+  renderer::VideoColorRequest stream_request(const session::MemberView& view) const;
+
+  StreamVideos stream_videos;
+  // Set only while the window draws on an scRGB surface on a display marked HDR.
+  bool window_on_hdr_display = false;
+  // The last re-key entry applied.
+  std::uint64_t last_rekey_sequence = 0;
 
   session::SessionHandle& session() { return session_; }
   framework::Context& context() { return ctx_; }
@@ -109,6 +140,7 @@ class App final : public framework::AppInterface {
   void presence(const session::SharedSessionState& copy);
   // A tray exists and its host answered the last probe: only then may the window hide.
   bool tray_available();
+  void rekey_and_prune(const session::SharedSessionState& copy);
 
   framework::Context& ctx_;
   AppOptions options_;

@@ -134,6 +134,19 @@ bool App::tray_available() {
   return tray_ && *tray_ && (*tray_)->poll_host();
 }
 
+void App::rekey_and_prune(const session::SharedSessionState& copy) {
+  for (const auto& entry : copy.watch_renames) {
+    if (entry.serial <= last_rekey_sequence) continue;
+    last_rekey_sequence = entry.serial;
+    if (focused_member == entry.old_stream) focused_member = entry.new_stream;
+    stream_videos.rekey(entry.old_stream, entry.new_stream);
+  }
+  stream_videos.prune([&](std::uint64_t member) {
+    return std::any_of(copy.member_views.begin(), copy.member_views.end(),
+                       [member](const session::MemberView& v) { return v.member == member; });
+  });
+}
+
 void App::show_window(framework::Context& ctx) {
   hidden_in_tray = false;
   pending_viewport.push_back(framework::viewport::Visible{true});
@@ -160,6 +173,7 @@ void App::update(framework::Context& ctx) {
     const bool to_tray = settings.start_minimized && !options_.updated && tray_available();
     if (to_tray) {
       hidden_in_tray = true;
+      stream_videos.release_all();
     } else {
       show_window(ctx);
     }
@@ -167,11 +181,19 @@ void App::update(framework::Context& ctx) {
   if (ctx.viewport.close_requested && settings.close_to_tray && tray_available()) {
     ctx.send_viewport_command(framework::viewport::CancelClose{});
     hidden_in_tray = true;
+    stream_videos.release_all();
     pending_viewport.push_back(framework::viewport::Visible{false});
   }
 
   // 10. One copy of the session state for the whole frame.
   auto copy = session_.state.copy();
+
+  // 13. Live since.
+  if (copy.phase == session::SessionPhase::Live) {
+    if (!live_since) live_since = now();
+  } else if (!copy.reconnect) {
+    live_since.reset();
+  }
 
   // 14. Notices.
   notices_to_toasts(copy);
@@ -195,6 +217,9 @@ void App::update(framework::Context& ctx) {
     join_after_leave = false;
     join_room();
   }
+
+  // 25. Streams that continue under a new id, and textures of streams no longer shown.
+  rekey_and_prune(copy);
 
   // 26. Video keeps a cadence.
   if (!copy.member_views.empty()) ctx.repaint->request_after(std::chrono::milliseconds(250));

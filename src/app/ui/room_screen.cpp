@@ -4,8 +4,11 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/ui/app.hpp"
+#include "app/ui/framework/draw_data.hpp"
 #include "app/ui/framework/memory.hpp"
+#include "app/ui/framework/textures.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/transmit_dock.hpp"
 
 namespace zorvane::ui {
 
@@ -54,8 +57,53 @@ void sync_control_idle_timeout(App& app, framework::Context& ctx, const session:
 
 namespace room {
 
+ImVec2 fit_picture(ImVec2 area, float width, float height) {
+  if (width <= 0 || height <= 0 || area.x <= 0 || area.y <= 0) return ImVec2(0, 0);
+  const float scale = std::min(area.x / width, area.y / height);
+  return ImVec2(width * scale, height * scale);
+}
+
+void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area) {
+  std::vector<const session::MemberView*> shown;
+  for (const auto& view : copy.member_views) {
+    if (view.frame_slot && view.decoded_frames) shown.push_back(&view);
+  }
+  if (shown.empty()) return;
+  auto* draw = ImGui::GetWindowDrawList();
+  const float cell_width = area.GetWidth() / static_cast<float>(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto& view = *shown[i];
+    const ImRect cell(ImVec2(area.Min.x + cell_width * static_cast<float>(i), area.Min.y),
+                      ImVec2(area.Min.x + cell_width * static_cast<float>(i + 1), area.Max.y));
+    const auto request = app.stream_request(view);
+    auto id = app.paint_stream_video(view.member, *view.frame_slot, *view.decoded_frames, nullptr, request);
+    if (!id) continue;
+    const auto* record = [&]() -> const StreamTexture* {
+      auto found = app.stream_videos.records().find(VideoKey::stream(view.member));
+      return found == app.stream_videos.records().end() ? nullptr : &found->second;
+    }();
+    if (record == nullptr) continue;
+    const ImVec2 size =
+        fit_picture(cell.GetSize(), static_cast<float>(record->size.width), static_cast<float>(record->size.height));
+    const ImVec2 min(cell.Min.x + (cell.GetWidth() - size.x) / 2, cell.Min.y + (cell.GetHeight() - size.y) / 2);
+    const ImVec2 max(min.x + size.x, min.y + size.y);
+    if (app.stream_uses_hdr_path(view)) {
+      auto request_hdr = request;
+      request_hdr.uv = std::array{0.0f, 0.0f, 1.0f, 1.0f};
+      auto callback = std::make_shared<HdrVideoCallback>(view.member, request_hdr);
+      framework::add_paint_callback(ctx, draw, ImRect(min, max), std::move(callback));
+    } else {
+      draw->AddImage(framework::to_imgui_texture(*id), min, max);
+    }
+  }
+}
+
 void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  watch_area(app, ctx, copy, ImRect(ImVec2(0, 0), ImVec2(display.x, display.y - 112)));
   sync_control_idle_timeout(app, ctx, copy);
+  // The room screen's own arrangement is still to come; the dock lets the user transmit and leave meanwhile.
+  transmit::floating_dock(app, ctx, copy, app.dock_auto_hide);
 }
 
 void toggle_room_audio(App&, const session::SharedSessionState&) {}

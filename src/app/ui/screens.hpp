@@ -2,6 +2,7 @@
 // The screens the frame loop draws in its central panel: the join screen, and the room screen's stand-in until
 // the room and viewing screens land.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/session/shared_state.hpp"
 #include "app/settings/settings.hpp"
@@ -45,6 +46,10 @@ void screen(App& app, const session::SharedSessionState& copy);
 }  // namespace join
 
 namespace room {
+// The size of a width × height picture scaled to fit `area`, aspect kept.
+ImVec2 fit_picture(ImVec2 area, float width, float height);
+// Every watched stream with a picture, side by side in `area`, each letterboxed.
+void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area);
 void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
 // Switches the room's sound (stand-in: nothing yet).
 void toggle_room_audio(App& app, const session::SharedSessionState& copy);

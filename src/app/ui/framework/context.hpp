@@ -113,7 +113,11 @@ struct Context {
   std::vector<ViewportCommand> viewport_commands;
   std::vector<KeyPress> key_presses;
   std::vector<std::any> screenshot_requests;
+  // The paint callbacks this frame's draw lists point to; kept until the next frame begins.
+  std::vector<std::unique_ptr<std::shared_ptr<renderer::PaintCallback>>> paint_callbacks;
   ImGuiMouseCursor cursor_icon = ImGuiMouseCursor_Arrow;
+  // The pointer in points as the window system gave it (the toolkit floors its own copy); none outside.
+  std::optional<ImVec2> pointer;
   std::uint64_t frame_nr = 0;
 
   void send_viewport_command(ViewportCommand command) { viewport_commands.push_back(std::move(command)); }

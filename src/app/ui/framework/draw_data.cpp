@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "app/ui/framework/context.hpp"
 #include "app/ui/framework/textures.hpp"
 
 namespace zorvane::ui::framework {
@@ -35,6 +36,20 @@ std::vector<renderer::ClippedPrimitive> clipped_primitives(const ImDrawData& dat
     }
   }
   return out;
+}
+
+void add_paint_callback(Context& ctx, ImDrawList* list, const ImRect& rect,
+                        std::shared_ptr<renderer::PaintCallback> callback) {
+  auto& kept =
+      ctx.paint_callbacks.emplace_back(std::make_unique<std::shared_ptr<renderer::PaintCallback>>(std::move(callback)));
+  // The callback's rectangle is the clip rectangle it is drawn under.
+  list->PushClipRect(rect.Min, rect.Max, true);
+  list->AddCallback(
+      [](const ImDrawList*, const ImDrawCmd*) {
+        // Never run by the toolkit: the renderer paints the object in the callback data.
+      },
+      kept.get());
+  list->PopClipRect();
 }
 
 }  // namespace zorvane::ui::framework

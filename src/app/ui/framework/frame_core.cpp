@@ -55,6 +55,7 @@ bool FrameCore::run(Context& ctx, AppInterface& app, std::vector<SDL_Event>& eve
   if (more) ctx.repaint->request();
 
   ctx.access.begin_frame();
+  ctx.paint_callbacks.clear();
   ctx.cursor_icon = ImGuiMouseCursor_Arrow;
   ImGui::NewFrame();
   app.logic(ctx);

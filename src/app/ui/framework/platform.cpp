@@ -39,6 +39,7 @@ bool InputFeed::feed(Context& ctx) {
     switch (e.type) {
       case SDL_MOUSEMOTION:
         io.MousePos = ImVec2(static_cast<float>(e.motion.x) / ppp, static_cast<float>(e.motion.y) / ppp);
+        ctx.pointer = io.MousePos;
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
@@ -52,6 +53,7 @@ bool InputFeed::feed(Context& ctx) {
         const bool down = e.type == SDL_MOUSEBUTTONDOWN;
         if (!down && pressed_this_frame[b]) return true;  // the release shows next frame
         io.MousePos = ImVec2(static_cast<float>(e.button.x) / ppp, static_cast<float>(e.button.y) / ppp);
+        ctx.pointer = io.MousePos;
         io.MouseDown[b] = down;
         mouse_down_[b] = down;
         if (down) pressed_this_frame[b] = true;
@@ -82,7 +84,10 @@ bool InputFeed::feed(Context& ctx) {
         break;
       }
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_LEAVE) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+          io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+          ctx.pointer.reset();
+        }
         break;
       default:
         break;

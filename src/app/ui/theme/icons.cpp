@@ -1,0 +1,245 @@
+#include "app/ui/theme/icons.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "app/ui/framework/context.hpp"
+#include "app/ui/framework/memory.hpp"
+#include "app/ui/framework/textures.hpp"
+#include "app/ui/theme/fonts.hpp"
+
+#define ZORVANE_ICON(n) extern const unsigned char kIcon_##n[];
+ZORVANE_ICON(obs)
+ZORVANE_ICON(key)
+ZORVANE_ICON(tune)
+ZORVANE_ICON(stop)
+ZORVANE_ICON(info)
+ZORVANE_ICON(stats)
+ZORVANE_ICON(share)
+ZORVANE_ICON(leave)
+ZORVANE_ICON(audio)
+ZORVANE_ICON(close)
+ZORVANE_ICON(check)
+ZORVANE_ICON(start)
+ZORVANE_ICON(source)
+ZORVANE_ICON(window)
+ZORVANE_ICON(camera)
+ZORVANE_ICON(speaker)
+ZORVANE_ICON(monitor)
+ZORVANE_ICON(settings)
+ZORVANE_ICON(audience)
+ZORVANE_ICON(analytics)
+#undef ZORVANE_ICON
+
+namespace zorvane::theme {
+
+namespace {
+
+struct IconEntry {
+  std::string_view name;
+  const unsigned char* pixels;
+};
+
+const std::array<IconEntry, 20> kIcons = {{
+    {"obs", kIcon_obs},           {"key", kIcon_key},
+    {"tune", kIcon_tune},         {"stop", kIcon_stop},
+    {"info", kIcon_info},         {"stats", kIcon_stats},
+    {"share", kIcon_share},       {"leave", kIcon_leave},
+    {"audio", kIcon_audio},       {"close", kIcon_close},
+    {"check", kIcon_check},       {"start", kIcon_start},
+    {"source", kIcon_source},     {"window", kIcon_window},
+    {"camera", kIcon_camera},     {"speaker", kIcon_speaker},
+    {"monitor", kIcon_monitor},   {"settings", kIcon_settings},
+    {"audience", kIcon_audience}, {"analytics", kIcon_analytics},
+}};
+
+ImU32 col(Color32 c) {
+  return c.packed();
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> icon_pixels(std::string_view name) {
+  for (const auto& icon : kIcons) {
+    if (icon.name == name) return {icon.pixels, kIconBytes};
+  }
+  return {};
+}
+
+ImGuiID icon_cache_id(std::string_view name, bool whitened) {
+  return ui::framework::Memory::id_of(fmt::format("transmit-icon/{}/{}/{}", name, name.size(), whitened ? 1 : 0));
+}
+
+void paint_icon(ImDrawList* list, std::string_view name, const ImRect& rect, std::optional<Color32> tint) {
+  const auto stored = icon_pixels(name);
+  if (stored.empty()) return;
+  auto* ctx = ui::framework::Context::current();
+  if (ctx == nullptr) return;
+  const bool whitened = tint.has_value() || name == "share" || name == "start";
+  const ImGuiID id = icon_cache_id(name, whitened);
+  const auto* cached = ctx->memory.get_temp<ui::framework::TextureHandle>(id);
+  if (cached == nullptr) {
+    std::vector<std::uint8_t> rgba(stored.begin(), stored.end());
+    if (whitened) {
+      for (std::size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = rgba[i + 1] = rgba[i + 2] = 255;
+    }
+    renderer::TextureOptions options;
+    options.magnification = renderer::TextureFilter::Linear;
+    options.minification = renderer::TextureFilter::Linear;
+    options.wrap_mode = renderer::TextureWrapMode::ClampToEdge;
+    auto handle = ctx->textures.load(std::string(name), ui::framework::premultiplied_image(48, 48, rgba), options);
+    ctx->memory.insert_temp(id, handle);
+    cached = ctx->memory.get_temp<ui::framework::TextureHandle>(id);
+  }
+  list->AddImage(cached->imgui_id(), rect.Min, rect.Max, ImVec2(0, 0), ImVec2(1, 1),
+                 col(tint.value_or(Color32::rgb(0xFFFFFF))));
+}
+
+std::string_view button_key(std::string_view t) {
+  if (t == "Transmitir minha tela (Alt+S)" || t == "Consultar configuração da transmissão" ||
+      t == "Alterar fonte e configuração da transmissão")
+    return "transmit-modal-opener";
+  if (t == "Transmissão iniciada sem áudio; habilite o áudio antes de iniciar" ||
+      t == "Áudio compartilhado ligado — silenciar" || t == "Áudio compartilhado silenciado — ativar")
+    return "publish-audio-toggle";
+  if (t == "Áudio da sala ligado — silenciar (Alt+M)" || t == "Áudio da sala silenciado — ativar (Alt+M)")
+    return "room-audio-toggle";
+  return t;
+}
+
+ImGuiID button_id(std::string_view hover_text) {
+  const auto key = button_key(hover_text);
+  return ImGui::GetID(key.data(), key.data() + key.size());
+}
+
+Color32 blend(Color32 a, Color32 b, float t) {
+  auto mix = [t](std::uint8_t x, std::uint8_t y) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(x + (y - x) * t), 0L, 255L));
+  };
+  return Color32{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
+IconButtonLook icon_button_look(const Palette& p, std::uint32_t design, bool enabled, IconButtonMode mode, bool active,
+                                bool hovered, bool pressed) {
+  if (!enabled) return {p.surface_raised, p.border, p.text_faint};
+  IconButtonLook look;
+  const Color32 white = Color32::rgb(0xFFFFFF);
+  if (mode == IconButtonMode::Toggle && active) {
+    look = {p.accent_tint, p.accent_text, p.accent_text};
+  } else if (mode == IconButtonMode::OnOff) {
+    look =
+        active ? IconButtonLook{p.success_tint, p.success, p.success} : IconButtonLook{p.danger_tint, p.error, p.error};
+  } else if (design == 0x4D8EFF) {
+    look = {p.accent, p.accent, white};
+  } else if (design == 0xDC2626) {
+    look = {p.danger, p.danger, white};
+  } else {
+    look = {p.resolve(design), p.border, p.text_muted};
+  }
+  if (pressed) {
+    look.fill = blend(look.fill, look.content, 0.24f);
+  } else if (hovered) {
+    look.fill = blend(look.fill, look.content, 0.14f);
+  }
+  if (hovered) look.outline = look.content;
+  return look;
+}
+
+float icon_button_block_width(bool has_icon, float label_width) {
+  if (!has_icon) return label_width;
+  return label_width > 0 ? 26 + label_width : 20;
+}
+
+ui::Response icon_button(const ImRect& sense, const ImRect& draw, std::string_view icon, std::string_view hover_text,
+                         std::string_view label, std::uint32_t design, bool enabled, IconButtonMode mode, bool active) {
+  const Palette p = Palette::current();
+  ui::Response r;
+  r.id = button_id(hover_text);
+  r.min = sense.Min;
+  r.max = sense.Max;
+  r.enabled = enabled && ui::layout_enabled();
+  if (ImGui::ItemAdd(sense, r.id)) {
+    bool hovered = false;
+    bool held = false;
+    if (r.enabled) {
+      r.clicked = ImGui::ButtonBehavior(sense, r.id, &hovered, &held);
+    } else {
+      hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+    }
+    r.hovered = hovered;
+    r.pressed = held;
+    r.focused = ImGui::IsItemFocused();
+  }
+  const auto look =
+      icon_button_look(p, design, r.enabled, mode, active, r.enabled && r.hovered, r.enabled && r.pressed);
+  if (r.enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(draw.Min, draw.Max, col(look.fill), 8);
+  dl->AddRect(draw.Min, draw.Max, col(look.outline), 8, 0, 1);
+
+  ImFont* f = font(Family::InterSemiBold, 14);
+  const float label_width = label.empty() ? 0 : ui::text_width(f, 14, label);
+  const bool has_icon = !icon.empty();
+  const float block = icon_button_block_width(has_icon, label_width);
+  const ImVec2 centre = draw.GetCenter();
+  const float left = centre.x - block / 2;
+  if (has_icon) {
+    const float side = (icon == "close" ? 14.0f : 20.0f) * draw.GetHeight() / std::max(sense.GetHeight(), 1.0f);
+    const ImRect box(ImVec2(left + 10 - side / 2, centre.y - side / 2),
+                     ImVec2(left + 10 + side / 2, centre.y + side / 2));
+    paint_icon(dl, icon, box, look.content);
+    if (mode == IconButtonMode::OnOff && !active && r.enabled) {
+      dl->AddLine(box.Min, box.Max, col(look.fill), 4.5f);
+      dl->AddLine(box.Min, box.Max, col(look.content), 2.0f);
+    }
+  }
+  if (!label.empty()) {
+    const float x = has_icon ? left + 26 : left;
+    dl->AddText(f, 14, ImVec2(x, centre.y - 7), col(look.content), label.data(), label.data() + label.size());
+  }
+  if (r.enabled) {
+    if (mode == IconButtonMode::Toggle && active) {
+      dl->AddLine(ImVec2(centre.x - 5, draw.Max.y - 4), ImVec2(centre.x + 5, draw.Max.y - 4), col(look.content), 2);
+    } else if (mode == IconButtonMode::OnOff && active) {
+      dl->AddCircleFilled(ImVec2(draw.Max.x - 6, draw.Max.y - 6), 2, col(look.content));
+    }
+  }
+  if (r.focused) dl->AddRect(draw.Min, draw.Max, col(p.accent), 8, 0, 2);
+  if (r.hovered && !hover_text.empty()) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
+    ImGui::EndTooltip();
+  }
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Button, r.enabled,
+                                  mode == IconButtonMode::Plain ? std::nullopt : std::optional<bool>(active),
+                                  std::nullopt, std::string(hover_text)};
+  });
+  return r;
+}
+
+void label_with_hint(std::string_view text, std::uint32_t design, bool monospace, bool strong, ImVec2 pos, float size) {
+  const Family family = monospace ? Family::Monospace : strong ? Family::InterSemiBold : Family::Proportional;
+  ImFont* f = font(family, size);
+  const float width = ui::text_width(f, size, text);
+  const ImRect rect(ImVec2(pos.x, pos.y - size / 2), ImVec2(pos.x + width, pos.y + size / 2));
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->AddText(f, size, rect.Min, col(Palette::current().text_color(design)), text.data(), text.data() + text.size());
+  const auto id = ImGui::GetID(fmt::format("{}@{},{}", text, pos.x, pos.y).c_str());
+  ui::Response r;
+  r.id = id;
+  r.min = rect.Min;
+  r.max = rect.Max;
+  if (ImGui::ItemAdd(rect, id)) r.hovered = ImGui::IsItemHovered();
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
+  });
+}
+
+}  // namespace zorvane::theme

@@ -1,0 +1,58 @@
+#pragma once
+// The built-in icons (48×48 RGBA compiled into the program, uploaded once per run and variant), the icon button
+// of the toolbar and the dock, and text placed at exact positions.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "app/ui/describe.hpp"
+#include "app/ui/theme/palette.hpp"
+
+namespace zorvane::theme {
+
+inline constexpr std::size_t kIconBytes = 48 * 48 * 4;
+
+// The stored pixels of a built-in icon (straight alpha), or empty for an unknown name (names are exact).
+std::span<const std::uint8_t> icon_pixels(std::string_view name);
+
+// The id of a cached icon texture: "transmit-icon", the name, its length and the whitened flag.
+ImGuiID icon_cache_id(std::string_view name, bool whitened);
+
+// Paints the icon into `rect`, multiplied by the tint; a tinted icon (and "share" and "start" always) is drawn
+// from its whitened copy. Unknown names draw nothing.
+void paint_icon(ImDrawList* list, std::string_view name, const ImRect& rect, std::optional<Color32> tint);
+
+enum class IconButtonMode : std::uint8_t { Toggle = 0, OnOff = 1, Plain = 2 };
+
+// The element id of a button: state-changing hover texts share one key.
+ImGuiID button_id(std::string_view hover_text);
+// The key `button_id` hashes for a hover text.
+std::string_view button_key(std::string_view hover_text);
+
+// The toolbar's and the dock's button: fill, outline, icon and label in state colours, state marks, focus ring
+// and tooltip. `sense` is where it reacts, `draw` where it is painted (the same unless animated).
+ui::Response icon_button(const ImRect& sense, const ImRect& draw, std::string_view icon, std::string_view hover_text,
+                         std::string_view label, std::uint32_t design, bool enabled, IconButtonMode mode, bool active);
+
+// What `icon_button` paints, worked out apart from the toolkit (the colours of a state and the content block).
+struct IconButtonLook {
+  Color32 fill;
+  Color32 outline;
+  Color32 content;
+};
+IconButtonLook icon_button_look(const Palette& p, std::uint32_t design, bool enabled, IconButtonMode mode, bool active,
+                                bool hovered, bool pressed);
+// The content block's width: 20 for an icon alone, 26 + label for both, the label alone without an icon.
+float icon_button_block_width(bool has_icon, float label_width);
+
+// The per-channel 8-bit blend of `a` toward `b` by `t`, rounded.
+Color32 blend(Color32 a, Color32 b, float t);
+
+// Text with its left edge at `pos.x` and its vertical centre at `pos.y`, described as a label.
+void label_with_hint(std::string_view text, std::uint32_t design, bool monospace, bool strong, ImVec2 pos, float size);
+
+}  // namespace zorvane::theme
