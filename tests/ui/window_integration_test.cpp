@@ -1,5 +1,7 @@
 // The window on a real X server (Xvfb, openbox) drawn by llvmpipe: in process with input by XTEST, and the
 // program itself, each against the local room server.
+#include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -13,10 +15,13 @@
 #include "app/ui/app.hpp"
 #include "app/ui/framework/run.hpp"
 #include "app/ui/gpu_adapter.hpp"
+#include "app/ui/screens.hpp"
 #include "renderer/log.hpp"
 #include "tests/support/access_output.hpp"
 #include "tests/support/png_file.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/rtp_test_sender.hpp"
+#include "tests/support/test_host.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 #include "tests/ui/xtest_input.hpp"
 
@@ -102,6 +107,51 @@ class WindowOnXvfb : public ::testing::Test {
     return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
   }
 
+  // The whole X screen as GStreamer's X11 source sees it, RGBA rows from the top.
+  std::optional<renderer::capture::CapturedImage> grab_screen() {
+    gst_init(nullptr, nullptr);
+    const char* display = std::getenv("DISPLAY");
+    const std::string text = fmt::format(
+        "ximagesrc display-name={} num-buffers=1 use-damage=false ! videoconvert ! video/x-raw,format=RGBA ! appsink "
+        "name=out sync=false",
+        display != nullptr ? display : ":0");
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(text.c_str(), &error);
+    if (pipeline == nullptr) {
+      if (error) g_error_free(error);
+      return std::nullopt;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::optional<renderer::capture::CapturedImage> out;
+    GstSample* sample = nullptr;
+    g_signal_emit_by_name(sink, "try-pull-sample", static_cast<GstClockTime>(10 * GST_SECOND), &sample);
+    if (sample != nullptr) {
+      GstVideoInfo info;
+      if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+        GstMapInfo map;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+          renderer::capture::CapturedImage image;
+          image.width = static_cast<std::uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+          image.height = static_cast<std::uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
+          const auto stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+          for (std::uint32_t y = 0; y < image.height; ++y) {
+            const auto* row = map.data + stride * y;
+            image.rgba.insert(image.rgba.end(), row, row + std::size_t{image.width} * 4);
+          }
+          gst_buffer_unmap(buffer, &map);
+          out = std::move(image);
+        }
+      }
+      gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return out;
+  }
+
   xcb_window_t x11_window() { return static_cast<xcb_window_t>(window->native_handle().x11_window); }
 
   // Clicks the centre of a described control through the X server.
@@ -179,6 +229,103 @@ TEST_F(WindowOnXvfb, TypedAndClickedByXtestJoinsAndClosingLeaves) {
   auto saved = settings::load_settings_file(home / "data/zorvane-app");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->room, "equipe");
+}
+
+// A stream published through the room server by a real transmitting peer is watched and drawn by the window:
+// the screenshot shows the source's colours, its top half red and its bottom half blue.
+TEST_F(WindowOnXvfb, AWatchedStreamIsDrawnInTheSourceColours) {
+  gst_init(nullptr, nullptr);
+  auto video = testing::record_rtp(
+      "videotestsrc pattern=red num-buffers=90 ! video/x-raw,width=320,height=120,framerate=30/1 ! m.sink_0 "
+      "videotestsrc pattern=blue num-buffers=90 ! video/x-raw,width=320,height=120,framerate=30/1 ! m.sink_1 "
+      "compositor name=m sink_1::ypos=120 ! video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert",
+      "x264enc tune=zerolatency key-int-max=30 ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay "
+      "config-interval=-1 pt=96");
+  ASSERT_TRUE(video.has_value()) << video.error();
+  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(server.ready());
+  testing::TestHost host({.port = server.port(), .room = "video", .video = std::move(*video)});
+  ASSERT_TRUE(testing::wait_until([&] { return host.session().has_value(); }));
+  const auto host_id = *host.session();
+
+  open();
+  auto& app = static_cast<App&>(window->app());
+  app.settings.url = server.url();
+  app.settings.room = "video";
+  app.settings.nickname = "Ana";
+  app.join_room();
+  ASSERT_TRUE(pump(
+      [&] {
+        return app.last_copy && std::find(app.last_copy->streams.begin(), app.last_copy->streams.end(), host_id) !=
+                                    app.last_copy->streams.end();
+      },
+      30s));
+  ASSERT_TRUE(app.send_session_command(session::command::WatchMember{host_id, false}));
+  // Drawn: the stream's texture exists and several pictures have gone into it.
+  ASSERT_TRUE(pump(
+      [&] {
+        auto found = app.stream_videos.records().find(VideoKey::stream(host_id));
+        return found != app.stream_videos.records().end() && found->second.last_counter > 10;
+      },
+      60s))
+      << "host: " << host.failure();
+  const auto* record = &app.stream_videos.records().at(VideoKey::stream(host_id));
+  EXPECT_EQ(record->size, (renderer::Extent{320, 240}));
+  EXPECT_FALSE(record->source.has_value());
+
+  auto shot = screenshot("watched");
+  ASSERT_TRUE(shot);
+  const float ppp = window->context().pixels_per_point();
+  const float w = static_cast<float>(shot->width) / ppp;
+  const float h = static_cast<float>(shot->height) / ppp;
+  const ImVec2 area(w, h - 112);
+  const ImVec2 size = room::fit_picture(area, 320, 240);
+  const float left = (area.x - size.x) / 2;
+  const float top = (area.y - size.y) / 2;
+  auto at = [&](float fx, float fy) {
+    return pixel(*shot, static_cast<std::uint32_t>((left + size.x * fx) * ppp),
+                 static_cast<std::uint32_t>((top + size.y * fy) * ppp));
+  };
+  auto near = [](std::uint32_t got, std::uint32_t want) {
+    for (int shift : {16, 8, 0}) {
+      const int a = static_cast<int>((got >> shift) & 0xFF);
+      const int b = static_cast<int>((want >> shift) & 0xFF);
+      if (std::abs(a - b) > 48) return false;
+    }
+    return true;
+  };
+  // Toasts sit over the picture's lower right corner.
+  for (float fx : {0.1f, 0.5f, 0.7f}) {
+    EXPECT_PRED2(near, at(fx, 0.25f), 0xFF0000u) << std::hex << at(fx, 0.25f);
+    EXPECT_PRED2(near, at(fx, 0.6f), 0x0000FFu) << std::hex << at(fx, 0.6f);
+  }
+  // What the X server shows, grabbed by GStreamer's X11 source at the window's place on the screen.
+  Xtest xtest;
+  ASSERT_TRUE(xtest.ok());
+  const auto [ox, oy] = xtest.origin(x11_window());
+  auto screen = grab_screen();
+  ASSERT_TRUE(screen) << "ximagesrc";
+  test::write_png((home / "screen.png").string(), screen->width, screen->height, screen->rgba);
+  auto on_screen = [&](float fx, float fy) {
+    return pixel(*screen, static_cast<std::uint32_t>(ox + static_cast<int>((left + size.x * fx) * ppp)),
+                 static_cast<std::uint32_t>(oy + static_cast<int>((top + size.y * fy) * ppp)));
+  };
+  EXPECT_PRED2(near, on_screen(0.5f, 0.25f), 0xFF0000u) << std::hex << on_screen(0.5f, 0.25f);
+  EXPECT_PRED2(near, on_screen(0.5f, 0.6f), 0x0000FFu) << std::hex << on_screen(0.5f, 0.6f);
+  // Beside the letterboxed picture the room's background remains.
+  if (left > 4) {
+    EXPECT_EQ(pixel(*shot, static_cast<std::uint32_t>((left / 2) * ppp),
+                    static_cast<std::uint32_t>((top + size.y / 2) * ppp)),
+              0x101214u);
+  }
+
+  // Unwatching drops the texture in the frame that no longer has the view.
+  const auto id = record->texture_id;
+  ASSERT_TRUE(app.send_session_command(session::command::UnwatchMember{host_id}));
+  ASSERT_TRUE(pump([&] { return app.stream_videos.records().empty(); }, 30s));
+  auto state = app.stream_videos.render_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->renderer->read()->texture(id), nullptr);
 }
 
 }  // namespace
