@@ -3,6 +3,8 @@
 // with the frame loop, the commands the screens call and the exit path.
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/cli/single_instance.hpp"
+#include "app/input/capture.hpp"
 #include "app/media/encoders.hpp"
 #include "app/session/session.hpp"
 #include "app/settings/settings.hpp"
@@ -124,6 +127,23 @@ class App final : public framework::AppInterface {
   // The colour request the watched-stream view gives for the member.
   renderer::VideoColorRequest stream_request(const session::MemberView& view) const;
 
+  // Remote input capture: the viewer's keyboard, mouse and wheel for a controlled member's host.
+  void input_capture_start(framework::Context& ctx, std::uint64_t member, input::capture::PointRect video,
+                           input::capture::TextureRect visible, bool auto_relative);
+  void input_capture_pause(framework::Context& ctx);
+  void input_capture_resume(framework::Context& ctx);
+  void input_capture_release(framework::Context& ctx);
+  void input_capture_stop(framework::Context& ctx);
+  void raw_input_hook(framework::Context& ctx, std::vector<SDL_Event>& events) override;
+  // Hands the messages to the session for the member, after any batches still waiting.
+  void send_input_batch(std::uint64_t member, std::vector<protocol::ControlMessage> messages);
+
+  std::optional<input::capture::InputCapture> input_capture;
+  std::map<std::uint64_t, input::capture::PointerMode> pointer_modes;
+  // Batches a full input queue refused, oldest first, each kept for its own member.
+  std::deque<session::InputBatch> waiting_batches;
+  double control_button_activity = 0;
+
   StreamVideos stream_videos;
   // Set only while the window draws on an scRGB surface on a display marked HDR.
   bool window_on_hdr_display = false;
@@ -141,6 +161,8 @@ class App final : public framework::AppInterface {
   // A tray exists and its host answered the last probe: only then may the window hide.
   bool tray_available();
   void rekey_and_prune(const session::SharedSessionState& copy);
+  void release_all_step(framework::Context& ctx);
+  void input_capture_upkeep(framework::Context& ctx, const session::SharedSessionState& copy);
 
   framework::Context& ctx_;
   AppOptions options_;

@@ -173,6 +173,7 @@ void App::update(framework::Context& ctx) {
     const bool to_tray = settings.start_minimized && !options_.updated && tray_available();
     if (to_tray) {
       hidden_in_tray = true;
+      input_capture_release(ctx);
       stream_videos.release_all();
     } else {
       show_window(ctx);
@@ -181,6 +182,8 @@ void App::update(framework::Context& ctx) {
   if (ctx.viewport.close_requested && settings.close_to_tray && tray_available()) {
     ctx.send_viewport_command(framework::viewport::CancelClose{});
     hidden_in_tray = true;
+    // Hiding ends input capture with a release, so no key stays down on the host.
+    input_capture_release(ctx);
     stream_videos.release_all();
     pending_viewport.push_back(framework::viewport::Visible{false});
   }
@@ -274,6 +277,9 @@ void App::update(framework::Context& ctx) {
     ctx.repaint->request_after(std::chrono::milliseconds(500));
   }
 
+  // 32. Input capture upkeep.
+  input_capture_upkeep(ctx, copy);
+
   // 34. Viewport commands.
   for (auto& command : std::exchange(pending_viewport, {})) {
     runtime::log_event(kTarget, info, "viewport command",
@@ -286,7 +292,8 @@ void App::update(framework::Context& ctx) {
     const bool os_fullscreen = ctx.viewport.fullscreen.value_or(false);
     runtime::log_event(kTarget, info, "esc", runtime::kv("app", fullscreen),
                        runtime::kv("os_fullscreen", os_fullscreen));
-    if (fullscreen || os_fullscreen) {
+    // During active capture Escape belongs to the host.
+    if ((!input_capture || input_capture->paused) && (fullscreen || os_fullscreen)) {
       fullscreen = false;
       ctx.send_viewport_command(framework::viewport::Fullscreen{false});
     }

@@ -45,12 +45,11 @@ bool FrameCore::run(Context& ctx, AppInterface& app, std::vector<SDL_Event>& eve
   ctx.viewport.inner_size_points = io.DisplaySize;
 
   ctx.key_presses.clear();
-  if (!events.empty()) {
-    app.raw_input_hook(ctx, events);
-    for (const auto& event : events)
-      input_.push(event);
-    events.clear();
-  }
+  // Every frame, so that the hook keeps its grab and hand-off in step even without input.
+  app.raw_input_hook(ctx, events);
+  for (const auto& event : events)
+    input_.push(event);
+  events.clear();
   const bool more = input_.feed(ctx);
   if (more) ctx.repaint->request();
 
