@@ -203,6 +203,11 @@ StreamColor color_of(const session::MemberView& view) {
 }
 }  // namespace
 
+std::optional<ImTextureID> App::remote_cursor_texture(framework::Context& ctx, std::uint64_t member,
+                                                      const protocol::control::CursorShape& shape) {
+  return remote_cursors.texture(ctx, member, shape);
+}
+
 bool App::stream_uses_hdr_path(const session::MemberView& view) const {
   return stream_videos.uses_hdr_path(view.member, color_of(view), window_on_hdr_display);
 }

@@ -19,6 +19,7 @@
 #include "app/settings/storage.hpp"
 #include "app/ui/edge.hpp"
 #include "app/ui/framework/run.hpp"
+#include "app/ui/remote_cursor.hpp"
 #include "app/ui/services.hpp"
 #include "app/ui/stream_video.hpp"
 #include "app/ui/theme/system_theme.hpp"
@@ -143,6 +144,11 @@ class App final : public framework::AppInterface {
   // Batches a full input queue refused, oldest first, each kept for its own member.
   std::deque<session::InputBatch> waiting_batches;
   double control_button_activity = 0;
+
+  // The controlled host's cursor image for the member, or none when it cannot be shown.
+  std::optional<ImTextureID> remote_cursor_texture(framework::Context& ctx, std::uint64_t member,
+                                                   const protocol::control::CursorShape& shape);
+  RemoteCursors remote_cursors;
 
   StreamVideos stream_videos;
   // Set only while the window draws on an scRGB surface on a display marked HDR.

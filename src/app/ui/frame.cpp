@@ -140,6 +140,7 @@ void App::rekey_and_prune(const session::SharedSessionState& copy) {
     last_rekey_sequence = entry.serial;
     if (focused_member == entry.old_stream) focused_member = entry.new_stream;
     stream_videos.rekey(entry.old_stream, entry.new_stream);
+    remote_cursors.erase(entry.old_stream);
   }
   stream_videos.prune([&](std::uint64_t member) {
     return std::any_of(copy.member_views.begin(), copy.member_views.end(),
@@ -279,6 +280,12 @@ void App::update(framework::Context& ctx) {
 
   // 32. Input capture upkeep.
   input_capture_upkeep(ctx, copy);
+
+  // 33. Cursor textures only for members this viewer controls.
+  remote_cursors.prune([&](std::uint64_t member) {
+    return std::any_of(copy.member_views.begin(), copy.member_views.end(),
+                       [member](const session::MemberView& v) { return v.member == member && v.control; });
+  });
 
   // 34. Viewport commands.
   for (auto& command : std::exchange(pending_viewport, {})) {
