@@ -14,9 +14,35 @@ constexpr GLuint kParamsBinding = 1;
 constexpr GLint kSourceUnit = 0;
 
 constexpr std::string_view kVertex = R"(#version 300 es
+precision highp float;
 uniform int into_texture;
+layout(std140) uniform VideoColorParams {
+  uint transfer;
+  uint primaries;
+  uint mode;
+  float peak_nits;
+  vec4 uv;
+  uint sampled;
+  uint pad0;
+  uint pad1;
+  uint pad2;
+} params;
 out vec2 v_t;
+// The tone curve's per-draw constants: PQ code of the source peak, the target's share of it, the knee.
+flat out vec3 v_curve;
+const float m1 = 0.1593017578125;
+const float m2 = 78.84375;
+const float c1 = 0.8359375;
+const float c2 = 18.8515625;
+const float c3 = 18.6875;
+float pq_encode(float x) {
+  float p = pow(clamp(x / 10000.0, 0.0, 1.0), m1);
+  return pow((c1 + c2 * p) / (1.0 + c3 * p), m2);
+}
 void main() {
+  float lw = pq_encode(max(params.peak_nits, 203.0));
+  float max_lum = lw > 0.0 ? pq_encode(203.0) / lw : 0.0;
+  v_curve = vec3(lw, max_lum, max(1.5 * max_lum - 0.5, 0.0));
   int i = gl_VertexID;
   vec2 t = vec2(float((i << 1) & 2), float(i & 2));
   v_t = t;
@@ -42,6 +68,7 @@ layout(std140) uniform VideoColorParams {
   uint pad2;
 } params;
 in vec2 v_t;
+flat in vec3 v_curve;
 out vec4 color;
 
 const float m1 = 0.1593017578125;
@@ -81,13 +108,15 @@ vec3 srgb_encode(vec3 l) {
   return mix(1.055 * pow(l, vec3(1.0 / 2.4)) - 0.055, 12.92 * l, lessThanEqual(l, vec3(0.0031308)));
 }
 
+// BT.2390 roll-off of luminance `l` from source peak `s` to 203 nits; the constants of `s` come from the
+// vertex stage.
 float eetf(float l, float s, float t) {
   if (s <= t) return clamp(l, 0.0, t);
-  float lw = pq_encode(s);
+  float lw = v_curve.x;
   if (lw <= 0.0) return 0.0;
-  float max_lum = pq_encode(t) / lw;
+  float max_lum = v_curve.y;
   float e1 = clamp(pq_encode(l) / lw, 0.0, 1.0);
-  float ks = max(1.5 * max_lum - 0.5, 0.0);
+  float ks = v_curve.z;
   float e2 = e1;
   if (e1 >= ks) {
     float x = (e1 - ks) / max(1.0 - ks, 0.000001);
