@@ -1,5 +1,6 @@
 #include "app/ui/desktop_services.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "app/desktop/hotkeys.hpp"
@@ -64,12 +65,15 @@ Services desktop_services() {
   s.hotkeys_sanitize = [](std::string_view accelerator, std::string_view default_text) {
     return hotkeys::sanitize(accelerator, default_text);
   };
-  // A full queue answers false, so the frame loop offers the same state again next frame.
-  s.presence_send = [sender = presence::spawn()](std::optional<PresenceView> view) {
-    presence::PresenceUpdate update;
-    if (view) update = presence_state(*view);
-    return sender.try_send(std::move(update)).has_value();
-  };
+  // The thread starts with the first state, so a window that never sends one starts none. A full queue answers
+  // false, so the frame loop offers the same state again next frame.
+  s.presence_send =
+      [sender = std::optional<runtime::Sender<presence::PresenceUpdate>>()](std::optional<PresenceView> view) mutable {
+        if (!sender) sender = presence::spawn();
+        presence::PresenceUpdate update;
+        if (view) update = presence_state(*view);
+        return sender->try_send(std::move(update)).has_value();
+      };
   s.mark_icon = []() -> std::optional<RgbaImage> {
     auto icon = tray::decode_icon(tray::icon_png_64());
     if (!icon) return std::nullopt;

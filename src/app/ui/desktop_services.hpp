@@ -5,7 +5,7 @@
 
 namespace zorvane::ui {
 
-// Starts the presence thread; the tray and the hotkeys start when the window asks for them.
+// The tray, the hotkeys and the presence thread start when the window first asks for them.
 Services desktop_services();
 
 }  // namespace zorvane::ui

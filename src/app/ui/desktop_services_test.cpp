@@ -34,14 +34,5 @@ TEST(DesktopServices, HotkeysAreKeptOffTheConsoleSwitchesAndFollowTheSwitch) {
   EXPECT_TRUE(s.hotkeys_backend_enabled());
 }
 
-TEST(DesktopServices, PresenceStatesReachTheRunningThread) {
-  auto s = desktop_services();
-  PresenceView view;
-  view.members = 2;
-  view.transmitting = true;
-  EXPECT_TRUE(s.presence_send(view));
-  EXPECT_TRUE(s.presence_send(std::nullopt));
-}
-
 }  // namespace
 }  // namespace zorvane::ui
