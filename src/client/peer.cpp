@@ -104,7 +104,7 @@ asio::awaitable<std::expected<Peer, PeerError>> new_peer(rtc::Config config, asi
   rtc::Engine engine = config.build(rtc::Clock::now());
   if (add_host_candidate) {
     auto host = rtc::Candidate::host(*local, "udp");
-    if (!host) co_return std::unexpected(map_engine_error(host.error()));
+    if (!host) co_return std::unexpected(PeerError::engine(host.error()));
     engine.add_local_candidate(std::move(*host));
   }
   co_return Peer(std::move(engine), std::move(socket), *local);

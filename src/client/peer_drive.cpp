@@ -69,11 +69,11 @@ std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(Peer& pee
   const auto now = arrival.value_or(rtc::Clock::now());
   const bool stun = is_stun(bytes);
   auto datagram = rtc::Datagram::parse(std::move(bytes));
-  if (!datagram) return std::unexpected(map_engine_error(datagram.error()));
+  if (!datagram) return std::unexpected(PeerError::engine(datagram.error()));
   rtc::Receive receive{source, destination, std::move(*datagram)};
   if (!peer.engine.accepts(receive)) return std::nullopt;
   if (auto r = peer.engine.handle_receive(now, std::move(receive)); !r)
-    return std::unexpected(map_engine_error(r.error()));
+    return std::unexpected(PeerError::engine(r.error()));
   const rtc::SocketAddr canon = canonical_addr(source);
   if (!stun) {
     peer.remote_addr = canon;
@@ -86,7 +86,7 @@ std::expected<void, PeerError> handle_timeout(Peer& peer, rtc::Instant now) {
   if (peer.turn)
     for (auto& message : turn::on_timeout(*peer.turn, now))
       peer.turn_outbox.push_back(std::move(message));
-  if (auto r = peer.engine.handle_timeout(now); !r) return std::unexpected(map_engine_error(r.error()));
+  if (auto r = peer.engine.handle_timeout(now); !r) return std::unexpected(PeerError::engine(r.error()));
   return {};
 }
 
@@ -159,7 +159,7 @@ asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, r
     }
 
     auto output = peer.engine.poll_output();
-    if (!output) co_return std::unexpected(map_engine_error(output.error()));
+    if (!output) co_return std::unexpected(PeerError::engine(output.error()));
     if (auto* transmit = std::get_if<rtc::Transmit>(&*output)) {
       peer.transmit_queue.push_back(std::move(*transmit));
       if (!peer.engine.is_alive()) co_return DriveOutcome{DriveOutcome::Closed{}};

@@ -31,7 +31,7 @@ std::expected<bool, PeerError> write_channel(Peer& peer, ChannelSlot slot, std::
   rtc::Channel* channel = peer.engine.channel(entry->id);
   if (!channel) return false;
   auto written = channel->write(true, bytes);
-  if (!written) return std::unexpected(map_engine_error(written.error()));
+  if (!written) return std::unexpected(PeerError::engine(written.error()));
   return *written;
 }
 

@@ -50,7 +50,8 @@ std::expected<std::string, PeerError> create_offer(Peer& peer, rtc::Direction di
   const rtc::ChannelId lossy_id = changes.add_channel(lossy);
 
   auto applied = changes.apply();
-  if (!applied) return std::unexpected(PeerError::rtc("applying the SDP changes produced no offer"));
+  if (!applied)
+    return std::unexpected(PeerError::engine({rtc::Error::Kind::State, "applying the SDP changes produced no offer"}));
   auto& [offer, pending] = *applied;
 
   peer.channels[0] = ChannelEntry{control_id, false};
@@ -63,9 +64,9 @@ std::expected<std::string, PeerError> create_offer(Peer& peer, rtc::Direction di
 
 std::expected<std::string, PeerError> accept_offer(Peer& peer, std::string_view text) {
   auto offer = rtc::SdpOffer::parse(text);
-  if (!offer) return std::unexpected(map_engine_error(offer.error()));
+  if (!offer) return std::unexpected(PeerError::engine(offer.error()));
   auto answer = peer.engine.accept_offer(*offer);
-  if (!answer) return std::unexpected(map_engine_error(answer.error()));
+  if (!answer) return std::unexpected(PeerError::engine(answer.error()));
   remember_relayed(peer, text);
   return answer->to_sdp_string();
 }
@@ -74,9 +75,9 @@ std::expected<void, PeerError> accept_answer(Peer& peer, std::string_view text) 
   auto pending = std::exchange(peer.pending_offer, std::nullopt);
   if (!pending) return std::unexpected(PeerError::unexpected("answer without a pending offer"));
   auto answer = rtc::SdpAnswer::parse(text);
-  if (!answer) return std::unexpected(map_engine_error(answer.error()));
+  if (!answer) return std::unexpected(PeerError::engine(answer.error()));
   if (auto r = peer.engine.accept_answer(std::move(*pending), *answer); !r)
-    return std::unexpected(map_engine_error(r.error()));
+    return std::unexpected(PeerError::engine(r.error()));
   remember_relayed(peer, text);
   set_video_rtx_cache(peer);
   return {};
@@ -87,7 +88,7 @@ std::expected<void, PeerError> add_remote_candidate(Peer& peer, std::string_view
   while (line.starts_with("a="))
     line.remove_prefix(2);
   auto candidate = rtc::Candidate::parse(line);
-  if (!candidate) return std::unexpected(map_engine_error(candidate.error()));
+  if (!candidate) return std::unexpected(PeerError::engine(candidate.error()));
   if (candidate->kind() == rtc::CandidateKind::Relayed)
     peer.relayed_remote_addrs.insert(canonical_addr(candidate->addr()));
   peer.engine.add_remote_candidate(std::move(*candidate));

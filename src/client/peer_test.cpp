@@ -149,7 +149,7 @@ TEST_F(PeerTest, AnswerWithoutPendingOfferIsRefusedAndTheSecondAnswerToo) {
   EXPECT_FALSE(offerer.pending_offer);
   auto again = accept_answer(offerer, *answer);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, PeerError::Kind::Unexpected);
+  EXPECT_TRUE(std::holds_alternative<PeerError::Unexpected>(again.error().v));
   EXPECT_EQ(fmt::format("{}", again.error()), "answer without a pending offer");
 }
 
@@ -158,7 +158,7 @@ TEST_F(PeerTest, BadAnswerTextUsesUpThePendingOffer) {
   ASSERT_TRUE(create_offer(peer, rtc::Direction::SendOnly, false, {}));
   auto bad = accept_answer(peer, "not sdp");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, PeerError::Kind::Rtc);
+  EXPECT_TRUE(std::holds_alternative<PeerError::Rtc>(bad.error().v));
   EXPECT_TRUE(peer_error_display(bad.error()).starts_with("rtc: "));
   EXPECT_FALSE(peer.pending_offer);
 }
@@ -167,7 +167,7 @@ TEST_F(PeerTest, BadOfferTextIsAnRtcError) {
   Peer peer = make_peer(io);
   auto r = accept_offer(peer, "garbage");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, PeerError::Kind::Rtc);
+  EXPECT_TRUE(std::holds_alternative<PeerError::Rtc>(r.error().v));
 }
 
 TEST_F(PeerTest, SecondAnswererLearnsTheOffersRelayCandidates) {
@@ -222,7 +222,7 @@ TEST_F(PeerTest, UnparsableCandidateLineIsAnRtcErrorAndChangesNothing) {
   for (const char* line : {"", "a=", "candidate:", "candidate:1 1 udp x 1.2.3.4 5 typ relay"}) {
     auto r = add_remote_candidate(peer, line);
     ASSERT_FALSE(r) << line;
-    EXPECT_EQ(r.error().kind, PeerError::Kind::Rtc) << line;
+    EXPECT_TRUE(std::holds_alternative<PeerError::Rtc>(r.error().v)) << line;
   }
   EXPECT_TRUE(peer.relayed_remote_addrs.empty());
 }
@@ -444,7 +444,7 @@ TEST_F(PeerTest, DatagramsTheEngineCannotParseAreRtcErrors) {
   Peer peer = make_peer(io);
   auto r = receive_datagram(peer, *rtc::SocketAddr::parse("127.0.0.1:9"), {70, 1, 2});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, PeerError::Kind::Rtc);
+  EXPECT_TRUE(std::holds_alternative<PeerError::Rtc>(r.error().v));
   EXPECT_FALSE(peer.remote_addr);
 }
 

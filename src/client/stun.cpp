@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "client/endpoint.hpp"
-#include "client/wire.hpp"
 #include "rtc/base/random.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/ice/candidate.hpp"
@@ -72,14 +71,6 @@ class IdGenerator {
   EVP_MAC* mac_;
 };
 
-bool has_cookie(std::span<const std::uint8_t> b) {
-  return wire::u32(b, 4) == kMagicCookie;
-}
-
-bool same_id(std::span<const std::uint8_t> b, const TransactionId& id) {
-  return std::equal(id.begin(), id.end(), b.begin() + 8);
-}
-
 }  // namespace
 
 TransactionId transaction_id() {
@@ -87,54 +78,26 @@ TransactionId transaction_id() {
   return generator.next();
 }
 
-std::array<std::uint8_t, kHeaderSize> binding_request(const TransactionId& id) {
-  std::array<std::uint8_t, kHeaderSize> out{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
-  std::copy(id.begin(), id.end(), out.begin() + 8);
-  return out;
-}
-
-std::optional<rtc::SocketAddr> decode_address(std::span<const std::uint8_t> value, bool xor_form,
-                                              const TransactionId& id) {
-  if (value.size() < 4) return std::nullopt;
-  std::uint16_t port = wire::u16(value, 2);
-  std::array<std::uint8_t, 16> mask{0x21, 0x12, 0xA4, 0x42};
-  std::copy(id.begin(), id.end(), mask.begin() + 4);
-  if (xor_form) port ^= 0x2112;
-  if (value[1] == 1 && value.size() >= 8) {
-    std::array<std::uint8_t, 4> ip{};
-    for (std::size_t i = 0; i < ip.size(); ++i)
-      ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
-    return rtc::SocketAddr::v4(ip, port);
-  }
-  if (value[1] == 2 && value.size() >= 20) {
-    std::array<std::uint8_t, 16> ip{};
-    for (std::size_t i = 0; i < ip.size(); ++i)
-      ip[i] = value[4 + i] ^ (xor_form ? mask[i] : 0);
-    return rtc::SocketAddr::v6(ip, port, 0, 0);
-  }
-  return std::nullopt;
+std::vector<std::uint8_t> binding_request(const TransactionId& id) {
+  return rtc::stun::MessageBuilder(rtc::stun::kBinding, rtc::stun::Class::Request, id).finish(std::nullopt, false);
 }
 
 std::optional<rtc::SocketAddr> stun_parse_binding_response(std::span<const std::uint8_t> bytes,
                                                            const TransactionId& id) {
-  const std::size_t n = bytes.size();
-  if (n < kHeaderSize || wire::u16(bytes, 0) != kBindingSuccess || !has_cookie(bytes) || !same_id(bytes, id))
+  namespace codec = rtc::stun;
+  auto m = codec::MessageView::frame(bytes);
+  if (!m || m->method() != codec::kBinding || m->message_class() != codec::Class::Success || m->transaction_id() != id)
     return std::nullopt;
-  const std::size_t end = kHeaderSize + wire::u16(bytes, 2);
-  if (n < end) return std::nullopt;
   std::optional<rtc::SocketAddr> mapped;
-  for (std::size_t at = kHeaderSize; at + 4 <= end;) {
-    const std::uint16_t type = wire::u16(bytes, at);
-    const std::size_t len = wire::u16(bytes, at + 2);
-    if (at + 4 + len > n) return std::nullopt;
-    auto value = bytes.subspan(at + 4, len);
-    if (type == kXorMappedAddress) {
-      if (auto a = decode_address(value, true, id)) return a;
-    } else if (type == kMappedAddress && !mapped) {
-      mapped = decode_address(value, false, id);
+  auto attributes = m->attributes();
+  while (auto a = attributes.next()) {
+    if (a->type == codec::attr::kXorMappedAddress) {
+      if (auto xored = codec::read_address(a->value, true, id)) return xored;
+    } else if (a->type == codec::attr::kMappedAddress && !mapped) {
+      mapped = codec::read_address(a->value, false, id);
     }
-    at += 4 + wire::padded(len);
   }
+  if (attributes.overrun()) return std::nullopt;
   return mapped;
 }
 
@@ -190,7 +153,7 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
   if (chosen.local_addr.family() != server.family())
     co_return std::unexpected(PeerError::unexpected(fmt::format("stun {} is not the ip family of any socket", server)));
 
-  auto failed = [](const StunError& e) { return std::unexpected(PeerError::rtc(fmt::format("{}", e))); };
+  auto failed = [](const StunError& e) { return std::unexpected(PeerError{PeerError::Stun{e}}); };
   BindingQuery query(server);
   const auto destination = to_endpoint(server);
   std::array<std::uint8_t, 512> buffer{};
@@ -215,7 +178,7 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
   if (mapped->family() != chosen.local_addr.family() ||
       !std::equal(mapped_ip.begin(), mapped_ip.end(), local_ip.begin(), local_ip.end())) {
     auto candidate = rtc::Candidate::server_reflexive(*mapped, chosen.local_addr, "udp");
-    if (!candidate) co_return std::unexpected(map_engine_error(candidate.error()));
+    if (!candidate) co_return std::unexpected(PeerError::engine(candidate.error()));
     engine.add_local_candidate(std::move(*candidate));
   }
   co_return *mapped;

@@ -11,50 +11,31 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "client/peer_error.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/base/socket_addr.hpp"
+#include "rtc/stun/stun.hpp"
 
 namespace zorvane::rtc {
 class Engine;
 }
 
-// STUN basics (RFC 5389) shared with the TURN client, and the Binding query that learns a socket's
-// server-reflexive address.
+// The Binding query that learns a socket's server-reflexive address, and the transaction ids of the client's STUN
+// and TURN requests. Messages are built and read with the engine's codec (rtc/stun).
 namespace zorvane::client::stun {
 
-using TransactionId = std::array<std::uint8_t, 12>;
-
-inline constexpr std::uint32_t kMagicCookie = 0x2112A442;
-inline constexpr std::uint16_t kBindingRequest = 0x0001;
-inline constexpr std::uint16_t kBindingSuccess = 0x0101;
-inline constexpr std::uint16_t kMappedAddress = 0x0001;
-inline constexpr std::uint16_t kXorMappedAddress = 0x0020;
-inline constexpr std::size_t kHeaderSize = 20;
-
-// Why a query failed.
-struct StunError {
-  enum class Kind { Io, NoResponse } kind;
-  // The send or receive error of `Io`.
-  std::error_code io{};
-  // The server that stayed silent, for `NoResponse`.
-  rtc::SocketAddr server{};
-};
+using TransactionId = rtc::stun::TransactionId;
 
 // A new 12-byte transaction id from this thread's generator.
 TransactionId transaction_id();
 
 // The 20-byte Binding request: header only, no attributes.
-std::array<std::uint8_t, kHeaderSize> binding_request(const TransactionId& id);
-
-// An address attribute value (MAPPED-, XOR-MAPPED-, XOR-RELAYED-, XOR-PEER-ADDRESS) of its declared length;
-// none when the family is unknown or the value too short for it. `id` un-XORs IPv6 addresses.
-std::optional<rtc::SocketAddr> decode_address(std::span<const std::uint8_t> value, bool xor_form,
-                                              const TransactionId& id);
+std::vector<std::uint8_t> binding_request(const TransactionId& id);
 
 // The mapped address of a Binding success answer to `id`: the first valid XOR-MAPPED-ADDRESS, else the first
-// valid MAPPED-ADDRESS; none for anything else.
+// valid MAPPED-ADDRESS; none for anything else, or when an attribute runs past the declared length.
 std::optional<rtc::SocketAddr> stun_parse_binding_response(std::span<const std::uint8_t> bytes,
                                                            const TransactionId& id);
 
@@ -84,7 +65,7 @@ class BindingQuery {
  private:
   rtc::SocketAddr server_;
   TransactionId id_;
-  std::array<std::uint8_t, kHeaderSize> request_;
+  std::vector<std::uint8_t> request_;
   int attempts_ = 0;
   rtc::Instant deadline_{};
 };
@@ -110,16 +91,3 @@ boost::asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, st
 receive_until(boost::asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc::Instant deadline);
 
 }  // namespace zorvane::client::stun
-
-template <>
-struct fmt::formatter<zorvane::client::stun::StunError> : fmt::formatter<std::string_view> {
-  auto format(const zorvane::client::stun::StunError& e, format_context& ctx) const {
-    switch (e.kind) {
-      case zorvane::client::stun::StunError::Kind::Io:
-        return fmt::format_to(ctx.out(), "io: {}", e.io.message());
-      case zorvane::client::stun::StunError::Kind::NoResponse:
-        return fmt::format_to(ctx.out(), "stun: no response from {}", e.server);
-    }
-    return ctx.out();
-  }
-};

@@ -81,36 +81,6 @@ TEST(StunTransactionId, NeverRepeatsWithinOrAcrossThreads) {
   EXPECT_EQ(seen.size(), 4000u);
 }
 
-struct DecodeCase {
-  const char* name;
-  Bytes value;
-  bool xor_form;
-  std::optional<std::string> expected;
-};
-
-class StunDecodeAddress : public ::testing::TestWithParam<DecodeCase> {};
-
-TEST_P(StunDecodeAddress, GivesTheAddressOrNone) {
-  auto a = decode_address(GetParam().value, GetParam().xor_form, kRfcId);
-  ASSERT_EQ(a.has_value(), GetParam().expected.has_value());
-  if (a) {
-    EXPECT_EQ(a->to_string(), *GetParam().expected);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Stun, StunDecodeAddress,
-    ::testing::Values(DecodeCase{"rfc5769_xor_ipv4", kXorV4, true, "192.0.2.1:32853"},
-                      DecodeCase{"rfc5769_xor_ipv6", kXorV6, true, "[2001:db8:1234:5678:11:2233:4455:6677]:32853"},
-                      DecodeCase{"plain_ipv4", kPlainV4, false, "10.0.0.7:3389"},
-                      DecodeCase{"plain_read_of_xor_value", kXorV4, false, "225.18.166.67:41287"},
-                      DecodeCase{"reserved_byte_ignored", {0x7f, 0x01, 0x00, 0x50, 10, 0, 0, 8}, false, "10.0.0.8:80"},
-                      DecodeCase{"three_bytes", {0x00, 0x01, 0x00}, false, std::nullopt},
-                      DecodeCase{"ipv4_of_seven_bytes", {0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6}, true, std::nullopt},
-                      DecodeCase{"ipv6_of_nineteen_bytes", Bytes(kXorV6.begin(), kXorV6.end() - 1), true, std::nullopt},
-                      DecodeCase{"unknown_family", {0x00, 0x03, 0x00, 0x50, 10, 0, 0, 8}, false, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 struct ParseCase {
   const char* name;
   Bytes datagram;
@@ -210,7 +180,7 @@ TEST(StunBindingQuery, SendsThreeTimes700MsApartThenGivesUp) {
     }
     if (auto* e = std::get_if<StunError>(&step)) {
       EXPECT_EQ(fmt::format("{}", *e), "stun: no response from 127.0.0.1:3478");
-      EXPECT_EQ(fmt::format("{}", PeerError::rtc(fmt::format("{}", *e))), "rtc: stun: no response from 127.0.0.1:3478");
+      EXPECT_EQ(fmt::format("{}", PeerError{PeerError::Stun{*e}}), "rtc: stun: no response from 127.0.0.1:3478");
       EXPECT_EQ(now - t0, 2100ms);
       break;
     }
@@ -272,12 +242,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PeerErrorCase{"io", PeerError::io(std::make_error_code(std::errc::connection_refused)),
                       "io: Connection refused"},
-        PeerErrorCase{"rtc", PeerError::rtc("unsupported candidate protocol tcp"),
+        PeerErrorCase{"rtc", PeerError::engine({rtc::Error::Kind::Ice, "unsupported candidate protocol tcp"}),
                       "rtc: unsupported candidate protocol tcp"},
-        PeerErrorCase{"unexpected", PeerError::unexpected("turn: credentials refused"), "turn: credentials refused"},
-        PeerErrorCase{"stun_io_inside_rtc",
-                      PeerError::rtc(fmt::format(
-                          "{}", StunError{StunError::Kind::Io, std::make_error_code(std::errc::network_unreachable)})),
+        PeerErrorCase{"unexpected", PeerError::unexpected("answer without a pending offer"),
+                      "answer without a pending offer"},
+        PeerErrorCase{"turn", PeerError{PeerError::Turn{{turn::TurnError::Kind::CredentialsRefused}}},
+                      "turn: credentials refused"},
+        PeerErrorCase{"turn_silent",
+                      PeerError{PeerError::Turn{{turn::TurnError::Kind::NoResponse, 0, addr("127.0.0.1:3478")}}},
+                      "turn: no response from 127.0.0.1:3478"},
+        PeerErrorCase{"stun_io",
+                      PeerError{PeerError::Stun{
+                          StunError{StunError::Kind::Io, std::make_error_code(std::errc::network_unreachable)}}},
                       "rtc: io: Network is unreachable"}),
     [](const auto& info) { return std::string(info.param.name); });
 

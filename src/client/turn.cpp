@@ -1,15 +1,11 @@
 #include "client/turn.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/endpoint.hpp"
-#include "client/wire.hpp"
+#include "rtc/base/bytes.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/ice/candidate.hpp"
 
@@ -19,47 +15,29 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint32_t kFingerprintXor = 0x5354554E;
+namespace codec = rtc::stun;
 
-bool has_cookie(std::span<const std::uint8_t> b) {
-  return wire::u32(b, 4) == stun::kMagicCookie;
+// A datagram from the server read as STUN: framed, with the cookie.
+std::optional<codec::MessageView> framed(std::span<const std::uint8_t> bytes) {
+  return codec::MessageView::frame(bytes);
 }
 
-TransactionId id_of(std::span<const std::uint8_t> b) {
-  TransactionId id{};
-  std::copy(b.begin() + 8, b.begin() + 20, id.begin());
-  return id;
+bool is(const codec::MessageView& m, std::uint16_t method, codec::Class cls) {
+  return m.method() == method && m.message_class() == cls;
 }
 
-// A STUN-shaped message whose declared length fits the datagram.
-bool framed(std::span<const std::uint8_t> b) {
-  return b.size() >= 20 && has_cookie(b) && b.size() >= 20u + wire::u16(b, 2);
-}
-
-// The first attribute of `type` within the declared length; a value running past it ends the walk.
-std::optional<std::span<const std::uint8_t>> find_attr(std::span<const std::uint8_t> b, std::uint16_t type) {
-  const std::size_t end = 20u + wire::u16(b, 2);
-  for (std::size_t at = 20; at + 4 <= end;) {
-    const std::uint16_t t = wire::u16(b, at);
-    const std::size_t len = wire::u16(b, at + 2);
-    if (at + 4 + len > end) return std::nullopt;
-    if (t == type) return b.subspan(at + 4, len);
-    at += 4 + wire::padded(len);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint16_t> error_code(std::span<const std::uint8_t> b) {
-  auto v = find_attr(b, attr::kErrorCode);
-  if (!v || v->size() < 4) return std::nullopt;
-  return static_cast<std::uint16_t>((*v)[2] * 100 + (*v)[3]);
+std::optional<std::uint16_t> error_code(const codec::MessageView& m) {
+  auto v = m.find(codec::attr::kErrorCode);
+  if (!v) return std::nullopt;
+  auto e = codec::read_error_code(*v);
+  if (!e) return std::nullopt;
+  return e->code;
 }
 
 // LIFETIME in seconds when it is 4 bytes long, else the server's default.
-std::uint32_t lifetime_of(std::span<const std::uint8_t> b) {
-  auto v = find_attr(b, attr::kLifetime);
-  if (v && v->size() == 4) return wire::u32(*v, 0);
-  return kDefaultLifetime;
+std::uint32_t lifetime_of(const codec::MessageView& m) {
+  auto v = m.find(codec::attr::kLifetime);
+  return (v ? codec::read_u32(*v) : std::nullopt).value_or(kDefaultLifetime);
 }
 
 rtc::Duration half_of(std::uint32_t seconds) {
@@ -68,28 +46,6 @@ rtc::Duration half_of(std::uint32_t seconds) {
 
 rtc::Duration seconds_of(std::uint32_t seconds) {
   return std::chrono::duration_cast<rtc::Duration>(std::chrono::seconds(seconds));
-}
-
-void append_attr(std::vector<std::uint8_t>& out, std::uint16_t type, std::span<const std::uint8_t> value) {
-  wire::put_u16(out, type);
-  wire::put_u16(out, static_cast<std::uint16_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-  out.resize(out.size() + wire::padded(value.size()) - value.size(), 0);
-}
-
-std::vector<std::uint8_t> xor_address_value(const rtc::SocketAddr& addr, const TransactionId& id) {
-  std::array<std::uint8_t, 16> mask{0x21, 0x12, 0xA4, 0x42};
-  std::copy(id.begin(), id.end(), mask.begin() + 4);
-  std::vector<std::uint8_t> v{0, static_cast<std::uint8_t>(addr.is_v4() ? 1 : 2)};
-  wire::put_u16(v, addr.port() ^ 0x2112);
-  auto ip = addr.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i)
-    v.push_back(ip[i] ^ mask[i]);
-  return v;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // A failed or unanswered refresh of the allocation is tried again after 30 s while the allocation lives.
@@ -121,57 +77,22 @@ TurnClient new_turn_client(const rtc::SocketAddr& server, std::string username, 
   return c;
 }
 
-std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::span<const std::uint8_t> realm,
-                                           std::string_view credential) {
-  std::vector<std::uint8_t> text;
-  text.reserve(username.size() + realm.size() + credential.size() + 2);
-  auto u = bytes_of(username);
-  auto p = bytes_of(credential);
-  text.insert(text.end(), u.begin(), u.end());
-  text.push_back(':');
-  text.insert(text.end(), realm.begin(), realm.end());
-  text.push_back(':');
-  text.insert(text.end(), p.begin(), p.end());
-  std::array<std::uint8_t, 16> key{};
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), key.data(), &len, EVP_md5(), nullptr);
-  OPENSSL_cleanse(text.data(), text.size());
-  return key;
-}
-
 std::vector<std::uint8_t> turn_encode_request(const TurnClient& client, std::uint16_t method,
                                               std::span<const Attribute> own, const TransactionId& id) {
-  std::vector<std::uint8_t> out;
-  out.reserve(128);
-  wire::put_u16(out, method);
-  wire::put_u16(out, 0);
-  wire::put_u32(out, stun::kMagicCookie);
-  out.insert(out.end(), id.begin(), id.end());
+  codec::MessageBuilder message(method, codec::Class::Request, id);
   for (const auto& a : own)
-    append_attr(out, a.type, a.value);
-  if (client.authenticated) {
-    append_attr(out, attr::kUsername, bytes_of(client.username));
-    append_attr(out, attr::kRealm, client.realm);
-    append_attr(out, attr::kNonce, client.nonce);
-    wire::set_u16(out, 2, static_cast<std::uint16_t>(out.size() - 20 + 24));
-    std::array<std::uint8_t, 20> mac{};
-    unsigned int mac_len = 0;
-    HMAC(EVP_sha1(), client.key.data(), static_cast<int>(client.key.size()), out.data(), out.size(), mac.data(),
-         &mac_len);
-    append_attr(out, attr::kMessageIntegrity, mac);
-  }
-  wire::set_u16(out, 2, static_cast<std::uint16_t>(out.size() - 20 + 8));
-  const auto crc = static_cast<std::uint32_t>(crc32(0L, out.data(), static_cast<uInt>(out.size()))) ^ kFingerprintXor;
-  std::vector<std::uint8_t> fp;
-  wire::put_u32(fp, crc);
-  append_attr(out, attr::kFingerprint, fp);
-  return out;
+    message.add(a.type, a.value);
+  if (!client.authenticated) return message.finish(std::nullopt, true);
+  message.add_text(codec::attr::kUsername, client.username)
+      .add(codec::attr::kRealm, client.realm)
+      .add(codec::attr::kNonce, client.nonce);
+  return message.finish(std::span<const std::uint8_t>(client.key), true);
 }
 
 std::vector<std::uint8_t> turn_allocate_request(TurnClient& client) {
   const TransactionId id = stun::transaction_id();
   client.allocate_id = id;
-  const Attribute transport{attr::kRequestedTransport, {17, 0, 0, 0}};
+  const Attribute transport{codec::attr::kRequestedTransport, {17, 0, 0, 0}};
   return turn_encode_request(client, kAllocate, std::span(&transport, 1), id);
 }
 
@@ -180,37 +101,37 @@ std::expected<AllocateOutcome, TurnError> turn_handle_allocate_response(TurnClie
                                                                         rtc::Instant now) {
   const auto not_the_answer = std::unexpected(TurnError{TurnError::Kind::NotTheAnswer});
   const auto malformed = std::unexpected(TurnError{TurnError::Kind::Malformed});
-  if (bytes.size() < 8 || (bytes[0] & 0xC0) != 0 || !has_cookie(bytes) || !framed(bytes)) return not_the_answer;
-  if (!client.allocate_id || id_of(bytes) != *client.allocate_id) return not_the_answer;
+  auto m = framed(bytes);
+  if (!m || !client.allocate_id || m->transaction_id() != *client.allocate_id) return not_the_answer;
 
-  if (wire::u16(bytes, 0) == kAllocateSuccess) {
-    auto value = find_attr(bytes, attr::kXorRelayedAddress);
+  if (is(*m, codec::kAllocate, codec::Class::Success)) {
+    auto value = m->find(codec::attr::kXorRelayedAddress);
     if (!value) return malformed;
-    auto relayed = stun::decode_address(*value, true, *client.allocate_id);
+    auto relayed = codec::read_address(*value, true, *client.allocate_id);
     if (!relayed) return malformed;
     client.relayed = *relayed;
     client.allocate_id.reset();
-    const std::uint32_t lifetime = lifetime_of(bytes);
+    const std::uint32_t lifetime = lifetime_of(*m);
     client.refresh_at = now + half_of(lifetime);
     client.expires_at = now + seconds_of(lifetime);
     return Allocated{*relayed};
   }
 
-  auto code = error_code(bytes);
+  auto code = error_code(*m);
   if (!code) return malformed;
   if (*code == 401) {
     if (client.authenticated) return std::unexpected(TurnError{TurnError::Kind::CredentialsRefused});
-    auto realm = find_attr(bytes, attr::kRealm);
-    auto nonce = find_attr(bytes, attr::kNonce);
+    auto realm = m->find(codec::attr::kRealm);
+    auto nonce = m->find(codec::attr::kNonce);
     if (!realm || !nonce) return malformed;
     client.realm.assign(realm->begin(), realm->end());
     client.nonce.assign(nonce->begin(), nonce->end());
-    client.key = long_term_key(client.username, client.realm, client.credential);
+    client.key = codec::long_term_key(client.username, client.realm, client.credential);
     client.authenticated = true;
     return Retry{};
   }
   if (*code == 438) {
-    auto nonce = find_attr(bytes, attr::kNonce);
+    auto nonce = m->find(codec::attr::kNonce);
     if (!nonce) return malformed;
     client.nonce.assign(nonce->begin(), nonce->end());
     return Retry{};
@@ -226,7 +147,7 @@ std::optional<std::vector<std::uint8_t>> release(TurnClient& client) {
   client.transactions.clear();
   client.requeue.clear();
   client.bindings.clear();
-  const Attribute lifetime{attr::kLifetime, {0, 0, 0, 0}};
+  const Attribute lifetime{codec::attr::kLifetime, {0, 0, 0, 0}};
   return turn_encode_request(client, kRefresh, std::span(&lifetime, 1), stun::transaction_id());
 }
 
@@ -240,9 +161,9 @@ std::optional<std::vector<std::uint8_t>> refresh_or_bind_request(TurnClient& cli
     if (it == client.bindings.end()) return std::nullopt;
     const std::uint16_t number = it->second.number;
     const std::array<Attribute, 2> own{
-        Attribute{attr::kChannelNumber,
+        Attribute{codec::attr::kChannelNumber,
                   {static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number), 0, 0}},
-        Attribute{attr::kXorPeerAddress, xor_address_value(*peer, id)}};
+        Attribute{codec::attr::kXorPeerAddress, codec::address_value(*peer, true, id)}};
     bytes = turn_encode_request(client, kChannelBind, own, id);
   } else {
     bytes = turn_encode_request(client, kRefresh, {}, id);
@@ -255,10 +176,12 @@ std::optional<std::vector<std::uint8_t>> wrap_for_peer(TurnClient& client, const
                                                        std::span<const std::uint8_t> datagram, rtc::Instant now) {
   if (auto it = client.bindings.find(peer); it != client.bindings.end()) {
     if (!it->second.bound || datagram.size() > 0xFFFF) return std::nullopt;
-    std::vector<std::uint8_t> out(4 + datagram.size());
-    wire::set_u16(out, 0, it->second.number);
-    wire::set_u16(out, 2, static_cast<std::uint16_t>(datagram.size()));
-    std::copy(datagram.begin(), datagram.end(), out.begin() + 4);
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + datagram.size());
+    rtc::ByteWriter w(out);
+    w.u16(it->second.number);
+    w.u16(static_cast<std::uint16_t>(datagram.size()));
+    w.bytes(datagram);
     return out;
   }
   if (client.next_channel > kLastChannel) return std::nullopt;
@@ -272,21 +195,22 @@ Incoming handle_incoming(TurnClient& client, std::span<const std::uint8_t> bytes
   const std::size_t n = bytes.size();
   if (n == 0) return NotTurn{};
   if (bytes[0] >= 0x40 && bytes[0] <= 0x7F) {
-    if (n < 4 || n < 4u + wire::u16(bytes, 2)) return Consumed{};
-    const std::uint16_t number = wire::u16(bytes, 0);
-    auto data = bytes.subspan(4, wire::u16(bytes, 2));
+    if (n < 4 || n < 4u + rtc::get_u16(bytes.data() + 2)) return Consumed{};
+    const std::uint16_t number = rtc::get_u16(bytes.data());
+    auto data = bytes.subspan(4, rtc::get_u16(bytes.data() + 2));
     for (const auto& [peer, binding] : client.bindings) {
       if (binding.number == number) return Relayed{peer, std::vector<std::uint8_t>(data.begin(), data.end())};
     }
     return Consumed{};
   }
-  if (bytes[0] >= 0x80 || n < 8 || !framed(bytes)) return NotTurn{};
+  auto m = framed(bytes);
+  if (!m) return NotTurn{};
 
-  const TransactionId id = id_of(bytes);
-  if (wire::u16(bytes, 0) == kDataIndication) {
-    auto peer_value = find_attr(bytes, attr::kXorPeerAddress);
-    auto data = find_attr(bytes, attr::kData);
-    auto peer = peer_value ? stun::decode_address(*peer_value, true, id) : std::nullopt;
+  const TransactionId id = m->transaction_id();
+  if (is(*m, codec::kData, codec::Class::Indication)) {
+    auto peer_value = m->find(codec::attr::kXorPeerAddress);
+    auto data = m->find(codec::attr::kData);
+    auto peer = peer_value ? codec::read_address(*peer_value, true, id) : std::nullopt;
     if (!peer || !data) return Consumed{};
     return Relayed{*peer, std::vector<std::uint8_t>(data->begin(), data->end())};
   }
@@ -297,9 +221,8 @@ Incoming handle_incoming(TurnClient& client, std::span<const std::uint8_t> bytes
   const std::optional<rtc::SocketAddr> peer = pending->peer;
   client.transactions.erase(pending);
 
-  const std::uint16_t type = wire::u16(bytes, 0);
-  if (error_code(bytes) == 438) {
-    if (auto nonce = find_attr(bytes, attr::kNonce)) {
+  if (error_code(*m) == 438) {
+    if (auto nonce = m->find(codec::attr::kNonce)) {
       client.nonce.assign(nonce->begin(), nonce->end());
       client.requeue.push_back(Requeued{peer, now});
       return Consumed{};
@@ -308,7 +231,7 @@ Incoming handle_incoming(TurnClient& client, std::span<const std::uint8_t> bytes
   if (peer) {
     auto it = client.bindings.find(*peer);
     if (it == client.bindings.end()) return Consumed{};
-    if (type == kChannelBindSuccess) {
+    if (is(*m, codec::kChannelBind, codec::Class::Success)) {
       it->second.bound = true;
       it->second.refresh_at = now + kRebindAfter;
       it->second.expires_at = now + kChannelLife;
@@ -317,8 +240,8 @@ Incoming handle_incoming(TurnClient& client, std::span<const std::uint8_t> bytes
     }
     return Consumed{};
   }
-  if (type == kRefreshSuccess) {
-    const std::uint32_t lifetime = lifetime_of(bytes);
+  if (is(*m, codec::kRefresh, codec::Class::Success)) {
+    const std::uint32_t lifetime = lifetime_of(*m);
     client.refresh_at = now + half_of(lifetime);
     client.expires_at = now + seconds_of(lifetime);
   } else {
@@ -399,7 +322,7 @@ AllocateExchange::Step AllocateExchange::poll(rtc::Instant now) {
   if (end_) return ended();
   if (start_transaction_) {
     if (transactions_ == kTransactions) {
-      end_ = PeerError::unexpected(fmt::format("turn: {} keeps asking for credentials", client_.server));
+      end_ = PeerError{PeerError::Turn{{TurnError::Kind::EndlessChallenge, 0, client_.server}}};
       return ended();
     }
     request_ = turn_allocate_request(client_);
@@ -413,7 +336,7 @@ AllocateExchange::Step AllocateExchange::poll(rtc::Instant now) {
     return Send{request_};
   }
   if (now >= deadline_) {
-    end_ = PeerError::unexpected(fmt::format("turn: no response from {}", client_.server));
+    end_ = PeerError{PeerError::Turn{{TurnError::Kind::NoResponse, 0, client_.server}}};
     return ended();
   }
   return deadline_;
@@ -424,8 +347,7 @@ void AllocateExchange::handle_datagram(const rtc::SocketAddr& source, std::span<
   if (end_ || start_transaction_ || source != client_.server) return;
   auto outcome = turn_handle_allocate_response(client_, bytes, now);
   if (!outcome) {
-    if (outcome.error().kind != TurnError::Kind::NotTheAnswer)
-      end_ = PeerError::unexpected(fmt::format("{}", outcome.error()));
+    if (outcome.error().kind != TurnError::Kind::NotTheAnswer) end_ = PeerError{PeerError::Turn{outcome.error()}};
     return;
   }
   if (auto* a = std::get_if<Allocated>(&*outcome)) {
@@ -466,7 +388,7 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate_relay(
   }
 
   auto candidate = rtc::Candidate::relayed(*relayed, chosen.local_addr, "udp");
-  if (!candidate) co_return std::unexpected(map_engine_error(candidate.error()));
+  if (!candidate) co_return std::unexpected(PeerError::engine(candidate.error()));
   engine.add_local_candidate(std::move(*candidate));
   turn = exchange.take_client();
   co_return *relayed;

@@ -19,6 +19,7 @@
 #include "client/stun.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/base/socket_addr.hpp"
+#include "rtc/stun/stun.hpp"
 
 namespace zorvane::rtc {
 class Engine;
@@ -31,28 +32,10 @@ namespace zorvane::client::turn {
 
 using stun::TransactionId;
 
-inline constexpr std::uint16_t kAllocate = 0x0003;
-inline constexpr std::uint16_t kRefresh = 0x0004;
-inline constexpr std::uint16_t kChannelBind = 0x0009;
-inline constexpr std::uint16_t kAllocateSuccess = 0x0103;
-inline constexpr std::uint16_t kRefreshSuccess = 0x0104;
-inline constexpr std::uint16_t kChannelBindSuccess = 0x0109;
-inline constexpr std::uint16_t kDataIndication = 0x0017;
-
-namespace attr {
-inline constexpr std::uint16_t kUsername = 0x0006;
-inline constexpr std::uint16_t kMessageIntegrity = 0x0008;
-inline constexpr std::uint16_t kErrorCode = 0x0009;
-inline constexpr std::uint16_t kChannelNumber = 0x000C;
-inline constexpr std::uint16_t kLifetime = 0x000D;
-inline constexpr std::uint16_t kXorPeerAddress = 0x0012;
-inline constexpr std::uint16_t kData = 0x0013;
-inline constexpr std::uint16_t kRealm = 0x0014;
-inline constexpr std::uint16_t kNonce = 0x0015;
-inline constexpr std::uint16_t kXorRelayedAddress = 0x0016;
-inline constexpr std::uint16_t kRequestedTransport = 0x0019;
-inline constexpr std::uint16_t kFingerprint = 0x8028;
-}  // namespace attr
+using rtc::stun::kAllocate;
+using rtc::stun::kChannelBind;
+using rtc::stun::kRefresh;
+namespace attr = rtc::stun::attr;
 
 inline constexpr std::uint16_t kFirstChannel = 0x4000;
 inline constexpr std::uint32_t kLastChannel = 0x7FFF;
@@ -110,13 +93,6 @@ struct TurnClient {
   std::uint32_t next_channel = kFirstChannel;
 };
 
-// Why an Allocate answer is not a relay.
-struct TurnError {
-  enum class Kind { NotTheAnswer, CredentialsRefused, Refused, Malformed } kind;
-  // The ERROR-CODE number of `Refused`.
-  std::uint16_t code = 0;
-};
-
 struct Allocated {
   rtc::SocketAddr relayed;
 };
@@ -142,10 +118,6 @@ struct Attribute {
 
 // A client for `server` with no realm, nonce, allocation, request or channel yet.
 TurnClient new_turn_client(const rtc::SocketAddr& server, std::string username, std::string credential);
-
-// MD5 of username ":" realm ":" credential, the bytes taken as they are.
-std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::span<const std::uint8_t> realm,
-                                           std::string_view credential);
 
 // A request of `method` with `own` attributes, then the credentials and MESSAGE-INTEGRITY once authenticated,
 // then FINGERPRINT.
@@ -224,21 +196,3 @@ boost::asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate_relay
     std::optional<stun::LocalSocket> second, rtc::SocketAddr server, std::string username, std::string credential);
 
 }  // namespace zorvane::client::turn
-
-template <>
-struct fmt::formatter<zorvane::client::turn::TurnError> : fmt::formatter<std::string_view> {
-  auto format(const zorvane::client::turn::TurnError& e, format_context& ctx) const {
-    using Kind = zorvane::client::turn::TurnError::Kind;
-    switch (e.kind) {
-      case Kind::NotTheAnswer:
-        return fmt::format_to(ctx.out(), "turn: not the answer to the allocate");
-      case Kind::CredentialsRefused:
-        return fmt::format_to(ctx.out(), "turn: credentials refused");
-      case Kind::Refused:
-        return fmt::format_to(ctx.out(), "turn: allocate refused with error {}", e.code);
-      case Kind::Malformed:
-        return fmt::format_to(ctx.out(), "turn: malformed answer");
-    }
-    return ctx.out();
-  }
-};

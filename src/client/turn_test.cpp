@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using client::testing::attribute;
 using client::testing::message;
 using client::testing::xor_addr;
+using rtc::stun::long_term_key;
 
 constexpr TransactionId kFixedId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 const rtc::Instant t0{};

@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "sala inválida: room_id must be 1..=64 chars of [A-Za-z0-9_-]"},
         TextCase{"io", error::Io{boost::asio::error::connection_refused}, "conexão: Connection refused"},
         TextCase{"json", error::Json{protocol::JsonError{"expected value", 1, 1}}, "json: expected value"},
-        TextCase{"leg", error::Leg{PeerError::rtc("dtls")}, "mídia: rtc: dtls"},
+        TextCase{"leg", error::Leg{PeerError::engine({rtc::Error::Kind::Dtls, "dtls"})}, "mídia: rtc: dtls"},
         TextCase{"gst", error::Gst{"sem bus"}, "gstreamer: sem bus"},
         TextCase{"timeout", error::Timeout{kStepConnect}, "tempo esgotado: conectar ao servidor"},
         TextCase{"server", error::Server{protocol::ErrorCode::NotJoined, "x"}, "servidor: not_joined: x"},
@@ -84,7 +84,7 @@ TEST(SessionError, DebugFormNamesTheVariantAndItsValue) {
   EXPECT_EQ(debug_form(error::Server{protocol::ErrorCode::NotJoined, "entre \"já\""}),
             "Server(\"not_joined: entre \\\"já\\\"\")");
   EXPECT_EQ(debug_form(error::ClosedBy{CloseFrame{1001, "fim"}}), "ClosedBy(\"código 1001, motivo fim\")");
-  EXPECT_EQ(debug_form(error::Leg{PeerError::rtc("dtls")}), "Leg(\"rtc: dtls\")");
+  EXPECT_EQ(debug_form(error::Leg{PeerError::engine({rtc::Error::Kind::Dtls, "dtls"})}), "Leg(\"rtc: dtls\")");
 }
 
 }  // namespace

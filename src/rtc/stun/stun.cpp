@@ -43,6 +43,18 @@ const char* attribute_name(std::uint16_t type) {
       return "ERROR-CODE";
     case attr::kUsername:
       return "USERNAME";
+    case attr::kChannelNumber:
+      return "CHANNEL-NUMBER";
+    case attr::kLifetime:
+      return "LIFETIME";
+    case attr::kData:
+      return "DATA";
+    case attr::kRealm:
+      return "REALM";
+    case attr::kNonce:
+      return "NONCE";
+    case attr::kRequestedTransport:
+      return "REQUESTED-TRANSPORT";
     default:
       return "attribute";
   }
@@ -88,6 +100,133 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+std::uint16_t message_type(std::uint16_t method, Class cls) {
+  const auto c = static_cast<std::uint16_t>(cls);
+  return static_cast<std::uint16_t>((method & 0x000f) | ((method & 0x0070) << 1) | ((method & 0x0f80) << 2) |
+                                    ((c & 1) << 4) | ((c & 2) << 7));
+}
+
+namespace {
+
+std::uint16_t method_of(std::uint16_t type) {
+  return static_cast<std::uint16_t>((type & 0x000f) | ((type & 0x00e0) >> 1) | ((type & 0x3e00) >> 2));
+}
+
+Class class_of(std::uint16_t type) {
+  return static_cast<Class>(((type & 0x0010) >> 4) | ((type & 0x0100) >> 7));
+}
+
+// The cookie and the transaction id, which XOR the address attributes.
+std::array<std::uint8_t, 16> xor_mask(const TransactionId& id) {
+  std::array<std::uint8_t, 16> mask{};
+  put_u32(mask.data(), kMagicCookie);
+  std::memcpy(mask.data() + 4, id.data(), 12);
+  return mask;
+}
+
+TransactionId id_at(const std::uint8_t* header) {
+  TransactionId id{};
+  std::memcpy(id.data(), header + 8, 12);
+  return id;
+}
+
+}  // namespace
+
+std::optional<SocketAddr> read_address(std::span<const std::uint8_t> value, bool xor_form, const TransactionId& id) {
+  if (value.size() < 4) return std::nullopt;
+  const auto* p = value.data();
+  std::uint16_t port = get_u16(p + 2);
+  std::array<std::uint8_t, 16> mask{};
+  if (xor_form) {
+    mask = xor_mask(id);
+    port ^= static_cast<std::uint16_t>(kMagicCookie >> 16);
+  }
+  if (p[1] == 1 && value.size() >= 8) {
+    std::array<std::uint8_t, 4> ip{};
+    for (std::size_t i = 0; i < ip.size(); ++i)
+      ip[i] = p[4 + i] ^ mask[i];
+    return SocketAddr::v4(ip, port);
+  }
+  if (p[1] == 2 && value.size() >= 20) {
+    std::array<std::uint8_t, 16> ip{};
+    for (std::size_t i = 0; i < ip.size(); ++i)
+      ip[i] = p[4 + i] ^ mask[i];
+    return SocketAddr::v6(ip, port);
+  }
+  return std::nullopt;
+}
+
+std::optional<ErrorCode> read_error_code(std::span<const std::uint8_t> value) {
+  if (value.size() < 4) return std::nullopt;
+  ErrorCode e;
+  e.code = static_cast<std::uint16_t>((value[2] & 0x7) * 100 + value[3]);
+  e.reason.assign(reinterpret_cast<const char*>(value.data() + 4), value.size() - 4);
+  return e;
+}
+
+std::optional<std::uint32_t> read_u32(std::span<const std::uint8_t> value) {
+  if (value.size() != 4) return std::nullopt;
+  return get_u32(value.data());
+}
+
+std::vector<std::uint8_t> address_value(const SocketAddr& addr, bool xor_form, const TransactionId& id) {
+  std::array<std::uint8_t, 16> mask{};
+  if (xor_form) mask = xor_mask(id);
+  std::vector<std::uint8_t> v;
+  ByteWriter w(v);
+  w.u8(0);
+  w.u8(addr.is_v4() ? 1 : 2);
+  w.u16(addr.port() ^ (xor_form ? static_cast<std::uint16_t>(kMagicCookie >> 16) : 0));
+  const auto ip = addr.ip_bytes();
+  for (std::size_t i = 0; i < ip.size(); ++i)
+    w.u8(ip[i] ^ mask[i]);
+  return v;
+}
+
+std::optional<RawAttribute> AttributeReader::next() {
+  if (overrun_ || pos_ >= message_.size() || message_.size() - pos_ < 4) return std::nullopt;
+  const std::uint16_t type = get_u16(message_.data() + pos_);
+  const std::uint16_t length = get_u16(message_.data() + pos_ + 2);
+  if (message_.size() - pos_ - 4 < length) {
+    overrun_ = type;
+    return std::nullopt;
+  }
+  RawAttribute a{type, static_cast<std::uint16_t>(pos_), message_.subspan(pos_ + 4, length)};
+  pos_ += 4 + ((length + 3u) & ~3u);
+  return a;
+}
+
+std::optional<MessageView> MessageView::frame(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kHeaderSize || (bytes[0] & 0xc0) != 0 || get_u32(bytes.data() + 4) != kMagicCookie)
+    return std::nullopt;
+  const std::size_t length = kHeaderSize + get_u16(bytes.data() + 2);
+  if (bytes.size() < length) return std::nullopt;
+  return MessageView(bytes.first(length));
+}
+
+std::uint16_t MessageView::type() const {
+  return get_u16(bytes_.data());
+}
+
+std::uint16_t MessageView::method() const {
+  return method_of(type());
+}
+
+Class MessageView::message_class() const {
+  return class_of(type());
+}
+
+TransactionId MessageView::transaction_id() const {
+  return id_at(bytes_.data());
+}
+
+std::optional<std::span<const std::uint8_t>> MessageView::find(std::uint16_t type) const {
+  auto reader = attributes();
+  while (auto a = reader.next())
+    if (a->type == type) return a->value;
+  return std::nullopt;
+}
+
 bool Message::looks_like_stun(std::span<const std::uint8_t> b) {
   return b.size() >= 20 && (b[0] & 0xc0) == 0 && get_u32(b.data() + 4) == kMagicCookie &&
          (get_u16(b.data() + 2) & 3) == 0;
@@ -103,27 +242,22 @@ Result<Message> Message::parse(std::span<const std::uint8_t> bytes) {
   Message m;
   m.bytes_.assign(bytes.begin(), bytes.end());
   const std::uint16_t type = get_u16(bytes.data());
-  m.method_ = static_cast<std::uint16_t>((type & 0x000f) | ((type & 0x00e0) >> 1) | ((type & 0x3e00) >> 2));
-  m.class_ = static_cast<Class>(((type & 0x0010) >> 4) | ((type & 0x0100) >> 7));
-  std::memcpy(m.id_.data(), bytes.data() + 8, 12);
+  m.method_ = method_of(type);
+  m.class_ = class_of(type);
+  m.id_ = id_at(bytes.data());
 
-  std::size_t pos = 20;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < 4) return bad("truncated attribute header");
-    const std::uint16_t at = get_u16(bytes.data() + pos);
-    const std::uint16_t alen = get_u16(bytes.data() + pos + 2);
-    const std::size_t padded = (alen + 3u) & ~3u;
-    if (bytes.size() - pos - 4 < padded) return bad(std::string(attribute_name(at)) + " overruns the message");
+  // The length is a multiple of 4 and matches the datagram, so a value that fits has its padding too.
+  AttributeReader reader(bytes);
+  while (auto a = reader.next()) {
     if (m.fingerprint_offset_) return bad("attribute after FINGERPRINT");
-    auto value = bytes.subspan(pos + 4, alen);
-    if (!length_ok(at, value)) return bad(std::string("bad ") + attribute_name(at));
+    if (!length_ok(a->type, a->value)) return bad(std::string("bad ") + attribute_name(a->type));
     // Only FINGERPRINT may follow MESSAGE-INTEGRITY; anything else there is not covered and is ignored.
-    if (!m.integrity_offset_ || at == attr::kFingerprint)
-      m.attrs_.push_back({at, static_cast<std::uint16_t>(pos), alen});
-    if (at == attr::kMessageIntegrity && !m.integrity_offset_) m.integrity_offset_ = static_cast<std::uint16_t>(pos);
-    if (at == attr::kFingerprint) m.fingerprint_offset_ = static_cast<std::uint16_t>(pos);
-    pos += 4 + padded;
+    if (!m.integrity_offset_ || a->type == attr::kFingerprint)
+      m.attrs_.push_back({a->type, a->offset, static_cast<std::uint16_t>(a->value.size())});
+    if (a->type == attr::kMessageIntegrity && !m.integrity_offset_) m.integrity_offset_ = a->offset;
+    if (a->type == attr::kFingerprint) m.fingerprint_offset_ = a->offset;
   }
+  if (auto type = reader.overrun()) return bad(std::string(attribute_name(*type)) + " overruns the message");
   return m;
 }
 
@@ -142,37 +276,19 @@ std::optional<std::string_view> Message::text(std::uint16_t type) const {
 std::optional<SocketAddr> Message::xor_address(std::uint16_t type) const {
   auto v = find(type);
   if (!v) return std::nullopt;
-  const auto* p = v->data();
-  const std::uint16_t port = get_u16(p + 2) ^ static_cast<std::uint16_t>(kMagicCookie >> 16);
-  std::array<std::uint8_t, 16> mask{};
-  put_u32(mask.data(), kMagicCookie);
-  std::memcpy(mask.data() + 4, id_.data(), 12);
-  if (p[1] == 1) {
-    std::array<std::uint8_t, 4> ip{};
-    for (int i = 0; i < 4; ++i)
-      ip[i] = p[4 + i] ^ mask[i];
-    return SocketAddr::v4(ip, port);
-  }
-  std::array<std::uint8_t, 16> ip{};
-  for (int i = 0; i < 16; ++i)
-    ip[i] = p[4 + i] ^ mask[i];
-  return SocketAddr::v6(ip, port);
+  return read_address(*v, true, id_);
 }
 
 std::optional<SocketAddr> Message::mapped_address() const {
   auto v = find(attr::kMappedAddress);
   if (!v) return std::nullopt;
-  const auto* p = v->data();
-  if (p[1] == 1) return SocketAddr::v4({p[4], p[5], p[6], p[7]}, get_u16(p + 2));
-  std::array<std::uint8_t, 16> ip{};
-  std::memcpy(ip.data(), p + 4, 16);
-  return SocketAddr::v6(ip, get_u16(p + 2));
+  return read_address(*v, false, id_);
 }
 
 std::optional<std::uint32_t> Message::priority() const {
   auto v = find(attr::kPriority);
   if (!v) return std::nullopt;
-  return get_u32(v->data());
+  return read_u32(*v);
 }
 
 std::optional<std::uint64_t> Message::ice_controlling() const {
@@ -190,11 +306,7 @@ std::optional<std::uint64_t> Message::ice_controlled() const {
 std::optional<ErrorCode> Message::error_code() const {
   auto v = find(attr::kErrorCode);
   if (!v) return std::nullopt;
-  const auto* p = v->data();
-  ErrorCode e;
-  e.code = static_cast<std::uint16_t>((p[2] & 0x7) * 100 + p[3]);
-  e.reason.assign(reinterpret_cast<const char*>(p + 4), v->size() - 4);
-  return e;
+  return read_error_code(*v);
 }
 
 bool Message::check_integrity(std::span<const std::uint8_t> key) const {
@@ -218,11 +330,8 @@ bool Message::check_fingerprint() const {
 }
 
 MessageBuilder::MessageBuilder(std::uint16_t method, Class cls, const TransactionId& id) : id_(id) {
-  const auto c = static_cast<std::uint16_t>(cls);
-  const std::uint16_t type = static_cast<std::uint16_t>((method & 0x000f) | ((method & 0x0070) << 1) |
-                                                        ((method & 0x0f80) << 2) | ((c & 1) << 4) | ((c & 2) << 7));
   ByteWriter w(out_);
-  w.u16(type);
+  w.u16(message_type(method, cls));
   w.u16(0);
   w.u32(kMagicCookie);
   w.bytes(id);
@@ -260,28 +369,11 @@ MessageBuilder& MessageBuilder::add_u64(std::uint16_t type, std::uint64_t value)
 }
 
 MessageBuilder& MessageBuilder::add_xor_address(std::uint16_t type, const SocketAddr& addr) {
-  std::array<std::uint8_t, 16> mask{};
-  put_u32(mask.data(), kMagicCookie);
-  std::memcpy(mask.data() + 4, id_.data(), 12);
-  std::vector<std::uint8_t> v;
-  ByteWriter w(v);
-  w.u8(0);
-  w.u8(addr.is_v4() ? 1 : 2);
-  w.u16(addr.port() ^ static_cast<std::uint16_t>(kMagicCookie >> 16));
-  auto ip = addr.ip_bytes();
-  for (std::size_t i = 0; i < ip.size(); ++i)
-    w.u8(ip[i] ^ mask[i]);
-  return add(type, v);
+  return add(type, address_value(addr, true, id_));
 }
 
 MessageBuilder& MessageBuilder::add_address(std::uint16_t type, const SocketAddr& addr) {
-  std::vector<std::uint8_t> v;
-  ByteWriter w(v);
-  w.u8(0);
-  w.u8(addr.is_v4() ? 1 : 2);
-  w.u16(addr.port());
-  w.bytes(addr.ip_bytes());
-  return add(type, v);
+  return add(type, address_value(addr, false, id_));
 }
 
 MessageBuilder& MessageBuilder::add_error_code(std::uint16_t code, std::string_view reason) {
@@ -319,14 +411,21 @@ std::vector<std::uint8_t> MessageBuilder::finish(std::optional<std::span<const s
   return std::move(out_);
 }
 
-std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::string_view realm,
+std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::span<const std::uint8_t> realm,
                                            std::string_view password) {
-  std::string joined;
+  std::vector<std::uint8_t> joined;
   joined.reserve(username.size() + realm.size() + password.size() + 2);
-  joined.append(username).append(":").append(realm).append(":").append(password);
+  const auto user = as_bytes(username);
+  const auto pass = as_bytes(password);
+  joined.insert(joined.end(), user.begin(), user.end());
+  joined.push_back(':');
+  joined.insert(joined.end(), realm.begin(), realm.end());
+  joined.push_back(':');
+  joined.insert(joined.end(), pass.begin(), pass.end());
   std::array<std::uint8_t, 16> out{};
   unsigned int len = 0;
   EVP_Digest(joined.data(), joined.size(), out.data(), &len, EVP_md5(), nullptr);
+  OPENSSL_cleanse(joined.data(), joined.size());
   return out;
 }
 

@@ -15,7 +15,16 @@ namespace zorvane::rtc::stun {
 using TransactionId = std::array<std::uint8_t, 12>;
 
 inline constexpr std::uint32_t kMagicCookie = 0x2112A442;
+inline constexpr std::size_t kHeaderSize = 20;
+
+// Methods: Binding (RFC 8489) and the TURN ones (RFC 8656).
 inline constexpr std::uint16_t kBinding = 0x001;
+inline constexpr std::uint16_t kAllocate = 0x003;
+inline constexpr std::uint16_t kRefresh = 0x004;
+inline constexpr std::uint16_t kSend = 0x006;
+inline constexpr std::uint16_t kData = 0x007;
+inline constexpr std::uint16_t kCreatePermission = 0x008;
+inline constexpr std::uint16_t kChannelBind = 0x009;
 
 enum class Class : std::uint8_t { Request = 0, Indication = 1, Success = 2, Error = 3 };
 
@@ -25,10 +34,14 @@ inline constexpr std::uint16_t kUsername = 0x0006;
 inline constexpr std::uint16_t kMessageIntegrity = 0x0008;
 inline constexpr std::uint16_t kErrorCode = 0x0009;
 inline constexpr std::uint16_t kUnknownAttributes = 0x000A;
+inline constexpr std::uint16_t kChannelNumber = 0x000C;
+inline constexpr std::uint16_t kLifetime = 0x000D;
 inline constexpr std::uint16_t kXorPeerAddress = 0x0012;
+inline constexpr std::uint16_t kData = 0x0013;
 inline constexpr std::uint16_t kRealm = 0x0014;
 inline constexpr std::uint16_t kNonce = 0x0015;
 inline constexpr std::uint16_t kXorRelayedAddress = 0x0016;
+inline constexpr std::uint16_t kRequestedTransport = 0x0019;
 inline constexpr std::uint16_t kXorMappedAddress = 0x0020;
 inline constexpr std::uint16_t kPriority = 0x0024;
 inline constexpr std::uint16_t kUseCandidate = 0x0025;
@@ -47,6 +60,63 @@ struct Attribute {
 struct ErrorCode {
   std::uint16_t code;
   std::string reason;
+};
+
+// The type field of a message: the method's bits with the class's two bits between them.
+std::uint16_t message_type(std::uint16_t method, Class cls);
+
+// Attribute values, read leniently: none when the value is too short for what it holds.
+// An address attribute (MAPPED-, XOR-MAPPED-, XOR-PEER-, XOR-RELAYED-ADDRESS); the xor form is unmasked with the
+// cookie and `id`. None for an unknown family.
+std::optional<SocketAddr> read_address(std::span<const std::uint8_t> value, bool xor_form, const TransactionId& id);
+std::optional<ErrorCode> read_error_code(std::span<const std::uint8_t> value);
+// A 32-bit value (PRIORITY, LIFETIME); none unless the value is exactly 4 bytes.
+std::optional<std::uint32_t> read_u32(std::span<const std::uint8_t> value);
+// The value of an address attribute for `addr`, in the xor form under `id` when asked.
+std::vector<std::uint8_t> address_value(const SocketAddr& addr, bool xor_form, const TransactionId& id);
+
+// One attribute as it stands in a message.
+struct RawAttribute {
+  std::uint16_t type;
+  std::uint16_t offset;  // of the attribute header within the message
+  std::span<const std::uint8_t> value;
+};
+
+// Walks the attributes of a message (header and body) in order, up to its end.
+class AttributeReader {
+ public:
+  explicit AttributeReader(std::span<const std::uint8_t> message) : message_(message) {}
+  // The next attribute; none at the end, or at an attribute whose value runs past the end (`overrun` then says
+  // which).
+  std::optional<RawAttribute> next();
+  std::optional<std::uint16_t> overrun() const { return overrun_; }
+
+ private:
+  std::span<const std::uint8_t> message_;
+  std::size_t pos_ = kHeaderSize;
+  std::optional<std::uint16_t> overrun_;
+};
+
+// A message read in place, as a client reads a server's answers: the header must frame it, attributes are looked
+// up on demand and values are not checked. Bytes past the declared length are not part of the message.
+class MessageView {
+ public:
+  // None unless `bytes` starts with a header (first two bits zero, the magic cookie) whose declared length the
+  // datagram covers.
+  static std::optional<MessageView> frame(std::span<const std::uint8_t> bytes);
+
+  std::uint16_t type() const;
+  std::uint16_t method() const;
+  Class message_class() const;
+  TransactionId transaction_id() const;
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  AttributeReader attributes() const { return AttributeReader(bytes_); }
+  // The first attribute of `type`; none when absent or when an attribute before it runs past the end.
+  std::optional<std::span<const std::uint8_t>> find(std::uint16_t type) const;
+
+ private:
+  explicit MessageView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::span<const std::uint8_t> bytes_;
 };
 
 // A parsed STUN message; keeps its bytes so integrity can be checked once the key is known.
@@ -120,8 +190,9 @@ class MessageBuilder {
   std::uint8_t padding_ = 0;
 };
 
-// The long-term credential key of RFC 8489 section 9.2.2 (MD5 of "user:realm:password").
-std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::string_view realm,
+// The long-term credential key of RFC 8489 section 9.2.2 (MD5 of "user:realm:password"), the realm's bytes as
+// the server sent them.
+std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::span<const std::uint8_t> realm,
                                            std::string_view password);
 
 std::span<const std::uint8_t> as_bytes(std::string_view s);

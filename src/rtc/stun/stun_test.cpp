@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Stun, StunRfc5769Responses,
 TEST(StunRfc5769, LongTermRequestVerifiesWithDerivedKey) {
   auto m = Message::parse(kLongTermRequest);
   ASSERT_TRUE(m) << m.error().text;
-  auto key = long_term_key(*m->username(), *m->text(attr::kRealm), "TheMatrIX");
+  auto key = long_term_key(*m->username(), as_bytes(*m->text(attr::kRealm)), "TheMatrIX");
   EXPECT_TRUE(m->check_integrity(key));
   EXPECT_FALSE(m->has_fingerprint());
   EXPECT_EQ(m->text(attr::kNonce), "f//499k954d6OL34oL9FSTvy64sA");
@@ -181,6 +181,43 @@ TEST(Stun, EveryTruncationOfTheSampleFailsCleanly) {
     EXPECT_FALSE(Message::parse(cut)) << n;
   }
 }
+
+// Address values of the RFC 5769 samples, and plain ones.
+const std::vector<std::uint8_t> kXorV4 = {0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6, 0x43};  // 192.0.2.1:32853
+const std::vector<std::uint8_t> kXorV6 = {0x00, 0x02, 0xa1, 0x47, 0x01, 0x13, 0xa9, 0xfa, 0xa5, 0xd3,
+                                          0xf1, 0x79, 0xbc, 0x25, 0xf4, 0xb5, 0xbe, 0xd2, 0xb9, 0xd9};
+const std::vector<std::uint8_t> kPlainV4 = {0x00, 0x01, 0x0d, 0x3d, 10, 0, 0, 7};  // 10.0.0.7:3389
+
+struct DecodeCase {
+  const char* name;
+  std::vector<std::uint8_t> value;
+  bool xor_form;
+  std::optional<std::string> expected;
+};
+
+class StunReadAddress : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(StunReadAddress, GivesTheAddressOrNone) {
+  auto a = read_address(GetParam().value, GetParam().xor_form, kSampleId);
+  ASSERT_EQ(a.has_value(), GetParam().expected.has_value());
+  if (a) {
+    EXPECT_EQ(a->to_string(), *GetParam().expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stun, StunReadAddress,
+    ::testing::Values(DecodeCase{"rfc5769_xor_ipv4", kXorV4, true, "192.0.2.1:32853"},
+                      DecodeCase{"rfc5769_xor_ipv6", kXorV6, true, "[2001:db8:1234:5678:11:2233:4455:6677]:32853"},
+                      DecodeCase{"plain_ipv4", kPlainV4, false, "10.0.0.7:3389"},
+                      DecodeCase{"plain_read_of_xor_value", kXorV4, false, "225.18.166.67:41287"},
+                      DecodeCase{"reserved_byte_ignored", {0x7f, 0x01, 0x00, 0x50, 10, 0, 0, 8}, false, "10.0.0.8:80"},
+                      DecodeCase{"three_bytes", {0x00, 0x01, 0x00}, false, std::nullopt},
+                      DecodeCase{"ipv4_of_seven_bytes", {0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6}, true, std::nullopt},
+                      DecodeCase{"ipv6_of_nineteen_bytes", std::vector<std::uint8_t>(kXorV6.begin(), kXorV6.end() - 1),
+                                 true, std::nullopt},
+                      DecodeCase{"unknown_family", {0x00, 0x03, 0x00, 0x50, 10, 0, 0, 8}, false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::rtc::stun
