@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "rtc/cc/send_side_bwe.hpp"
-#include "rtc/cc/twcc_feedback.hpp"
 #include "rtc/cc/twcc_receiver.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 namespace zorvane::rtc {
 namespace {

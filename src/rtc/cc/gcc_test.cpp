@@ -9,8 +9,8 @@
 
 #include "rtc/cc/pacer.hpp"
 #include "rtc/cc/send_side_bwe.hpp"
-#include "rtc/cc/twcc_feedback.hpp"
 #include "rtc/cc/twcc_receiver.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 namespace zorvane::rtc {
 namespace {

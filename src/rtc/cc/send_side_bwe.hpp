@@ -5,8 +5,8 @@
 #include "rtc/base/error.hpp"
 #include "rtc/cc/gcc.hpp"
 #include "rtc/cc/pacer.hpp"
-#include "rtc/cc/twcc_feedback.hpp"
 #include "rtc/cc/twcc_send_register.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 namespace zorvane::rtc {
 

@@ -7,7 +7,7 @@
 
 #include "rtc/base/error.hpp"
 #include "rtc/base/seq.hpp"
-#include "rtc/cc/twcc_feedback.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 namespace zorvane::rtc {
 

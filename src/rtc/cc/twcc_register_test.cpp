@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "rtc/cc/twcc_feedback.hpp"
 #include "rtc/cc/twcc_receiver.hpp"
 #include "rtc/cc/twcc_send_register.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 namespace zorvane::rtc {
 namespace {

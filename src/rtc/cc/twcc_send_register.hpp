@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "rtc/base/error.hpp"
-#include "rtc/cc/twcc_feedback.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 namespace zorvane::rtc {
 

@@ -809,7 +809,7 @@ std::optional<Transmit> Engine::send_retransmission(StreamTx& s, const SelectedP
       ok = seal(out, *m, q.marker, q.pt, q.seq, q.timestamp, s.ssrc(), ext, {}, q.payload.span(), paced);
     }
     if (!ok) continue;
-    s.on_retransmitted(q.payload.size(), now_);
+    s.on_retransmitted(q.payload.size());
     bytes_tx_ += out.size();
     return Transmit{sel.local, sel.remote, std::move(out)};
   }

@@ -11,8 +11,8 @@
 #include "rtc/format/codec.hpp"
 #include "rtc/ice/ice_agent.hpp"
 #include "rtc/negotiate/negotiate.hpp"
+#include "rtc/rtp/rtcp.hpp"
 #include "rtc/rtp/rtp.hpp"
-#include "rtc/streams/streams.hpp"
 
 namespace zorvane::rtc {
 

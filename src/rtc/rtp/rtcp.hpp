@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rtc/base/error.hpp"
-#include "rtc/cc/twcc_feedback.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 namespace zorvane::rtc {
 
@@ -18,6 +18,18 @@ inline constexpr std::uint8_t kRtcpBye = 203;
 inline constexpr std::uint8_t kRtcpRtpfb = 205;
 inline constexpr std::uint8_t kRtcpPsfb = 206;
 inline constexpr std::uint8_t kRtcpXr = 207;
+
+// The keyframe requests of RTCP feedback: picture loss indication and full intra request.
+enum class KeyframeKind : std::uint8_t { Pli, Fir };
+
+// The last Sender Report of a stream, for mapping its RTP clock to the sender's wall clock.
+struct SenderInfo {
+  std::uint64_t ntp = 0;
+  std::uint32_t rtp_time = 0;
+  std::uint32_t packets = 0;
+  std::uint32_t octets = 0;
+  Instant received{};
+};
 
 // One reception report block (RFC 3550 6.4.1).
 struct ReportBlock {

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,48 +9,14 @@
 #include "rtc/base/bytes.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/base/fixed_string.hpp"
-#include "rtc/base/ring.hpp"
 #include "rtc/base/seq.hpp"
 #include "rtc/rtp/rtcp.hpp"
 #include "rtc/rtp/rtp.hpp"
+#include "rtc/streams/receive_register.hpp"
+#include "rtc/streams/rtx_cache.hpp"
+#include "rtc/streams/send_queue.hpp"
 
 namespace zorvane::rtc {
-
-enum class KeyframeKind : std::uint8_t { Pli, Fir };
-
-struct QueueSnapshot {
-  std::size_t queued_bytes = 0;
-  std::size_t packets = 0;
-  std::optional<Instant> oldest_unsent;
-};
-
-// An RTP packet waiting to leave; the payload is shared with the writer, never copied until it is sent.
-struct QueuedRtp {
-  std::uint8_t pt;
-  std::uint16_t seq;
-  std::uint32_t timestamp;
-  bool marker;
-  bool nackable;
-  ExtensionValues ext;
-  SharedBytes payload;
-  Instant wallclock;
-  Instant enqueued;
-  std::uint64_t seq_ext = 0;  // as written, for the retransmission cache
-};
-
-// A packet the engine is to send again: the original as it first left.
-struct Retransmission {
-  QueuedRtp packet;
-};
-
-// The last Sender Report of a stream, for mapping its RTP clock to the sender's wall clock.
-struct SenderInfo {
-  std::uint64_t ntp = 0;
-  std::uint32_t rtp_time = 0;
-  std::uint32_t packets = 0;
-  std::uint32_t octets = 0;
-  Instant received{};
-};
 
 // What a reception report block says about one of our send streams.
 struct RemoteReport {
@@ -59,7 +24,8 @@ struct RemoteReport {
   std::optional<Duration> rtt;
 };
 
-// One outgoing stream: an SSRC (and its RTX SSRC), a rid under simulcast, and the queue of written packets.
+// One outgoing stream: an SSRC (and its RTX SSRC), a rid under simulcast, the queue of written packets and the
+// cache of sent ones.
 class StreamTx {
  public:
   StreamTx(Mid mid, std::optional<Rid> rid, std::uint32_t ssrc, std::optional<std::uint32_t> rtx_ssrc,
@@ -76,15 +42,16 @@ class StreamTx {
   Result<void> write_rtp(std::uint8_t pt, std::uint64_t seq, std::uint32_t timestamp, Instant wallclock, bool marker,
                          const ExtensionValues& ext, bool nackable, SharedBytes payload);
   // Retransmission cache limits: packets kept, their age, the share of media bytes retransmissions may take.
-  void set_rtx_cache(std::size_t max_packets, Duration max_age, std::optional<float> ratio_cap);
-  std::size_t rtx_cache_packets() const { return rtx_max_packets_; }
-  Duration rtx_cache_age() const { return rtx_max_age_; }
-  std::optional<float> rtx_ratio_cap() const { return rtx_ratio_cap_; }
-  QueueSnapshot queue() const;
+  void set_rtx_cache(std::size_t max_packets, Duration max_age, std::optional<float> ratio_cap) {
+    cache_.set_limits(max_packets, max_age, ratio_cap);
+  }
+  std::size_t rtx_cache_packets() const { return cache_.max_packets(); }
+  Duration rtx_cache_age() const { return cache_.max_age(); }
+  std::optional<float> rtx_ratio_cap() const { return cache_.ratio_cap(); }
+  QueueSnapshot queue() const { return queue_.snapshot(); }
 
   // Engine side.
-  std::optional<QueuedRtp> pop();
-  void on_sent(std::size_t bytes);
+  std::optional<QueuedRtp> pop() { return queue_.pop(); }
   // A media packet left at `now`: counted, and kept for retransmission when it was written nackable.
   void on_sent(QueuedRtp&& packet, Instant now);
   std::uint64_t packets_sent() const { return packets_sent_; }
@@ -93,11 +60,17 @@ class StreamTx {
 
   // A NACK for these numbers arrived: cached packets young enough, not resent within `spacing` and within the
   // ratio cap are queued to go again. Returns how many were queued.
-  std::size_t on_nack(std::span<const std::uint16_t> seqs, Instant now, Duration spacing);
-  std::optional<Retransmission> pop_retransmission();
-  bool has_retransmission() const { return !rtx_queue_.empty(); }
+  std::size_t on_nack(std::span<const std::uint16_t> seqs, Instant now, Duration spacing) {
+    // RTX puts the original sequence number ahead of the payload.
+    return cache_.on_nack(seqs, now, spacing, rtx_ssrc_ ? 2 : 0);
+  }
+  std::optional<Retransmission> pop_retransmission() { return cache_.pop(); }
+  bool has_retransmission() const { return cache_.has_pending(); }
   // A retransmission of `bytes` left (on the RTX SSRC, or the media SSRC without RTX).
-  void on_retransmitted(std::size_t bytes, Instant now);
+  void on_retransmitted(std::size_t bytes) {
+    ++rtx_packets_;
+    rtx_bytes_ += bytes;
+  }
   std::uint16_t next_rtx_seq() { return rtx_seq_++; }
   std::uint64_t rtx_packets_sent() const { return rtx_packets_; }
   std::uint64_t rtx_bytes_sent() const { return rtx_bytes_; }
@@ -121,27 +94,14 @@ class StreamTx {
   bool fir_is_new(std::uint32_t from, std::uint8_t seq);
 
  private:
-  struct Cached {
-    QueuedRtp packet;
-    Instant sent;
-    std::optional<Instant> resent;
-  };
-  void expire_cache(Instant now);
-  void trim_window(Instant now);
-  // Where `seq_ext` is or would be in the cache (which is in sending order).
-  std::size_t cache_index(std::uint64_t seq_ext) const;
-
-  Ring<Cached> cache_;
-  std::deque<Retransmission> rtx_queue_;
-  // Bytes sent over the last second, media and retransmission apart, for the ratio cap.
-  struct Sent {
-    Instant at;
-    std::size_t bytes;
-    bool rtx;
-  };
-  Ring<Sent> window_;
-  std::size_t window_media_ = 0;
-  std::size_t window_rtx_ = 0;  // sent and queued
+  Mid mid_;
+  std::optional<Rid> rid_;
+  std::uint32_t ssrc_;
+  std::optional<std::uint32_t> rtx_ssrc_;
+  std::vector<std::uint8_t> payload_types_;
+  std::shared_ptr<const bool> keyed_;
+  SendQueue queue_;
+  RetransmissionCache cache_;
   std::uint16_t rtx_seq_;
   std::uint64_t rtx_packets_ = 0;
   std::uint64_t rtx_bytes_ = 0;
@@ -150,61 +110,8 @@ class StreamTx {
   std::uint64_t nacks_received_ = 0;
   std::uint64_t plis_received_ = 0;
   std::map<std::uint32_t, std::uint8_t> fir_seen_;
-
-  Mid mid_;
-  std::optional<Rid> rid_;
-  std::uint32_t ssrc_;
-  std::optional<std::uint32_t> rtx_ssrc_;
-  std::vector<std::uint8_t> payload_types_;
-  std::shared_ptr<const bool> keyed_;
-  Ring<QueuedRtp> queue_;
-  std::size_t queued_bytes_ = 0;
-  std::size_t rtx_max_packets_;
-  Duration rtx_max_age_ = std::chrono::seconds(3);
-  std::optional<float> rtx_ratio_cap_;
   std::uint64_t packets_sent_ = 0;
   std::uint64_t bytes_sent_ = 0;
-};
-
-// Which extended sequence numbers arrived, over a window, so duplicates and losses are known.
-class ReceiveRegister {
- public:
-  explicit ReceiveRegister(std::size_t window) : bits_(window, false) {}
-  // False when `seq` was already seen or is older than the window.
-  bool record(std::uint64_t seq);
-  std::optional<std::uint64_t> max() const { return max_; }
-  std::size_t window() const { return bits_.size(); }
-
- private:
-  std::vector<bool> bits_;
-  std::optional<std::uint64_t> max_;
-};
-
-// Missing packets of a receive stream and when to ask for them again.
-class NackTracker {
- public:
-  // Reordering is waited out this long before the first NACK.
-  static constexpr Duration kReorderWait = std::chrono::milliseconds(10);
-  static constexpr Duration kMinSpacing = std::chrono::milliseconds(20);
-  static constexpr int kMaxTries = 10;
-  static constexpr Duration kMaxAge = std::chrono::seconds(3);
-
-  explicit NackTracker(std::size_t window) : window_(window) {}
-  // `seq` arrived; `previous_max` was the highest before it (none for the first packet).
-  void on_arrival(Instant now, std::uint64_t seq, std::optional<std::uint64_t> previous_max);
-  // Numbers due for a NACK at `now`, repeats spaced by `rtt` (at least kMinSpacing).
-  std::vector<std::uint64_t> due(Instant now, std::optional<Duration> rtt);
-  std::optional<Instant> next_due(std::optional<Duration> rtt) const;
-  std::size_t missing() const { return missing_.size(); }
-
- private:
-  struct Missing {
-    Instant detected;
-    std::optional<Instant> last_sent;
-    int tries = 0;
-  };
-  std::size_t window_;
-  std::map<std::uint64_t, Missing> missing_;
 };
 
 // One incoming stream and its RTX SSRC.
@@ -224,9 +131,8 @@ class StreamRx {
   std::optional<KeyframeKind> pending_keyframe_request() const { return keyframe_; }
   std::optional<KeyframeKind> take_keyframe_request();
 
-  // Engine side: the extended sequence number, or none for a duplicate.
-  std::optional<std::uint64_t> accept(std::uint16_t seq, std::size_t bytes);
-  // The same, with what loss tracking, NACK and jitter need; `retransmitted` packets say nothing of jitter.
+  // Engine side: the extended sequence number, or none for a duplicate; `retransmitted` packets say nothing of
+  // jitter.
   std::optional<std::uint64_t> accept(std::uint16_t seq, std::size_t bytes, Instant arrival, std::uint32_t timestamp,
                                       std::uint32_t clock, bool retransmitted);
   std::uint64_t packets() const { return packets_; }

@@ -1,4 +1,4 @@
-#include "rtc/cc/twcc_feedback.hpp"
+#include "rtc/rtp/twcc_feedback.hpp"
 
 #include <gtest/gtest.h>
 
