@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "rtc/engine/config.hpp"
 #include "rtc/engine/engine.hpp"
+#include "rtc/streams/streams.hpp"
 
 namespace zorvane::rtc::bench {
 
@@ -92,7 +94,7 @@ struct EnginePair {
           ++events;
         continue;
       }
-      return std::get<Instant>(*out);
+      return std::get<Wake>(*out).at;
     }
   }
 

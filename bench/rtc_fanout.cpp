@@ -74,8 +74,8 @@ void BM_Fanout(benchmark::State& state) {
           }
           continue;
         }
-        if (auto* w = std::get_if<Instant>(&*out)) {
-          p.a_wake = *w;
+        if (auto* w = std::get_if<Wake>(&*out)) {
+          p.a_wake = w->at;
           break;
         }
       }

@@ -10,6 +10,8 @@
 #include <cerrno>
 
 #include "client/endpoint.hpp"
+#include "rtc/engine/config.hpp"
+#include "rtc/streams/streams.hpp"
 
 namespace zorvane::client {
 namespace {

@@ -11,6 +11,7 @@
 #include "client/endpoint.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/turn.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::client {
 namespace {
@@ -22,20 +23,64 @@ bool is_stun(std::span<const std::uint8_t> bytes) {
   return !bytes.empty() && bytes[0] < 4;
 }
 
+// The peer's own bookkeeping for an event; the session acts on every event after it.
 void note_event(Peer& peer, const rtc::Event& event) {
-  if (std::holds_alternative<rtc::Connected>(event)) {
-    peer.connected = true;
-  } else if (const auto* added = std::get_if<rtc::MediaAdded>(&event)) {
-    auto& mid = added->kind == rtc::MediaKind::Video ? peer.video_mid : peer.audio_mid;
-    if (!mid) mid = added->mid;
-  } else if (const auto* open = std::get_if<rtc::ChannelOpen>(&event)) {
-    note_channel_open(peer, open->id, open->label);
-  } else if (const auto* closed = std::get_if<rtc::ChannelClose>(&event)) {
-    note_channel_closed(peer, closed->id);
-  } else if (const auto* stats = std::get_if<rtc::PeerStats>(&event)) {
-    peer.bytes_sent = stats->bytes_tx;
-    peer.bytes_received = stats->bytes_rx;
-  }
+  std::visit(protocol::overloaded{
+                 [&](const rtc::Connected&) { peer.connected = true; },
+                 [](const rtc::IceConnectionStateChange&) {},
+                 [&](const rtc::MediaAdded& added) {
+                   auto& mid = added.kind == rtc::MediaKind::Video ? peer.video_mid : peer.audio_mid;
+                   if (!mid) mid = added.mid;
+                 },
+                 [](const rtc::MediaChanged&) {},
+                 [&](const rtc::ChannelOpen& open) { note_channel_open(peer, open.id, open.label); },
+                 [&](const rtc::ChannelClose& closed) { note_channel_closed(peer, closed.id); },
+                 [](const rtc::ChannelData&) {},
+                 [](const rtc::ChannelBufferedAmountLow&) {},
+                 [&](const rtc::PeerStats& stats) {
+                   peer.bytes_sent = stats.bytes_tx;
+                   peer.bytes_received = stats.bytes_rx;
+                 },
+                 [](const rtc::MediaIngressStats&) {},
+                 [](const rtc::MediaEgressStats&) {},
+                 [](const rtc::EgressBitrateEstimate&) {},
+                 [](const rtc::KeyframeRequest&) {},
+                 [](const rtc::RtpPacket&) {},
+             },
+             event);
+}
+
+// Where a send left the pass: on, or ended by a failed send.
+std::optional<DriveOutcome> failure_of(const SendOutcome& sent) {
+  return std::visit(
+      protocol::overloaded{
+          [](const Sent&) -> std::optional<DriveOutcome> { return std::nullopt; },
+          [](const DriveOutcome::SendFailed& f) -> std::optional<DriveOutcome> { return DriveOutcome{f}; },
+      },
+      sent);
+}
+
+// What one engine output means for the pass: a datagram queued (the pass goes on unless the engine closed), an
+// event to hand out, or the wait until the engine's or the TURN client's next timer.
+std::optional<DriveOutcome> take_output(Peer& peer, rtc::Output&& output) {
+  return std::visit(protocol::overloaded{
+                        [&](rtc::Transmit&& transmit) -> std::optional<DriveOutcome> {
+                          peer.transmit_queue.push_back(std::move(transmit));
+                          if (!peer.engine.is_alive()) return DriveOutcome{DriveOutcome::Closed{}};
+                          return std::nullopt;
+                        },
+                        [&](rtc::Event&& event) -> std::optional<DriveOutcome> {
+                          note_event(peer, event);
+                          return DriveOutcome{DriveOutcome::Event{std::move(event)}};
+                        },
+                        [&](rtc::Wake&& wake) -> std::optional<DriveOutcome> {
+                          rtc::Instant at = wake.at;
+                          if (peer.turn)
+                            if (auto deadline = turn::next_deadline(*peer.turn)) at = std::min(at, *deadline);
+                          return DriveOutcome{DriveOutcome::WaitUntil{at}};
+                        },
+                    },
+                    std::move(output));
 }
 
 std::optional<std::size_t> slot_of_label(std::string_view label) {
@@ -50,14 +95,20 @@ std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(Peer& 
                                                                           std::vector<std::uint8_t> bytes,
                                                                           std::optional<rtc::Instant> arrival) {
   if (peer.turn && peer.turn->server == source) {
-    auto incoming = turn::handle_incoming(*peer.turn, bytes, rtc::Clock::now());
-    if (auto* relayed = std::get_if<turn::Relayed>(&incoming)) {
-      // Peer data before the allocation is known cannot be placed on a local address.
-      if (!peer.turn->relayed) return std::nullopt;
-      const rtc::SocketAddr destination = *peer.turn->relayed;
-      return feed_datagram(peer, relayed->peer, destination, std::move(relayed->bytes), arrival);
-    }
-    if (std::holds_alternative<turn::Consumed>(incoming)) return std::nullopt;
+    using Received = std::expected<std::optional<rtc::SocketAddr>, PeerError>;
+    return std::visit(protocol::overloaded{
+                          [&](const turn::NotTurn&) -> Received {
+                            return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes), arrival);
+                          },
+                          [](const turn::Consumed&) -> Received { return std::nullopt; },
+                          [&](turn::Relayed&& relayed) -> Received {
+                            // Peer data before the allocation is known cannot be placed on a local address.
+                            if (!peer.turn->relayed) return std::nullopt;
+                            const rtc::SocketAddr destination = *peer.turn->relayed;
+                            return feed_datagram(peer, relayed.peer, destination, std::move(relayed.bytes), arrival);
+                          },
+                      },
+                      turn::handle_incoming(*peer.turn, bytes, rtc::Clock::now()));
   }
   return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes), arrival);
 }
@@ -110,11 +161,18 @@ asio::awaitable<std::expected<SendOutcome, PeerError>> send_with_timeout(Peer& p
   asio::steady_timer timer(socket.get_executor(), send_timeout);
   auto result = co_await (socket.async_send_to(buffer, endpoint, asio::as_tuple(asio::use_awaitable)) ||
                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (result.index() == 1) co_return std::unexpected(PeerError::unexpected("udp send timeout"));
-  auto [error, sent] = std::get<0>(result);
-  (void)sent;
-  if (error) co_return DriveOutcome::SendFailed{destination, std::error_code(error)};
-  co_return Sent{};
+  using Outcome = std::expected<SendOutcome, PeerError>;
+  co_return std::visit(protocol::overloaded{
+                           [&](const std::tuple<boost::system::error_code, std::size_t>& sent) -> Outcome {
+                             if (const auto& error = std::get<0>(sent))
+                               return DriveOutcome::SendFailed{destination, std::error_code(error)};
+                             return Sent{};
+                           },
+                           [](const std::tuple<boost::system::error_code>&) -> Outcome {
+                             return std::unexpected(PeerError::unexpected("udp send timeout"));
+                           },
+                       },
+                       result);
 }
 
 asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, rtc::Duration send_timeout) {
@@ -133,7 +191,7 @@ asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, r
       if (!peer.turn) continue;
       auto sent = co_await send_with_timeout(peer, peer.turn->server, message, send_timeout);
       if (!sent) co_return std::unexpected(std::move(sent.error()));
-      if (auto* failed = std::get_if<DriveOutcome::SendFailed>(&*sent)) co_return DriveOutcome{*failed};
+      if (auto failed = failure_of(*sent)) co_return std::move(*failed);
     }
 
     while (!peer.transmit_queue.empty()) {
@@ -155,24 +213,12 @@ asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, r
         sent = co_await send_with_timeout(peer, datagram.destination, datagram.contents, send_timeout);
       }
       if (!sent) co_return std::unexpected(std::move(sent.error()));
-      if (auto* failed = std::get_if<DriveOutcome::SendFailed>(&*sent)) co_return DriveOutcome{*failed};
+      if (auto failed = failure_of(*sent)) co_return std::move(*failed);
     }
 
     auto output = peer.engine.poll_output();
     if (!output) co_return std::unexpected(PeerError::engine(output.error()));
-    if (auto* transmit = std::get_if<rtc::Transmit>(&*output)) {
-      peer.transmit_queue.push_back(std::move(*transmit));
-      if (!peer.engine.is_alive()) co_return DriveOutcome{DriveOutcome::Closed{}};
-      continue;
-    }
-    if (auto* event = std::get_if<rtc::Event>(&*output)) {
-      note_event(peer, *event);
-      co_return DriveOutcome{DriveOutcome::Event{std::move(*event)}};
-    }
-    rtc::Instant at = std::get<rtc::Instant>(*output);
-    if (peer.turn)
-      if (auto deadline = turn::next_deadline(*peer.turn)) at = std::min(at, *deadline);
-    co_return DriveOutcome{DriveOutcome::WaitUntil{at}};
+    if (auto done = take_output(peer, std::move(*output))) co_return std::move(*done);
   }
 }
 #pragma GCC diagnostic pop

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "rtc/streams/streams.hpp"
+
 namespace zorvane::client {
 namespace {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "rtc/ice/candidate.hpp"
+#include "rtc/streams/streams.hpp"
 
 namespace zorvane::client {
 namespace {

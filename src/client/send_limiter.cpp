@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "protocol/overloaded.hpp"
+
 namespace zorvane::client {
 namespace {
 
@@ -26,16 +28,21 @@ double drain_window(rtc::Duration age) {
 
 SendLimiter new_send_limiter(const SendLimit& setting, rtc::Instant now) {
   SendLimiter l;
-  if (const auto* a = std::get_if<send_limit::Adaptive>(&setting)) {
-    l.last_check = now;
-    l.rate_bps = std::max<std::uint64_t>(a->rate_bps, 8);
-    l.capacity = l.level = kAdaptiveBucketBytes;
-    l.adaptive = true;
-  } else if (const auto* f = std::get_if<send_limit::Fixed>(&setting)) {
-    l.last_check = now;
-    l.rate_bps = std::max<std::uint64_t>(f->rate_bps, 8);
-    l.capacity = l.level = f->burst_bytes == 0 ? 1.0 : static_cast<double>(f->burst_bytes);
-  }
+  std::visit(protocol::overloaded{
+                 [&](const send_limit::Adaptive& a) {
+                   l.last_check = now;
+                   l.rate_bps = std::max<std::uint64_t>(a.rate_bps, 8);
+                   l.capacity = l.level = kAdaptiveBucketBytes;
+                   l.adaptive = true;
+                 },
+                 [&](const send_limit::Fixed& f) {
+                   l.last_check = now;
+                   l.rate_bps = std::max<std::uint64_t>(f.rate_bps, 8);
+                   l.capacity = l.level = f.burst_bytes == 0 ? 1.0 : static_cast<double>(f.burst_bytes);
+                 },
+                 [](const send_limit::Off&) {},
+             },
+             setting);
   return l;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "client/endpoint.hpp"
+#include "protocol/overloaded.hpp"
 #include "rtc/base/random.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/ice/candidate.hpp"
@@ -134,17 +135,50 @@ asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, std::size
   auto result = co_await (socket.async_receive_from(asio::buffer(buffer.data(), buffer.size()), from,
                                                     asio::as_tuple(asio::use_awaitable)) ||
                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (result.index() == 1) co_return std::nullopt;
-  auto [ec, n] = std::get<0>(result);
-  if (ec) co_return std::unexpected(ec);
-  auto source = from_endpoint(from);
-  if (!source) co_return std::optional<std::pair<rtc::SocketAddr, std::size_t>>{};
-  co_return std::pair{*source, n};
+  using Received = std::expected<std::optional<std::pair<rtc::SocketAddr, std::size_t>>, std::error_code>;
+  co_return std::visit(protocol::overloaded{
+                           [&](const std::tuple<boost::system::error_code, std::size_t>& got) -> Received {
+                             const auto& [ec, n] = got;
+                             if (ec) return std::unexpected(ec);
+                             auto source = from_endpoint(from);
+                             if (!source) return std::nullopt;
+                             return std::pair{*source, n};
+                           },
+                           [](const std::tuple<boost::system::error_code>&) -> Received { return std::nullopt; },
+                       },
+                       result);
 }
 
 // GCC 12 pairs the coroutine frame's own operator delete with a plain new here, a known false positive.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+
+// Where one step of the query leaves it: still waiting, answered with the mapped address, or failed.
+using Progress = std::expected<std::optional<rtc::SocketAddr>, StunError>;
+
+asio::awaitable<Progress> send_request(const LocalSocket& socket, asio::ip::udp::endpoint to,
+                                       std::span<const std::uint8_t> bytes) {
+  auto [ec, n] = co_await socket.socket->async_send_to(asio::buffer(bytes.data(), bytes.size()), to,
+                                                       asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::unexpected(StunError{StunError::Kind::Io, ec, {}});
+  co_return std::nullopt;
+}
+
+asio::awaitable<Progress> await_answer(const LocalSocket& socket, const BindingQuery& query,
+                                       std::span<std::uint8_t> buffer, rtc::Instant until) {
+  auto got = co_await receive_until(*socket.socket, buffer, until);
+  if (!got) co_return std::unexpected(StunError{StunError::Kind::Io, got.error(), {}});
+  if (!*got) co_return std::nullopt;
+  co_return query.handle_datagram((*got)->first, buffer.first((*got)->second));
+}
+
+asio::awaitable<Progress> give_up(StunError error) {
+  co_return std::unexpected(error);
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(rtc::Engine& engine,
                                                                                 LocalSocket primary,
                                                                                 std::optional<LocalSocket> second,
@@ -153,23 +187,21 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
   if (chosen.local_addr.family() != server.family())
     co_return std::unexpected(PeerError::unexpected(fmt::format("stun {} is not the ip family of any socket", server)));
 
-  auto failed = [](const StunError& e) { return std::unexpected(PeerError{PeerError::Stun{e}}); };
   BindingQuery query(server);
   const auto destination = to_endpoint(server);
   std::array<std::uint8_t, 512> buffer{};
   std::optional<rtc::SocketAddr> mapped;
   while (!mapped) {
-    auto step = query.poll(rtc::Clock::now());
-    if (auto* send = std::get_if<BindingQuery::Send>(&step)) {
-      auto [ec, n] = co_await chosen.socket->async_send_to(asio::buffer(send->bytes.data(), send->bytes.size()),
-                                                           destination, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return failed(StunError{StunError::Kind::Io, ec, {}});
-      continue;
-    }
-    if (auto* error = std::get_if<StunError>(&step)) co_return failed(*error);
-    auto got = co_await receive_until(*chosen.socket, buffer, std::get<rtc::Instant>(step));
-    if (!got) co_return failed(StunError{StunError::Kind::Io, got.error(), {}});
-    if (*got) mapped = query.handle_datagram((*got)->first, std::span(buffer).first((*got)->second));
+    const auto step = query.poll(rtc::Clock::now());
+    auto progress = co_await std::visit(
+        protocol::overloaded{
+            [&](const BindingQuery::Send& send) { return send_request(chosen, destination, send.bytes); },
+            [&](rtc::Instant until) { return await_answer(chosen, query, buffer, until); },
+            [](const StunError& error) { return give_up(error); },
+        },
+        step);
+    if (!progress) co_return std::unexpected(PeerError{PeerError::Stun{progress.error()}});
+    mapped = *progress;
   }
 
   // Only the IP tells a NAT apart: a mapped port that differs on the same IP is still this host.

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/endpoint.hpp"
+#include "protocol/overloaded.hpp"
 #include "rtc/base/bytes.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/ice/candidate.hpp"
@@ -315,9 +316,12 @@ AllocateExchange::AllocateExchange(const rtc::SocketAddr& server, std::string us
     : client_(new_turn_client(server, std::move(username), std::move(credential))) {}
 
 AllocateExchange::Step AllocateExchange::poll(rtc::Instant now) {
-  auto ended = [this]() -> Step {
-    if (auto* a = std::get_if<Allocated>(&*end_)) return *a;
-    return std::get<PeerError>(*end_);
+  auto ended = [this]() {
+    return std::visit(protocol::overloaded{
+                          [](const Allocated& a) -> Step { return a; },
+                          [](const PeerError& e) -> Step { return e; },
+                      },
+                      *end_);
   };
   if (end_) return ended();
   if (start_transaction_) {
@@ -350,14 +354,46 @@ void AllocateExchange::handle_datagram(const rtc::SocketAddr& source, std::span<
     if (outcome.error().kind != TurnError::Kind::NotTheAnswer) end_ = PeerError{PeerError::Turn{outcome.error()}};
     return;
   }
-  if (auto* a = std::get_if<Allocated>(&*outcome)) {
-    end_ = *a;
-    return;
-  }
-  // A late copy of the same answer must not count against the next transaction.
-  client_.allocate_id.reset();
-  start_transaction_ = true;
+  std::visit(protocol::overloaded{
+                 [&](const Allocated& a) { end_ = a; },
+                 [&](const Retry&) {
+                   // A late copy of the same answer must not count against the next transaction.
+                   client_.allocate_id.reset();
+                   start_transaction_ = true;
+                 },
+             },
+             *outcome);
 }
+
+// GCC 12 pairs the coroutine frame's own operator delete with a plain new here, a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+
+// Where one step of the exchange leaves it: going on, allocated, or failed.
+using Progress = std::expected<std::optional<rtc::SocketAddr>, PeerError>;
+
+asio::awaitable<Progress> send_request(const stun::LocalSocket& socket, asio::ip::udp::endpoint to,
+                                       std::span<const std::uint8_t> bytes) {
+  auto [ec, n] = co_await socket.socket->async_send_to(asio::buffer(bytes.data(), bytes.size()), to,
+                                                       asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::unexpected(PeerError::io(ec));
+  co_return std::nullopt;
+}
+
+asio::awaitable<Progress> await_answer(const stun::LocalSocket& socket, AllocateExchange& exchange,
+                                       std::span<std::uint8_t> buffer, rtc::Instant until) {
+  auto got = co_await stun::receive_until(*socket.socket, buffer, until);
+  if (!got) co_return std::unexpected(PeerError::io(got.error()));
+  if (*got) exchange.handle_datagram((*got)->first, buffer.first((*got)->second), rtc::Clock::now());
+  co_return std::nullopt;
+}
+
+asio::awaitable<Progress> ended(Progress end) {
+  co_return end;
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate_relay(
     rtc::Engine& engine, std::optional<TurnClient>& turn, stun::LocalSocket primary,
@@ -372,19 +408,16 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate_relay(
   std::optional<rtc::SocketAddr> relayed;
   while (!relayed) {
     auto step = exchange.poll(rtc::Clock::now());
-    if (auto* send = std::get_if<AllocateExchange::Send>(&step)) {
-      auto [ec, n] = co_await chosen.socket->async_send_to(asio::buffer(send->bytes.data(), send->bytes.size()),
-                                                           destination, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return std::unexpected(PeerError::io(ec));
-    } else if (auto* wait = std::get_if<rtc::Instant>(&step)) {
-      auto got = co_await stun::receive_until(*chosen.socket, buffer, *wait);
-      if (!got) co_return std::unexpected(PeerError::io(got.error()));
-      if (*got) exchange.handle_datagram((*got)->first, std::span(buffer).first((*got)->second), rtc::Clock::now());
-    } else if (auto* error = std::get_if<PeerError>(&step)) {
-      co_return std::unexpected(std::move(*error));
-    } else {
-      relayed = std::get<Allocated>(step).relayed;
-    }
+    auto progress = co_await std::visit(
+        protocol::overloaded{
+            [&](const AllocateExchange::Send& send) { return send_request(chosen, destination, send.bytes); },
+            [&](rtc::Instant until) { return await_answer(chosen, exchange, buffer, until); },
+            [](const Allocated& a) { return ended(a.relayed); },
+            [](PeerError& error) { return ended(std::unexpected(std::move(error))); },
+        },
+        step);
+    if (!progress) co_return std::unexpected(std::move(progress.error()));
+    relayed = *progress;
   }
 
   auto candidate = rtc::Candidate::relayed(*relayed, chosen.local_addr, "udp");
@@ -393,5 +426,6 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate_relay(
   turn = exchange.take_client();
   co_return *relayed;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zorvane::client::turn

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "rtc/engine/config.hpp"
 #include "rtc/engine/engine.hpp"
+#include "rtc/streams/streams.hpp"
 
 extern char** environ;
 
@@ -296,7 +298,7 @@ class Driver {
           on_event(*ev);
           continue;
         }
-        wake = std::min(wake, std::get<Instant>(*out));
+        wake = std::min(wake, std::get<Wake>(*out).at);
         break;
       }
       if (bottleneck) {

@@ -1,11 +1,11 @@
-#include "rtc/engine/engine.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "protocol/overloaded.hpp"
 #include "rtc/base/random.hpp"
+#include "rtc/engine/engine_state.hpp"
 #include "rtc/stun/stun.hpp"
 
 namespace zorvane::rtc {
@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxEarlyDtls = 16;
 constexpr Duration kReportInterval = std::chrono::seconds(1);
-constexpr std::size_t kMaxRtcpSize = 1100;  // plain compound, before the SRTCP trailer
-constexpr std::size_t kNackSeqsPerPacket = 128;
 
 std::shared_ptr<const Certificate> certificate_for(const Config& config, std::optional<Error>& error) {
   if (config.dtls_cert()) return config.dtls_cert();
@@ -59,7 +57,7 @@ Mid SdpChanges::add_media(MediaKind kind, Direction direction, std::optional<Sim
 
 std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
   if (!has_changes()) return std::nullopt;
-  Engine& e = *engine_;
+  EngineState& e = *engine_;
   const auto& codecs = e.config_.codecs();
   const auto& ext = e.config_.extensions();
   std::vector<MediaSpec> offered;
@@ -68,8 +66,8 @@ std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
   for (auto& spec : media_) {
     spec.payloads = offered_payloads(codecs, spec.kind);
     spec.extensions = offered_extensions(ext, spec.kind);
-    spec.cname = e.cname_;
-    spec.msid = fmt::format("{} {}", e.cname_, spec.mid);
+    spec.cname = e.rtcp_.cname();
+    spec.msid = fmt::format("{} {}", e.rtcp_.cname(), spec.mid);
     if (sdp::sends(spec.direction)) {
       const bool rtx = std::any_of(spec.payloads.begin(), spec.payloads.end(),
                                    [](const PayloadParams& p) { return p.rtx.has_value(); });
@@ -104,14 +102,14 @@ std::optional<std::pair<SdpOffer, PendingOffer>> SdpChanges::apply() {
   return std::pair{SdpOffer(std::move(offer)), std::move(pending)};
 }
 
-Engine::Engine(Config config, Instant start)
+EngineState::EngineState(Config config, Instant start)
     : config_(std::move(config)),
       start_(start),
       now_(start),
       cert_(certificate_for(config_, pending_error_)),
       ice_({random_token(8), random_token(24)}, false, random_u64(), config_.ice_timing()),
       keyed_(std::make_shared<bool>(false)),
-      cname_(random_token(16)),
+      rtcp_(random_token(16)),
       receiver_ssrc_(random_u32() | 1) {
   if (pending_error_) alive_ = false;
   if (config_.bwe()) {
@@ -123,26 +121,22 @@ Engine::Engine(Config config, Instant start)
     next_stats_ = start + *config_.stats_interval();
 }
 
-Engine::Engine(Engine&&) noexcept = default;
-Engine& Engine::operator=(Engine&&) noexcept = default;
-Engine::~Engine() = default;
-
-const std::string& Engine::local_fingerprint() const {
+const std::string& EngineState::local_fingerprint() const {
   static const std::string none;
   return cert_ ? cert_->fingerprint() : none;
 }
 
-std::optional<DtlsRole> Engine::dtls_role() const {
+std::optional<DtlsRole> EngineState::dtls_role() const {
   if (!dtls_) return std::nullopt;
   return dtls_->role();
 }
 
-std::optional<SrtpProfile> Engine::srtp_profile() const {
+std::optional<SrtpProfile> EngineState::srtp_profile() const {
   if (!srtp_) return std::nullopt;
   return srtp_->profile();
 }
 
-Mid Engine::next_mid(const std::vector<MediaSpec>& also) {
+Mid EngineState::next_mid(const std::vector<MediaSpec>& also) {
   for (unsigned i = 0;; ++i) {
     auto mid = *Mid::from(std::to_string(i));
     if (!find_media(mid) && std::none_of(also.begin(), also.end(), [&mid](const MediaSpec& m) { return m.mid == mid; }))
@@ -150,7 +144,7 @@ Mid Engine::next_mid(const std::vector<MediaSpec>& also) {
   }
 }
 
-std::uint32_t Engine::new_ssrc() {
+std::uint32_t EngineState::new_ssrc() {
   for (;;) {
     const auto s = random_u32();
     if (s == 0) continue;
@@ -162,52 +156,40 @@ std::uint32_t Engine::new_ssrc() {
   }
 }
 
-LocalIdentity Engine::identity() const {
-  return LocalIdentity{ice_.local_credentials(), local_fingerprint(), local_candidates_, cname_};
+LocalIdentity EngineState::identity() const {
+  return LocalIdentity{ice_.local_credentials(), local_fingerprint(), local_candidates_, rtcp_.cname()};
 }
 
-Media* Engine::find_media(const Mid& mid) {
+Media* EngineState::find_media(const Mid& mid) {
   for (auto& m : media_)
     if (m->mid() == mid) return m.get();
   return nullptr;
 }
 
-const Media* Engine::media(const Mid& mid) const {
+const Media* EngineState::media(const Mid& mid) const {
   for (const auto& m : media_)
     if (m->mid() == mid) return m.get();
   return nullptr;
 }
 
-std::vector<const Media*> Engine::all_media() const {
+std::vector<const Media*> EngineState::all_media() const {
   std::vector<const Media*> out;
   for (const auto& m : media_)
     out.push_back(m.get());
   return out;
 }
 
-StreamTx* Engine::stream_tx(const Mid& mid, std::optional<Rid> rid) {
-  for (auto& s : tx_)
-    if (s->mid() == mid && s->rid() == rid) return s.get();
-  return nullptr;
-}
-
-StreamRx* Engine::stream_rx(const Mid& mid, std::optional<Rid> rid) {
-  for (auto& s : rx_)
-    if (s->mid() == mid && (!rid || s->rid() == rid)) return s.get();
-  return nullptr;
-}
-
-void Engine::add_local_candidate(Candidate c) {
+void EngineState::add_local_candidate(Candidate c) {
   dirty_ = true;
   if (ice_.add_local_candidate(c)) local_candidates_.push_back(std::move(c));
 }
 
-void Engine::add_remote_candidate(Candidate c) {
+void EngineState::add_remote_candidate(Candidate c) {
   dirty_ = true;
   ice_.add_remote_candidate(std::move(c));
 }
 
-Result<SdpAnswer> Engine::accept_offer(const SdpOffer& offer) {
+Result<SdpAnswer> EngineState::accept_offer(const SdpOffer& offer) {
   if (negotiated_) return fail(Error::Kind::Negotiation, "renegotiation is not supported");
   if (!alive_) return fail(Error::Kind::State, "connection is closed");
   const NegotiationConfig nc{config_.codecs(), config_.extensions()};
@@ -218,7 +200,7 @@ Result<SdpAnswer> Engine::accept_offer(const SdpOffer& offer) {
   return SdpAnswer(std::move(answer));
 }
 
-Result<void> Engine::accept_answer(PendingOffer&& pending, const SdpAnswer& answer) {
+Result<void> EngineState::accept_answer(PendingOffer&& pending, const SdpAnswer& answer) {
   if (negotiated_) return fail(Error::Kind::Negotiation, "renegotiation is not supported");
   if (!alive_) return fail(Error::Kind::State, "connection is closed");
   const NegotiationConfig nc{config_.codecs(), config_.extensions()};
@@ -227,7 +209,7 @@ Result<void> Engine::accept_answer(PendingOffer&& pending, const SdpAnswer& answ
   return apply_negotiated(std::move(*n), true);
 }
 
-Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
+Result<void> EngineState::apply_negotiated(Negotiated&& n, bool offerer) {
   dirty_ = true;
   auto dtls = DtlsEndpoint::create(cert_, n.dtls_role, n.remote.fingerprint);
   if (!dtls) return std::unexpected(dtls.error());
@@ -260,13 +242,13 @@ Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
       const std::size_t buffer =
           spec.kind == MediaKind::Audio ? config_.send_buffer_audio() : config_.send_buffer_video();
       for (const auto& l : spec.local_ssrcs)
-        tx_.push_back(std::make_unique<StreamTx>(spec.mid, l.rid, l.ssrc, l.rtx, m->payload_types(), keyed_, buffer));
+        streams_.add(std::make_unique<StreamTx>(spec.mid, l.rid, l.ssrc, l.rtx, m->payload_types(), keyed_, buffer));
     }
     if (sdp::receives(spec.direction)) {
       for (const auto& r : spec.remote_ssrcs) {
         auto rx = std::make_unique<StreamRx>(spec.mid, std::nullopt, r.ssrc, config_.nack_window());
         if (r.rtx) rx->set_rtx_ssrc(*r.rtx);
-        rx_.push_back(std::move(rx));
+        streams_.add(std::move(rx));
       }
     }
     events_.push_back(
@@ -290,7 +272,7 @@ Result<void> Engine::apply_negotiated(Negotiated&& n, bool offerer) {
   return {};
 }
 
-bool Engine::accepts(const Receive& r) const {
+bool EngineState::accepts(const Receive& r) const {
   if (r.contents.kind() == Datagram::Kind::Stun) {
     auto m = stun::Message::parse(r.contents.bytes());
     return m && ice_.accepts_stun(*m);
@@ -299,7 +281,7 @@ bool Engine::accepts(const Receive& r) const {
   return ice_.is_pair_remote(r.source);
 }
 
-Result<void> Engine::handle_receive(Instant now, Receive&& r) {
+Result<void> EngineState::handle_receive(Instant now, Receive&& r) {
   now_ = std::max(now_, now);
   dirty_ = true;
   if (!alive_) return {};
@@ -336,7 +318,7 @@ Result<void> Engine::handle_receive(Instant now, Receive&& r) {
   return {};
 }
 
-void Engine::handle_rtp(Instant now, Receive&& r) {
+void EngineState::handle_rtp(Instant now, Receive&& r) {
   auto& bytes = r.contents.mutable_bytes();
   // Stray or replayed packets are dropped, as a browser does; they say nothing about this connection.
   if (!srtp_->unprotect_rtp(bytes)) return;
@@ -346,49 +328,11 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
   // sender counts it lost.
   if (twcc_rx_ && h->ext.transport_cc) twcc_rx_->on_packet(now, *h->ext.transport_cc, h->ssrc);
 
-  StreamRx* rx = nullptr;
-  bool is_rtx = false;
-  for (auto& s : rx_) {
-    if (s->ssrc() == h->ssrc) rx = s.get();
-    if (s->rtx_ssrc() == h->ssrc) {
-      rx = s.get();
-      is_rtx = true;
-    }
-    if (rx) break;
-  }
-  const Media* m = rx ? media(rx->mid()) : nullptr;
-  if (!rx) {
-    // An SSRC the SDP did not announce: the mid header extension, then a payload type unique to one m-line.
-    if (h->ext.mid) m = media(*h->ext.mid);
-    if (!m) {
-      for (const auto& cand : media_) {
-        if (cand->application() || cand->spec().rejected || !sdp::receives(cand->direction())) continue;
-        if (cand->payload(h->pt) || cand->repaired_by(h->pt)) {
-          if (m) return;  // ambiguous
-          m = cand.get();
-        }
-      }
-    }
-    if (!m || !sdp::receives(m->direction())) return;
-    if (m->repaired_by(h->pt)) {
-      // RTX for a stream we know by rid or, without simulcast, the one stream of the mid.
-      std::optional<Rid> rid = h->ext.repaired_rid;
-      for (auto& s : rx_)
-        if (s->mid() == m->mid() && (!rid || s->rid() == rid) && !s->rtx_ssrc()) rx = s.get();
-      if (!rx) return;
-      rx->set_rtx_ssrc(h->ssrc);
-      is_rtx = true;
-    } else {
-      std::optional<Rid> rid = h->ext.rid;
-      for (auto& s : rx_)
-        if (s->mid() == m->mid() && rid && s->rid() == rid) rx = s.get();
-      if (!rx) {
-        rx_.push_back(std::make_unique<StreamRx>(m->mid(), rid, h->ssrc, config_.nack_window()));
-        rx = rx_.back().get();
-      }
-    }
-  }
-  if (!m) return;
+  auto route = streams_.route(*h, media_, config_.nack_window());
+  if (!route) return;
+  StreamRx* rx = route->stream;
+  const Media* m = route->media;
+  const bool is_rtx = route->rtx;
 
   std::uint8_t pt = h->pt;
   std::uint16_t seq = h->seq;
@@ -425,20 +369,8 @@ void Engine::handle_rtp(Instant now, Receive&& r) {
   p.last_sr = rx->last_sr();
 }
 
-StreamTx* Engine::tx_by_ssrc(std::uint32_t ssrc) {
-  for (auto& s : tx_)
-    if (s->ssrc() == ssrc) return s.get();
-  return nullptr;
-}
-
-std::uint32_t Engine::rtcp_ssrc() const {
-  return tx_.empty() ? receiver_ssrc_ : tx_.front()->ssrc();
-}
-
-std::optional<Duration> Engine::path_rtt(const StreamRx& rx) const {
-  // Every stream shares the one transport, so the round trip our reports measured stands in for its own.
-  if (rx.rtt()) return rx.rtt();
-  return egress_rtt_;
+std::uint32_t EngineState::rtcp_ssrc() const {
+  return streams_.tx().empty() ? receiver_ssrc_ : streams_.tx().front()->ssrc();
 }
 
 namespace {
@@ -451,9 +383,9 @@ std::optional<Duration> rtt_from_echo(Instant now, std::uint32_t echoed, std::ui
 }
 }  // namespace
 
-void Engine::on_report_blocks(Instant now, const std::vector<ReportBlock>& blocks) {
+void EngineState::on_report_blocks(Instant now, const std::vector<ReportBlock>& blocks) {
   for (const auto& b : blocks) {
-    StreamTx* tx = tx_by_ssrc(b.ssrc);
+    StreamTx* tx = streams_.tx_by_ssrc(b.ssrc);
     if (!tx) continue;
     RemoteReport r;
     r.loss = static_cast<float>(b.fraction_lost) / 256.0f;
@@ -466,62 +398,74 @@ void Engine::on_report_blocks(Instant now, const std::vector<ReportBlock>& block
   }
 }
 
-void Engine::handle_rtcp(Instant now, std::span<const std::uint8_t> plain) {
+void EngineState::handle_rtcp(Instant now, std::span<const std::uint8_t> plain) {
   auto packets = parse_rtcp(plain);
   if (!packets) return;
-  for (auto& packet : *packets) {
-    if (auto* sr = std::get_if<SenderReport>(&packet)) {
-      for (auto& rx : rx_)
-        if (rx->ssrc() == sr->ssrc)
-          rx->on_sender_report(SenderInfo{sr->ntp, sr->rtp_time, sr->packets, sr->octets, now});
-      on_report_blocks(now, sr->reports);
-    } else if (auto* rr = std::get_if<ReceiverReport>(&packet)) {
-      on_report_blocks(now, rr->reports);
-    } else if (auto* nack = std::get_if<Nack>(&packet)) {
-      if (StreamTx* tx = tx_by_ssrc(nack->media_ssrc)) {
-        tx->count_nack();
-        // A packet asked for twice within a round trip was most likely already resent.
-        const Duration spacing =
-            std::max<Duration>(egress_rtt_.value_or(std::chrono::milliseconds(10)), std::chrono::milliseconds(5));
-        tx->on_nack(nack->seqs, now, spacing);
-      }
-    } else if (auto* pli = std::get_if<Pli>(&packet)) {
-      if (StreamTx* tx = tx_by_ssrc(pli->media_ssrc)) {
+  const auto on_sender_report = [&](const SenderReport& sr) {
+    for (const auto& rx : streams_.rx())
+      if (rx->ssrc() == sr.ssrc) rx->on_sender_report(SenderInfo{sr.ntp, sr.rtp_time, sr.packets, sr.octets, now});
+    on_report_blocks(now, sr.reports);
+  };
+  const auto on_nack = [&](const Nack& nack) {
+    StreamTx* tx = streams_.tx_by_ssrc(nack.media_ssrc);
+    if (!tx) return;
+    tx->count_nack();
+    // A packet asked for twice within a round trip was most likely already resent.
+    const Duration spacing =
+        std::max<Duration>(egress_rtt_.value_or(std::chrono::milliseconds(10)), std::chrono::milliseconds(5));
+    tx->on_nack(nack.seqs, now, spacing);
+  };
+  const auto on_pli = [&](const Pli& pli) {
+    StreamTx* tx = streams_.tx_by_ssrc(pli.media_ssrc);
+    if (!tx) return;
+    tx->count_pli();
+    events_.push_back(KeyframeRequest{tx->mid(), tx->rid(), KeyframeKind::Pli});
+  };
+  const auto on_fir = [&](const Fir& fir) {
+    for (const auto& e : fir.entries) {
+      StreamTx* tx = streams_.tx_by_ssrc(e.ssrc);
+      if (tx && tx->fir_is_new(fir.sender_ssrc, e.seq)) {
+        // Counted with PLIs, as the receiving side counts the requests it sends.
         tx->count_pli();
-        events_.push_back(KeyframeRequest{tx->mid(), tx->rid(), KeyframeKind::Pli});
-      }
-    } else if (auto* fir = std::get_if<Fir>(&packet)) {
-      for (const auto& e : fir->entries) {
-        StreamTx* tx = tx_by_ssrc(e.ssrc);
-        if (tx && tx->fir_is_new(fir->sender_ssrc, e.seq)) {
-          // Counted with PLIs, as the receiving side counts the requests it sends.
-          tx->count_pli();
-          events_.push_back(KeyframeRequest{tx->mid(), tx->rid(), KeyframeKind::Fir});
-        }
-      }
-    } else if (auto* remb = std::get_if<Remb>(&packet)) {
-      events_.push_back(EgressBitrateEstimate{BitrateEstimateKind::Remb, static_cast<double>(remb->bitrate)});
-    } else if (auto* xr = std::get_if<ExtendedReport>(&packet)) {
-      if (xr->rrtr_ntp) {
-        std::erase_if(remote_rrtr_, [&](const auto& e) { return e.first == xr->ssrc; });
-        remote_rrtr_.push_back({xr->ssrc, {ntp_middle(*xr->rrtr_ntp), now}});
-      }
-      for (const auto& d : xr->dlrr) {
-        if (d.ssrc != rtcp_ssrc()) continue;
-        if (auto rtt = rtt_from_echo(now, d.lrr, d.dlrr))
-          for (auto& rx : rx_)
-            rx->set_rtt(*rtt);
-      }
-    } else if (auto* fb = std::get_if<TwccFeedback>(&packet)) {
-      if (bwe_) {
-        bwe_->on_feedback(now, *fb);
-        if (auto bps = bwe_->take_estimate()) events_.push_back(EgressBitrateEstimate{BitrateEstimateKind::Twcc, *bps});
+        events_.push_back(KeyframeRequest{tx->mid(), tx->rid(), KeyframeKind::Fir});
       }
     }
+  };
+  const auto on_extended_report = [&](const ExtendedReport& xr) {
+    if (xr.rrtr_ntp) rtcp_.on_rrtr(xr.ssrc, *xr.rrtr_ntp, now);
+    for (const auto& d : xr.dlrr) {
+      if (d.ssrc != rtcp_ssrc()) continue;
+      if (auto rtt = rtt_from_echo(now, d.lrr, d.dlrr))
+        for (const auto& rx : streams_.rx())
+          rx->set_rtt(*rtt);
+    }
+  };
+  const auto on_transport_feedback = [&](const TwccFeedback& fb) {
+    if (!bwe_) return;
+    bwe_->on_feedback(now, fb);
+    if (auto bps = bwe_->take_estimate()) events_.push_back(EgressBitrateEstimate{BitrateEstimateKind::Twcc, *bps});
+  };
+  for (const auto& packet : *packets) {
+    std::visit(
+        protocol::overloaded{
+            on_sender_report,
+            [&](const ReceiverReport& rr) { on_report_blocks(now, rr.reports); },
+            [](const Sdes&) {},
+            [](const Bye&) {},
+            on_nack,
+            on_pli,
+            on_fir,
+            [&](const Remb& remb) {
+              events_.push_back(EgressBitrateEstimate{BitrateEstimateKind::Remb, static_cast<double>(remb.bitrate)});
+            },
+            on_extended_report,
+            on_transport_feedback,
+        },
+        packet);
   }
 }
 
-Result<void> Engine::handle_timeout(Instant now) {
+Result<void> EngineState::handle_timeout(Instant now) {
   now_ = std::max(now_, now);
   dirty_ = true;
   if (!alive_) return {};
@@ -532,13 +476,13 @@ Result<void> Engine::handle_timeout(Instant now) {
   return {};
 }
 
-void Engine::emit_stats(Instant now) {
+void EngineState::emit_stats(Instant now) {
   if (!next_stats_ || now < *next_stats_) return;
   const Duration interval = *config_.stats_interval();
   next_stats_ = *next_stats_ + interval;
   if (*next_stats_ <= now) next_stats_ = now + interval;
   events_.push_back(PeerStats{bytes_tx_, bytes_rx_, ice_.rtt()});
-  for (const auto& tx : tx_) {
+  for (const auto& tx : streams_.tx()) {
     MediaEgressStats e;
     e.mid = tx->mid();
     e.rid = tx->rid();
@@ -552,12 +496,12 @@ void Engine::emit_stats(Instant now) {
     e.plis_received = tx->plis_received();
     events_.push_back(e);
   }
-  for (const auto& rx : rx_) {
+  for (const auto& rx : streams_.rx()) {
     MediaIngressStats i;
     i.mid = rx->mid();
     i.rid = rx->rid();
     i.loss = rx->take_interval_loss();
-    i.rtt = path_rtt(*rx);
+    i.rtt = path_rtt(*rx, egress_rtt_);
     i.jitter = rx->jitter();
     i.nacks_sent = rx->nacks_sent();
     i.plis_sent = rx->plis_sent();
@@ -567,123 +511,15 @@ void Engine::emit_stats(Instant now) {
   }
 }
 
-void Engine::build_rtcp(bool regular) {
-  const std::uint32_t sender = rtcp_ssrc();
-  // Feedback first: it is what the remote is waiting for.
-  std::vector<RtcpPacket> feedback;
-  if (twcc_rx_)
-    for (auto& fb : twcc_rx_->poll_feedback(now_))
-      feedback.push_back(std::move(fb));
-  for (auto& rx : rx_) {
-    auto seqs = rx->due_nacks(now_, path_rtt(*rx));
-    for (std::size_t i = 0; i < seqs.size(); i += kNackSeqsPerPacket) {
-      const auto end = std::min(seqs.size(), i + kNackSeqsPerPacket);
-      feedback.push_back(
-          Nack{sender,
-               rx->ssrc(),
-               {seqs.begin() + static_cast<std::ptrdiff_t>(i), seqs.begin() + static_cast<std::ptrdiff_t>(end)}});
-      rx->count_nack();
-    }
-    if (auto k = rx->take_keyframe_request()) {
-      if (*k == KeyframeKind::Pli)
-        feedback.push_back(Pli{sender, rx->ssrc()});
-      else
-        feedback.push_back(Fir{sender, {{rx->ssrc(), rx->next_fir_seq()}}});
-      rx->count_pli();
-    }
-  }
-  if (pending_remb_) {
-    pending_remb_->sender_ssrc = sender;
-    feedback.push_back(*std::exchange(pending_remb_, std::nullopt));
-  }
-  if (feedback.empty() && !regular) return;
-
-  // The head every compound starts with: reports (or an empty RR) and our CNAME.
-  std::vector<RtcpPacket> head;
-  std::vector<ReportBlock> blocks;
-  if (regular)
-    for (auto& rx : rx_)
-      if (blocks.size() < 31)
-        if (auto b = rx->report(now_)) blocks.push_back(*b);
-  std::vector<std::uint32_t> sdes_ssrcs;
-  if (regular) {
-    const std::uint64_t ntp = ntp_of(now_);
-    for (auto& tx : tx_) {
-      const auto& last = tx->last_sent();
-      const Media* m = media(tx->mid());
-      if (!last || !m) continue;
-      const auto* p = m->payload(last->pt);
-      const std::uint32_t clock = p ? p->clock : 90000;
-      // The RTP time of `now` on the clock of the last packet written.
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now_ - last->wallclock).count();
-      const auto advance = static_cast<std::uint32_t>(us * static_cast<std::int64_t>(clock) / 1'000'000);
-      SenderReport sr{tx->ssrc(),
-                      ntp,
-                      last->timestamp + advance,
-                      static_cast<std::uint32_t>(tx->packets_sent()),
-                      static_cast<std::uint32_t>(tx->bytes_sent()),
-                      {}};
-      if (head.empty()) sr.reports = blocks;
-      sdes_ssrcs.push_back(sr.ssrc);
-      head.push_back(std::move(sr));
-    }
-  }
-  if (head.empty()) {
-    head.push_back(ReceiverReport{sender, blocks});
-    sdes_ssrcs.push_back(sender);
-  }
-  Sdes sdes;
-  for (auto s : sdes_ssrcs)
-    sdes.chunks.push_back({s, cname_});
-  head.push_back(std::move(sdes));
-  if (regular) {
-    ExtendedReport xr;
-    xr.ssrc = sender;
-    xr.rrtr_ntp = ntp_of(now_);
-    for (const auto& [ssrc, rrtr] : remote_rrtr_)
-      xr.dlrr.push_back({ssrc, rrtr.first, to_ntp_short(now_ - rrtr.second)});
-    remote_rrtr_.clear();
-    head.push_back(std::move(xr));
-  }
-
-  std::vector<std::uint8_t> out;
-  for (const auto& p : head)
-    write_rtcp(out, p);
-  for (const auto& f : feedback) {
-    std::vector<std::uint8_t> one;
-    if (!write_rtcp(one, f)) continue;
-    if (out.size() + one.size() > kMaxRtcpSize) {
-      rtcp_out_.push_back(std::move(out));
-      out.clear();
-      write_rtcp(out, ReceiverReport{sender, {}});
-      write_rtcp(out, Sdes{{{sender, cname_}}});
-    }
-    out.insert(out.end(), one.begin(), one.end());
-  }
-  rtcp_out_.push_back(std::move(out));
-}
-
-void Engine::send_remb(std::uint64_t bits_per_second, std::vector<std::uint32_t> ssrcs) {
-  pending_remb_ = Remb{.sender_ssrc = 0, .bitrate = bits_per_second, .ssrcs = std::move(ssrcs)};
-}
-
-bool Engine::feedback_due() const {
-  if (pending_remb_) return true;
-  const auto due = [this](std::optional<Instant> at) { return at && *at <= now_; };
-  if (twcc_rx_ && due(twcc_rx_->next_timeout())) return true;
-  for (const auto& rx : rx_)
-    if (rx->pending_keyframe_request() || due(rx->next_nack(path_rtt(*rx)))) return true;
-  return false;
-}
-
-std::optional<Transmit> Engine::next_rtcp() {
+std::optional<Transmit> EngineState::next_rtcp() {
   const auto& sel = ice_.selected();
   if (!srtp_ || !sel) return std::nullopt;
   if (rtcp_out_.empty()) {
     const bool regular = next_report_ && now_ >= *next_report_;
-    if (!regular && !feedback_due()) return std::nullopt;
+    if (!regular && !rtcp_.feedback_due(now_, streams_, twcc_rx_ ? &*twcc_rx_ : nullptr, egress_rtt_))
+      return std::nullopt;
     if (regular) next_report_ = now_ + kReportInterval;
-    build_rtcp(regular);
+    rtcp_.build(now_, regular, rtcp_ssrc(), streams_, twcc_rx_ ? &*twcc_rx_ : nullptr, media_, egress_rtt_, rtcp_out_);
   }
   while (!rtcp_out_.empty()) {
     auto out = std::move(rtcp_out_.front());
@@ -696,28 +532,31 @@ std::optional<Transmit> Engine::next_rtcp() {
   return std::nullopt;
 }
 
-void Engine::start_dtls(Instant now) {
+void EngineState::start_dtls(Instant now) {
   if (dtls_ && dtls_->state() == DtlsEndpoint::State::Idle && ice_.selected()) dtls_->start(now);
 }
 
-void Engine::process(Instant now) {
+void EngineState::process(Instant now) {
   // A run at an earlier instant than the engine's may leave statistics due at `now_`.
   dirty_ = now < now_;
   process_state(now);
   // ICE, DTLS and SCTP move their timers only on the input that leads here, so the wake-up takes them from here.
-  std::optional<Instant> t = ice_.next_timeout();
-  const auto consider = [&t](const std::optional<Instant>& c) {
-    if (c && (!t || *c < *t)) t = c;
-  };
-  if (dtls_) consider(dtls_->next_timeout());
-  consider(channels_.next_timeout());
+  Timer t;
+  t.consider(ice_.next_timeout(), WakeReason::Ice);
+  if (dtls_) t.consider(dtls_->next_timeout(), WakeReason::Dtls);
+  t.consider(channels_.next_timeout(), WakeReason::Sctp);
   transport_wake_ = t;
 }
 
-void Engine::process_state(Instant now) {
+void EngineState::process_state(Instant now) {
   emit_stats(now);
   while (auto ev = ice_.poll_event()) {
-    if (auto* s = std::get_if<IceStateChanged>(&*ev)) events_.push_back(IceConnectionStateChange{s->state});
+    std::visit(protocol::overloaded{
+                   [&](const IceStateChanged& s) { events_.push_back(IceConnectionStateChange{s.state}); },
+                   // The selected pair is read where it is used.
+                   [](const IceSelectedPairChanged&) {},
+               },
+               *ev);
   }
   if (ice_.consent_expired() && alive_) {
     alive_ = false;
@@ -754,9 +593,9 @@ void Engine::process_state(Instant now) {
   }
 }
 
-bool Engine::seal(std::vector<std::uint8_t>& out, const Media& m, bool marker, std::uint8_t pt, std::uint16_t seq,
-                  std::uint32_t ts, std::uint32_t ssrc, ExtensionValues& ext, std::span<const std::uint8_t> prefix,
-                  std::span<const std::uint8_t> payload, std::optional<PacketClass> paced) {
+bool EngineState::seal(std::vector<std::uint8_t>& out, const Media& m, bool marker, std::uint8_t pt, std::uint16_t seq,
+                       std::uint32_t ts, std::uint32_t ssrc, ExtensionValues& ext, std::span<const std::uint8_t> prefix,
+                       std::span<const std::uint8_t> payload, std::optional<PacketClass> paced) {
   const auto& map = m.extensions();
   if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
   const bool numbered = map.id_of(Extension::TransportCc).has_value();
@@ -786,8 +625,8 @@ bool Engine::seal(std::vector<std::uint8_t>& out, const Media& m, bool marker, s
   return true;
 }
 
-std::optional<Transmit> Engine::send_retransmission(StreamTx& s, const SelectedPair& sel,
-                                                    std::optional<PacketClass> paced) {
+std::optional<Transmit> EngineState::send_retransmission(StreamTx& s, const SelectedPair& sel,
+                                                         std::optional<PacketClass> paced) {
   while (auto r = s.pop_retransmission()) {
     const Media* m = media(s.mid());
     if (!m) continue;
@@ -816,7 +655,8 @@ std::optional<Transmit> Engine::send_retransmission(StreamTx& s, const SelectedP
   return std::nullopt;
 }
 
-std::optional<Transmit> Engine::send_media(StreamTx& s, const SelectedPair& sel, std::optional<PacketClass> paced) {
+std::optional<Transmit> EngineState::send_media(StreamTx& s, const SelectedPair& sel,
+                                                std::optional<PacketClass> paced) {
   auto q = s.pop();
   if (!q) return std::nullopt;
   const Media* m = media(s.mid());
@@ -832,15 +672,15 @@ std::optional<Transmit> Engine::send_media(StreamTx& s, const SelectedPair& sel,
   return Transmit{sel.local, sel.remote, std::move(out)};
 }
 
-PacketClass Engine::class_of(const StreamTx& s) const {
+PacketClass EngineState::class_of(const StreamTx& s) const {
   const Media* m = media(s.mid());
   return m && m->kind() == MediaKind::Audio ? PacketClass::Audio : PacketClass::Video;
 }
 
-PacerBacklog Engine::backlog() const {
+PacerBacklog EngineState::backlog() const {
   // Sizes are averages of what waits: the pacer only needs to know that a class waits and how much in all.
   PacerBacklog b;
-  for (const auto& s : tx_) {
+  for (const auto& s : streams_.tx()) {
     if (s->has_retransmission()) b.set(PacketClass::Retransmission, 1);
     const auto q = s->queue();
     if (q.packets == 0) continue;
@@ -853,40 +693,41 @@ PacerBacklog Engine::backlog() const {
   return b;
 }
 
-std::optional<Transmit> Engine::next_paced_rtp(const SelectedPair& sel) {
+std::optional<Transmit> EngineState::next_paced_rtp(const SelectedPair& sel) {
   const auto cls = bwe_->next(now_, backlog());
   if (!cls) return std::nullopt;
   if (*cls == PacketClass::Retransmission) {
-    for (auto& s : tx_)
+    for (const auto& s : streams_.tx())
       if (auto t = send_retransmission(*s, sel, cls)) return t;
     return std::nullopt;
   }
   return send_next_media(sel, cls);
 }
 
-std::optional<Transmit> Engine::send_next_media(const SelectedPair& sel, std::optional<PacketClass> paced) {
-  for (std::size_t n = 0; n < tx_.size(); ++n) {
-    const std::size_t i = (next_tx_ + n) % tx_.size();
-    auto& s = *tx_[i];
+std::optional<Transmit> EngineState::send_next_media(const SelectedPair& sel, std::optional<PacketClass> paced) {
+  const auto tx = streams_.tx();
+  for (std::size_t n = 0; n < tx.size(); ++n) {
+    const std::size_t i = (next_tx_ + n) % tx.size();
+    auto& s = *tx[i];
     if (s.queue().packets == 0 || (paced && class_of(s) != *paced)) continue;
-    next_tx_ = (i + 1) % tx_.size();
+    next_tx_ = (i + 1) % tx.size();
     if (auto t = send_media(s, sel, paced)) return t;
   }
   return std::nullopt;
 }
 
-std::optional<Transmit> Engine::next_rtp() {
+std::optional<Transmit> EngineState::next_rtp() {
   const auto& sel = ice_.selected();
-  if (!srtp_ || !sel || tx_.empty()) return std::nullopt;
+  if (!srtp_ || !sel || streams_.tx().empty()) return std::nullopt;
   if (bwe_) return next_paced_rtp(*sel);
   // Retransmissions go ahead of new media.
-  for (auto& s : tx_)
+  for (const auto& s : streams_.tx())
     if (s->has_retransmission())
       if (auto t = send_retransmission(*s, *sel, std::nullopt)) return t;
   return send_next_media(*sel, std::nullopt);
 }
 
-Result<Output> Engine::poll_output() {
+Result<Output> EngineState::poll_output() {
   if (pending_error_ && !error_reported_) {
     error_reported_ = true;
     return std::unexpected(*pending_error_);
@@ -914,31 +755,117 @@ Result<Output> Engine::poll_output() {
     if (auto t = next_rtcp()) return std::move(*t);
     if (auto t = next_rtp()) return std::move(*t);
   }
-  std::optional<Instant> wake;
-  auto consider = [&wake](const std::optional<Instant>& t) {
-    if (t && (!wake || *t < *wake)) wake = t;
-  };
-  if (alive_) {
-    consider(transport_wake_);
-    consider(next_stats_);
-    if (srtp_) {
-      consider(next_report_);
-      for (const auto& rx : rx_)
-        consider(rx->next_nack(path_rtt(*rx)));
-      if (twcc_rx_) consider(twcc_rx_->next_timeout());
-      if (bwe_ && ice_.selected()) consider(bwe_->next_timeout(now_, backlog()));
-    }
-  }
-  return wake.value_or(now_ + std::chrono::seconds(1));
+  return next_wake();
 }
 
-void Engine::close() {
+Wake EngineState::next_wake() const {
+  Timer t;
+  if (alive_) {
+    t = transport_wake_;
+    t.consider(next_stats_, WakeReason::Stats);
+    if (srtp_) {
+      t.consider(next_report_, WakeReason::Report);
+      for (const auto& rx : streams_.rx())
+        t.consider(rx->next_nack(path_rtt(*rx, egress_rtt_)), WakeReason::Nack);
+      if (twcc_rx_) t.consider(twcc_rx_->next_timeout(), WakeReason::Twcc);
+      if (bwe_ && ice_.selected()) t.consider(bwe_->next_timeout(now_, backlog()), WakeReason::Pacer);
+    }
+  }
+  if (!t.at) return Wake{now_ + std::chrono::seconds(1), WakeReason::Idle};
+  return Wake{*t.at, t.why};
+}
+
+void EngineState::close() {
   // The ABORT leaves before close_notify, so the other side's channels close at once.
   channels_.close();
   pump_channels(now_);
   if (dtls_) dtls_->close();
   alive_ = false;
   dirty_ = true;
+}
+
+Engine::Engine(Config config, Instant start) : s_(std::make_unique<EngineState>(std::move(config), start)) {}
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
+bool Engine::accepts(const Receive& r) const {
+  return s_->accepts(r);
+}
+Result<void> Engine::handle_receive(Instant now, Receive&& r) {
+  return s_->handle_receive(now, std::move(r));
+}
+Result<void> Engine::handle_timeout(Instant now) {
+  return s_->handle_timeout(now);
+}
+Result<Output> Engine::poll_output() {
+  return s_->poll_output();
+}
+bool Engine::is_alive() const {
+  return s_->is_alive();
+}
+void Engine::close() {
+  s_->close();
+}
+void Engine::add_local_candidate(Candidate c) {
+  s_->add_local_candidate(std::move(c));
+}
+void Engine::add_remote_candidate(Candidate c) {
+  s_->add_remote_candidate(std::move(c));
+}
+Result<SdpAnswer> Engine::accept_offer(const SdpOffer& offer) {
+  return s_->accept_offer(offer);
+}
+Result<void> Engine::accept_answer(PendingOffer&& pending, const SdpAnswer& answer) {
+  return s_->accept_answer(std::move(pending), answer);
+}
+const Media* Engine::media(const Mid& mid) const {
+  return s_->media(mid);
+}
+std::vector<const Media*> Engine::all_media() const {
+  return s_->all_media();
+}
+StreamTx* Engine::stream_tx(const Mid& mid, std::optional<Rid> rid) {
+  return s_->stream_tx(mid, rid);
+}
+StreamRx* Engine::stream_rx(const Mid& mid, std::optional<Rid> rid) {
+  return s_->stream_rx(mid, rid);
+}
+Channel* Engine::channel(ChannelId id) {
+  return s_->channel(id);
+}
+std::span<const PayloadParams> Engine::codec_config() const {
+  return s_->codec_config();
+}
+std::span<const PayloadParams> Engine::negotiated() const {
+  return s_->negotiated();
+}
+const IceCredentials& Engine::local_ice_credentials() const {
+  return s_->local_ice_credentials();
+}
+const std::string& Engine::local_fingerprint() const {
+  return s_->local_fingerprint();
+}
+std::optional<SelectedPair> Engine::selected_pair() const {
+  return s_->selected_pair();
+}
+IceConnectionState Engine::ice_state() const {
+  return s_->ice_state();
+}
+bool Engine::ice_controlling() const {
+  return s_->ice_controlling();
+}
+std::optional<DtlsRole> Engine::dtls_role() const {
+  return s_->dtls_role();
+}
+std::optional<SrtpProfile> Engine::srtp_profile() const {
+  return s_->srtp_profile();
+}
+const SendSideBwe* Engine::bwe() const {
+  return s_->bwe();
+}
+void Engine::send_remb(std::uint64_t bits_per_second, std::vector<std::uint32_t> ssrcs) {
+  s_->send_remb(bits_per_second, std::move(ssrcs));
 }
 
 }  // namespace zorvane::rtc

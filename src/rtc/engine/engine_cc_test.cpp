@@ -5,8 +5,11 @@
 #include <map>
 #include <set>
 
+#include "rtc/cc/send_side_bwe.hpp"
+#include "rtc/dtls/dtls.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/engine/test_loopback.hpp"
+#include "rtc/srtp/srtp_session.hpp"
 #include "rtc/stun/stun.hpp"
 
 namespace zorvane::rtc {
@@ -346,7 +349,7 @@ struct BareCall {
         } else if (auto* e = std::get_if<Event>(&*o)) {
           events.push_back(std::move(*e));
         } else {
-          wake = std::get<Instant>(*o);
+          wake = std::get<Wake>(*o).at;
           break;
         }
       }

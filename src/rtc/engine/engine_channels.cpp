@@ -1,7 +1,8 @@
 // The engine's data channels: SCTP (rtc/sctp) carried as DTLS application data.
 #include <algorithm>
 
-#include "rtc/engine/engine.hpp"
+#include "protocol/overloaded.hpp"
+#include "rtc/engine/engine_state.hpp"
 
 namespace zorvane::rtc {
 namespace {
@@ -19,15 +20,17 @@ DataChannelReliability reliability_of(Reliability r) {
 }
 
 Event event_of(sctp::ChannelEvent&& e) {
-  return std::visit(
-      [](auto&& v) -> Event {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, sctp::ChannelOpen>) return ChannelOpen{v.id, std::move(v.label)};
-        if constexpr (std::is_same_v<T, sctp::ChannelData>) return ChannelData{v.id, v.binary, std::move(v.bytes)};
-        if constexpr (std::is_same_v<T, sctp::ChannelClose>) return ChannelClose{v.id};
-        if constexpr (std::is_same_v<T, sctp::ChannelBufferedAmountLow>) return ChannelBufferedAmountLow{v.id};
-      },
-      std::move(e));
+  return std::visit(protocol::overloaded{
+                        [](sctp::ChannelOpen&& v) -> Event {
+                          return ChannelOpen{v.id, std::move(v.label)};
+                        },
+                        [](sctp::ChannelData&& v) -> Event {
+                          return ChannelData{v.id, v.binary, std::move(v.bytes)};
+                        },
+                        [](sctp::ChannelClose&& v) -> Event { return ChannelClose{v.id}; },
+                        [](sctp::ChannelBufferedAmountLow&& v) -> Event { return ChannelBufferedAmountLow{v.id}; },
+                    },
+                    std::move(e));
 }
 
 }  // namespace
@@ -46,23 +49,21 @@ ChannelId SdpChanges::add_channel(ChannelConfig config) {
   return id;
 }
 
-Result<bool> Engine::ChannelView::write(bool binary, std::span<const std::uint8_t> bytes) {
+Result<bool> EngineState::ChannelView::write(bool binary, std::span<const std::uint8_t> bytes) {
   return channels_->write(id_, binary, bytes);
 }
 
-std::size_t Engine::ChannelView::buffered_amount() const {
+std::size_t EngineState::ChannelView::buffered_amount() const {
   return channels_->buffered_amount(id_);
 }
 
-Channel* Engine::channel(ChannelId id) {
+Channel* EngineState::channel(ChannelId id) {
   dirty_ = true;
   if (!channels_.is_open(id)) return nullptr;
-  auto& view = channel_views_.try_emplace(id, &channels_, id).first->second;
-  view.channels_ = &channels_;
-  return &view;
+  return &channel_views_.try_emplace(id, &channels_, id).first->second;
 }
 
-void Engine::pump_channels(Instant now) {
+void EngineState::pump_channels(Instant now) {
   if (!dtls_) return;
   const bool connected = dtls_->state() == DtlsEndpoint::State::Connected;
   if (connected) {

@@ -19,7 +19,7 @@ bool next_media_packet_leaves(Engine& e, std::uint32_t ssrc) {
   for (;;) {
     auto out = e.poll_output();
     if (!out) return false;
-    if (std::holds_alternative<Instant>(*out)) return false;
+    if (std::holds_alternative<Wake>(*out)) return false;
     if (auto* t = std::get_if<Transmit>(&*out))
       if (auto w = wire_rtp(*t); w && w->ssrc == ssrc) return true;
   }

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "rtc/engine/config.hpp"
 #include "rtc/engine/engine.hpp"
+#include "rtc/streams/streams.hpp"
 
 namespace zorvane::rtc::testing {
 
@@ -192,7 +194,7 @@ class Loopback {
         events.push_back(std::move(*ev));
         continue;
       }
-      return std::get<Instant>(*out);
+      return std::get<Wake>(*out).at;
     }
   }
 

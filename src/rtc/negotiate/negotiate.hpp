@@ -111,7 +111,7 @@ class PendingOffer {
   const std::vector<MediaSpec>& media() const { return media_; }
 
  private:
-  friend class Engine;
+  friend class EngineState;
   friend class SdpChanges;
   std::vector<MediaSpec> media_;
   std::uint64_t session_id_ = 0;

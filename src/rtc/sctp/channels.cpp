@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/overloaded.hpp"
 #include "rtc/sctp/sctp_stack.hpp"
 
 namespace zorvane::rtc {
@@ -204,16 +205,14 @@ void Channels::assign_stream(ChannelId id, Channel& c) {
 void Channels::process() {
   if (!association_) return;
   for (auto& in : association_->take_inbound()) {
-    std::visit(
-        [this](auto&& e) {
-          using T = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<T, SctpUp>) on_up(e);
-          if constexpr (std::is_same_v<T, SctpDown>) on_down();
-          if constexpr (std::is_same_v<T, SctpSenderDry>) account_queued(0);
-          if constexpr (std::is_same_v<T, SctpStreamReset>) on_reset(e);
-          if constexpr (std::is_same_v<T, SctpMessage>) on_message(std::move(e));
-        },
-        std::move(in));
+    std::visit(protocol::overloaded{
+                   [this](SctpMessage&& e) { on_message(std::move(e)); },
+                   [this](SctpUp&& e) { on_up(e); },
+                   [this](SctpDown&&) { on_down(); },
+                   [this](SctpStreamReset&& e) { on_reset(e); },
+                   [this](SctpSenderDry&&) { account_queued(0); },
+               },
+               std::move(in));
   }
   if (auto queued = association_->take_queued_report()) account_queued(*queued);
   flush_resets();
@@ -267,9 +266,14 @@ void Channels::on_message(SctpMessage&& m) {
   if (m.ppid == ppid::kDcep) {
     auto message = parse_dcep(m.bytes);
     if (!message) return;
-    if (auto* open = std::get_if<DcepOpen>(&*message)) return on_open(m.stream, std::move(*open));
-    auto it = by_stream_.find(m.stream);
-    if (it != by_stream_.end()) channels_.at(it->second).acked = true;
+    std::visit(protocol::overloaded{
+                   [&](DcepOpen&& open) { on_open(m.stream, std::move(open)); },
+                   [&](DcepAck&&) {
+                     auto it = by_stream_.find(m.stream);
+                     if (it != by_stream_.end()) channels_.at(it->second).acked = true;
+                   },
+               },
+               std::move(*message));
     return;
   }
   if (!user_ppid(m.ppid)) return;

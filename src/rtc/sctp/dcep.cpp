@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/overloaded.hpp"
 #include "rtc/base/bytes.hpp"
 
 namespace zorvane::rtc {
@@ -46,14 +47,10 @@ DcepChannelType dcep_channel_type(bool ordered, DataChannelReliability reliabili
   return static_cast<DcepChannelType>(v);
 }
 
-std::vector<std::uint8_t> encode_dcep(const DcepMessage& message) {
-  std::vector<std::uint8_t> out;
+namespace {
+
+void encode_open(std::vector<std::uint8_t>& out, const DcepOpen& open) {
   ByteWriter w(out);
-  if (std::holds_alternative<DcepAck>(message)) {
-    w.u8(kMessageAck);
-    return out;
-  }
-  const auto& open = std::get<DcepOpen>(message);
   // The length fields are 16 bits wide: longer texts are cut rather than written inconsistent.
   const std::size_t label_len = std::min<std::size_t>(open.label.size(), 0xffff);
   const std::size_t protocol_len = std::min<std::size_t>(open.protocol.size(), 0xffff);
@@ -66,6 +63,17 @@ std::vector<std::uint8_t> encode_dcep(const DcepMessage& message) {
   w.u16(static_cast<std::uint16_t>(protocol_len));
   w.text(std::string_view(open.label).substr(0, label_len));
   w.text(std::string_view(open.protocol).substr(0, protocol_len));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_dcep(const DcepMessage& message) {
+  std::vector<std::uint8_t> out;
+  std::visit(protocol::overloaded{
+                 [&](const DcepOpen& open) { encode_open(out, open); },
+                 [&](const DcepAck&) { ByteWriter(out).u8(kMessageAck); },
+             },
+             message);
   return out;
 }
 
