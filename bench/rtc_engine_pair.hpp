@@ -14,6 +14,7 @@
 
 #include "rtc/engine/config.hpp"
 #include "rtc/engine/engine.hpp"
+#include "rtc/srtp/srtp_session.hpp"
 #include "rtc/streams/streams.hpp"
 
 namespace zorvane::rtc::bench {

@@ -101,6 +101,188 @@ bool common_attribute(Target& t, std::string_view name, std::string_view value, 
   return true;
 }
 
+// "96 VP8/90000" or "111 opus/48000/2".
+std::optional<RtpMap> rtpmap_of(std::string_view value) {
+  auto [pt_text, rest] = cut(value, ' ');
+  auto parts = split(rest, '/');
+  unsigned pt = 0, channels = 0;
+  std::uint32_t clock = 0;
+  if (!number(pt_text, pt) || pt > 127 || parts.size() < 2 || !number(parts[1], clock) ||
+      (parts.size() > 2 && !number(parts[2], channels)) || channels > 255)
+    return std::nullopt;
+  return RtpMap{static_cast<std::uint8_t>(pt), std::string(parts[0]), clock, static_cast<std::uint8_t>(channels)};
+}
+
+// "96 key=value;…": the parameters are kept as text.
+std::optional<Fmtp> fmtp_of(std::string_view value) {
+  auto [pt_text, rest] = cut(value, ' ');
+  unsigned pt = 0;
+  if (!number(pt_text, pt) || pt > 127) return std::nullopt;
+  return Fmtp{static_cast<std::uint8_t>(pt), std::string(rest)};
+}
+
+// "96 nack pli" or "* transport-cc".
+std::optional<RtcpFb> rtcp_fb_of(std::string_view value) {
+  auto f = split(value, ' ');
+  if (f.size() < 2) return std::nullopt;
+  RtcpFb fb;
+  if (f[0] != "*") {
+    unsigned pt = 0;
+    if (!number(f[0], pt) || pt > 127) return std::nullopt;
+    fb.pt = static_cast<std::uint8_t>(pt);
+  }
+  fb.type = std::string(f[1]);
+  if (f.size() > 2) fb.param = std::string(f[2]);
+  return fb;
+}
+
+// "3 urn:…" or "3/sendonly urn:…".
+std::optional<ExtMap> extmap_of(std::string_view value) {
+  auto f = split(value, ' ');
+  if (f.size() < 2) return std::nullopt;
+  auto [id_text, dir_text] = cut(f[0], '/');
+  unsigned id = 0;
+  if (!number(id_text, id) || id == 0 || id > 255) return std::nullopt;
+  ExtMap e{static_cast<std::uint8_t>(id), std::string(f[1]), std::nullopt};
+  if (!dir_text.empty()) {
+    e.direction = direction_of(dir_text);
+    if (!e.direction) return std::nullopt;
+  }
+  return e;
+}
+
+// "1234 cname:abc": the SSRC, the attribute's name and its value.
+std::optional<SsrcAttr> ssrc_of(std::string_view value) {
+  auto [ssrc_text, rest] = cut(value, ' ');
+  auto [attr_name, attr_value] = cut(rest, ':');
+  std::uint32_t ssrc = 0;
+  if (!number(ssrc_text, ssrc) || attr_name.empty()) return std::nullopt;
+  return SsrcAttr{ssrc, std::string(attr_name), std::string(attr_value)};
+}
+
+// "FID 1234 5678".
+std::optional<SsrcGroup> ssrc_group_of(std::string_view value) {
+  auto f = split(value, ' ');
+  if (f.size() < 2) return std::nullopt;
+  SsrcGroup g{std::string(f[0]), {}};
+  for (std::size_t i = 1; i < f.size(); ++i) {
+    std::uint32_t ssrc = 0;
+    if (!number(f[i], ssrc)) return std::nullopt;
+    g.ssrcs.push_back(ssrc);
+  }
+  return g;
+}
+
+// "h send" or "l recv max-width=320".
+std::optional<RidLine> rid_of(std::string_view value) {
+  auto f = split(value, ' ');
+  if (f.size() < 2 || (f[1] != "send" && f[1] != "recv")) return std::nullopt;
+  RidLine r{std::string(f[0]), f[1] == "send", {}};
+  if (f.size() > 2) r.params = std::string(f[2]);
+  return r;
+}
+
+// "send h;m;l" and/or "recv a,b;~c": paused streams (~) count, alternatives give way to their first.
+std::optional<Simulcast> simulcast_of(std::string_view value) {
+  Simulcast sim;
+  auto f = split(value, ' ');
+  if (f.size() != 2 && f.size() != 4) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < f.size(); i += 2) {
+    std::vector<std::string>* list = f[i] == "send" ? &sim.send : f[i] == "recv" ? &sim.recv : nullptr;
+    if (!list) return std::nullopt;
+    for (auto stream : split(f[i + 1], ';')) {
+      auto first = split(stream, ',');
+      if (first.empty()) return std::nullopt;
+      auto id = first[0];
+      if (id.starts_with('~')) id.remove_prefix(1);
+      list->emplace_back(id);
+    }
+  }
+  return sim;
+}
+
+// Appends the parsed value of a compound attribute; false when it does not parse.
+template <class T>
+bool append(std::vector<T>& to, std::optional<T> value) {
+  if (!value) return false;
+  to.push_back(std::move(*value));
+  return true;
+}
+
+// An attribute of the session (before any m= line); false when its value is malformed.
+bool session_attribute(SessionDescription& s, std::string_view name, std::string_view value, std::string_view line) {
+  bool ok = true;
+  if (common_attribute(s, name, value, ok)) return ok;
+  if (name == "group") {
+    auto f = split(value, ' ');
+    if (f.empty()) return false;
+    s.groups.emplace_back(f.begin(), f.end());
+  } else if (name == "ice-lite") {
+    s.ice_lite = true;
+  } else if (name == "msid-semantic") {
+    s.msid_semantic = std::string(value);
+  } else {
+    s.other.emplace_back(line);
+  }
+  return true;
+}
+
+// An attribute of an m= section; false when its value is malformed.
+bool media_attribute(MediaSection& m, std::string_view name, std::string_view value, std::string_view line) {
+  bool ok = true;
+  if (common_attribute(m, name, value, ok)) return ok;
+  if (auto d = direction_of(name); d && value.empty()) {
+    m.direction = *d;
+  } else if (name == "mid") {
+    if (value.empty()) return false;
+    m.mid = std::string(value);
+  } else if (name == "rtcp-mux") {
+    m.rtcp_mux = true;
+  } else if (name == "rtcp-mux-only") {
+    m.rtcp_mux_only = true;
+  } else if (name == "rtcp-rsize") {
+    m.rtcp_rsize = true;
+  } else if (name == "bundle-only") {
+    m.bundle_only = true;
+  } else if (name == "end-of-candidates") {
+    m.end_of_candidates = true;
+  } else if (name == "candidate") {
+    // Kept whole: the ICE side reads it (Candidate::parse).
+    m.candidates.emplace_back(line);
+  } else if (name == "rtpmap") {
+    return append(m.rtpmaps, rtpmap_of(value));
+  } else if (name == "fmtp") {
+    return append(m.fmtps, fmtp_of(value));
+  } else if (name == "rtcp-fb") {
+    return append(m.rtcp_fbs, rtcp_fb_of(value));
+  } else if (name == "extmap") {
+    return append(m.extmaps, extmap_of(value));
+  } else if (name == "ssrc") {
+    return append(m.ssrcs, ssrc_of(value));
+  } else if (name == "ssrc-group") {
+    return append(m.ssrc_groups, ssrc_group_of(value));
+  } else if (name == "msid") {
+    m.msid = std::string(value);
+  } else if (name == "rid") {
+    return append(m.rids, rid_of(value));
+  } else if (name == "simulcast") {
+    auto sim = simulcast_of(value);
+    if (!sim) return false;
+    m.simulcast = std::move(*sim);
+  } else if (name == "sctp-port") {
+    std::uint16_t p = 0;
+    if (!number(value, p)) return false;
+    m.sctp_port = p;
+  } else if (name == "max-message-size") {
+    std::uint32_t p = 0;
+    if (!number(value, p)) return false;
+    m.max_message_size = p;
+  } else {
+    m.other.emplace_back(line);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view direction_name(Direction d) {
@@ -207,132 +389,8 @@ Result<SessionDescription> parse(std::string_view text) {
       }
       case 'a': {
         auto [name, value] = cut(v, ':');
-        bool ok = true;
-        if (!m) {
-          if (common_attribute(s, name, value, ok)) {
-            if (!ok) return bad(fmt::format("bad {}", name));
-          } else if (name == "group") {
-            auto f = split(value, ' ');
-            if (f.empty()) return bad("bad group");
-            s.groups.emplace_back(f.begin(), f.end());
-          } else if (name == "ice-lite") {
-            s.ice_lite = true;
-          } else if (name == "msid-semantic") {
-            s.msid_semantic = std::string(value);
-          } else {
-            s.other.emplace_back(v);
-          }
-          break;
-        }
-        if (common_attribute(*m, name, value, ok)) {
-          if (!ok) return bad(fmt::format("bad {}", name));
-        } else if (auto d = direction_of(name); d && value.empty()) {
-          m->direction = *d;
-        } else if (name == "mid") {
-          if (value.empty()) return bad("bad mid");
-          m->mid = std::string(value);
-        } else if (name == "rtcp-mux") {
-          m->rtcp_mux = true;
-        } else if (name == "rtcp-mux-only") {
-          m->rtcp_mux_only = true;
-        } else if (name == "rtcp-rsize") {
-          m->rtcp_rsize = true;
-        } else if (name == "bundle-only") {
-          m->bundle_only = true;
-        } else if (name == "end-of-candidates") {
-          m->end_of_candidates = true;
-        } else if (name == "candidate") {
-          m->candidates.push_back(std::string(v));
-        } else if (name == "rtpmap") {
-          auto [pt_text, rest] = cut(value, ' ');
-          auto parts = split(rest, '/');
-          unsigned pt = 0, channels = 0;
-          std::uint32_t clock = 0;
-          if (!number(pt_text, pt) || pt > 127 || parts.size() < 2 || !number(parts[1], clock) ||
-              (parts.size() > 2 && !number(parts[2], channels)) || channels > 255)
-            return bad("bad rtpmap");
-          m->rtpmaps.push_back(
-              {static_cast<std::uint8_t>(pt), std::string(parts[0]), clock, static_cast<std::uint8_t>(channels)});
-        } else if (name == "fmtp") {
-          auto [pt_text, rest] = cut(value, ' ');
-          unsigned pt = 0;
-          if (!number(pt_text, pt) || pt > 127) return bad("bad fmtp");
-          m->fmtps.push_back({static_cast<std::uint8_t>(pt), std::string(rest)});
-        } else if (name == "rtcp-fb") {
-          auto f = split(value, ' ');
-          if (f.size() < 2) return bad("bad rtcp-fb");
-          RtcpFb fb;
-          if (f[0] != "*") {
-            unsigned pt = 0;
-            if (!number(f[0], pt) || pt > 127) return bad("bad rtcp-fb");
-            fb.pt = static_cast<std::uint8_t>(pt);
-          }
-          fb.type = std::string(f[1]);
-          if (f.size() > 2) fb.param = std::string(f[2]);
-          m->rtcp_fbs.push_back(std::move(fb));
-        } else if (name == "extmap") {
-          auto f = split(value, ' ');
-          if (f.size() < 2) return bad("bad extmap");
-          auto [id_text, dir_text] = cut(f[0], '/');
-          unsigned id = 0;
-          if (!number(id_text, id) || id == 0 || id > 255) return bad("bad extmap");
-          ExtMap e{static_cast<std::uint8_t>(id), std::string(f[1]), std::nullopt};
-          if (!dir_text.empty()) {
-            e.direction = direction_of(dir_text);
-            if (!e.direction) return bad("bad extmap");
-          }
-          m->extmaps.push_back(std::move(e));
-        } else if (name == "ssrc") {
-          auto [ssrc_text, rest] = cut(value, ' ');
-          auto [attr_name, attr_value] = cut(rest, ':');
-          std::uint32_t ssrc = 0;
-          if (!number(ssrc_text, ssrc) || attr_name.empty()) return bad("bad ssrc");
-          m->ssrcs.push_back({ssrc, std::string(attr_name), std::string(attr_value)});
-        } else if (name == "ssrc-group") {
-          auto f = split(value, ' ');
-          if (f.size() < 2) return bad("bad ssrc-group");
-          SsrcGroup g{std::string(f[0]), {}};
-          for (std::size_t i = 1; i < f.size(); ++i) {
-            std::uint32_t ssrc = 0;
-            if (!number(f[i], ssrc)) return bad("bad ssrc-group");
-            g.ssrcs.push_back(ssrc);
-          }
-          m->ssrc_groups.push_back(std::move(g));
-        } else if (name == "msid") {
-          m->msid = std::string(value);
-        } else if (name == "rid") {
-          auto f = split(value, ' ');
-          if (f.size() < 2 || (f[1] != "send" && f[1] != "recv")) return bad("bad rid");
-          RidLine r{std::string(f[0]), f[1] == "send", {}};
-          if (f.size() > 2) r.params = std::string(f[2]);
-          m->rids.push_back(std::move(r));
-        } else if (name == "simulcast") {
-          Simulcast sim;
-          auto f = split(value, ' ');
-          if (f.size() != 2 && f.size() != 4) return bad("bad simulcast");
-          for (std::size_t i = 0; i + 1 < f.size(); i += 2) {
-            std::vector<std::string>* list = f[i] == "send" ? &sim.send : f[i] == "recv" ? &sim.recv : nullptr;
-            if (!list) return bad("bad simulcast");
-            for (auto stream : split(f[i + 1], ';')) {
-              auto first = split(stream, ',');
-              if (first.empty()) return bad("bad simulcast");
-              auto id = first[0];
-              if (id.starts_with('~')) id.remove_prefix(1);
-              list->emplace_back(id);
-            }
-          }
-          m->simulcast = std::move(sim);
-        } else if (name == "sctp-port") {
-          std::uint16_t p = 0;
-          if (!number(value, p)) return bad("bad sctp-port");
-          m->sctp_port = p;
-        } else if (name == "max-message-size") {
-          std::uint32_t p = 0;
-          if (!number(value, p)) return bad("bad max-message-size");
-          m->max_message_size = p;
-        } else {
-          m->other.emplace_back(v);
-        }
+        const bool ok = m ? media_attribute(*m, name, value, v) : session_attribute(s, name, value, v);
+        if (!ok) return bad(fmt::format("bad {}", name));
         break;
       }
       default:
