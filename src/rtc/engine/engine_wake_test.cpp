@@ -130,8 +130,12 @@ TEST(EngineWake, EachWakeNamesTheTimerThatFires) {
   for (const auto& w : net.a_woken) {
     ++seen[w.why];
     // The timer a wake-up names is the one that fires on it.
-    if (w.why == WakeReason::Stats) EXPECT_EQ(w.stats, 1);
-    if (w.why == WakeReason::Report) EXPECT_GE(w.rtcp, 1);
+    if (w.why == WakeReason::Stats) {
+      EXPECT_EQ(w.stats, 1);
+    }
+    if (w.why == WakeReason::Report) {
+      EXPECT_GE(w.rtcp, 1);
+    }
   }
   EXPECT_GT(seen[WakeReason::Ice], 0);
   EXPECT_GT(seen[WakeReason::Stats], 0);
