@@ -18,11 +18,6 @@ namespace {
 
 namespace codec = rtc::stun;
 
-// A datagram from the server read as STUN: framed, with the cookie.
-std::optional<codec::MessageView> framed(std::span<const std::uint8_t> bytes) {
-  return codec::MessageView::frame(bytes);
-}
-
 bool is(const codec::MessageView& m, std::uint16_t method, codec::Class cls) {
   return m.method() == method && m.message_class() == cls;
 }
@@ -102,7 +97,7 @@ std::expected<AllocateOutcome, TurnError> turn_handle_allocate_response(TurnClie
                                                                         rtc::Instant now) {
   const auto not_the_answer = std::unexpected(TurnError{TurnError::Kind::NotTheAnswer});
   const auto malformed = std::unexpected(TurnError{TurnError::Kind::Malformed});
-  auto m = framed(bytes);
+  auto m = codec::MessageView::frame(bytes);
   if (!m || !client.allocate_id || m->transaction_id() != *client.allocate_id) return not_the_answer;
 
   if (is(*m, codec::kAllocate, codec::Class::Success)) {
@@ -204,7 +199,7 @@ Incoming handle_incoming(TurnClient& client, std::span<const std::uint8_t> bytes
     }
     return Consumed{};
   }
-  auto m = framed(bytes);
+  auto m = codec::MessageView::frame(bytes);
   if (!m) return NotTurn{};
 
   const TransactionId id = m->transaction_id();
