@@ -129,6 +129,8 @@ TEST_P(TransportFeedback, ReachesTheSendersRegisterWhenNegotiated) {
   const auto acked = bwe->gcc().acked_bps();
   EXPECT_EQ(acked.has_value(), c.acked);
   EXPECT_EQ(twcc_estimates(call.net.a_events()).empty(), !c.acked);
+  // With feedback negotiated, the receiver's feedback timer sets its wake-ups.
+  EXPECT_EQ(call.net.b_waits.contains(WakeReason::Twcc), c.acked);
   if (c.acked) {
     EXPECT_NEAR(*acked, 500'000, 100'000);
     // The round trip comes from the reception reports: 5 ms each way.
@@ -240,6 +242,8 @@ TEST_P(KeyframeBurst, AudioStaysAheadOnlyWhenPaced) {
   call.idle(1s);
 
   ASSERT_EQ(video_sent.size(), (200'000 + kPacket - 1) / kPacket);
+  // Held back, the burst leaves when the pacer's wake-ups say.
+  EXPECT_EQ(call.net.a_waits.contains(WakeReason::Pacer), c.bwe);
   const Duration spread = video_sent.back() - video_sent.front();
   EXPECT_EQ(video_sent.front(), burst);
   EXPECT_GE(spread, c.min_burst_spread);

@@ -19,20 +19,6 @@ DataChannelReliability reliability_of(Reliability r) {
   return DataChannelReliability::Reliable;
 }
 
-Event event_of(sctp::ChannelEvent&& e) {
-  return std::visit(protocol::overloaded{
-                        [](sctp::ChannelOpen&& v) -> Event {
-                          return ChannelOpen{v.id, std::move(v.label)};
-                        },
-                        [](sctp::ChannelData&& v) -> Event {
-                          return ChannelData{v.id, v.binary, std::move(v.bytes)};
-                        },
-                        [](sctp::ChannelClose&& v) -> Event { return ChannelClose{v.id}; },
-                        [](sctp::ChannelBufferedAmountLow&& v) -> Event { return ChannelBufferedAmountLow{v.id}; },
-                    },
-                    std::move(e));
-}
-
 }  // namespace
 
 ChannelId SdpChanges::add_channel(ChannelConfig config) {
@@ -86,8 +72,21 @@ void EngineState::pump_channels(Instant now) {
   while (auto packet = channels_.poll_transmit())
     if (connected) dtls_->write(*packet);
   while (auto e = channels_.poll_event()) {
-    if (const auto* c = std::get_if<sctp::ChannelClose>(&*e)) channel_views_.erase(c->id);
-    events_.push_back(event_of(std::move(*e)));
+    events_.push_back(
+        std::visit(protocol::overloaded{
+                       [](sctp::ChannelOpen&& v) -> Event {
+                         return ChannelOpen{v.id, std::move(v.label)};
+                       },
+                       [](sctp::ChannelData&& v) -> Event {
+                         return ChannelData{v.id, v.binary, std::move(v.bytes)};
+                       },
+                       [this](sctp::ChannelClose&& v) -> Event {
+                         channel_views_.erase(v.id);
+                         return ChannelClose{v.id};
+                       },
+                       [](sctp::ChannelBufferedAmountLow&& v) -> Event { return ChannelBufferedAmountLow{v.id}; },
+                   },
+                   std::move(*e)));
   }
 }
 

@@ -91,6 +91,8 @@ TEST_P(NackWindow, BoundsWhatABurstLossRecovers) {
   EXPECT_GE(call.tx().rtx_packets_sent(), recovered);
   EXPECT_LE(call.tx().rtx_packets_sent(), GetParam().max_recovered);
   EXPECT_TRUE(call.net.errors.empty());
+  // The receiver waited on its NACK timer, not only on reports and consent.
+  EXPECT_TRUE(call.net.b_waits.contains(WakeReason::Nack));
   for (const auto& p : Loopback::all<RtpPacket>(call.net.b_events())) {
     ASSERT_EQ(p.pt, kVp8);  // RTX unwrapped
     ASSERT_EQ(p.ssrc, ssrc);

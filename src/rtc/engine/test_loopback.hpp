@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -95,8 +96,8 @@ class Loopback {
   bool run_until(const std::function<bool()>& done, Duration limit) {
     const Instant end = now_ + limit;
     for (int guard = 0; guard < 1'000'000; ++guard) {
-      auto wa = drain(a_, a_events_, b_addr_);
-      auto wb = drain(b_, b_events_, a_addr_);
+      auto wa = drain(a_, a_events_, b_addr_, a_waits);
+      auto wb = drain(b_, b_events_, a_addr_, b_waits);
       if (done()) return true;
       if (now_ >= end) return false;
       Instant next = std::min({wa, wb, end});
@@ -131,6 +132,9 @@ class Loopback {
   }
 
   std::vector<std::string> errors;
+  // The reasons of the wake-ups each engine asked for.
+  std::set<WakeReason> a_waits;
+  std::set<WakeReason> b_waits;
 
  private:
   struct InFlight {
@@ -174,7 +178,7 @@ class Loopback {
     b_.add_local_candidate(*Candidate::host(b_addr_, "udp"));
   }
 
-  Instant drain(Engine& e, std::vector<Event>& events, const SocketAddr& peer) {
+  Instant drain(Engine& e, std::vector<Event>& events, const SocketAddr& peer, std::set<WakeReason>& waits) {
     for (;;) {
       auto out = e.poll_output();
       if (!out) {
@@ -194,7 +198,9 @@ class Loopback {
         events.push_back(std::move(*ev));
         continue;
       }
-      return std::get<Wake>(*out).at;
+      const auto wake = std::get<Wake>(*out);
+      waits.insert(wake.why);
+      return wake.at;
     }
   }
 
