@@ -125,7 +125,9 @@ TEST_P(ReceptionReport, FieldsFollowWhatArrived) {
       (void)rx.accept(s, 100, kT0, 0, 90000, false);
   };
   take(GetParam().before);
-  if (!GetParam().before.empty()) ASSERT_TRUE(rx.report(kT0));
+  if (!GetParam().before.empty()) {
+    ASSERT_TRUE(rx.report(kT0));
+  }
   take(GetParam().seqs);
   auto b = rx.report(kT0);
   ASSERT_TRUE(b);
