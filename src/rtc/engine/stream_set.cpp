@@ -44,15 +44,9 @@ StreamRx* StreamSet::rx(const Mid& mid, const std::optional<Rid>& rid) const {
   return nullptr;
 }
 
-std::optional<StreamSet::Route> StreamSet::route(const RtpHeader& h, std::span<const std::unique_ptr<Media>> media,
-                                                 std::size_t nack_window) {
-  for (const auto& s : rx_) {
-    const bool rtx = s->rtx_ssrc() == h.ssrc;
-    if (s->ssrc() != h.ssrc && !rtx) continue;
-    const Media* m = find(media, s->mid());
-    if (!m) return std::nullopt;
-    return Route{s.get(), m, rtx};
-  }
+std::optional<StreamSet::Route> StreamSet::route_unannounced(const RtpHeader& h,
+                                                             std::span<const std::unique_ptr<Media>> media,
+                                                             std::size_t nack_window) {
   const Media* m = h.ext.mid ? find(media, *h.ext.mid) : nullptr;
   if (!m) m = by_payload_type(media, h.pt);
   if (!m || !sdp::receives(m->direction())) return std::nullopt;

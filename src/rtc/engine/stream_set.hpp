@@ -37,9 +37,23 @@ class StreamSet {
   // extension, else by a payload type unique to one receiving m-line, then by rid. RTX of an unannounced SSRC
   // joins the stream it repairs; a new media SSRC gets a new stream. None when nothing takes the packet.
   std::optional<Route> route(const RtpHeader& h, std::span<const std::unique_ptr<Media>> media,
-                             std::size_t nack_window);
+                             std::size_t nack_window) {
+    // Inline: a known SSRC is every packet's path.
+    for (const auto& s : rx_) {
+      const bool rtx = s->rtx_ssrc() == h.ssrc;
+      if (s->ssrc() != h.ssrc && !rtx) continue;
+      for (const auto& m : media)
+        if (m->mid() == s->mid()) return Route{s.get(), m.get(), rtx};
+      return std::nullopt;
+    }
+    return route_unannounced(h, media, nack_window);
+  }
 
  private:
+  // The packets of an SSRC no stream has yet.
+  std::optional<Route> route_unannounced(const RtpHeader& h, std::span<const std::unique_ptr<Media>> media,
+                                         std::size_t nack_window);
+
   std::vector<std::unique_ptr<StreamTx>> tx_;
   std::vector<std::unique_ptr<StreamRx>> rx_;
 };

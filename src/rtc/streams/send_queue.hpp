@@ -35,7 +35,7 @@ class SendQueue {
  public:
   void push(QueuedRtp packet) {
     queued_bytes_ += packet.payload.size();
-    queue_.push_back(std::move(packet));
+    queue_.emplace_back(std::move(packet));
   }
   std::optional<QueuedRtp> pop() {
     if (queue_.empty()) return std::nullopt;
