@@ -50,7 +50,7 @@ std::expected<rtc::SocketAddr, PeerError> local_of(const asio::ip::udp::socket& 
 
 std::expected<void, PeerError> add_host_candidate(rtc::Engine& engine, const rtc::SocketAddr& local) {
   auto host = rtc::Candidate::host(local, "udp");
-  if (!host) return std::unexpected(client::map_engine_error(host.error()));
+  if (!host) return std::unexpected(PeerError::engine(host.error()));
   engine.add_local_candidate(std::move(*host));
   return {};
 }

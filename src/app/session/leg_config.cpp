@@ -85,8 +85,13 @@ void set_pt(GstElement* pipeline, const char* name, std::uint8_t pt) {
   gst_object_unref(element);
 }
 
+// A payload type the answer did not settle is the engine's negotiation failing.
+client::PeerError negotiation_error(std::string text) {
+  return client::PeerError::engine({rtc::Error::Kind::Negotiation, std::move(text)});
+}
+
 std::string no_audio_suffix(const std::string& error) {
-  return fmt::format(" (sem áudio: {})", client::PeerError::rtc(error));
+  return fmt::format(" (sem áudio: {})", negotiation_error(error));
 }
 
 }  // namespace
@@ -223,7 +228,7 @@ std::expected<PublishAnswer, client::PeerError> take_publish_answer(client::Peer
                                                                     GstElement* pipeline) {
   if (auto accepted = client::accept_answer(sfu_peer, sdp); !accepted) return std::unexpected(accepted.error());
   auto video = negotiated_video_pt(sfu_peer, codec, main10);
-  if (!video) return std::unexpected(client::PeerError::rtc(video.error()));
+  if (!video) return std::unexpected(negotiation_error(std::move(video.error())));
   log_negotiated_video_pt(sfu_peer, codec, main10, *video);
   PublishAnswer answer;
   answer.video_pt = *video;
@@ -258,7 +263,7 @@ std::expected<ViewerAnswer, client::PeerError> take_viewer_answer(client::Peer& 
   }
   if (auto accepted = client::accept_answer(peer, sdp); !accepted) return std::unexpected(accepted.error());
   auto video = negotiated_video_pt(peer, codec, main10);
-  if (!video) return std::unexpected(client::PeerError::rtc(video.error()));
+  if (!video) return std::unexpected(negotiation_error(std::move(video.error())));
   log_negotiated_video_pt(peer, codec, main10, *video);
   ViewerAnswer answer;
   answer.video_pt = *video;
