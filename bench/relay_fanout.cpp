@@ -31,7 +31,7 @@ bool is_rtp(const std::vector<std::uint8_t>& b) {
 }
 
 std::optional<rtc::Instant> wake_of(const rtc::Output& out) {
-  if (auto* at = std::get_if<rtc::Instant>(&out)) return *at;
+  if (auto* wake = std::get_if<rtc::Wake>(&out)) return wake->at;
   return std::nullopt;
 }
 

@@ -460,7 +460,7 @@ class Member {
         on_event(std::move(*ev));
         continue;
       }
-      wake_at_ = std::get<rtc::Instant>(*out);
+      wake_at_ = std::get<rtc::Wake>(*out).at;
       break;
     }
     if (!engine.is_alive() && !closed_) {

@@ -473,7 +473,7 @@ void RelayCore::drive(Leg& leg, rtc::Instant now) {
       if (leg.lost) return;
       continue;
     }
-    leg.wake = std::get<rtc::Instant>(*out);
+    leg.wake = std::get<rtc::Wake>(*out).at;
     break;
   }
   if (!engine.is_alive()) lose(leg);

@@ -32,7 +32,7 @@ rtc::SocketAddr addr(const char* s) {
 }
 
 std::optional<rtc::Instant> wake_of(const rtc::Output& out) {
-  if (auto* at = std::get_if<rtc::Instant>(&out)) return *at;
+  if (auto* wake = std::get_if<rtc::Wake>(&out)) return wake->at;
   return std::nullopt;
 }
 
