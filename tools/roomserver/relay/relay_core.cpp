@@ -10,6 +10,7 @@
 #include "client/rtc_config.hpp"
 #include "relay/control_frames.hpp"
 #include "rtc/format/keyframe.hpp"
+#include "rtc/streams/streams.hpp"
 #include "rtc/stun/stun.hpp"
 
 namespace zorvane::roomserver::relay {
