@@ -16,6 +16,7 @@
 #include "client/peer_sdp.hpp"
 #include "client/rtc_config.hpp"
 #include "protocol/control.hpp"
+#include "rtc/streams/streams.hpp"
 
 namespace zorvane::roomserver::relay {
 namespace {
