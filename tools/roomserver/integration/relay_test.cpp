@@ -409,7 +409,8 @@ TEST_F(Relay, DISABLED_TheRelayAnswersAViewersNacksAndRepairsTheHostsLossUpstrea
   auto a = viewer("Bia");
   auto b = viewer("Caio");
   ASSERT_TRUE(all_until({h.get(), a.get(), b.get()},
-                        [&] { return host_nacks(*h) >= 10 && a->frames_of(1280) >= 90 && b->frames_of(1280) >= 90; }));
+                        [&] { return host_nacks(*h) >= 10 && a->frames_of(1280) >= 90 && b->frames_of(1280) >= 90; }))
+      << "host NACKs " << host_nacks(*h) << ", A " << a->frames_of(1280) << " frames, B " << b->frames_of(1280);
   pump_all({h.get(), a.get(), b.get()}, 1s);
   for (auto [v, name] : {std::pair{a.get(), "A"}, std::pair{b.get(), "B"}}) {
     auto rtp = video_rtp(*v);
