@@ -108,19 +108,6 @@ TEST_F(OwnWindow, FramedWindowOfThisProcessRefusesClicksAndKeys) {
   EXPECT_EQ(injector_->counters().refused, 3u);
 }
 
-// Off until mended: about one run in three the key stays refused for the whole wait after the pointer has left the
-// program's window for the root, so the pointer-root probe can still see a window of ours there.
-TEST_F(OwnWindow, DISABLED_FocusOnThePointerRootFollowsThePointer) {
-  const Framed own = framed(static_cast<std::uint32_t>(::getpid()));
-  move_pointer(own.centre_x, own.centre_y, own.frame);
-  fixture_->focus(XCB_INPUT_FOCUS_POINTER_ROOT);
-  EXPECT_EQ(send(ctl::KeyDown{0, 30, false}).error(), kOwnWindow);
-
-  move_pointer(1900, 1060, XCB_WINDOW_NONE);
-  EXPECT_TRUE(send(ctl::KeyDown{0, 30, false}));
-  EXPECT_TRUE(send(ctl::KeyUp{0, 30, false}));
-}
-
 TEST_F(OwnWindow, WindowOfAnotherProcessAndTheRootPass) {
   const Framed other = framed(static_cast<std::uint32_t>(::getpid()) + 1);
   move_pointer(other.centre_x, other.centre_y, other.frame);
@@ -156,6 +143,94 @@ TEST_F(OwnWindow, ReleaseOfAHeldKeyIsNeverRefused) {
   fixture_->focus(own.client);
   EXPECT_TRUE(send(ctl::KeyUp{0, 30, false}));
   EXPECT_EQ(send(ctl::KeyUp{0, 30, false}).error(), kOwnWindow);
+  EXPECT_FALSE(fixture_->key_down(38));
+}
+
+// Focus on the pointer root sends each key to the window under the pointer. A window manager such as openbox
+// never lets the focus stay there (it gives it back to a managed window at once), so this runs on a desktop of
+// its own without one, with the frame a reparenting manager would make drawn by the test: a window without a
+// process id holding the program's window.
+class PointerRootFocus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = std::make_unique<test::XvfbDesktop>(1920, 1080, std::vector<test::MonitorSpec>{}, false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+    fixture_ = std::make_unique<test::X11InputFixture>();
+    ASSERT_TRUE(fixture_->ok());
+    xcb_connection_t* c = fixture_->connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    frame_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame_, fixture_->root(), 100, 100, 310, 230, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    client_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, client_, frame_, 5, 25, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    constexpr std::string_view kPid = "_NET_WM_PID";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, kPid.size(), kPid.data()), nullptr);
+    ASSERT_NE(atom, nullptr);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, client_, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(atom);
+    xcb_map_window(c, client_);
+    xcb_map_window(c, frame_);
+    fixture_->sync();
+    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{});
+    injector_->set_permissions({{kViewer, kAll}});
+  }
+  void TearDown() override {
+    injector_.reset();
+    if (fixture_ && fixture_->ok()) {
+      xcb_destroy_window(fixture_->connection(), frame_);
+      fixture_->sync();
+    }
+  }
+
+  void move_pointer(std::int16_t x, std::int16_t y, xcb_window_t child) {
+    fixture_->warp(x, y);
+    EXPECT_TRUE(test::TestWindows::eventually([&] { return fixture_->pointer().child == child; }))
+        << "pointer over " << child;
+  }
+  InjectResult send(const ctl::ControlMessage& m) { return injector_->inject(kViewer, kAll, m); }
+  bool focus_is_pointer_root() {
+    xcb_connection_t* c = fixture_->connection();
+    auto* f = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool yes = f != nullptr && f->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+    std::free(f);
+    return yes;
+  }
+
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+  std::unique_ptr<test::X11InputFixture> fixture_;
+  std::unique_ptr<Injector> injector_;
+  xcb_window_t frame_ = XCB_WINDOW_NONE;
+  xcb_window_t client_ = XCB_WINDOW_NONE;
+};
+
+std::unique_ptr<test::XvfbDesktop> PointerRootFocus::desktop_;
+
+TEST_F(PointerRootFocus, FocusOnThePointerRootFollowsThePointer) {
+  move_pointer(250, 200, frame_);
+  fixture_->focus(XCB_INPUT_FOCUS_POINTER_ROOT);
+  ASSERT_TRUE(focus_is_pointer_root());
+  EXPECT_EQ(send(ctl::KeyDown{0, 30, false}).error(), kOwnWindow);
+
+  move_pointer(1900, 1060, XCB_WINDOW_NONE);
+  EXPECT_TRUE(send(ctl::KeyDown{0, 30, false}));
+  EXPECT_TRUE(send(ctl::KeyUp{0, 30, false}));
+
+  // Over the frame's border the key reaches the frame, which is nobody's.
+  move_pointer(102, 102, frame_);
+  EXPECT_TRUE(send(ctl::KeyDown{0, 31, false}));
+  EXPECT_TRUE(send(ctl::KeyUp{0, 31, false}));
+
+  move_pointer(250, 200, frame_);
+  EXPECT_EQ(send(ctl::KeyDown{0, 32, false}).error(), kOwnWindow);
+  EXPECT_TRUE(focus_is_pointer_root()) << "nothing took the focus meanwhile";
+  EXPECT_EQ(injector_->counters().refused, 2u);
   EXPECT_FALSE(fixture_->key_down(38));
 }
 
