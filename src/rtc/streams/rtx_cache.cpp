@@ -18,6 +18,10 @@ void RetransmissionCache::on_sent(QueuedRtp&& packet, Instant now) {
     while (cache_.size() >= max_packets_)
       cache_.pop_front();
     cache_.push_back({std::move(packet), now, std::nullopt});
+    // A packet written after higher numbers (a relay forwarding an upstream repair on its own number) goes to its
+    // place: a NACK is looked up by number from the highest, and a lower one at the end would hide the rest.
+    for (std::size_t i = cache_.size() - 1; i > 0 && cache_[i - 1].packet.seq_ext > cache_[i].packet.seq_ext; --i)
+      std::swap(cache_[i - 1], cache_[i]);
   }
   expire(now);
 }
@@ -49,6 +53,8 @@ std::size_t RetransmissionCache::on_nack(std::span<const std::uint16_t> seqs, In
     const std::size_t at = index_of(want);
     if (at == cache_.size() || cache_[at].packet.seq_ext != want) continue;
     Cached& c = cache_[at];
+    // Kept in order of number, a late packet can stay past the age limit behind a younger one.
+    if (now - c.sent > max_age_) continue;
     if (c.resent && now - *c.resent < spacing) continue;
     const std::size_t size = c.packet.payload.size() + overhead;
     if (ratio_cap_ && static_cast<double>(window_rtx_ + size) > *ratio_cap_ * static_cast<double>(window_media_))

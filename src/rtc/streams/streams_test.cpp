@@ -69,5 +69,38 @@ TEST(StreamQueue, RefusedWritesLeaveNoTrace) {
   EXPECT_FALSE(s.oldest_unsent);
 }
 
+std::vector<std::uint16_t> resent_numbers(StreamTx& tx) {
+  std::vector<std::uint16_t> out;
+  while (auto r = tx.pop_retransmission())
+    out.push_back(r->packet.seq);
+  return out;
+}
+
+// A relay forwards an upstream repair on its own, lower number after higher ones have left; a viewer's NACK for
+// any of them must still find it, the late one included.
+TEST(StreamRetransmission, APacketSentAfterHigherNumbersIsFoundAsAreTheOthers) {
+  QueueFixture f;
+  auto send = [&](std::uint64_t seq, Instant at) {
+    f.write(seq, at, 100);
+    auto p = f.tx.pop();
+    ASSERT_TRUE(p);
+    f.tx.on_sent(std::move(*p), at);
+  };
+  const std::uint64_t base = 70000;  // past one wrap of the 16-bit number
+  for (std::uint64_t n = 0; n < 20; ++n)
+    if (n != 5) send(base + n, f.t0 + std::chrono::milliseconds(n));
+  send(base + 5, f.t0 + 30ms);  // the repair
+  const std::uint16_t asked[] = {static_cast<std::uint16_t>(base + 12), static_cast<std::uint16_t>(base + 5),
+                                 static_cast<std::uint16_t>(base + 19), static_cast<std::uint16_t>(base + 1)};
+  EXPECT_EQ(f.tx.on_nack(asked, f.t0 + 40ms, 5ms), 4u);
+  EXPECT_EQ(resent_numbers(f.tx), std::vector<std::uint16_t>(std::begin(asked), std::end(asked)));
+
+  // Still in order for what follows: a later number goes after the late one.
+  send(base + 20, f.t0 + 50ms);
+  const std::uint16_t later[] = {static_cast<std::uint16_t>(base + 20), static_cast<std::uint16_t>(base + 6)};
+  EXPECT_EQ(f.tx.on_nack(later, f.t0 + 60ms, 5ms), 2u);
+  EXPECT_EQ(resent_numbers(f.tx), std::vector<std::uint16_t>(std::begin(later), std::end(later)));
+}
+
 }  // namespace
 }  // namespace zorvane::rtc
