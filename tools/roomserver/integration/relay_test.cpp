@@ -218,13 +218,20 @@ void expect_continuous(const std::vector<json>& rtp, const std::string& who) {
   }
 }
 
-// Every number between the first and the last arrived (late repairs included).
-void expect_complete(const std::vector<json>& rtp, const std::string& who) {
+// Every number from the first to `unsettled` below the highest arrived (late repairs included). The newest
+// numbers are left out by number, not by arrival: a repair arrives after the packets that follow it, so cutting
+// the last arrivals would drop a repair and keep its successors, and show a gap that is not there.
+void expect_complete(const std::vector<json>& rtp, const std::string& who, std::uint64_t unsettled = 0) {
   ASSERT_FALSE(rtp.empty()) << who;
   std::set<std::uint64_t> seen;
   for (const auto& p : rtp)
     seen.insert(p["seq"].get<std::uint64_t>());
-  EXPECT_EQ(seen.size(), *seen.rbegin() - *seen.begin() + 1) << who << ": a gap stayed";
+  const std::uint64_t first = *seen.begin();
+  const std::uint64_t last = *seen.rbegin() - std::min(unsettled, *seen.rbegin() - first);
+  std::string missing;
+  for (std::uint64_t n = first; n <= last; ++n)
+    if (!seen.contains(n)) missing += " " + std::to_string(n);
+  EXPECT_TRUE(missing.empty()) << who << ": a gap stayed at" << missing;
 }
 
 std::uint64_t host_nacks(const MemberProcess& host) {
@@ -392,15 +399,14 @@ TEST_F(Relay, AViewerOnASlowDownlinkMovesDownAndTheOthersStay) {
   EXPECT_EQ(b->frames_of(640) + b->frames_of(320), 0u);
 }
 
-// Off until the relay's repair is mended: now and then one lost packet is never repaired (a gap stays, about one
-// run in four even on an idle machine), and on a loaded one the host's NACK count can stay short of its mark.
-TEST_F(Relay, DISABLED_TheRelayAnswersAViewersNacksAndRepairsTheHostsLossUpstream) {
+TEST_F(Relay, TheRelayAnswersAViewersNacksAndRepairsTheHostsLossUpstream) {
   {
     auto h = host();
     auto a = viewer("Bia", {"--drop-rate", "0.05"});
     auto b = viewer("Caio");
     ASSERT_TRUE(
-        all_until({h.get(), a.get(), b.get()}, [&] { return viewer_nacks(*a) >= 20 && a->frames_of(1280) >= 60; }));
+        all_until({h.get(), a.get(), b.get()}, [&] { return viewer_nacks(*a) >= 20 && a->frames_of(1280) >= 60; }))
+        << "A's NACKs " << viewer_nacks(*a) << ", A " << a->frames_of(1280) << " frames";
     pump_all({h.get(), a.get(), b.get()}, 1500ms);
     EXPECT_EQ(host_nacks(*h), 0u) << "the host's NACK count does not follow the viewer's";
     EXPECT_EQ(viewer_nacks(*b), 0u);
@@ -413,10 +419,8 @@ TEST_F(Relay, DISABLED_TheRelayAnswersAViewersNacksAndRepairsTheHostsLossUpstrea
       << "host NACKs " << host_nacks(*h) << ", A " << a->frames_of(1280) << " frames, B " << b->frames_of(1280);
   pump_all({h.get(), a.get(), b.get()}, 1s);
   for (auto [v, name] : {std::pair{a.get(), "A"}, std::pair{b.get(), "B"}}) {
-    auto rtp = video_rtp(*v);
-    // What the last half second brought may still be waiting for its repair.
-    rtp.resize(rtp.size() - std::min<std::size_t>(rtp.size(), 100));
-    expect_complete(rtp, name);
+    // The last half second's numbers may still be waiting for their repair.
+    expect_complete(video_rtp(*v), name, 100);
   }
 }
 
