@@ -234,5 +234,36 @@ TEST_F(PointerRootFocus, FocusOnThePointerRootFollowsThePointer) {
   EXPECT_FALSE(fixture_->key_down(38));
 }
 
+// With the focus on a window, a key goes to the window under the pointer when that one is inside it: the focus on
+// the root, or on the frame of the program's window, lets the pointer choose.
+TEST_F(PointerRootFocus, FocusOnAnAncestorFollowsThePointerInsideIt) {
+  struct Row {
+    const char* what;
+    bool on_frame;  // else on the root
+    std::int16_t x, y;
+    bool over_frame;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"root, pointer over the program", false, 250, 200, true, true},
+      {"root, pointer elsewhere", false, 1900, 1060, false, false},
+      {"frame, pointer over the program", true, 250, 200, true, true},
+      {"frame, pointer on its border", true, 102, 102, true, false},
+      {"frame, pointer elsewhere", true, 1900, 1060, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    move_pointer(row.x, row.y, row.over_frame ? frame_ : xcb_window_t{XCB_WINDOW_NONE});
+    fixture_->focus(row.on_frame ? frame_ : fixture_->root());
+    if (row.refused) {
+      EXPECT_EQ(send(ctl::KeyDown{0, 30, false}).error(), kOwnWindow);
+    } else {
+      EXPECT_TRUE(send(ctl::KeyDown{0, 30, false}));
+      EXPECT_TRUE(send(ctl::KeyUp{0, 30, false}));
+    }
+  }
+  EXPECT_EQ(injector_->counters().refused, 2u);
+}
+
 }  // namespace
 }  // namespace zorvane::input

@@ -139,8 +139,8 @@ std::optional<bool> X11Backend::window_is_own(xcb_window_t window) {
   return pid == static_cast<std::uint32_t>(::getpid());
 }
 
-bool X11Backend::pointer_chain_is_own() {
-  xcb_window_t w = root_;
+bool X11Backend::pointer_chain_is_own(xcb_window_t from) {
+  xcb_window_t w = from;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     auto p = xcb::reply(connection_, xcb_query_pointer_reply, xcb_query_pointer(connection_, w));
     if (!p) return true;
@@ -155,7 +155,11 @@ bool X11Backend::pointer_chain_is_own() {
 bool X11Backend::focus_chain_is_own() {
   auto f = xcb::reply(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_));
   if (!f) return true;
-  if (f->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return pointer_chain_is_own();
+  if (f->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return pointer_chain_is_own(root_);
+  if (f->focus == XCB_WINDOW_NONE) return false;
+  // A key goes to the window under the pointer when that window is inside the focus window: with the focus on
+  // the root, always.
+  if (pointer_chain_is_own(f->focus)) return true;
   xcb_window_t w = f->focus;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     if (w == XCB_WINDOW_NONE || w == root_) return false;
@@ -169,7 +173,7 @@ bool X11Backend::focus_chain_is_own() {
 }
 
 bool X11Backend::is_own_window(const FocusProbe& probe) {
-  return probe.kind == FocusProbe::Kind::KeyboardFocus ? focus_chain_is_own() : pointer_chain_is_own();
+  return probe.kind == FocusProbe::Kind::KeyboardFocus ? focus_chain_is_own() : pointer_chain_is_own(root_);
 }
 
 HostShortcuts X11Backend::host_shortcuts() {

@@ -20,7 +20,8 @@ class X11Backend final : public InjectBackend {
   InjectResult inject(std::span<const InjectEvent> batch) override;
   bool input_blocked() override { return false; }
   // Follows the windows under the pointer from the root down (under a reparenting window manager the top one is a
-  // frame), or the focus window and its ancestors; any of them carrying this process's `_NET_WM_PID` is ours.
+  // frame), or for keys the focus window, its ancestors and the windows inside it under the pointer (the focus on
+  // the root sends keys where the pointer is); any of them carrying this process's `_NET_WM_PID` is ours.
   // A question the server does not answer counts as ours, so a press is refused rather than let through.
   bool is_own_window(const FocusProbe& probe) override;
   // The published hotkeys, and the modifiers the host holds now (asked even without hotkeys, since system key
@@ -41,7 +42,8 @@ class X11Backend final : public InjectBackend {
  private:
   X11Backend(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t pid_atom, std::uint16_t width,
              std::uint16_t height);
-  bool pointer_chain_is_own();
+  // Whether a window inside `from` holding the pointer, at any depth, is ours.
+  bool pointer_chain_is_own(xcb_window_t from);
   bool focus_chain_is_own();
 
   xcb_connection_t* connection_;
