@@ -399,14 +399,18 @@ TEST_F(Relay, AViewerOnASlowDownlinkMovesDownAndTheOthersStay) {
   EXPECT_EQ(b->frames_of(640) + b->frames_of(320), 0u);
 }
 
+// Frames of any rung: a loaded machine may move a viewer down, which says nothing about repairs.
+std::size_t decoded(const MemberProcess& viewer) {
+  return viewer.frames_of(1280) + viewer.frames_of(640) + viewer.frames_of(320);
+}
+
 TEST_F(Relay, TheRelayAnswersAViewersNacksAndRepairsTheHostsLossUpstream) {
   {
     auto h = host();
     auto a = viewer("Bia", {"--drop-rate", "0.05"});
     auto b = viewer("Caio");
-    ASSERT_TRUE(
-        all_until({h.get(), a.get(), b.get()}, [&] { return viewer_nacks(*a) >= 20 && a->frames_of(1280) >= 60; }))
-        << "A's NACKs " << viewer_nacks(*a) << ", A " << a->frames_of(1280) << " frames";
+    ASSERT_TRUE(all_until({h.get(), a.get(), b.get()}, [&] { return viewer_nacks(*a) >= 20 && decoded(*a) >= 60; }))
+        << "A's NACKs " << viewer_nacks(*a) << ", A " << decoded(*a) << " frames";
     pump_all({h.get(), a.get(), b.get()}, 1500ms);
     EXPECT_EQ(host_nacks(*h), 0u) << "the host's NACK count does not follow the viewer's";
     EXPECT_EQ(viewer_nacks(*b), 0u);
@@ -415,8 +419,8 @@ TEST_F(Relay, TheRelayAnswersAViewersNacksAndRepairsTheHostsLossUpstream) {
   auto a = viewer("Bia");
   auto b = viewer("Caio");
   ASSERT_TRUE(all_until({h.get(), a.get(), b.get()},
-                        [&] { return host_nacks(*h) >= 10 && a->frames_of(1280) >= 90 && b->frames_of(1280) >= 90; }))
-      << "host NACKs " << host_nacks(*h) << ", A " << a->frames_of(1280) << " frames, B " << b->frames_of(1280);
+                        [&] { return host_nacks(*h) >= 10 && decoded(*a) >= 90 && decoded(*b) >= 90; }))
+      << "host NACKs " << host_nacks(*h) << ", A " << decoded(*a) << " frames, B " << decoded(*b);
   pump_all({h.get(), a.get(), b.get()}, 1s);
   for (auto [v, name] : {std::pair{a.get(), "A"}, std::pair{b.get(), "B"}}) {
     // The last half second's numbers may still be waiting for their repair.
