@@ -17,6 +17,7 @@
 #include "app/cli/single_instance.hpp"
 #include "app/cli/startup.hpp"
 #include "app/desktop/commands.hpp"
+#include "app/desktop/notify.hpp"
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
@@ -102,13 +103,13 @@ std::optional<int> dispatch(const std::vector<std::string>& args) {
   const std::string& first = args[0];
   std::span<const std::string> rest = std::span(args).subspan(1);
   if (first == "--watch") {
-    headless::watch_probe(cli::parse_watch_args(rest));
+    headless::watch_probe(cli::parse_watch_args(rest), notify::linux::clip_notifier());
   } else if (first == "--publish") {
     auto parsed = cli::parse_publish_args(rest);
     if (!parsed) {
       fmt::print(stderr, "{}", parsed.error());
     } else {
-      headless::publish_probe(*parsed);
+      headless::publish_probe(*parsed, notify::linux::clip_notifier());
     }
   } else if (first == "--dry-run") {
     cli::dry_run_report(stdout, dry_run_media());

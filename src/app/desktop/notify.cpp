@@ -189,6 +189,16 @@ void clip_saved(const fs::path& path) {
   show("clipe salvo", std::move(n), std::move(folder));
 }
 
+session::ClipNotifier clip_notifier() {
+  return session::ClipNotifier{
+      .saved = [](const fs::path& path) { clip_saved(path); },
+      .not_saved =
+          [](const std::string& error) {
+            show("clipe não salvo", build_notification("Clipe não salvo", error), std::nullopt);
+          },
+  };
+}
+
 void control_request(std::string name, bool play) {
   std::string first = play ? fmt::format("{} quer jogar na sua tela (controle de jogo)", name)
                            : fmt::format("{} quer controlar a sua tela", name);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/session/session.hpp"
+
 namespace zorvane::notify::linux {
 
 // The notification as the `Notify` call carries it.
@@ -32,6 +34,9 @@ void show(const char* what, DesktopNotification notification, std::optional<std:
 
 // "Clipe salvo" with the file's name and the action "Abrir pasta" for its folder.
 void clip_saved(const std::filesystem::path& path);
+
+// The session's clip notifications: "Clipe salvo" on success, "Clipe não salvo" with the error text otherwise.
+session::ClipNotifier clip_notifier();
 
 // "Pedido de controle" from the member `name`; `play` for game control.
 void control_request(std::string name, bool play);

@@ -8,6 +8,7 @@
 
 #include "app/cli/command_line.hpp"
 #include "app/session/commands.hpp"
+#include "app/session/session.hpp"
 #include "app/session/shared_state.hpp"
 
 namespace zorvane::headless {
@@ -42,10 +43,10 @@ std::string watch_summary(const session::SharedSessionState& state, std::optiona
 std::string watch_control_summary(const session::SharedSessionState& state, std::vector<float> rtt_samples,
                                   std::optional<std::uint32_t> synth_pad, std::uint64_t pad_states);
 
-// The `--publish` driver; returns when the run is over.
-void publish_probe(const cli::PublishArgs& args);
+// The `--publish` driver; returns when the run is over. `clips` shows the outcome of saved clips.
+void publish_probe(const cli::PublishArgs& args, session::ClipNotifier clips = {});
 
 // The `--watch` driver; returns when the run is over.
-void watch_probe(const cli::WatchArgs& args);
+void watch_probe(const cli::WatchArgs& args, session::ClipNotifier clips = {});
 
 }  // namespace zorvane::headless

@@ -22,6 +22,8 @@ struct BroadcastState {
   // Grows by 2 on every write, inside the write lock; the low bit is set once the writer is gone. Readers compare
   // it without the lock.
   std::atomic<std::uint64_t> version{0};
+  // Writing sides alive; the last one to go closes the state.
+  std::atomic<std::uint32_t> writers{1};
   std::mutex wait_mutex;
   std::condition_variable changed;
   std::mutex hooks_mutex;
@@ -46,8 +48,8 @@ struct BroadcastState {
 template <class T>
 class BroadcastReader;
 
-// The one writing side of a single-value state. Every write bumps the version, wakes the waiting readers and then
-// runs the wake hooks. Dropping it closes the state: the version becomes odd and waiting readers wake.
+// A writing side of a single-value state. Every write bumps the version, wakes the waiting readers and then runs
+// the wake hooks. Dropping the last writing side closes the state: the version becomes odd and waiting readers wake.
 template <class T>
 class BroadcastWriter {
  public:
@@ -103,6 +105,12 @@ class BroadcastWriter {
   // A further reader that has seen nothing yet.
   BroadcastReader<T> subscribe() const { return BroadcastReader<T>(state_); }
 
+  // A further writing side for another thread's writes; the state stays open while any of them lives.
+  BroadcastWriter clone() const {
+    state_->writers.fetch_add(1);
+    return BroadcastWriter(state_);
+  }
+
  private:
   template <class U>
   friend std::pair<BroadcastWriter<U>, BroadcastReader<U>> make_broadcast(U initial);
@@ -110,8 +118,10 @@ class BroadcastWriter {
 
   void close() {
     if (!state_) return;
-    state_->version.fetch_or(1);
-    state_->wake_waiters();
+    if (state_->writers.fetch_sub(1) == 1) {
+      state_->version.fetch_or(1);
+      state_->wake_waiters();
+    }
     state_.reset();
   }
 

@@ -95,6 +95,18 @@ TEST(Broadcast, DroppingTheWriterClosesAndWakesAWaitingReader) {
   EXPECT_EQ(reader.copy(), 7);
 }
 
+TEST(Broadcast, AClonedWriterKeepsTheStateOpenUntilTheLastGoes) {
+  auto [writer, reader] = make_broadcast(0);
+  auto second = writer.clone();
+  { auto gone = std::move(writer); }
+  EXPECT_FALSE(reader.is_closed());
+  second.send(5);
+  EXPECT_EQ(reader.copy(), 5);
+  EXPECT_EQ(reader.version(), 2u);
+  { auto gone = std::move(second); }
+  EXPECT_TRUE(reader.is_closed());
+}
+
 TEST(Broadcast, WaitChangedReturnsForAWriteFromAnotherThread) {
   auto [writer, reader] = make_broadcast(0);
   EXPECT_FALSE(reader.wait_changed(std::chrono::milliseconds(1)));

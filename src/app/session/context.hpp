@@ -142,7 +142,19 @@ ResumeWatch resume_entry(SessionId stream, const WatchLeg& leg);
 // The clip folder and length for the next clips, in a room or not.
 void set_clip_options(SessionContext& ctx, const command::SetClipOptions& options);
 
-// A clip of a watched stream or of the own transmission, in a room or not.
+// A clip of a watched stream or of the own transmission, in a room or not: the snapshot (or the refusal) goes to
+// a new "clip-writer" thread, which writes the file, notifies and posts the notice.
 void save_clip(SessionContext& ctx, const command::SaveClip& clip);
+
+// What one "clip-writer" thread receives: the snapshot or the refusal text, the folder text and the label.
+struct ClipJob {
+  std::expected<clip::ClipSnapshot, std::string> content = std::unexpected(std::string());
+  std::string folder;
+  std::string label;
+};
+
+// The body of a "clip-writer" thread: writes (or refuses), then notifies and posts "clipe salvo: {}" or
+// "não foi possível salvar o clipe: {}" through its own writer of the state.
+void run_clip_job(ClipJob job, StateSender state, const ClipNotifier& notifier);
 
 }  // namespace zorvane::session

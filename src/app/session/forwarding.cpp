@@ -61,6 +61,22 @@ void push_audio(SessionContext& ctx, LiveTransmission& live, const capture::Capt
   (void)ctx;
 }
 
+// The clip buffer keeps the top layer's video of the running capture and the audio; a swapped-in capture starts
+// the video afresh, so that no clip mixes two pipelines.
+void feed_replay(LiveTransmission& live, const capture::CapturedPacket& packet, std::chrono::nanoseconds window) {
+  const auto* video = std::get_if<capture::track::Video>(&packet.track);
+  if (video == nullptr) {
+    live.replay.push_audio(packet.arrival, std::nullopt, packet.rtp_timestamp, packet.marker, packet.payload, window);
+    return;
+  }
+  if (video->layer != 0) return;
+  if (live.replay_epoch != packet.epoch) {
+    if (live.replay_epoch) live.replay.clear_video();
+    live.replay_epoch = packet.epoch;
+  }
+  live.replay.push_video(packet.arrival, std::nullopt, packet.rtp_timestamp, packet.marker, packet.payload, window);
+}
+
 }  // namespace
 
 bool can_switch_decoder(const protocol::Member* member) {
@@ -158,6 +174,7 @@ asio::awaitable<std::expected<void, SessionError>> forward_captured_packet(Sessi
   using Result = std::expected<void, SessionError>;
   if (!ctx.live || packet.epoch != ctx.live->capture.epoch) co_return Result{};
   auto& live = *ctx.live;
+  feed_replay(live, packet, ctx.clip_length);
   const auto [extended, highest] = capture::rtp_timestamp_extend(live.rtp_clock, packet);
   (void)highest;
   const auto rtp_ts = static_cast<std::uint32_t>(extended);

@@ -10,6 +10,7 @@
 
 #include "app/media/capture_pipeline.hpp"
 #include "app/media/captured_packet.hpp"
+#include "app/media/clip.hpp"
 #include "app/media/portal.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/session/commands.hpp"
@@ -110,6 +111,9 @@ struct LiveTransmission {
   bool bus_watched = false;
 
   capture::RtpClockState rtp_clock;
+  // The clip buffer of the own stream: the top layer's video of one capture pipeline and the audio.
+  clip::ReplayBuffer replay;
+  std::optional<std::uint64_t> replay_epoch;
   std::array<std::uint64_t, 4> layer_packets{};
   std::array<std::uint64_t, 4> layer_seq_base{};
   std::uint64_t light_packets = 0;

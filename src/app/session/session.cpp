@@ -313,10 +313,6 @@ void set_clip_options(SessionContext& ctx, const command::SetClipOptions& option
   ctx.clip_length = std::chrono::seconds(options.length);
 }
 
-void save_clip(SessionContext&, const command::SaveClip&) {
-  runtime::log_event(kLogTarget, debug, "clipe sem fluxo assistido: nada a salvar");
-}
-
 bool p2p_allowed(const SessionOptions& options) {
   return options.p2p_direct && !options.switches.p2p_off;
 }

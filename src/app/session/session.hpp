@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "app/runtime/clock.hpp"
 #include "app/runtime/queue.hpp"
@@ -16,6 +18,13 @@ namespace zorvane::session {
 
 inline constexpr std::size_t kCommandQueue = 16;
 inline constexpr std::size_t kInputQueue = 64;
+
+// How a clip's outcome reaches the desktop, called on the "clip-writer" thread: the window and the headless drivers
+// give the desktop's notifications, tests a recording one. An empty member shows nothing.
+struct ClipNotifier {
+  std::function<void(const std::filesystem::path&)> saved;
+  std::function<void(const std::string&)> not_saved;
+};
 
 // What the owner (window or headless driver) keeps. Dropping it closes both queues: the session leaves any room
 // and its thread ends.
@@ -35,6 +44,7 @@ struct SessionOptions {
   SessionSwitches switches = switches_from_env();
   // The host's input injection of each transmission; the recording injector until a desktop back-end is given.
   host_input::InjectorFactory injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
+  ClipNotifier clip_notifier;
 };
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".

@@ -118,6 +118,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   live.carries_audio = true;
   live.stats.window_start = live.started;
   live.rtp_clock.base = live.started;
+  live.replay.set_codec(start.transmitted.codec);
   live.capture = std::move(start.capture);
   live.portal = std::move(start.portal);
 

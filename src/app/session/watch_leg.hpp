@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/media/clip.hpp"
 #include "app/media/lipsync.hpp"
 #include "app/media/playout.hpp"
 #include "app/media/playout_target.hpp"
@@ -98,6 +99,7 @@ struct WatchLeg {
   DecoderRecovery recovery;
   std::optional<WatchVideo> video;
   std::optional<decode::AudioPlayout> audio;
+  clip::ReplayBuffer replay;
   std::vector<std::string> excluded_decoders;
   recovery::RestartBackoff audio_backoff;
   bool audio_unavailable = false;

@@ -130,6 +130,7 @@ bool build_watch_pipeline(SessionContext& ctx, WatchLeg& leg, std::uint8_t pt) {
   leg.view.frame_slot = built->playout.slot;
   leg.view.decoded_frames = built->playout.frames_decoded;
   if (built->software_notice) push_notice(ctx.state, *built->software_notice);
+  leg.replay.set_codec(built->codec);
   leg.video.emplace(WatchVideo{std::move(built->playout), built->decoder_label, built->hardware});
   if (auto watched = decode::watch_pipeline_bus(leg.video->playout); !watched)
     runtime::log_event(kLogTarget, warn, "barramento do decodificador", kv("err", watched.error()));
@@ -170,7 +171,13 @@ void on_video_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, con
     if (!built) return;
     pass.first_start = !leg.started;
   }
-  auto bytes = decode::build_rtp_packet(p.pt, p.marker, p.seq, p.timestamp, p.ssrc, p.payload.span());
+  // After the build, which gives the buffer its codec, so the packet that opened the stream is kept.
+  leg.replay.push_video(now, p.seq, p.timestamp, p.marker, p.payload, ctx.clip_length);
+  // The AV1 depayloader takes OBUs without their size fields.
+  std::optional<std::vector<std::uint8_t>> rewritten;
+  if (leg.replay.codec == settings::VideoCodec::Av1) rewritten = clip::av1_obu_elements(p.payload.span());
+  auto bytes = decode::build_rtp_packet(p.pt, p.marker, p.seq, p.timestamp, p.ssrc,
+                                        rewritten ? std::span<const std::uint8_t>(*rewritten) : p.payload.span());
   auto& gate = *leg.video->playout.gate;
   const bool keyframe_wanted = playout::take_gap_seen(gate);
   const bool awaiting = gate.awaiting_keyframe.load();
@@ -180,6 +187,7 @@ void on_video_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, con
 
 void on_audio_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, const rtc::RtpPacket& p) {
   const MonoTime now = ctx.clock.now();
+  leg.replay.push_audio(now, p.seq, p.timestamp, p.marker, p.payload, ctx.clip_length);
   if (!leg.audio && !leg.audio_unavailable && recovery::restart_allowed(leg.audio_backoff, now)) {
     auto started = decode::start_audio_playout(p.pt, leg.clock);
     if (started) {

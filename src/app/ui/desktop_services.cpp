@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/desktop/hotkeys.hpp"
+#include "app/desktop/notify.hpp"
 #include "app/desktop/presence.hpp"
 #include "app/desktop/tray.hpp"
 #include "app/desktop/tray_icon.hpp"
@@ -54,6 +55,11 @@ Services desktop_services() {
     auto made = tray::Tray::create(std::move(repaint));
     if (!made) return std::unexpected(made.error());
     return std::make_unique<DesktopTray>(std::move(*made));
+  };
+  s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
+    session::SessionOptions options;
+    options.clip_notifier = notify::linux::clip_notifier();
+    return session::spawn(std::move(now), std::move(soon), std::move(options));
   };
   s.hotkeys_backend_enabled = [] { return hotkeys::backend_enabled(); };
   s.hotkeys_start =
