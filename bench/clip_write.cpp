@@ -58,7 +58,7 @@ const ClipSnapshot& snapshot() {
   static const ClipSnapshot snap = [] {
     gst_init(nullptr, nullptr);
     auto video = record(fmt::format(
-        "videotestsrc num-buffers={} pattern=ball ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! "
+        "videotestsrc num-buffers={} pattern=snow ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! "
         "x264enc bitrate=6000 speed-preset=ultrafast tune=zerolatency key-int-max=60 ! rtph264pay pt=96 "
         "config-interval=-1 mtu=1200",
         kSeconds * 30 + 30));
@@ -111,6 +111,10 @@ void write(benchmark::State& state) {
   state.counters["of_clip"] = total / static_cast<double>(state.iterations()) / clip_seconds(snap);
   state.counters["clip_s"] = clip_seconds(snap);
   state.counters["video_packets"] = static_cast<double>(snap.video.size());
+  double bytes = 0;
+  for (const auto& p : snap.video)
+    bytes += static_cast<double>(p.payload.size());
+  state.counters["video_mbps"] = bytes * 8 / clip_seconds(snap) / 1e6;
 }
 
 // The same packets into appsrc → depay → parser → fakesink: what the writer costs beyond reading RTP back.

@@ -44,7 +44,7 @@ struct SessionOptions {
   SessionSwitches switches = switches_from_env();
   // The host's input injection of each transmission; the recording injector until a desktop back-end is given.
   host_input::InjectorFactory injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  ClipNotifier clip_notifier;
+  ClipNotifier clip_notifier = {};
 };
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".
