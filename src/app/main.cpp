@@ -22,6 +22,7 @@
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
 #include "app/headless/headless.hpp"
+#include "app/input/session_bridge.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/dry_run_report.hpp"
 #include "app/runtime/bundle_env.hpp"
@@ -97,19 +98,26 @@ std::optional<settings::Settings> settings_load() {
   return settings::load_settings_file(*dir);
 }
 
+// The headless drivers' session: the desktop's input injection and cursor reader, and clip notifications.
+session::SessionOptions headless_options() {
+  auto options = input::session_options();
+  options.clip_notifier = notify::linux::clip_notifier();
+  return options;
+}
+
 // The sub-command's exit status, or none when the first argument selects no sub-command.
 std::optional<int> dispatch(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
   const std::string& first = args[0];
   std::span<const std::string> rest = std::span(args).subspan(1);
   if (first == "--watch") {
-    headless::watch_probe(cli::parse_watch_args(rest), notify::linux::clip_notifier());
+    headless::watch_probe(cli::parse_watch_args(rest), headless_options());
   } else if (first == "--publish") {
     auto parsed = cli::parse_publish_args(rest);
     if (!parsed) {
       fmt::print(stderr, "{}", parsed.error());
     } else {
-      headless::publish_probe(*parsed, notify::linux::clip_notifier());
+      headless::publish_probe(*parsed, headless_options());
     }
   } else if (first == "--dry-run") {
     cli::dry_run_report(stdout, dry_run_media());

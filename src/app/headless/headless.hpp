@@ -43,10 +43,10 @@ std::string watch_summary(const session::SharedSessionState& state, std::optiona
 std::string watch_control_summary(const session::SharedSessionState& state, std::vector<float> rtt_samples,
                                   std::optional<std::uint32_t> synth_pad, std::uint64_t pad_states);
 
-// The `--publish` driver; returns when the run is over. `clips` shows the outcome of saved clips.
-void publish_probe(const cli::PublishArgs& args, session::ClipNotifier clips = {});
+// The `--publish` driver; returns when the run is over.
+void publish_probe(const cli::PublishArgs& args, session::SessionOptions options = {});
 
 // The `--watch` driver; returns when the run is over.
-void watch_probe(const cli::WatchArgs& args, session::ClipNotifier clips = {});
+void watch_probe(const cli::WatchArgs& args, session::SessionOptions options = {});
 
 }  // namespace zorvane::headless

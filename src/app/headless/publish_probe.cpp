@@ -104,7 +104,7 @@ session::command::GrantControl grant_for(const session::ControlRequestEntry& req
   return {request.session, protocol::ControlPermissions{true, true, true}};
 }
 
-void publish_probe(const cli::PublishArgs& args, session::ClipNotifier clips) {
+void publish_probe(const cli::PublishArgs& args, session::SessionOptions options) {
   std::optional<capture::CaptureSource> source;
   for (auto& s : capture::list_sources()) {
     if (std::holds_alternative<capture::source::Monitor>(s) || std::holds_alternative<capture::source::Portal>(s)) {
@@ -116,8 +116,6 @@ void publish_probe(const cli::PublishArgs& args, session::ClipNotifier clips) {
     fmt::print(stderr, "nenhum monitor encontrado\n");
     return;
   }
-  session::SessionOptions options;
-  options.clip_notifier = std::move(clips);
   auto handle = session::spawn({}, {}, std::move(options));
   if (!handle.commands.send(session::command::Join{args.server, args.room, args.token, std::nullopt, std::nullopt})) {
     fmt::print(stderr, "sessão indisponível\n");

@@ -241,12 +241,10 @@ std::string watch_control_summary(const SharedSessionState& s, std::vector<float
   return out;
 }
 
-void watch_probe(const cli::WatchArgs& args, session::ClipNotifier clips) {
+void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
   if (runtime::env_is_exactly("ZORVANE_GPU_FRAMES", "1"))
     runtime::log_event("zorvane_app::decode::interop", spdlog::level::info,
                        "quadros na GPU só existem no Windows; headless pela CPU");
-  session::SessionOptions options;
-  options.clip_notifier = std::move(clips);
   auto handle = session::spawn({}, {}, std::move(options));
   const auto start = Clock::now();
   SyntheticInput input;

@@ -53,6 +53,9 @@ struct SessionContext {
   runtime::Receiver<SessionCommand> commands;
   runtime::Receiver<InputBatch> input;
   runtime::Sender<InputBatch> pad_input;
+  // The cursor reader's messages, sent on to the viewers.
+  runtime::Sender<protocol::ControlMessage> cursor_sender;
+  runtime::Receiver<protocol::ControlMessage> cursor_updates;
 
   // Commands read while a first connection was being made; the room loop serves them first.
   std::deque<SessionCommand> deferred;

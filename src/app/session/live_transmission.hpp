@@ -15,6 +15,7 @@
 #include "app/runtime/clock.hpp"
 #include "app/session/commands.hpp"
 #include "app/session/injector.hpp"
+#include "app/session/input_readers.hpp"
 #include "app/session/leg_readers.hpp"
 #include "client/peer.hpp"
 #include "protocol/stream_records.hpp"
@@ -100,6 +101,8 @@ struct LiveTransmission {
   MonoTime started;
 
   std::unique_ptr<host_input::Injector> injector;
+  // Sends the host's pointer to the viewers while someone controls the screen.
+  std::unique_ptr<InputReader> cursor_reader;
 
   std::optional<client::Peer> sfu_peer;
   SocketReaders sfu_readers;

@@ -6,6 +6,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/bitrate.hpp"
+#include "app/session/control_effects.hpp"
 #include "app/session/host_control.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
@@ -197,6 +198,13 @@ asio::awaitable<std::expected<std::optional<MonoTime>, SessionError>> poll_publi
   if (pass.control.control_frames > 0) add_control_frames(ctx.state, pass.control.control_frames);
   for (auto& text : control_pass_notices(pass.control, [&](SessionId id) { return member_label(ctx.state, id); }))
     push_notice(ctx.state, std::move(text));
+  // A viewer that just opened its channel gets the pointer's position and shape from the start.
+  if (pass.control.channel_opened &&
+      std::any_of(pass.control.controllers.begin(), pass.control.controllers.end(),
+                  [](const host_input::ControllerEntry& c) { return c.permissions.keyboard || c.permissions.mouse; })) {
+    stop_cursor_reader(ctx);
+    ensure_cursor_reader(ctx);
+  }
   if (!pass.egress_stats.empty()) store_layer_send_stats(ctx.state, pass.egress_stats);
   if (pass.chosen_stats) store_send_stats(ctx.state, *pass.chosen_stats, ctx.clock.now());
   if (!pass.legs_to_close.empty()) {

@@ -2,6 +2,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
+#include "app/session/control_effects.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
@@ -233,6 +234,7 @@ void on_idle_limit(SessionContext& ctx, const command::SetControlIdleLimit& c) {
 
 void on_deny(SessionContext& ctx, const command::DenyControl& c) {
   ctx.granted.erase(c.session);
+  install_own_controllers(ctx);
   remove_control_request(ctx.state, c.session);
 }
 
@@ -242,6 +244,8 @@ asio::awaitable<Result> on_revoke(SessionContext& ctx, const command::RevokeCont
   } else {
     ctx.granted.clear();
   }
+  // What the controller holds is released now, not when the server's answer comes back.
+  install_own_controllers(ctx);
   return sent_or_error(ctx, client::ControlRevoke{c.stream, c.controller});
 }
 

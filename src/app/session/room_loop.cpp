@@ -6,9 +6,12 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
+#include "app/session/control_effects.hpp"
 #include "app/session/forwarding.hpp"
 #include "app/session/frames.hpp"
+#include "app/session/host_control.hpp"
 #include "app/session/host_routes.hpp"
+#include "app/session/input_forwarding.hpp"
 #include "app/session/periodic_stats.hpp"
 #include "app/session/publish_legs.hpp"
 #include "app/session/reception.hpp"
@@ -37,6 +40,7 @@ enum Source : std::size_t {
   kDatagrams,
   kLegs,
   kCandidates,
+  kCursor,
   kSourceCount
 };
 
@@ -51,6 +55,7 @@ struct Sources {
   Held<SessionCommand> command;
   Held<InputBatch> input;
   Held<capture::CapturedPacket> captured;
+  Held<protocol::ControlMessage> cursor;
   bool input_closed = false;
   std::optional<ReceivedDatagram> datagram;
   std::unique_ptr<GatheringResult> candidate;
@@ -104,6 +109,7 @@ class RoomLoop {
   void follow_inbox();
   asio::awaitable<std::expected<void, SessionError>> keepalive(MonoTime now);
   void on_remote_input(std::optional<InputBatch> batch);
+  void on_cursor(protocol::ControlMessage message);
   asio::awaitable<std::expected<void, SessionError>> on_signalling();
   asio::awaitable<std::expected<void, SessionError>> on_timer();
   asio::awaitable<std::expected<void, SessionError>> on_capture_bus();
@@ -152,6 +158,15 @@ bool RoomLoop::ready(Source source) {
       return take_datagram();
     case kCandidates:
       return take_candidate();
+    case kCursor:
+      if (!ctx_.live) {
+        // What a stopped transmission's reader left is stale.
+        sources_.cursor.reset();
+        while (ctx_.cursor_updates.try_receive()) {
+        }
+        return false;
+      }
+      return poll_into(ctx_.cursor_updates, sources_.cursor);
     case kTimer:
       return ctx_.clock.now() >= timers_.wake_at;
     case kLegs: {
@@ -287,6 +302,7 @@ asio::awaitable<Source> RoomLoop::select() {
     };
     co_await (wait_into(ctx_.commands, sources_.command, true) ||
               wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() ||
+              wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
               sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
   }
 }
@@ -308,9 +324,16 @@ void RoomLoop::on_remote_input(std::optional<InputBatch> batch) {
     sources_.input_closed = true;
     return;
   }
-  // Input reaches a host only through the control channel of that stream's watching leg.
-  if (!ctx_.watch_legs.contains(batch->member))
-    runtime::log_event(kLogTarget, debug, "entrada sem perna de assistir: descartada", kv("member", batch->member));
+  forward_input(ctx_, std::move(*batch));
+}
+
+// The host's pointer goes to every viewer: its position on the lossy channel, its shape on the ordered one.
+void RoomLoop::on_cursor(protocol::ControlMessage message) {
+  if (!ctx_.live) return;
+  const auto bytes = protocol::control::encode(message);
+  if (auto written = write_control(*ctx_.live, 0, control_channel_for(message), bytes); !written)
+    runtime::log_event(kLogTarget, debug, "cursor not written", kv("err", client::peer_error_display(written.error())),
+                       kv("msg", protocol::control::kind_name(message.index())));
 }
 
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_signalling() {
@@ -332,13 +355,7 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_timer() {
   if (!ctx_.watch_legs.empty()) supervise_reception(ctx_);
   expire_parked_watches(ctx_, now_tick);
   if (auto idle = periodic_leg_stats(ctx_, now_tick)) {
-    runtime::log_event(kLogTarget, info, "controle ocioso: revogando", kv("secs", idle->count()));
-    if (ctx_.joined_info) {
-      ctx_.granted.clear();
-      const protocol::ClientMessage message2{
-          protocol::client::ControlRevoke{ctx_.joined_info->own_session, std::nullopt}};
-      co_return co_await send_to_server(ctx_, message2);
-    }
+    if (auto revoked = co_await revoke_idle_controller(ctx_, *idle); !revoked) co_return revoked;
   }
   co_return co_await on_capture_bus();
 }
@@ -428,6 +445,12 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       auto prepared = co_await on_direct_leg_prepared(ctx_, std::move(sources_.candidate));
       sources_.candidate.reset();
       if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+      co_return Result(false);
+    }
+    case kCursor: {
+      auto message = std::move(*sources_.cursor);
+      sources_.cursor.reset();
+      if (message) on_cursor(std::move(*message));
       co_return Result(false);
     }
     case kTimer: {

@@ -3,6 +3,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
+#include "app/session/control_effects.hpp"
 #include "app/session/control_tokens.hpp"
 #include "app/session/host_routes.hpp"
 #include "app/session/member_texts.hpp"
@@ -82,22 +83,6 @@ void on_control_requested(SessionContext& ctx, const server::ControlRequested& m
                              : fmt::format("{} pede para controlar a sua tela", label));
 }
 
-// The own transmission follows who controls it. The input injector and the shared cursor join here with the
-// publishing side; the idle limit's starting point is kept now.
-void apply_players_to_transmission(SessionContext& ctx, std::optional<SessionId> old_controller,
-                                   std::optional<SessionId> new_controller) {
-  if (!ctx.live) return;
-  ctx.live->last_control_input =
-      next_last_control_input(old_controller, new_controller, ctx.live->last_control_input, ctx.clock.now());
-}
-
-// The viewer's side of a control state. The watching leg's control channel (game-pad reader, the view's control
-// record and cursor, and the notice that tells this member its new role) joins here with the watching legs; the
-// views are published whenever this member is a player.
-void apply_own_role(SessionContext& ctx, const std::optional<PlayerEntry>& own_role) {
-  if (own_role) publish_member_views(ctx.state, current_member_views(ctx));
-}
-
 void on_control_state(SessionContext& ctx, const server::ControlState& m) {
   const auto& state = m.state;
   const SessionId stream = state.stream;
@@ -112,6 +97,11 @@ void on_control_state(SessionContext& ctx, const server::ControlState& m) {
   });
   const auto old_controller = controller_of(old_players);
   const auto new_controller = controller_of(players);
+  // Read before the players are stored, which drops the answered request.
+  const bool asked = ctx.state.read([&](const SharedSessionState& s) {
+    return std::any_of(s.control_asks.begin(), s.control_asks.end(),
+                       [&](const ControlAsk& a) { return a.stream == stream && a.asked_at.has_value(); });
+  });
   std::optional<PlayerEntry> own_role;
   if (own) {
     auto it = std::find_if(players.begin(), players.end(), [&](const PlayerEntry& p) { return p.session == *own; });
@@ -127,7 +117,7 @@ void on_control_state(SessionContext& ctx, const server::ControlState& m) {
       push_notice(ctx.state, std::move(text));
     apply_players_to_transmission(ctx, old_controller, new_controller);
   }
-  apply_own_role(ctx, own_role);
+  apply_own_role(ctx, stream, own_role, asked);
 }
 
 void on_whip_token(SessionContext& ctx, const server::WhipToken& m) {

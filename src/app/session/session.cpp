@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <tuple>
 
 #include "app/media/capture_source.hpp"
 #include "app/runtime/logging.hpp"
@@ -256,7 +257,9 @@ SessionContext::SessionContext(SessionOptions opts, StateSender state_sender, Wa
       input(std::move(input_rx)),
       pad_input(std::move(pad)),
       started(clock.now()),
-      rng(std::random_device{}()) {}
+      rng(std::random_device{}()) {
+  std::tie(cursor_sender, cursor_updates) = runtime::bounded<protocol::ControlMessage>(kCursorQueue);
+}
 
 SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions options) {
   auto [command_tx, command_rx] = runtime::bounded<SessionCommand>(kCommandQueue);
@@ -299,7 +302,12 @@ std::vector<MemberView> current_member_views(const SessionContext& ctx) {
 }
 
 void apply_control_idle_limit(SessionContext& ctx, std::uint32_t seconds) {
-  if (!ctx.control_idle_fixed) ctx.control_idle_limit = std::chrono::seconds(seconds);
+  if (ctx.control_idle_fixed) {
+    runtime::log_event(kLogTarget, spdlog::level::debug, "limite de ociosidade ignorado: fixado pelo ambiente",
+                       runtime::kv("secs", seconds));
+    return;
+  }
+  ctx.control_idle_limit = std::chrono::seconds(seconds);
   publish_control_idle_limit(ctx.state, ctx.control_idle_limit);
 }
 

@@ -9,6 +9,7 @@
 #include "app/session/commands.hpp"
 #include "app/session/connection.hpp"
 #include "app/session/injector.hpp"
+#include "app/session/input_readers.hpp"
 #include "app/session/state_channel.hpp"
 #include "app/session/switches.hpp"
 
@@ -45,6 +46,9 @@ struct SessionOptions {
   // The host's input injection of each transmission; the recording injector until a desktop back-end is given.
   host_input::InjectorFactory injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
   ClipNotifier clip_notifier = {};
+  // The host's cursor reader and the viewer's game-pad reader; none runs without its factory.
+  CursorReaderFactory cursor_readers{};
+  GamepadReaderFactory gamepad_readers{};
 };
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".

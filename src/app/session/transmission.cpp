@@ -8,6 +8,7 @@
 #include "app/media/pipeline_checks.hpp"
 #include "app/media/transmission_start.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/session/control_effects.hpp"
 #include "app/session/forwarding.hpp"
 #include "app/session/leg_config.hpp"
 #include "app/session/leg_network.hpp"
@@ -141,6 +142,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
     stored.injector->set_permissions(controllers);
     stored.last_control_input = ctx.clock.now();
   }
+  if (start.controlled) ensure_cursor_reader(ctx);
 
   publish_live_started(ctx.state, LiveStarted{stored.generation, stored.description, stored.capture.color,
                                               stored.encoder, stored.capture.audio_available, stored.ladder});
@@ -230,6 +232,7 @@ asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionCon
   }
   if (ctx.live->injector) ctx.live->injector->release_all();
   ctx.granted.clear();
+  install_own_controllers(ctx);
   push_notice(ctx.state, "atalho de pânico: controle revogado");
   const protocol::ClientMessage message4{client_msg::ControlRevoke{*own, std::nullopt}};
   co_return co_await send_to_server(ctx, message4);

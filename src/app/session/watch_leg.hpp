@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "app/media/recovery.hpp"
 #include "app/media/reorder.hpp"
 #include "app/session/decoder_recovery.hpp"
+#include "app/session/input_readers.hpp"
 #include "app/session/leg_readers.hpp"
 #include "app/session/shared_state.hpp"
 #include "client/peer.hpp"
@@ -46,6 +48,10 @@ struct ControlChannelState {
   std::vector<float> input_latency_ms;
   std::optional<MonoTime> last_ping_at;
   std::uint32_t ping_sequence = 0;
+  // The sequence of the next input this viewer sends; every message takes one, written or not.
+  std::uint32_t next_input_seq = 0;
+  // The local game pads' reader while this member plays on the stream.
+  std::unique_ptr<InputReader> gamepad_reader;
 };
 
 // Audio re-anchoring and playout-delay bookkeeping of the reception supervision.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/input/session_bridge.hpp"
+
 namespace zorvane::ui {
 
 Services default_services() {
@@ -26,7 +28,7 @@ Services default_services() {
   s.presence_send = [](std::optional<PresenceView>) { return true; };
   s.mark_icon = [] { return std::optional<RgbaImage>(); };
   s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
-    return session::spawn(std::move(now), std::move(soon));
+    return session::spawn(std::move(now), std::move(soon), input::session_options());
   };
   return s;
 }

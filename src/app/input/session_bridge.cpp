@@ -1,0 +1,128 @@
+#include "app/input/session_bridge.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "app/input/cursor.hpp"
+#include "protocol/overloaded.hpp"
+
+namespace zorvane::input {
+namespace {
+
+namespace hi = session::host_input;
+
+class SessionCursorReader final : public session::InputReader {
+ public:
+  explicit SessionCursorReader(cursor::CursorReader reader) : reader_(std::move(reader)) {}
+  ~SessionCursorReader() override { reader_.stop(); }
+  SessionCursorReader(const SessionCursorReader&) = delete;
+  SessionCursorReader& operator=(const SessionCursorReader&) = delete;
+
+ private:
+  cursor::CursorReader reader_;
+};
+
+std::uint8_t denied_detail(InputKind kind) {
+  switch (kind) {
+    case InputKind::Keyboard:
+      return hi::kDeniedKeyboard;
+    case InputKind::Mouse:
+      return hi::kDeniedMouse;
+    case InputKind::Gamepad:
+      return hi::kDeniedGamepad;
+  }
+  return hi::kDeniedGamepad;
+}
+
+}  // namespace
+
+protocol::ControlPermissions unpack_permissions(std::uint32_t packed) {
+  return protocol::ControlPermissions{(packed & (1U << 0)) != 0, (packed & (1U << 8)) != 0, (packed & (1U << 16)) != 0};
+}
+
+hi::InjectResult session_result(const InjectResult& result) {
+  if (result) return hi::InjectResult{};
+  const auto& error = result.error();
+  hi::InjectResult out{static_cast<std::uint8_t>(error.v.index()), 0};
+  if (const auto* denied = std::get_if<InjectError::Denied>(&error.v)) out.detail = denied_detail(denied->kind);
+  if (const auto* refused = std::get_if<InjectError::Refused>(&error.v))
+    out.detail = refused->reason == RefuseReason::HostShortcut ? 1 : 0;
+  return out;
+}
+
+SessionInjector::SessionInjector(std::unique_ptr<input::Injector> injector) : injector_(std::move(injector)) {}
+
+hi::InjectResult SessionInjector::inject(std::uint64_t sender, std::uint32_t permissions,
+                                         const protocol::ControlMessage& message) {
+  return session_result(injector_->inject(sender, unpack_permissions(permissions), message));
+}
+
+std::optional<bool> SessionInjector::take_focus_change() {
+  return injector_->take_blocked_change();
+}
+
+void SessionInjector::release_all() {
+  injector_->release_all();
+}
+
+void SessionInjector::reset() {
+  injector_->reset();
+}
+
+void SessionInjector::set_permissions(std::span<const hi::ControllerEntry> controllers) {
+  std::vector<ControllerEntry> entries;
+  entries.reserve(controllers.size());
+  for (const auto& c : controllers)
+    entries.push_back(ControllerEntry{c.session, c.permissions});
+  injector_->set_permissions(std::move(entries));
+}
+
+std::optional<hi::VirtualPadError> SessionInjector::take_pad_failure_for(std::uint64_t sender) {
+  auto failure = injector_->pad_notice_for(sender);
+  if (!failure) return std::nullopt;
+  hi::VirtualPadError out;
+  out.no_uinput = std::holds_alternative<PadUnavailable::NoAccess>(failure->v);
+  if (const auto* failed = std::get_if<PadUnavailable::Failed>(&failure->v)) out.detail = failed->text;
+  return out;
+}
+
+void SessionInjector::retarget(const hi::TargetRect& rect) {
+  if (rect.width <= 0 || rect.height <= 0) return;
+  injector_->set_region(
+      ScreenRect{rect.x, rect.y, static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)});
+}
+
+hi::InjectorCounters SessionInjector::counters() const {
+  const auto& c = injector_->counters();
+  hi::InjectorCounters out;
+  out.injected = c.injected;
+  out.denied = c.denied;
+  out.blocked = c.blocked;
+  out.refused = c.refused;
+  out.keys_held = injector_->held_key_count();
+  out.buttons_held = injector_->held_button_count();
+  out.gamepads = injector_->pad_count();
+  return out;
+}
+
+hi::InjectorFactory session_injectors() {
+  return [](const capture::CaptureSource& source) -> std::unique_ptr<hi::Injector> {
+    return std::make_unique<SessionInjector>(std::make_unique<input::Injector>(source, PadFactory{}));
+  };
+}
+
+session::SessionOptions session_options() {
+  session::SessionOptions options;
+  options.injector = session_injectors();
+  options.cursor_readers = session_cursor_readers();
+  return options;
+}
+
+session::CursorReaderFactory session_cursor_readers() {
+  return [](const capture::CaptureSource& source,
+            runtime::Sender<protocol::ControlMessage> sender) -> std::unique_ptr<session::InputReader> {
+    return std::make_unique<SessionCursorReader>(cursor::spawn_reader(source, std::move(sender)));
+  };
+}
+
+}  // namespace zorvane::input

@@ -1,0 +1,177 @@
+#include "app/session/control_effects.hpp"
+
+#include <fmt/format.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/runtime/logging.hpp"
+#include "app/session/control_tokens.hpp"
+#include "app/session/member_texts.hpp"
+#include "app/session/state_writers.hpp"
+#include "app/session/transmission.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using runtime::kv;
+using spdlog::level::debug;
+using spdlog::level::warn;
+
+std::optional<SessionId> own_stream(const SessionContext& ctx) {
+  if (!ctx.joined_info) return std::nullopt;
+  return ctx.joined_info->own_session;
+}
+
+// An element property that may be written while the pipeline plays.
+bool writable_while_playing(GstElement* element, const char* name) {
+  auto* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+  return spec != nullptr && (spec->flags & G_PARAM_WRITABLE) && (spec->flags & GST_PARAM_MUTABLE_PLAYING);
+}
+
+ControlView fresh_control_view(const PlayerEntry& role, bool asked) {
+  ControlView view;
+  view.keyboard = role.keyboard;
+  view.mouse = role.mouse;
+  view.gamepad = role.gamepad;
+  view.asked = asked;
+  return view;
+}
+
+}  // namespace
+
+void install_own_controllers(SessionContext& ctx) {
+  if (!ctx.live || !ctx.live->injector) return;
+  auto controllers = own_controllers(ctx);
+  if (controllers.empty()) {
+    ctx.live->injector->reset();
+    ctx.live->refusal_windows.clear();
+    return;
+  }
+  ctx.live->injector->set_permissions(controllers);
+}
+
+void set_capture_cursor(SessionContext& ctx, bool hide) {
+  if (!ctx.live) return;
+  auto& live = *ctx.live;
+  const bool wanted = hide ? false : live.show_pointer;
+  if (live.pointer == wanted) return;
+  const std::string_view what = hide ? "cursor fora da captura (controle remoto)" : "cursor de volta à captura";
+  GstElement* source =
+      live.capture.pipeline ? gst_bin_get_by_name(GST_BIN(live.capture.pipeline.get()), "capture_source") : nullptr;
+  const bool in_place = source != nullptr && writable_while_playing(source, "show-cursor");
+  if (in_place) {
+    g_object_set(source, "show-cursor", wanted ? TRUE : FALSE, nullptr);
+    live.pointer = wanted;
+    push_notice(ctx.state, fmt::format("{}: ao vivo", what));
+  } else {
+    // A capture that cannot change it while running (ximagesrc) needs a new capture: a live change.
+    runtime::log_event(kLogTarget, debug, "pointer change waits for a live change", kv("what", what));
+  }
+  if (source != nullptr) gst_object_unref(source);
+}
+
+void ensure_cursor_reader(SessionContext& ctx) {
+  if (!ctx.live || ctx.live->cursor_reader || !ctx.options.cursor_readers) return;
+  ctx.live->cursor_reader = ctx.options.cursor_readers(ctx.live->description.source, ctx.cursor_sender);
+}
+
+void stop_cursor_reader(SessionContext& ctx) {
+  if (ctx.live) ctx.live->cursor_reader.reset();
+}
+
+void apply_players_to_transmission(SessionContext& ctx, std::optional<SessionId> old_controller,
+                                   std::optional<SessionId> new_controller) {
+  if (!ctx.live) return;
+  install_own_controllers(ctx);
+  ctx.live->last_control_input =
+      next_last_control_input(old_controller, new_controller, ctx.live->last_control_input, ctx.clock.now());
+  if (new_controller) {
+    set_capture_cursor(ctx, true);
+    ensure_cursor_reader(ctx);
+  } else {
+    stop_cursor_reader(ctx);
+    set_capture_cursor(ctx, false);
+  }
+}
+
+void apply_own_role(SessionContext& ctx, SessionId stream, const std::optional<PlayerEntry>& own_role, bool asked) {
+  auto it = ctx.watch_legs.find(stream);
+  bool reported = false;
+  if (it != ctx.watch_legs.end()) {
+    auto& leg = it->second;
+    if (own_role && !leg.control_channel) {
+      auto& channel = leg.control_channel.emplace();
+      if (ctx.options.gamepad_readers) {
+        channel.gamepad_reader = ctx.options.gamepad_readers(stream, ctx.pad_input);
+        if (!channel.gamepad_reader)
+          runtime::log_event(kLogTarget, warn, "leitor do controle de jogo não iniciou", kv("stream", stream));
+      }
+      leg.view.control = fresh_control_view(*own_role, asked);
+      reported = true;
+    } else if (own_role) {
+      if (leg.view.control) {
+        leg.view.control->keyboard = own_role->keyboard;
+        leg.view.control->mouse = own_role->mouse;
+        leg.view.control->gamepad = own_role->gamepad;
+      }
+    } else if (leg.control_channel) {
+      leg.control_channel.reset();
+      leg.view.control.reset();
+      leg.view.cursor.reset();
+      reported = true;
+    }
+  }
+  if (!own_role && !reported) return;
+  publish_member_views(ctx.state, current_member_views(ctx));
+  if (!reported) return;
+  const auto host = member_label(ctx.state, stream);
+  if (!own_role) {
+    push_notice(ctx.state, fmt::format("você não controla mais {}", host));
+  } else if (player_controls(*own_role)) {
+    push_notice(ctx.state, asked ? fmt::format("você controla {}", host)
+                                 : fmt::format("{} deu o controle da tela a você: clique no vídeo para assumir", host));
+  } else {
+    push_notice(ctx.state, fmt::format("você joga em {} (controle de jogo)", host));
+  }
+}
+
+std::string idle_duration_text(std::chrono::seconds idle) {
+  if (idle < std::chrono::seconds(60)) return fmt::format("{} s", idle.count());
+  return fmt::format("{} min", idle.count() / 60);
+}
+
+std::optional<SessionId> own_keyboard_or_mouse_player(const SessionContext& ctx) {
+  const auto own = own_stream(ctx);
+  if (!own) return std::nullopt;
+  return ctx.state.read([&](const SharedSessionState& s) -> std::optional<SessionId> {
+    for (const auto& entry : s.control_players) {
+      if (entry.stream != *own) continue;
+      for (const auto& p : entry.players) {
+        if (player_controls(p)) return p.session;
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+boost::asio::awaitable<std::expected<void, SessionError>> revoke_idle_controller(SessionContext& ctx,
+                                                                                 std::chrono::seconds idle) {
+  using Result = std::expected<void, SessionError>;
+  const auto own = own_stream(ctx);
+  const auto player = own_keyboard_or_mouse_player(ctx);
+  if (!own || !ctx.live || !player) co_return Result{};
+  if (ctx.live->injector) ctx.live->injector->release_all();
+  ctx.live->last_control_input = ctx.clock.now();
+  // This host's consent goes with the server's grant: input that is still on its way is not injected.
+  ctx.granted.erase(*player);
+  install_own_controllers(ctx);
+  push_notice(ctx.state, fmt::format("controle de {} revogado: {} sem entrada", member_label(ctx.state, *player),
+                                     idle_duration_text(idle)));
+  // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
+  const protocol::ClientMessage message{protocol::client::ControlRevoke{*own, *player}};
+  co_return co_await send_to_server(ctx, message);
+}
+
+}  // namespace zorvane::session

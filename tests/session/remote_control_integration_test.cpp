@@ -1,0 +1,280 @@
+// Remote control end to end: a host session transmitting an Xvfb monitor and a viewer session watching it, both
+// real, through the local room server on a direct route. The viewer asks for control, the host grants it, the
+// viewer's input reaches the host's recording injector and is acknowledged; an idle controller loses control, a
+// game-pad-only player never does, and the panic action revokes everyone.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app/media/capture_source.hpp"
+#include "app/session/session.hpp"
+#include "tests/support/roomserver_process.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+namespace c = protocol::control;
+
+class Member {
+ public:
+  explicit Member(SessionOptions options = {}) : handle_(spawn({}, {}, std::move(options))) {}
+  ~Member() {
+    handle_.commands = runtime::Sender<SessionCommand>{};
+    handle_.input = runtime::Sender<InputBatch>{};
+    (void)wait_for([&](const SharedSessionState&) { return handle_.state.is_closed(); }, 15s);
+  }
+  bool send(SessionCommand command) { return send_command(handle_, std::move(command)); }
+  bool send_input(InputBatch batch) { return static_cast<bool>(handle_.input.try_send(std::move(batch))); }
+  SharedSessionState state() { return handle_.state.copy(); }
+  // Generous limits: the host's encoder and the viewer's decoder may share two loaded cores.
+  template <class P>
+  bool wait_for(P pred, std::chrono::nanoseconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (pred(state())) return true;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= 0s) return false;
+      handle_.state.wait_changed(std::min<std::chrono::nanoseconds>(left, 200ms));
+    }
+  }
+  bool wait_notice(const std::string& part, std::chrono::nanoseconds limit = 60s) {
+    return wait_for([&](const SharedSessionState& s) { return count_notices(s, part) > 0; }, limit);
+  }
+  static std::size_t count_notices(const SharedSessionState& s, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(
+        s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; }));
+  }
+
+ private:
+  SessionHandle handle_;
+};
+
+std::string notices_of(const SharedSessionState& s) {
+  std::string all;
+  for (const auto& n : s.notices)
+    all += n + "\n";
+  return all;
+}
+
+// The `control_revoke` frames the server got, as (stream, session).
+std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> recorded_revokes(const std::string& path) {
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.contains("frame")) continue;
+    auto frame = record["frame"];
+    if (frame.is_string()) frame = nlohmann::json::parse(frame.get<std::string>(), nullptr, false);
+    if (!frame.is_object() || frame.value("type", "") != "control_revoke") continue;
+    std::optional<std::uint64_t> session;
+    if (frame.contains("session")) session = frame["session"].get<std::uint64_t>();
+    out.emplace_back(frame["stream"].get<std::uint64_t>(), session);
+  }
+  return out;
+}
+
+bool has_player(const SharedSessionState& s, SessionId stream, SessionId player) {
+  for (const auto& entry : s.control_players) {
+    if (entry.stream != stream) continue;
+    for (const auto& p : entry.players) {
+      if (p.session == player) return true;
+    }
+  }
+  return false;
+}
+
+class RemoteControl : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(640, 480,
+                                                   std::vector<test::MonitorSpec>{{"MON-A", {0, 0, 640, 480}}}, false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+};
+
+std::unique_ptr<test::XvfbDesktop> RemoteControl::desktop_;
+
+TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlayerDoesNot) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  const std::string record =
+      (std::filesystem::temp_directory_path() / ("zorvane-control-" + std::to_string(::getpid()) + ".jsonl")).string();
+  std::filesystem::remove(record);
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  ASSERT_TRUE(rs.ready());
+
+  // The host's idle limit is fixed by the environment, read when its options are made.
+  ASSERT_EQ(::setenv("ZORVANE_CONTROL_IDLE_SECS", "2", 1), 0);
+  SessionOptions host_options;
+  ::unsetenv("ZORVANE_CONTROL_IDLE_SECS");
+  auto injections = std::make_shared<host_input::InjectionLog>();
+  auto host_readers = std::make_shared<ReaderLog>();
+  host_options.injector = host_input::recording_injectors(injections);
+  host_options.cursor_readers = recording_cursor_readers(host_readers);
+  Member host(std::move(host_options));
+  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-controle", std::nullopt, std::string("Ana"), std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  const SessionId host_id = *host.state().own_session;
+  EXPECT_EQ(host.state().control_idle_limit, 2s);
+  // Fixed by the environment: the preference cannot move it.
+  ASSERT_TRUE(host.send(command::SetControlIdleLimit{300}));
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 1500;
+  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+  EXPECT_EQ(host.state().control_idle_limit, 2s);
+
+  SessionOptions viewer_options;
+  auto viewer_readers = std::make_shared<ReaderLog>();
+  viewer_options.gamepad_readers = recording_gamepad_readers(viewer_readers);
+  Member viewer(std::move(viewer_options));
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-controle", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  const SessionId viewer_id = *viewer.state().own_session;
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  ASSERT_TRUE(viewer.wait_for(
+      [](const SharedSessionState& s) {
+        return !s.member_views.empty() && std::holds_alternative<playback::Playing>(s.member_views.front().state);
+      },
+      90s))
+      << "viewer:\n"
+      << notices_of(viewer.state()) << "host:\n"
+      << notices_of(host.state());
+
+  // Input before control has no channel to go on: dropped.
+  ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 44, false}}, host_id}));
+
+  // The viewer asks, the host grants.
+  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
+    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
+                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
+  })) << notices_of(host.state());
+  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    return !s.member_views.empty() && s.member_views.front().control && s.member_views.front().control->channels_open;
+  })) << notices_of(viewer.state());
+  EXPECT_TRUE(viewer.wait_notice("você controla Ana")) << notices_of(viewer.state());
+  EXPECT_EQ(viewer_readers->snapshot(), std::vector<std::string>{fmt::format("gamepad {} start", host_id)});
+  EXPECT_TRUE(host.wait_for([&](const SharedSessionState& s) { return has_player(s, host_id, viewer_id); }));
+  EXPECT_EQ(host_readers->snapshot(), std::vector<std::string>{"cursor start"});
+
+  // One batch of five: each message takes the next sequence; the mouse motion at 2 is neither acknowledged nor
+  // tracked, the other four are.
+  ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 30, false}, c::KeyUp{0, 30, false}, c::MouseMove{0, 3, -2},
+                                            c::Button{0, 1, true}, c::Button{0, 1, false}},
+                                           host_id}));
+  auto injected_from_viewer = [&] {
+    std::vector<std::uint32_t> seqs;
+    for (const auto& e : injections->snapshot()) {
+      if (e.sender == viewer_id)
+        seqs.push_back(*std::visit(
+            [](const auto& m) -> std::optional<std::uint32_t> {
+              if constexpr (requires { m.seq; }) return m.seq;
+              return std::nullopt;
+            },
+            e.message));
+    }
+    return seqs;
+  };
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState&) { return injected_from_viewer().size() >= 5; }, 30s))
+      << injected_from_viewer().size();
+  // The key sent before control never reached the host; the channel's first message carries sequence 0.
+  EXPECT_EQ(injected_from_viewer(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    return !s.member_views.empty() && s.member_views.front().control &&
+           s.member_views.front().control->inputs_injected >= 4;
+  }));
+  auto control = *viewer.state().member_views.front().control;
+  EXPECT_EQ(control.inputs_sent, 5U);
+  // Every tracked input was found among the waiting ones and taken out.
+  EXPECT_EQ(control.inputs_injected, 4U);
+
+  // Two seconds without input: the host releases, tells, and revokes through the server.
+  const auto last_input = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host.wait_notice("revogado:", 30s)) << notices_of(host.state());
+  EXPECT_GE(std::chrono::steady_clock::now() - last_input, 2s);
+  {
+    const auto notices = host.state().notices;
+    const std::regex revoked(R"(controle de Bia \(\d+\) revogado: (\d+) s sem entrada)");
+    bool seen = false;
+    for (const auto& n : notices) {
+      std::smatch m;
+      if (!std::regex_search(n, m, revoked)) continue;
+      seen = true;
+      EXPECT_GE(std::stoi(m[1]), 2) << n;
+    }
+    EXPECT_TRUE(seen) << notices_of(host.state());
+  }
+  EXPECT_GE(injections->release_alls, 1U);
+  EXPECT_TRUE(viewer.wait_notice("você não controla mais Ana")) << notices_of(viewer.state());
+  EXPECT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    return !s.member_views.empty() && !s.member_views.front().control && !s.member_views.front().cursor;
+  }));
+  EXPECT_EQ(viewer_readers->snapshot(), (std::vector<std::string>{fmt::format("gamepad {} start", host_id),
+                                                                  fmt::format("gamepad {} stop", host_id)}));
+  EXPECT_TRUE(host.wait_for([&](const SharedSessionState& s) { return !has_player(s, host_id, viewer_id); }));
+  EXPECT_TRUE(host.wait_for([&](const SharedSessionState&) { return host_readers->snapshot().size() == 2; }));
+  EXPECT_EQ(host_readers->snapshot(), (std::vector<std::string>{"cursor start", "cursor stop"}));
+  auto revokes = recorded_revokes(record);
+  ASSERT_EQ(revokes.size(), 1U);
+  EXPECT_EQ(revokes[0], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{host_id, viewer_id}));
+
+  // A game-pad-only player is never idle: four limits pass without a revoke.
+  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, true}));
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
+    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
+                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
+  }));
+  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {false, false, true}}));
+  EXPECT_TRUE(viewer.wait_notice("você joga em Ana")) << notices_of(viewer.state());
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) { return has_player(s, host_id, viewer_id); }));
+  std::this_thread::sleep_for(8s);
+  EXPECT_EQ(Member::count_notices(host.state(), "revogado:"), 1U) << notices_of(host.state());
+  EXPECT_TRUE(has_player(host.state(), host_id, viewer_id));
+  EXPECT_EQ(recorded_revokes(record).size(), 1U);
+  // Nobody controls: the cursor reader was not started again.
+  EXPECT_EQ(host_readers->snapshot().size(), 2U);
+
+  // Panic with a player: everyone loses control at once; then panic with nobody left.
+  ASSERT_TRUE(host.send(command::RevokeAllControl{}));
+  EXPECT_TRUE(host.wait_notice("atalho de pânico: controle revogado")) << notices_of(host.state());
+  EXPECT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    return Member::count_notices(s, "você não controla mais Ana") == 2;
+  })) << notices_of(viewer.state());
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) { return !has_player(s, host_id, viewer_id); }));
+  revokes = recorded_revokes(record);
+  ASSERT_EQ(revokes.size(), 2U);
+  EXPECT_EQ(revokes[1], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{host_id, std::nullopt}));
+  ASSERT_TRUE(host.send(command::RevokeAllControl{}));
+  EXPECT_TRUE(host.wait_notice("atalho de pânico: ninguém controla a sua tela")) << notices_of(host.state());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(recorded_revokes(record).size(), 2U);
+
+  // Input after control ended is not injected.
+  const auto before = injected_from_viewer().size();
+  ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 31, false}}, host_id}));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(injected_from_viewer().size(), before);
+  std::filesystem::remove(record);
+}
+
+}  // namespace
+}  // namespace zorvane::session
