@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "app/input/session_bridge.hpp"
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::session {
@@ -274,6 +276,119 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(injected_from_viewer().size(), before);
   std::filesystem::remove(record);
+}
+
+// A host and its viewer in one room, the viewer watching and granted everything.
+struct ControlledRoom {
+  ControlledRoom(const std::string& url, SessionOptions host_options, SessionOptions viewer_options)
+      : host(std::move(host_options)), viewer(std::move(viewer_options)) {
+    EXPECT_TRUE(host.send(command::Join{url, "sala-xtest", std::nullopt, std::string("Ana"), std::nullopt}));
+    EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+    host_id = host.state().own_session.value_or(0);
+  }
+  Member host;
+  Member viewer;
+  SessionId host_id = 0;
+};
+
+TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesItOnRevoke) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  test::X11InputFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  fixture.listen_everywhere();
+  fixture.warp(10, 10);
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  // The program's own options: XTEST injection and the XFIXES cursor reader.
+  ControlledRoom room(rs.url(), input::session_options(), {});
+  auto& host = room.host;
+  auto& viewer = room.viewer;
+  const SessionId host_id = room.host_id;
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 1500;
+  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-xtest", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  const SessionId viewer_id = *viewer.state().own_session;
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
+    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
+                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
+  })) << notices_of(host.state());
+  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
+  ASSERT_TRUE(viewer.wait_for(
+      [](const SharedSessionState& s) {
+        return !s.member_views.empty() && s.member_views.front().control &&
+               s.member_views.front().control->channels_open;
+      },
+      90s))
+      << notices_of(viewer.state());
+
+  // The middle of the transmitted monitor, a click there, and a key: read back from the X server.
+  ASSERT_TRUE(viewer.send_input(InputBatch{{c::MouseAbs{0, 32768, 32768}, c::Button{0, 1, true}, c::Button{0, 1, false},
+                                            c::KeyDown{0, 30, false}, c::KeyUp{0, 30, false}},
+                                           host_id}));
+  std::vector<test::InputEvent> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto e = fixture.next_key_or_button();
+    if (!e) break;
+    seen.push_back(*e);
+  }
+  ASSERT_EQ(seen.size(), 4U);
+  EXPECT_EQ(seen[0].type, XCB_BUTTON_PRESS);
+  EXPECT_EQ(seen[0].detail, 1);
+  EXPECT_EQ(seen[1].type, XCB_BUTTON_RELEASE);
+  EXPECT_EQ(seen[2].type, XCB_KEY_PRESS);
+  EXPECT_EQ(seen[2].detail, 38);
+  EXPECT_EQ(seen[3].type, XCB_KEY_RELEASE);
+  const auto pointer = fixture.pointer();
+  EXPECT_NEAR(pointer.x, 320, 1);
+  EXPECT_NEAR(pointer.y, 240, 1);
+  // The host's cursor reader saw the pointer move there and the viewer got its position: the middle of the
+  // captured area in 0..65535, inside and visible.
+  EXPECT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    if (s.member_views.empty() || !s.member_views.front().cursor) return false;
+    const auto& cursor = *s.member_views.front().cursor;
+    const auto near_middle = [](std::int16_t v) {
+      return std::abs(static_cast<int>(static_cast<std::uint16_t>(v)) - 32768) <= 128;
+    };
+    return near_middle(cursor.x) && near_middle(cursor.y) && (cursor.flags & 1) != 0;
+  })) << "the host's pointer never reached the viewer";
+
+  // A key held when the host revokes is let go at once, and later keys never arrive.
+  ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 31, false}}, host_id}));
+  auto pressed = fixture.next_key_or_button();
+  ASSERT_TRUE(pressed.has_value());
+  EXPECT_EQ(pressed->type, XCB_KEY_PRESS);
+  EXPECT_EQ(pressed->detail, 39);
+  ASSERT_TRUE(host.send(command::RevokeControl{viewer_id, host_id}));
+  auto released = fixture.next_key_or_button();
+  ASSERT_TRUE(released.has_value());
+  EXPECT_EQ(released->type, XCB_KEY_RELEASE);
+  EXPECT_EQ(released->detail, 39);
+  EXPECT_FALSE(fixture.key_down(39));
+  EXPECT_TRUE(viewer.wait_notice("você não controla mais Ana")) << notices_of(viewer.state());
+  ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 32, false}}, host_id}));
+  // Two quiet seconds: no key or button (pointer motion may still come from the reader's own wakes).
+  std::optional<test::InputEvent> late;
+  while (auto e = fixture.next_event(std::chrono::seconds(2))) {
+    if (e->type != XCB_MOTION_NOTIFY) {
+      late = e;
+      break;
+    }
+  }
+  EXPECT_FALSE(late.has_value()) << static_cast<int>(late->type) << " " << static_cast<int>(late->detail);
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ ControlView fresh_control_view(const PlayerEntry& role, bool asked) {
   return view;
 }
 
+void open_control_channel(SessionContext& ctx, WatchLeg& leg, const PlayerEntry& role, bool asked) {
+  auto& channel = leg.control_channel.emplace();
+  if (ctx.options.gamepad_readers) {
+    channel.gamepad_reader = ctx.options.gamepad_readers(leg.stream, ctx.pad_input);
+    if (!channel.gamepad_reader)
+      runtime::log_event(kLogTarget, warn, "leitor do controle de jogo não iniciou", kv("stream", leg.stream));
+  }
+  leg.view.control = fresh_control_view(role, asked);
+}
+
 }  // namespace
 
 void install_own_controllers(SessionContext& ctx) {
@@ -102,13 +112,7 @@ void apply_own_role(SessionContext& ctx, SessionId stream, const std::optional<P
   if (it != ctx.watch_legs.end()) {
     auto& leg = it->second;
     if (own_role && !leg.control_channel) {
-      auto& channel = leg.control_channel.emplace();
-      if (ctx.options.gamepad_readers) {
-        channel.gamepad_reader = ctx.options.gamepad_readers(stream, ctx.pad_input);
-        if (!channel.gamepad_reader)
-          runtime::log_event(kLogTarget, warn, "leitor do controle de jogo não iniciou", kv("stream", stream));
-      }
-      leg.view.control = fresh_control_view(*own_role, asked);
+      open_control_channel(ctx, leg, *own_role, asked);
       reported = true;
     } else if (own_role) {
       if (leg.view.control) {
@@ -135,6 +139,22 @@ void apply_own_role(SessionContext& ctx, SessionId stream, const std::optional<P
   } else {
     push_notice(ctx.state, fmt::format("você joga em {} (controle de jogo)", host));
   }
+}
+
+void restore_control_channel(SessionContext& ctx, SessionId stream) {
+  auto it = ctx.watch_legs.find(stream);
+  if (it == ctx.watch_legs.end() || it->second.control_channel || !ctx.joined_info) return;
+  const SessionId own = ctx.joined_info->own_session;
+  auto role = ctx.state.read([&](const SharedSessionState& s) -> std::optional<PlayerEntry> {
+    for (const auto& entry : s.control_players) {
+      if (entry.stream != stream) continue;
+      for (const auto& p : entry.players) {
+        if (p.session == own) return p;
+      }
+    }
+    return std::nullopt;
+  });
+  if (role) open_control_channel(ctx, it->second, *role, false);
 }
 
 std::string idle_duration_text(std::chrono::seconds idle) {

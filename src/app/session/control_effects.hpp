@@ -34,6 +34,9 @@ void apply_players_to_transmission(SessionContext& ctx, std::optional<SessionId>
 // the views and the notice. `asked`: this member had asked that stream for control.
 void apply_own_role(SessionContext& ctx, SessionId stream, const std::optional<PlayerEntry>& own_role, bool asked);
 
+// A watch made again (a retry) of a stream this member still plays on gets its control channel back, unsaid.
+void restore_control_channel(SessionContext& ctx, SessionId stream);
+
 // "{} s" below a minute, "{} min" in whole minutes from there on.
 std::string idle_duration_text(std::chrono::seconds idle);
 

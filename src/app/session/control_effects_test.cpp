@@ -179,6 +179,30 @@ TEST_F(ControlEffects, EndingTheWatchStopsTheGamePadReader) {
   EXPECT_EQ(readers->snapshot(), (std::vector<std::string>{"gamepad 5 start", "gamepad 5 stop"}));
 }
 
+TEST_F(ControlEffects, AWatchMadeAgainGetsItsControlChannelBackWithoutANotice) {
+  watch_bia();
+  handle(control(kBia, {{kOwn, {true, true, false}}}));
+  (void)new_notices();
+  // A retry replaces the leg; the server still lists this member.
+  ctx.watch_legs.erase(kBia);
+  watch_bia();
+  restore_control_channel(ctx, kBia);
+  const auto& leg = ctx.watch_legs.at(kBia);
+  ASSERT_TRUE(leg.control_channel.has_value());
+  EXPECT_EQ(leg.control_channel->next_input_seq, 0U);
+  ASSERT_TRUE(leg.view.control.has_value());
+  EXPECT_TRUE(leg.view.control->mouse);
+  EXPECT_FALSE(leg.view.control->gamepad);
+  EXPECT_TRUE(new_notices().empty());
+  EXPECT_EQ(readers->snapshot(), (std::vector<std::string>{"gamepad 5 start", "gamepad 5 stop", "gamepad 5 start"}));
+  // Not a player: nothing.
+  handle(control(kBia, {}));
+  ctx.watch_legs.erase(kBia);
+  watch_bia();
+  restore_control_channel(ctx, kBia);
+  EXPECT_FALSE(ctx.watch_legs.at(kBia).control_channel.has_value());
+}
+
 // ---- the host's side ----
 
 TEST_F(ControlEffects, TheInjectorFollowsTheGrantedPlayersAndTheCursorReaderTheController) {

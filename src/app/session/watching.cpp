@@ -10,6 +10,7 @@
 #include "app/diag/telemetry_log.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/session/control_effects.hpp"
 #include "app/session/leg_network.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
@@ -351,6 +352,7 @@ asio::awaitable<std::expected<void, SessionError>> watch_stream(SessionContext& 
   leg.peer.emplace(std::move(*peer));
   const auto executor = co_await asio::this_coro::executor;
   leg.readers = spawn_socket_readers(executor, leg_kind::Watch{stream}, *leg.peer, datagram_queue(ctx, executor));
+  restore_control_channel(ctx, stream);
   publish_views(ctx);
 
   const protocol::ClientMessage message = cm::Watch{attempt, stream, std::nullopt};

@@ -1,0 +1,269 @@
+// Remote input latency, in one run on this machine:
+// (a) a bare data-channel round trip between two client::Peers on loopback (12 bytes written on the control
+//     channel, echoed back by the other peer);
+// (b) a viewer's InputBatch {key_down} from the moment it is offered to the viewer's session until the host
+//     session's injector is handed it: two real sessions in this process, a direct route through
+//     tools/roomserver, the host transmitting an Xvfb monitor.
+// Prints p50/p95 of both and p50(b) ÷ p50(a). Goal ≤ 1.0: one crossing plus both sessions cost less than the bare
+// round trip's two crossings.
+#include <fmt/format.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "app/media/capture_source.hpp"
+#include "app/session/session.hpp"
+#include "client/peer.hpp"
+#include "client/peer_drive.hpp"
+#include "client/peer_media.hpp"
+#include "client/peer_sdp.hpp"
+#include "client/stun.hpp"
+#include "client/test_peer.hpp"
+#include "tests/support/roomserver_process.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace zorvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 300;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+// ---- (a) bare round trip ----
+
+struct Side {
+  explicit Side(client::Peer p) : peer(std::move(p)) {}
+  client::Peer peer;
+  std::vector<rtc::ChannelData> data;
+};
+
+// The session's way of driving one leg: drive, keep what arrived, wait for a datagram or the wake-up.
+asio::awaitable<void> run_side(Side& side, const bool& stop) {
+  std::array<std::uint8_t, 2048> buffer{};
+  while (!stop) {
+    auto out = co_await client::drive_peer(side.peer, 5s);
+    if (!out) co_return;
+    if (auto* ev = std::get_if<client::DriveOutcome::Event>(&out->value)) {
+      if (auto* d = std::get_if<rtc::ChannelData>(&ev->event)) side.data.push_back(std::move(*d));
+      continue;
+    }
+    if (std::holds_alternative<client::DriveOutcome::Closed>(out->value)) co_return;
+    if (std::holds_alternative<client::DriveOutcome::SendFailed>(out->value)) continue;
+    const rtc::Instant wake = std::get<client::DriveOutcome::WaitUntil>(out->value).at;
+    const auto got =
+        co_await client::stun::receive_until(*side.peer.socket, buffer, std::min(wake, rtc::Clock::now() + 1ms));
+    if (!got) co_return;
+    if (*got)
+      (void)client::receive_datagram(side.peer, (*got)->first,
+                                     std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + (*got)->second));
+    if (const auto now = rtc::Clock::now(); now >= wake) (void)client::handle_timeout(side.peer, now);
+  }
+}
+
+std::vector<double> bare_round_trips() {
+  asio::io_context io;
+  Side a(client::testing::make_peer(io));
+  Side b(client::testing::make_peer(io));
+  auto offer = client::create_offer(a.peer, rtc::Direction::SendRecv, false, {});
+  if (!offer) return {};
+  auto answer = client::accept_offer(b.peer, *offer);
+  if (!answer || !client::accept_answer(a.peer, *answer)) return {};
+  auto host = rtc::Candidate::host(a.peer.local_addr, "udp");
+  if (!host) return {};
+  a.peer.engine.add_local_candidate(*host);
+  if (!client::add_remote_candidate(b.peer, "a=" + host->to_sdp_string())) return {};
+
+  std::vector<double> samples;
+  bool stop = false;
+  asio::co_spawn(io, run_side(a, stop), asio::detached);
+  asio::co_spawn(io, run_side(b, stop), asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        const auto open = [](const client::Peer& p) { return p.channels[0] && p.channels[0]->open; };
+        const auto limit = Clock::now() + 20s;
+        while (!(open(a.peer) && open(b.peer)) && Clock::now() < limit) {
+          timer.expires_after(5ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        const std::vector<std::uint8_t> message(12, 7);
+        for (int i = 0; i < kRounds && Clock::now() < limit + 60s; ++i) {
+          a.data.clear();
+          b.data.clear();
+          const auto t0 = Clock::now();
+          if (!client::write_channel(a.peer, client::ChannelSlot::Control, message).value_or(false)) break;
+          // Both sides run on this context: yield until b has it, echo, then until a has the echo.
+          while (b.data.empty())
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          (void)client::write_channel(b.peer, client::ChannelSlot::Control, b.data.front().bytes);
+          while (a.data.empty())
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        stop = true;
+      },
+      asio::detached);
+  io.run();
+  return samples;
+}
+
+// ---- (b) through the sessions ----
+
+// An injector that notes when each key_down is handed to it.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Clock::time_point> at;
+};
+
+class TimingInjector final : public session::host_input::Injector {
+ public:
+  explicit TimingInjector(std::shared_ptr<Arrivals> arrivals) : arrivals_(std::move(arrivals)) {}
+  session::host_input::InjectResult inject(std::uint64_t, std::uint32_t, const protocol::ControlMessage& m) override {
+    if (std::holds_alternative<protocol::control::KeyDown>(m)) {
+      const auto now = Clock::now();
+      std::lock_guard lock(arrivals_->mutex);
+      arrivals_->at.push_back(now);
+      arrivals_->arrived.notify_all();
+    }
+    return {};
+  }
+  std::optional<bool> take_focus_change() override { return std::nullopt; }
+  void release_all() override {}
+  void reset() override {}
+  void set_permissions(std::span<const session::host_input::ControllerEntry>) override {}
+  std::optional<session::host_input::VirtualPadError> take_pad_failure_for(std::uint64_t) override {
+    return std::nullopt;
+  }
+  void retarget(const session::host_input::TargetRect&) override {}
+  session::host_input::InjectorCounters counters() const override { return {}; }
+
+ private:
+  std::shared_ptr<Arrivals> arrivals_;
+};
+
+template <class P>
+bool wait_state(session::SessionHandle& h, P pred, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (pred(h.state.copy())) return true;
+    h.state.wait_changed(200ms);
+  }
+  return false;
+}
+
+std::vector<double> session_inputs(std::string& why) {
+  gst_init(nullptr, nullptr);
+  test::XvfbDesktop desktop(640, 480, {{"MON-A", {0, 0, 640, 480}}}, false);
+  if (!desktop.ready()) return why = "Xvfb did not start", std::vector<double>{};
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  if (!rs.ready()) return why = "roomserver did not start", std::vector<double>{};
+
+  auto arrivals = std::make_shared<Arrivals>();
+  session::SessionOptions host_options;
+  host_options.injector = [arrivals](const capture::CaptureSource&) {
+    return std::make_unique<TimingInjector>(arrivals);
+  };
+  auto host = session::spawn({}, {}, std::move(host_options));
+  auto viewer = session::spawn();
+  using session::SharedSessionState;
+  namespace command = session::command;
+  session::send_command(host, command::Join{rs.url(), "bench", std::nullopt, std::string("Ana"), std::nullopt});
+  if (!wait_state(
+          host, [](const SharedSessionState& s) { return s.phase == session::SessionPhase::InRoom; }, 30s))
+    return why = "host did not join", std::vector<double>{};
+  const auto host_id = *host.state.copy().own_session;
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  auto sources = capture::list_sources();
+  if (sources.empty()) return why = "no monitor", std::vector<double>{};
+  session::send_command(host, command::StartLive{sources.front(), preset, std::nullopt});
+  session::send_command(viewer, command::Join{rs.url(), "bench", std::nullopt, std::string("Bia"), std::nullopt});
+  if (!wait_state(
+          viewer,
+          [&](const SharedSessionState& s) {
+            return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+          },
+          60s))
+    return why = "the host's stream never showed", std::vector<double>{};
+  const auto viewer_id = *viewer.state.copy().own_session;
+  session::send_command(viewer, command::WatchMember{host_id, false});
+  session::send_command(viewer, command::RequestControl{host_id, false});
+  if (!wait_state(
+          host,
+          [&](const SharedSessionState& s) {
+            return std::any_of(s.control_requests.begin(), s.control_requests.end(),
+                               [&](const auto& r) { return r.session == viewer_id; });
+          },
+          60s))
+    return why = "no control request", std::vector<double>{};
+  session::send_command(host, command::GrantControl{viewer_id, {true, true, true}});
+  if (!wait_state(
+          viewer,
+          [](const SharedSessionState& s) {
+            return !s.member_views.empty() && s.member_views.front().control &&
+                   s.member_views.front().control->channels_open;
+          },
+          90s))
+    return why = "the control channel never opened", std::vector<double>{};
+
+  std::vector<double> samples;
+  for (int i = 0; i < kRounds; ++i) {
+    std::unique_lock lock(arrivals->mutex);
+    const auto before = arrivals->at.size();
+    lock.unlock();
+    const auto t0 = Clock::now();
+    if (!viewer.input.try_send(session::InputBatch{{protocol::control::KeyDown{0, 30, false}}, host_id})) break;
+    lock.lock();
+    if (!arrivals->arrived.wait_for(lock, 5s, [&] { return arrivals->at.size() > before; })) break;
+    samples.push_back(std::chrono::duration<double, std::milli>(arrivals->at[before] - t0).count());
+    lock.unlock();
+    (void)viewer.input.try_send(session::InputBatch{{protocol::control::KeyUp{0, 30, false}}, host_id});
+    std::this_thread::sleep_for(5ms);
+  }
+  session::send_command(viewer, command::Leave{});
+  session::send_command(host, command::Leave{});
+  return samples;
+}
+
+}  // namespace
+
+int main() {
+  const auto bare = bare_round_trips();
+  std::string why;
+  const auto through = session_inputs(why);
+  if (bare.empty() || through.empty()) {
+    fmt::print(stderr, "input_latency: no samples ({})\n", why.empty() ? "bare round trip failed" : why);
+    return 1;
+  }
+  const double a50 = percentile(bare, 0.5);
+  const double b50 = percentile(through, 0.5);
+  fmt::print("(a) data-channel round trip, {} samples: p50 {:.3f} ms, p95 {:.3f} ms\n", bare.size(), a50,
+             percentile(bare, 0.95));
+  fmt::print("(b) viewer batch to host injector, {} samples: p50 {:.3f} ms, p95 {:.3f} ms\n", through.size(), b50,
+             percentile(through, 0.95));
+  fmt::print("p50(b) / p50(a) = {:.2f} (goal <= 1.0)\n", a50 > 0 ? b50 / a50 : 0.0);
+  return 0;
+}
