@@ -111,7 +111,10 @@ std::vector<double> bare_round_trips() {
           a.data.clear();
           b.data.clear();
           const auto t0 = Clock::now();
-          if (!client::write_channel(a.peer, client::ChannelSlot::Control, message).value_or(false)) break;
+          if (!client::write_channel(a.peer, client::ChannelSlot::Control, message).value_or(false)) {
+            fmt::print(stderr, "round trip: channel not writable (open: {} {})\n", open(a.peer), open(b.peer));
+            break;
+          }
           // Both sides run on this context: yield until b has it, echo, then until a has the echo.
           while (b.data.empty())
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -254,16 +257,17 @@ int main() {
   const auto bare = bare_round_trips();
   std::string why;
   const auto through = session_inputs(why);
-  if (bare.empty() || through.empty()) {
-    fmt::print(stderr, "input_latency: no samples ({})\n", why.empty() ? "bare round trip failed" : why);
-    return 1;
-  }
+  if (bare.empty()) fmt::print(stderr, "input_latency: no bare round trip samples\n");
+  if (through.empty()) fmt::print(stderr, "input_latency: no session samples ({})\n", why);
   const double a50 = percentile(bare, 0.5);
   const double b50 = percentile(through, 0.5);
-  fmt::print("(a) data-channel round trip, {} samples: p50 {:.3f} ms, p95 {:.3f} ms\n", bare.size(), a50,
-             percentile(bare, 0.95));
-  fmt::print("(b) viewer batch to host injector, {} samples: p50 {:.3f} ms, p95 {:.3f} ms\n", through.size(), b50,
-             percentile(through, 0.95));
-  fmt::print("p50(b) / p50(a) = {:.2f} (goal <= 1.0)\n", a50 > 0 ? b50 / a50 : 0.0);
+  if (!bare.empty())
+    fmt::print("(a) data-channel round trip, {} samples: p50 {:.3f} ms, p95 {:.3f} ms\n", bare.size(), a50,
+               percentile(bare, 0.95));
+  if (!through.empty())
+    fmt::print("(b) viewer batch to host injector, {} samples: p50 {:.3f} ms, p95 {:.3f} ms\n", through.size(), b50,
+               percentile(through, 0.95));
+  if (bare.empty() || through.empty()) return 1;
+  fmt::print("p50(b) / p50(a) = {:.2f} (goal <= 1.0)\n", b50 / a50);
   return 0;
 }
