@@ -142,6 +142,22 @@ ICONS = {
                                   arc(32, 38, 11, 4, 200, 340)))],
     "analytics": [(0xC2C6D6, union(outline(box(6, 6, 42, 42, 4), 3.5), line([(16, 34), (16, 26)], 4.5),
                                    line([(24, 34), (24, 16)], 4.5), line([(32, 34), (32, 22)], 4.5)))],
+    # The participants sidebar's icons.
+    "eye": [(0x34D399, union(minus(union(arc(24, 34, 20, 3.5, 218, 322), arc(24, 14, 20, 3.5, 38, 142)),
+                                   disc(24, 24, 0)), disc(24, 24, 6)))],
+    "web": [(0x93C5FD, union(ring(24, 24, 17, 3.5), line([(7, 24), (41, 24)], 3), line([(24, 7), (24, 41)], 3),
+                             arc(24, 24, 8, 3, -90, 90), arc(24, 24, 8, 3, 90, 270)))],
+    "whip": [(0xD8B4FE, union(polygon([(10, 12), (34, 24), (10, 36)]), line([(36, 12), (36, 36)], 4)))],
+    "guest": [(0xFBBF24, union(disc(24, 16, 8), arc(24, 42, 15, 4.5, 200, 340)))],
+    "people": [(0xCBD5E1, union(disc(17, 17, 6.5), disc(32, 19, 5.5), arc(17, 40, 12, 4, 200, 340),
+                                arc(33, 40, 10, 3.5, 220, 340)))],
+    "expand": [(0xCBD5E1, union(line([(18, 12), (30, 24), (18, 36)], 4.5)))],
+    "collapse": [(0xCBD5E1, union(line([(30, 12), (18, 24), (30, 36)], 4.5)))],
+    "screen": [(0x93C5FD, union(outline(box(6, 9, 42, 33, 3), 4), line([(24, 33), (24, 39)], 4),
+                                line([(15, 40), (33, 40)], 4)))],
+    "screenWhip": [(0xD8B4FE, union(outline(box(6, 9, 42, 33, 3), 4), line([(24, 33), (24, 39)], 4),
+                                    line([(15, 40), (33, 40)], 4), polygon([(20, 15), (30, 21), (20, 27)])))],
+    "qualityBlue": [(0x93C5FD, union(box(8, 28, 15, 40, 1.5), box(20, 19, 27, 40, 1.5), box(32, 9, 39, 40, 1.5)))],
 }
 
 
@@ -169,8 +185,11 @@ def render(layers):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
+    only = set(sys.argv[2:])
     os.makedirs(folder, exist_ok=True)
     for name, layers in ICONS.items():
+        if only and name not in only:
+            continue
         data = render(layers)
         assert len(data) == 9216
         with open(os.path.join(folder, name + ".rgba"), "wb") as f:

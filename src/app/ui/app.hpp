@@ -105,12 +105,26 @@ class App final : public framework::AppInterface {
   // The audio mixer is not part of this build.
   bool mixer_available = false;
   bool room_audio_muted = false;
+  // Each stream's own mute wish while the room audio is off.
+  std::map<std::uint64_t, bool> room_audio_saved;
+  // Compact layout: the floating participants list pinned open, and its edge reveal.
+  bool floating_list_open = false;
+  EdgeRevealState floating_list_edge;
+  bool host_panel_open = false;
+  // The member whose input capture starts on the first full-screen frame.
+  std::optional<std::uint64_t> pending_capture;
+  // The focus before full screen, given back when it ends.
+  std::optional<std::uint64_t> focus_before_fullscreen;
   std::optional<std::chrono::steady_clock::time_point> live_since;
   EdgeRevealState dock_edge;
   // Whether the dock hides itself; the room screen's stand-in keeps it shown.
   bool dock_auto_hide = false;
   bool fullscreen = false;
   std::vector<framework::ViewportCommand> pending_viewport;
+
+  // Full screen on one watched member, and back.
+  void enter_fullscreen(std::uint64_t member);
+  void leave_fullscreen();
 
   // Shows the window from the tray or from its hidden start.
   void show_window(framework::Context& ctx);

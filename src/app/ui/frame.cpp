@@ -148,6 +148,25 @@ void App::rekey_and_prune(const session::SharedSessionState& copy) {
   });
 }
 
+void App::enter_fullscreen(std::uint64_t member) {
+  focus_before_fullscreen = focused_member;
+  focused_member = member;
+  fullscreen = true;
+  pending_viewport.push_back(framework::viewport::Fullscreen{true});
+  if (settings.capture_on_fullscreen && last_copy) {
+    for (const auto& view : last_copy->member_views) {
+      if (view.member == member && view.control && (view.control->keyboard || view.control->mouse))
+        pending_capture = member;
+    }
+  }
+}
+
+void App::leave_fullscreen() {
+  fullscreen = false;
+  focused_member = std::exchange(focus_before_fullscreen, std::nullopt);
+  pending_viewport.push_back(framework::viewport::Fullscreen{false});
+}
+
 void App::show_window(framework::Context& ctx) {
   hidden_in_tray = false;
   pending_viewport.push_back(framework::viewport::Visible{true});

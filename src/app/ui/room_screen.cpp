@@ -1,4 +1,4 @@
-// The room screen's stand-in until the room and viewing screens land: the bottom bar and the control-idle limit.
+// The room's bottom bar with the control-idle limit, and the watched pictures side by side.
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
@@ -63,9 +63,11 @@ ImVec2 fit_picture(ImVec2 area, float width, float height) {
   return ImVec2(width * scale, height * scale);
 }
 
-void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area) {
+void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area,
+                std::optional<std::uint64_t> only) {
   std::vector<const session::MemberView*> shown;
   for (const auto& view : copy.member_views) {
+    if (only && view.member != *only) continue;
     if (view.frame_slot && view.decoded_frames) shown.push_back(&view);
   }
   if (shown.empty()) return;
@@ -97,16 +99,6 @@ void watch_area(App& app, framework::Context& ctx, const session::SharedSessionS
     }
   }
 }
-
-void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  watch_area(app, ctx, copy, ImRect(ImVec2(0, 0), ImVec2(display.x, display.y - 112)));
-  sync_control_idle_timeout(app, ctx, copy);
-  // The room screen's own arrangement is still to come; the dock lets the user transmit and leave meanwhile.
-  transmit::floating_dock(app, ctx, copy, app.dock_auto_hide);
-}
-
-void toggle_room_audio(App&, const session::SharedSessionState&) {}
 
 }  // namespace room
 

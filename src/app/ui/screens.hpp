@@ -1,6 +1,5 @@
 #pragma once
-// The screens the frame loop draws in its central panel: the join screen, and the room screen's stand-in until
-// the room and viewing screens land.
+// The screens the frame loop draws in its central panel: the join screen and the room screen.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -49,9 +48,14 @@ namespace room {
 // The size of a width × height picture scaled to fit `area`, aspect kept.
 ImVec2 fit_picture(ImVec2 area, float width, float height);
 // Every watched stream with a picture, side by side in `area`, each letterboxed.
-void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area);
+// `only`: that member alone.
+void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area,
+                std::optional<std::uint64_t> only = std::nullopt);
+// One frame of the room: layout, sidebar, watch area, floating list.
 void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
-// Switches the room's sound (stand-in: nothing yet).
+// The empty watch area's hint; `list_reachable`: the participants list is shown at the left.
+void watch_hint(bool list_reachable);
+// The room audio switch (room/actions.hpp).
 void toggle_room_audio(App& app, const session::SharedSessionState& copy);
 }  // namespace room
 

@@ -33,6 +33,16 @@ ZORVANE_ICON(monitor)
 ZORVANE_ICON(settings)
 ZORVANE_ICON(audience)
 ZORVANE_ICON(analytics)
+ZORVANE_ICON(eye)
+ZORVANE_ICON(web)
+ZORVANE_ICON(whip)
+ZORVANE_ICON(guest)
+ZORVANE_ICON(people)
+ZORVANE_ICON(expand)
+ZORVANE_ICON(collapse)
+ZORVANE_ICON(screen)
+ZORVANE_ICON(screenWhip)
+ZORVANE_ICON(qualityBlue)
 #undef ZORVANE_ICON
 
 namespace zorvane::theme {
@@ -44,17 +54,37 @@ struct IconEntry {
   const unsigned char* pixels;
 };
 
-const std::array<IconEntry, 20> kIcons = {{
-    {"obs", kIcon_obs},           {"key", kIcon_key},
-    {"tune", kIcon_tune},         {"stop", kIcon_stop},
-    {"info", kIcon_info},         {"stats", kIcon_stats},
-    {"share", kIcon_share},       {"leave", kIcon_leave},
-    {"audio", kIcon_audio},       {"close", kIcon_close},
-    {"check", kIcon_check},       {"start", kIcon_start},
-    {"source", kIcon_source},     {"window", kIcon_window},
-    {"camera", kIcon_camera},     {"speaker", kIcon_speaker},
-    {"monitor", kIcon_monitor},   {"settings", kIcon_settings},
-    {"audience", kIcon_audience}, {"analytics", kIcon_analytics},
+const std::array<IconEntry, 30> kIcons = {{
+    {"obs", kIcon_obs},
+    {"key", kIcon_key},
+    {"tune", kIcon_tune},
+    {"stop", kIcon_stop},
+    {"info", kIcon_info},
+    {"stats", kIcon_stats},
+    {"share", kIcon_share},
+    {"leave", kIcon_leave},
+    {"audio", kIcon_audio},
+    {"close", kIcon_close},
+    {"check", kIcon_check},
+    {"start", kIcon_start},
+    {"source", kIcon_source},
+    {"window", kIcon_window},
+    {"camera", kIcon_camera},
+    {"speaker", kIcon_speaker},
+    {"monitor", kIcon_monitor},
+    {"settings", kIcon_settings},
+    {"audience", kIcon_audience},
+    {"analytics", kIcon_analytics},
+    {"eye", kIcon_eye},
+    {"web", kIcon_web},
+    {"whip", kIcon_whip},
+    {"guest", kIcon_guest},
+    {"people", kIcon_people},
+    {"expand", kIcon_expand},
+    {"collapse", kIcon_collapse},
+    {"screen", kIcon_screen},
+    {"screenWhip", kIcon_screenWhip},
+    {"qualityBlue", kIcon_qualityBlue},
 }};
 
 ImU32 col(Color32 c) {

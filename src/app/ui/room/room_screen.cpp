@@ -1,0 +1,235 @@
+// The room screen: which layout this frame has and which part draws each region.
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include "app/runtime/logging.hpp"
+#include "app/ui/app.hpp"
+#include "app/ui/framework/memory.hpp"
+#include "app/ui/room/actions.hpp"
+#include "app/ui/room/sidebar.hpp"
+#include "app/ui/screens.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/transmit_dock.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace zorvane::ui::room {
+
+namespace {
+
+constexpr std::string_view kTarget = "zorvane_app::ui";
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                                         ImGuiWindowFlags_NoScrollWithMouse;
+
+// A borderless, fill-less panel window with its margin; `end_panel` closes it.
+void begin_panel(const char* id, ImVec2 pos, ImVec2 size, float margin, ImGuiWindowFlags extra = 0) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::Begin(id, nullptr, kPanelFlags | extra);
+}
+
+void end_panel() {
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
+// The diagnostics window's frame; its sheet comes with the diagnostics screens.
+void diagnostics_window(App& app, bool dark, float width, ImVec2 screen, bool fullscreen) {
+  const bool narrow = width < 1024;
+  const float preferred = fullscreen ? 340 : std::min(width - 32, 340.0f);
+  ImVec2 size;
+  ImVec2 pos;
+  ImVec2 pivot;
+  if (narrow) {
+    size.x = std::max(std::max(screen.x - 32, 0.0f), 100.0f);
+    const bool expanded =
+        app.context().memory.get_temp<bool>(framework::Memory::id_of("stats-sheet-expanded")) != nullptr &&
+        *app.context().memory.get_temp<bool>(framework::Memory::id_of("stats-sheet-expanded"));
+    size.y = expanded ? std::max(screen.y - 144, 160.0f) : std::max(0.68f * screen.y, 100.0f);
+    pos = ImVec2(screen.x / 2, screen.y - 72);
+    pivot = ImVec2(0.5f, 1);
+  } else {
+    size = ImVec2(std::max(preferred, 100.0f), std::min(std::max(screen.y - 144, 160.0f), 668.0f));
+    pos = ImVec2(screen.x - 16, 64);
+    pivot = ImVec2(1, 0);
+  }
+  ImGui::SetNextWindowPos(pos, ImGuiCond_Always, pivot);
+  ImGui::SetNextWindowSize(size);
+  ImGui::SetNextWindowSizeConstraints(size, size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Color32::rgb(dark ? 0x181C23 : 0xF9FAFB).vec4());
+  ImGui::Begin("estatísticas###stats", nullptr,
+               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+}
+
+bool pointer_busy() {
+  return ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) || ImGui::IsAnyItemActive();
+}
+
+}  // namespace
+
+void watch_hint(bool list_reachable) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = std::min(320.0f, avail.x);
+  const std::string_view title = "Escolha alguém para assistir";
+  const std::string_view body = list_reachable
+                                    ? "Na lista à esquerda, clique em Assistir em quem está transmitindo."
+                                    : "Abra os participantes no ícone à esquerda (Ctrl+B) e clique em Assistir em "
+                                      "quem transmite.";
+  const auto heading = theme::text_style(theme::Style::Heading);
+  const auto small = theme::text_style(theme::Style::Body);
+  ImFont* hf = theme::font(heading.family, heading.size);
+  ImFont* bf = theme::font(small.family, small.size);
+  if (hf == nullptr) hf = ImGui::GetFont();
+  if (bf == nullptr) bf = ImGui::GetFont();
+  const ImVec2 title_size = hf->CalcTextSizeA(heading.size, FLT_MAX, width, title.data(), title.data() + title.size());
+  const ImVec2 body_size = bf->CalcTextSizeA(small.size, FLT_MAX, width, body.data(), body.data() + body.size());
+  const float block = title_size.y + 8 + body_size.y;
+  const float x = start.x + (avail.x - width) / 2;
+  const float y = start.y + (avail.y - block) / 2;
+  const auto p = theme::Palette::current();
+  auto* dl = ImGui::GetWindowDrawList();
+  auto piece = [&](std::string_view text, ImFont* f, float size, ImVec2 box, float top, theme::Color32 colour) {
+    const ImRect r(ImVec2(x + (width - box.x) / 2, top), ImVec2(x + (width + box.x) / 2, top + box.y));
+    dl->AddText(f, size, r.Min, colour.packed(), text.data(), text.data() + text.size(), width);
+    Response response;
+    response.id = ImGui::GetID(text.data(), text.data() + text.size());
+    response.min = r.Min;
+    response.max = r.Max;
+    ImGui::ItemAdd(r, response.id);
+    describe_control(response, [&] {
+      return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
+    });
+  };
+  piece(title, hf, heading.size, title_size, y, p.text);
+  piece(body, bf, small.size, body_size, y + title_size.y + 8, p.text_muted);
+}
+
+void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
+  // 1. Theme colours.
+  const bool dark = ctx.dark_theme();
+  const ImU32 central_fill = theme::Color32::rgb(dark ? 0x101214 : 0xF3F4F6).packed();
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  auto* central = ImGui::GetCurrentWindow();
+  const ImRect root(central->Pos, ImVec2(central->Pos.x + central->Size.x, central->Pos.y + central->Size.y));
+  const float width = root.GetWidth();
+  const bool diagnostics = app.stats_sheet_open && !app.transmit_open && !app.preferences_open;
+
+  // 2. Full screen on one member, or back to the normal layout in this same frame.
+  if (app.fullscreen) {
+    const bool found = app.focused_member &&
+                       std::any_of(copy.member_views.begin(), copy.member_views.end(),
+                                   [&](const session::MemberView& v) { return v.member == *app.focused_member; });
+    if (!found) {
+      runtime::log_event(kTarget, spdlog::level::info, "stream em foco acabou: saindo da tela cheia");
+      app.leave_fullscreen();
+    } else {
+      central->DrawList->AddRectFilled(root.Min, root.Max, IM_COL32(0, 0, 0, 255));
+      watch_area(app, ctx, copy, root, app.focused_member);
+      if (diagnostics) diagnostics_window(app, dark, width, screen, true);
+      return;
+    }
+  }
+
+  // 3. Ctrl+B.
+  if (ctx.consume_key(SDL_SCANCODE_B, KMOD_CTRL)) {
+    if (app.settings.compact_mode) {
+      app.floating_list_open = !app.floating_list_open;
+    } else {
+      app.settings.show_sidebar = !app.settings.show_sidebar;
+    }
+  }
+
+  // 4.–5. The normal layout's bottom bar and sidebar.
+  const bool compact = app.settings.compact_mode;
+  const bool wide = width >= 1024;
+  float left = root.Min.x;
+  bool list_reachable = compact;
+  if (!compact) {
+    sync_control_idle_timeout(app, ctx, copy);
+    const float card = std::min(width - 32, 300.0f);
+    const float body_height = screen.y - 112;
+    if (app.settings.show_sidebar && wide) {
+      begin_panel("participants", root.Min, ImVec2(card + 24, body_height), 12);
+      participants_sidebar(app, ctx, copy, false);
+      end_panel();
+      left += card + 24;
+      list_reachable = true;
+    } else if (app.settings.show_sidebar) {
+      ImGui::SetNextWindowSizeConstraints(ImVec2(card, 0), ImVec2(card, std::max(screen.y - 144, 160.0f)));
+      begin_panel("participantes###participants", ImVec2(root.Min.x + 12, root.Min.y + 64),
+                  ImVec2(card, std::max(screen.y - 144, 160.0f)), 0);
+      participants_sidebar(app, ctx, copy, false);
+      end_panel();
+      list_reachable = true;
+    } else if (wide) {
+      begin_panel("participants-rail", root.Min, ImVec2(92, body_height), 12);
+      participants_sidebar(app, ctx, copy, true);
+      end_panel();
+      left += 92;
+      list_reachable = true;
+    }
+  }
+
+  // 7. Diagnostics window.
+  if (diagnostics) diagnostics_window(app, dark, width, screen, false);
+
+  // 8. Central area.
+  const ImRect area(ImVec2(left, root.Min.y), ImVec2(root.Max.x, compact ? root.Max.y : root.Max.y - 112));
+  central->DrawList->AddRectFilled(area.Min, area.Max, central_fill);
+  const ImRect inner(ImVec2(area.Min.x + 16, area.Min.y + 16), ImVec2(area.Max.x - 16, area.Max.y - 16));
+  if (copy.member_views.empty()) {
+    ImGui::SetCursorScreenPos(inner.Min);
+    ImGui::BeginChild("watch-hint", inner.GetSize(), false, ImGuiWindowFlags_NoBackground);
+    watch_hint(list_reachable);
+    ImGui::EndChild();
+  } else {
+    watch_area(app, ctx, copy, inner);
+  }
+
+  // 9. Compact layout: the floating list at the left edge.
+  if (compact) {
+    const std::size_t n = copy.member_views.size();
+    const float t = edge::reveal(app.floating_list_edge, ctx, framework::Memory::id_of("floating-list"), true, n > 0,
+                                 app.floating_list_open || pointer_busy());
+    edge::paint_handle(ctx, true, false, t);
+    if (t <= 0.001f) {
+      app.floating_list_edge.panel.reset();
+    } else {
+      const float w = std::min(screen.x - 32, 300.0f);
+      const ImVec2 pos(root.Min.x + 12 - (24 + w) * (1 - t), root.Min.y + 12);
+      const bool sidebar_before = app.settings.show_sidebar;
+      ImGui::SetNextWindowSizeConstraints(ImVec2(w, 0), ImVec2(w, screen.y - 24));
+      ImGui::PushStyleVar(ImGuiStyleVar_Alpha, t);
+      begin_panel("floating-list", pos, ImVec2(w, screen.y - 24), 0);
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+      participants_sidebar(app, ctx, copy, false);
+      const auto* window = ImGui::GetCurrentWindow();
+      app.floating_list_edge.panel =
+          ImRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+      end_panel();
+      ImGui::PopStyleVar();
+      if (app.settings.show_sidebar != sidebar_before) {
+        // Inside the floating list the header's button closes the list.
+        app.settings.show_sidebar = sidebar_before;
+        app.floating_list_open = false;
+        app.floating_list_edge.last_active = -std::numeric_limits<double>::infinity();
+      }
+    }
+  }
+  // The room toolbar's controls live in the floating dock until the toolbar lands.
+  transmit::floating_dock(app, ctx, copy, compact ? !copy.member_views.empty() : app.dock_auto_hide);
+}
+
+}  // namespace zorvane::ui::room

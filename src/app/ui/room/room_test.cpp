@@ -1,0 +1,514 @@
+// The room screen from hand-built state: who is listed where, what each row and menu offers, which command each
+// choice sends, and the layouts by width and mode.
+#include <SDL2/SDL_keyboard.h>
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <cmath>
+
+#include "app/session/test_log_capture.hpp"
+#include "app/ui/room/actions.hpp"
+#include "app/ui/room/member_row.hpp"
+#include "app/ui/room/sidebar.hpp"
+#include "app/ui/test_support.hpp"
+
+namespace zorvane::ui {
+namespace {
+
+using room::RoomAction;
+using room::RoomActionKind;
+using test::AppHarness;
+using C = MemberActionCode;
+namespace cmd = session::command;
+
+template <class T>
+std::vector<T> of_kind(const std::vector<session::SessionCommand>& commands) {
+  std::vector<T> out;
+  for (const auto& c : commands) {
+    if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
+  }
+  return out;
+}
+
+// The lines the window's log target writes while it lives.
+class UiLog {
+ public:
+  UiLog()
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)), logger_(runtime::logger("zorvane_app::ui")) {
+    logger_->sinks().push_back(sink_);
+  }
+  ~UiLog() { std::erase(logger_->sinks(), sink_); }
+  bool saw(std::string_view text) const {
+    for (const auto& line : sink_->last_formatted())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+protocol::Member member(std::uint64_t id, std::string name, protocol::ClientKind kind = protocol::ClientKind::App) {
+  protocol::Member m;
+  m.session = id;
+  m.name = std::move(name);
+  m.client = kind;
+  return m;
+}
+
+std::vector<std::string> texts(const std::vector<MemberMenuEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    out.push_back(e.text);
+  return out;
+}
+
+TEST(MemberMenu, EntriesByRowAndForm) {
+  MemberRow self;
+  self.self = true;
+  self.transmitting = true;
+  EXPECT_TRUE(member_menu_entries(self, true).empty());
+
+  MemberRow quiet;  // not transmitting, nothing asked
+  EXPECT_TRUE(member_menu_entries(quiet, false).empty());
+  EXPECT_TRUE(member_menu_entries(quiet, true).empty());
+
+  MemberRow live;
+  live.transmitting = true;
+  live.control_available = true;
+  live.my_pending_request = 0;
+  EXPECT_EQ(texts(member_menu_entries(live, false)), (std::vector<std::string>{"Link para OBS"}));
+  EXPECT_EQ(texts(member_menu_entries(live, true)),
+            (std::vector<std::string>{"Link para OBS", "Assistir", "Pedir controle (enviado)", "Pedir para jogar"}));
+  live.my_pending_request = 1;
+  live.watched_by_me = true;
+  EXPECT_EQ(
+      texts(member_menu_entries(live, true)),
+      (std::vector<std::string>{"Link para OBS", "Parar de assistir", "Pedir controle", "Pedir para jogar (enviado)"}));
+  live.controlled_by_me = true;
+  EXPECT_EQ(texts(member_menu_entries(live, true)),
+            (std::vector<std::string>{"Link para OBS", "Parar de assistir", "Soltar controle"}));
+
+  MemberRow viewer;  // watches the own stream and may be granted
+  viewer.request_to_me = true;
+  EXPECT_EQ(texts(member_menu_entries(viewer, true)),
+            (std::vector<std::string>{"Permitir controle", "Permitir jogar"}));
+  viewer.controls_my_stream = true;
+  EXPECT_EQ(texts(member_menu_entries(viewer, true)), (std::vector<std::string>{"Revogar controle"}));
+  const auto codes = member_menu_entries(live, true);
+  EXPECT_EQ(codes.front().code, C::CopyObsLink);
+  EXPECT_EQ(codes.back().code, C::ReleaseControl);
+}
+
+TEST(MemberBadges, ItemsAndLabels) {
+  MemberRow row;
+  EXPECT_TRUE(room::member_badge_items(row).empty());
+  row.transmitting = true;
+  EXPECT_EQ(room::member_badge_items(row), (std::vector<BadgeItem>{{false, false, BadgeKind::Watch}}));
+  row.control_available = true;
+  row.my_pending_request = 1;
+  EXPECT_EQ(room::member_badge_items(row),
+            (std::vector<BadgeItem>{
+                {false, false, BadgeKind::Watch}, {false, true, BadgeKind::Play}, {false, false, BadgeKind::Control}}));
+  row.controlled_by_me = true;
+  row.full_control = true;
+  row.my_pending_request = 0;
+  const auto items = room::member_badge_items(row);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2], (BadgeItem{true, true, BadgeKind::Control}));
+  // Active wins over pending.
+  EXPECT_EQ(badge_label(items[2]), "Soltar o controle (teclado, mouse e controle de jogo)");
+  EXPECT_EQ(badge_label({false, true, BadgeKind::Play}),
+            "Pedido para jogar enviado, esperando o dono da transmissão · clique para pedir de novo");
+  row.self = true;
+  EXPECT_TRUE(room::member_badge_items(row).empty());
+}
+
+session::SharedSessionState room_state() {
+  auto s = session::new_shared_state();
+  s.phase = session::SessionPhase::InRoom;
+  s.own_session = 5;
+  s.members = {member(12, "Caio"), member(5, "Eu"), member(9, "Bia"), member(20, "Duda", protocol::ClientKind::Whip)};
+  s.streams = {20};
+  return s;
+}
+
+TEST(Participants, OrderAndGroups) {
+  auto s = room_state();
+  std::vector<std::uint64_t> ids;
+  for (const auto* m : room::member_order(s))
+    ids.push_back(m->session);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{20, 5, 9, 12}));
+  // Once live the own member leads the transmitting group.
+  s.phase = session::SessionPhase::Live;
+  ids.clear();
+  for (const auto* m : room::member_order(s))
+    ids.push_back(m->session);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{5, 20, 9, 12}));
+}
+
+TEST(Participants, RowDescriptor) {
+  auto s = room_state();
+  s.members.push_back(member(30, "Bia"));
+  s.members[2].device_tag = "ab12";
+  s.members.back().device_tag = "cd34";
+  s.members[0].device_tag = "ff00";
+  s.remote_control = true;
+  s.watchers = {{5, {9}}};
+  s.control_asks = {{std::nullopt, 20, protocol::ControlKind::Play}};
+  session::MemberView view;
+  view.member = 20;
+  view.height = 720;
+  view.received_fps = 29.6f;
+  view.codec = "H264";
+  s.member_views = {view};
+
+  const auto duda = room::member_row_for(s, s.members[3], true, true);
+  EXPECT_TRUE(duda.watched_by_me);
+  EXPECT_TRUE(duda.control_available);
+  EXPECT_EQ(duda.my_pending_request, 1);
+  EXPECT_EQ(duda.details, "720p30 · H264");
+  EXPECT_EQ(duda.client_label, std::optional<std::string>("OBS"));
+  EXPECT_EQ(duda.device_tag, std::nullopt);
+
+  const auto bia = room::member_row_for(s, s.members[2], false, true);
+  EXPECT_EQ(bia.device_tag, std::optional<std::string>("ab12"));
+  EXPECT_TRUE(bia.watching_me);
+  EXPECT_FALSE(bia.request_to_me) << "the own stream is not live";
+  s.phase = session::SessionPhase::Live;
+  EXPECT_TRUE(room::member_row_for(s, s.members[2], false, true).request_to_me);
+  EXPECT_FALSE(room::member_row_for(s, s.members[2], false, false).request_to_me) << "no injection here";
+
+  const auto caio = room::member_row_for(s, s.members[0], false, true);
+  EXPECT_EQ(caio.device_tag, std::nullopt) << "a unique name carries no tag";
+
+  const auto self = room::member_row_for(s, s.members[1], true, true);
+  EXPECT_TRUE(self.self);
+  EXPECT_EQ(self.client_label, std::optional<std::string>("Linux 0.8.4"));
+  EXPECT_EQ(self.details, "Iniciando captura");
+
+  // A guest asks for nothing.
+  s.guest = true;
+  EXPECT_FALSE(room::member_row_for(s, s.members[3], true, true).control_available);
+  s.guest = false;
+  s.remote_control = false;
+  EXPECT_FALSE(room::member_row_for(s, s.members[3], true, true).control_available);
+  // Holding a grant: keyboard or mouse is full control.
+  s.control_players = {{{session::PlayerEntry{5, false, false, true}}, 20}};
+  const auto playing = room::member_row_for(s, s.members[3], true, true);
+  EXPECT_TRUE(playing.controlled_by_me);
+  EXPECT_FALSE(playing.full_control);
+}
+
+TEST(Participants, FooterTexts) {
+  auto s = room_state();
+  EXPECT_EQ(room::footer_round_trip(s), "—");
+  EXPECT_EQ(room::footer_status(s), "SFU conectado");
+  session::MemberView a;
+  a.member = 1;
+  a.rtt_ms = 38.4f;
+  session::MemberView b;
+  b.member = 2;
+  b.rtt_ms = 120.6f;
+  session::MemberView c;
+  c.member = 3;
+  c.rtt_ms = std::nanf("");
+  s.member_views = {a, b, c};
+  EXPECT_EQ(room::footer_round_trip(s), "121ms");
+  s.route_label = "aguardando rota";
+  EXPECT_EQ(room::footer_status(s), "aguardando rota");
+  s.route_label.reset();
+  s.phase = session::SessionPhase::Reconnecting;
+  EXPECT_EQ(room::footer_status(s), "Conectando");
+}
+
+TEST(MemberActions, EachCodeSendsItsCommand) {
+  AppHarness h;
+  h.fake.drain();
+  h.app().settings.low_latency_watch = true;
+  for (auto code : {C::Watch, C::StopWatching, C::CopyObsLink, C::RequestControl, C::RequestPlay, C::ReleaseControl,
+                    C::AllowControl, C::AllowPlay, C::RevokeControl})
+    room::dispatch_member_action(h.app(), 20, 5, {code, 20});
+  const auto sent = h.fake.drain();
+  ASSERT_EQ(sent.size(), 9u);
+  EXPECT_EQ(std::get<cmd::WatchMember>(sent[0]).member, 20u);
+  EXPECT_TRUE(std::get<cmd::WatchMember>(sent[0]).low_latency);
+  EXPECT_EQ(std::get<cmd::UnwatchMember>(sent[1]).member, 20u);
+  EXPECT_EQ(std::get<cmd::RequestShareToken>(sent[2]).member, 20u);
+  EXPECT_FALSE(std::get<cmd::RequestControl>(sent[3]).gamepad_only);
+  EXPECT_TRUE(std::get<cmd::RequestControl>(sent[4]).gamepad_only);
+  EXPECT_EQ(std::get<cmd::RevokeControl>(sent[5]).controller, std::nullopt);
+  EXPECT_EQ(std::get<cmd::RevokeControl>(sent[5]).stream, 20u);
+  EXPECT_EQ(std::get<cmd::GrantControl>(sent[6]).permissions, (protocol::ControlPermissions{true, true, true}));
+  EXPECT_EQ(std::get<cmd::GrantControl>(sent[7]).permissions, (protocol::ControlPermissions{false, false, true}));
+  EXPECT_EQ(std::get<cmd::RevokeControl>(sent[8]).controller, std::optional<std::uint64_t>(20));
+  EXPECT_EQ(std::get<cmd::RevokeControl>(sent[8]).stream, 5u);
+  // Revoking outside a room sends nothing.
+  room::dispatch_member_action(h.app(), 20, std::nullopt, {C::RevokeControl, 20});
+  EXPECT_TRUE(h.fake.drain().empty());
+}
+
+TEST(MemberActions, AFullQueueDropsTheGrantWithTheLogLine) {
+  AppHarness h;
+  h.fake.drain();
+  session::testing::LogCapture log;
+  for (int i = 0; i < 16; ++i)
+    ASSERT_TRUE(h.app().send_session_command(cmd::UnwatchMember{static_cast<std::uint64_t>(i)}));
+  room::dispatch_member_action(h.app(), 20, 5, {C::AllowControl, 20});
+  EXPECT_TRUE(log.saw("sessão ocupada: comando descartado"));
+  EXPECT_TRUE(of_kind<cmd::GrantControl>(h.fake.drain()).empty());
+}
+
+TEST(RoomActions, EachKindTakesItsEffect) {
+  AppHarness h;
+  h.fake.drain();
+  auto& app = h.app();
+  auto act = [&](RoomActionKind kind, std::uint64_t who, std::uint8_t flag = 0, float value = 0) {
+    RoomAction a;
+    a.kind = kind;
+    a.member = who;
+    a.flag = flag;
+    a.value = value;
+    room::dispatch_room_action(app, h.ctx(), a);
+  };
+  RoomAction quality;
+  quality.kind = RoomActionKind::SetQuality;
+  quality.member = 7;
+  quality.quality = 480;
+  room::dispatch_room_action(app, h.ctx(), quality);
+  act(RoomActionKind::ToggleFocus, 7);
+  EXPECT_EQ(app.focused_member, std::optional<std::uint64_t>(7));
+  act(RoomActionKind::ToggleFocus, 7);
+  EXPECT_EQ(app.focused_member, std::nullopt);
+  app.focused_member = 8;
+  act(RoomActionKind::Unwatch, 7);
+  EXPECT_EQ(app.focused_member, std::optional<std::uint64_t>(8)) << "another member's unwatch keeps the focus";
+  act(RoomActionKind::Unwatch, 8);
+  EXPECT_EQ(app.focused_member, std::nullopt);
+  act(RoomActionKind::OpenDiagnostics, 7);
+  EXPECT_TRUE(app.stats_sheet_open);
+  EXPECT_EQ(app.stats_member, std::optional<std::uint64_t>(7));
+  act(RoomActionKind::SaveClip, 7);
+  act(RoomActionKind::SetVolume, 7, 0, 0.25f);
+  act(RoomActionKind::GiveBackControl, 7);
+  act(RoomActionKind::SetPointerMode, 7, 1);
+  EXPECT_EQ(app.pointer_modes.at(7), input::capture::PointerMode::Relative);
+  act(RoomActionKind::SetHostCursor, 7, 2);
+  EXPECT_EQ(app.settings.host_cursor, settings::HostCursor::Hidden);
+  act(RoomActionKind::SetStatsOverlay, 7, 1);
+  EXPECT_EQ(app.settings.stats_overlay, settings::Overlay::Compact);
+  act(RoomActionKind::ToggleFullscreen, 7);
+  EXPECT_TRUE(app.fullscreen);
+  EXPECT_EQ(app.focused_member, std::optional<std::uint64_t>(7));
+  act(RoomActionKind::ToggleFullscreen, 7);
+  EXPECT_FALSE(app.fullscreen);
+  EXPECT_EQ(app.focused_member, std::nullopt) << "the focus before full screen comes back";
+
+  const auto sent = h.fake.drain();
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(std::get<cmd::SetStreamQuality>(sent[0]).max_height, std::optional<std::uint32_t>(480));
+  EXPECT_EQ(std::get<cmd::UnwatchMember>(sent[1]).member, 7u);
+  EXPECT_EQ(std::get<cmd::UnwatchMember>(sent[2]).member, 8u);
+  EXPECT_EQ(std::get<cmd::SaveClip>(sent[3]).member, std::optional<std::uint64_t>(7));
+  EXPECT_FLOAT_EQ(std::get<cmd::SetStreamVolume>(sent[4]).volume, 0.25f);
+  EXPECT_EQ(std::get<cmd::RevokeControl>(sent[5]).controller, std::nullopt);
+  EXPECT_EQ(std::get<cmd::RevokeControl>(sent[5]).stream, 7u);
+
+  // Kind 15: one input batch holding one switch to the next monitor.
+  act(RoomActionKind::SwitchMonitor, 7);
+  auto batch = h.fake.input.try_receive();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->member, 7u);
+  ASSERT_EQ(batch->messages.size(), 1u);
+  EXPECT_EQ(std::get<protocol::control::SwitchMonitor>(batch->messages[0]).step, 1);
+}
+
+TEST(RoomAudio, TheSwitchRemembersEachStreamsWish) {
+  AppHarness h;
+  h.fake.drain();
+  auto& app = h.app();
+  // Off with nothing watched: nothing sent, the switch still off.
+  room::toggle_room_audio(app, std::vector<session::MemberView>{});
+  EXPECT_TRUE(app.room_audio_muted);
+  EXPECT_TRUE(h.fake.drain().empty());
+  room::toggle_room_audio(app, std::vector<session::MemberView>{});
+
+  session::MemberView a;
+  a.member = 1;
+  session::MemberView b;
+  b.member = 2;
+  b.muted = true;
+  room::toggle_room_audio(app, std::vector<session::MemberView>{a, b});
+  auto off = of_kind<cmd::SetStreamMuted>(h.fake.drain());
+  ASSERT_EQ(off.size(), 2u);
+  EXPECT_TRUE(off[0].muted && off[1].muted);
+  // Unmuting one stream while the room is off sends muted and remembers the wish.
+  RoomAction unmute;
+  unmute.kind = RoomActionKind::SetMuted;
+  unmute.member = 2;
+  unmute.flag = 0;
+  room::dispatch_room_action(app, h.ctx(), unmute);
+  auto kept = of_kind<cmd::SetStreamMuted>(h.fake.drain());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].muted);
+  room::toggle_room_audio(app, std::vector<session::MemberView>{a, b});
+  auto on = of_kind<cmd::SetStreamMuted>(h.fake.drain());
+  ASSERT_EQ(on.size(), 2u);
+  for (const auto& c : on)
+    EXPECT_FALSE(c.muted) << c.member;
+  EXPECT_TRUE(app.room_audio_saved.empty());
+}
+
+// The room screen itself, in a headless window.
+struct RoomScreen : ::testing::Test {
+  void enter(AppHarness& h, std::function<void(session::SharedSessionState&)> more = {}) {
+    h.write_state([&](session::SharedSessionState& s) {
+      s = room_state();
+      if (more) more(s);
+    });
+    h.frame();
+    h.fake.drain();
+  }
+  static bool window_shown(const char* name) {
+    auto* w = ImGui::FindWindowByName(name);
+    return w != nullptr && w->Active;
+  }
+};
+
+TEST_F(RoomScreen, SidebarByWidthAndSetting) {
+  struct Case {
+    float width;
+    bool show;
+    bool compact;
+    bool panel, rail, floating_window, floating_list;
+  };
+  const Case cases[] = {
+      {1024, true, false, true, false, false, false},  {1023, true, false, false, false, true, false},
+      {1024, false, false, false, true, false, false}, {1023, false, false, false, false, false, false},
+      {1024, true, true, false, false, false, true},   {1023, false, true, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    AppHarness h(renderer::Extent{static_cast<std::uint32_t>(c.width), 720});
+    h.app().settings.show_sidebar = c.show;
+    h.app().settings.compact_mode = c.compact;
+    enter(h);
+    h.frame();
+    auto* panel = ImGui::FindWindowByName("participants");
+    const bool is_panel = window_shown("participants") && panel->Pos.x == 0 && panel->Size.y > 600;
+    const bool is_window = window_shown("participantes###participants");
+    EXPECT_EQ(is_panel, c.panel) << c.width << " " << c.show << " " << c.compact;
+    EXPECT_EQ(window_shown("participants-rail"), c.rail) << c.width << " " << c.show << " " << c.compact;
+    EXPECT_EQ(is_window, c.floating_window) << c.width << " " << c.show << " " << c.compact;
+    EXPECT_EQ(window_shown("floating-list"), c.floating_list) << c.width << " " << c.show << " " << c.compact;
+  }
+}
+
+TEST_F(RoomScreen, CtrlBTogglesTheSidebarOrOnlyTheFloatingList) {
+  AppHarness h(renderer::Extent{1280, 720});
+  enter(h);
+  h.window().key(SDL_SCANCODE_B, KMOD_LCTRL);
+  h.frame();
+  EXPECT_FALSE(h.app().settings.show_sidebar);
+  h.frame();
+  EXPECT_TRUE(window_shown("participants-rail"));
+  h.app().settings.compact_mode = true;
+  h.window().key(SDL_SCANCODE_B, KMOD_LCTRL);
+  h.frame();
+  EXPECT_FALSE(h.app().settings.show_sidebar);
+  EXPECT_TRUE(h.app().floating_list_open);
+}
+
+TEST_F(RoomScreen, RowsShowTheirButtonsAndSendTheirCommands) {
+  AppHarness h(renderer::Extent{1280, 800});
+  enter(h, [](auto& s) { s.remote_control = true; });
+  h.frame();
+  const auto& frame = h.access();
+  EXPECT_NE(frame.find(ControlRole::Button, "Eu (você)"), nullptr) << a11y::to_json(frame);
+  EXPECT_NE(frame.find(ControlRole::Button, "Duda"), nullptr);
+  EXPECT_NE(frame.find(ControlRole::Button, "Recolher participantes"), nullptr);
+  EXPECT_NE(frame.find(ControlRole::Label, "Escolha alguém para assistir"), nullptr);
+  EXPECT_NE(frame.find(ControlRole::Label, "Na lista à esquerda, clique em Assistir em quem está transmitindo."),
+            nullptr);
+  // Only the live member has buttons: watch, play, control.
+  std::size_t watch_buttons = 0;
+  for (const auto& node : frame.nodes)
+    watch_buttons += node.description.label == "Assistir" ? 1 : 0;
+  EXPECT_EQ(watch_buttons, 1u);
+  h.click(ControlRole::Button, "Assistir");
+  auto watched = of_kind<cmd::WatchMember>(h.fake.drain());
+  ASSERT_EQ(watched.size(), 1u);
+  EXPECT_EQ(watched[0].member, 20u);
+
+  // Once watched the same button stops watching.
+  h.write_state([](auto& s) {
+    session::MemberView v;
+    v.member = 20;
+    s.member_views = {v};
+  });
+  h.frame();
+  const auto* stop = h.access().find(ControlRole::Button, "Parar de assistir");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->description.selected, std::optional<bool>(true));
+  h.click(ControlRole::Button, "Parar de assistir");
+  EXPECT_EQ(of_kind<cmd::UnwatchMember>(h.fake.drain()).size(), 1u);
+
+  h.click(ControlRole::Button,
+          "Pedir para jogar: só o controle de jogo, ao lado dos outros jogadores (começa a assistir se preciso)");
+  auto asked = of_kind<cmd::RequestControl>(h.fake.drain());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].gamepad_only);
+
+  // Without remote control in the room only the watch button remains.
+  h.write_state([](auto& s) { s.remote_control = false; });
+  h.frame();
+  EXPECT_EQ(
+      h.access().find(ControlRole::Button,
+                      "Pedir controle completo: teclado, mouse e controle de jogo (começa a assistir se preciso)"),
+      nullptr);
+}
+
+TEST_F(RoomScreen, TheHeaderToggleCollapsesAndTheRailExpands) {
+  AppHarness h(renderer::Extent{1280, 720});
+  enter(h);
+  h.click(ControlRole::Button, "Recolher participantes");
+  EXPECT_FALSE(h.app().settings.show_sidebar);
+  h.frame();
+  h.click(ControlRole::Button, "Expandir participantes");
+  EXPECT_TRUE(h.app().settings.show_sidebar);
+}
+
+TEST_F(RoomScreen, AFullScreenMemberWhoseStreamStopsLeavesFullScreenInThatFrame) {
+  AppHarness h(renderer::Extent{1280, 720});
+  enter(h, [](auto& s) {
+    session::MemberView v;
+    v.member = 20;
+    s.member_views = {v};
+  });
+  h.app().enter_fullscreen(20);
+  h.frame();
+  EXPECT_TRUE(h.app().fullscreen);
+  EXPECT_FALSE(window_shown("participants"));
+  UiLog log;
+  h.write_state([](auto& s) { s.member_views.clear(); });
+  h.window().frame();
+  EXPECT_TRUE(log.saw("stream em foco acabou: saindo da tela cheia"));
+  EXPECT_FALSE(h.app().fullscreen);
+  EXPECT_TRUE(window_shown("participants")) << "the normal layout in the same frame";
+}
+
+TEST_F(RoomScreen, NoDiagnosticsWindowWhileTheTransmitFormOrPreferencesAreOpen) {
+  AppHarness h(renderer::Extent{1280, 720});
+  enter(h);
+  h.app().stats_sheet_open = true;
+  h.frame();
+  EXPECT_TRUE(window_shown("estatísticas###stats"));
+  h.app().preferences_open = true;
+  h.frame();
+  EXPECT_FALSE(window_shown("estatísticas###stats"));
+  EXPECT_TRUE(h.app().stats_sheet_open);
+}
+
+}  // namespace
+}  // namespace zorvane::ui
