@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "app/runtime/logging.hpp"
+#include "app/session/state_channel.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/run.hpp"
 #include "app/ui/gpu_adapter.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "renderer/log.hpp"
 #include "tests/support/access_output.hpp"
 #include "tests/support/png_file.hpp"
@@ -326,6 +328,127 @@ TEST_F(WindowOnXvfb, AWatchedStreamIsDrawnInTheSourceColours) {
   auto state = app.stream_videos.render_state();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->renderer->read()->texture(id), nullptr);
+}
+
+// The room screen from hand-built state: two members, the other one transmitting and watched. The picture is
+// four coloured quadrants; a click on the row's watch button by XTEST stops watching.
+TEST_F(WindowOnXvfb, TheRoomScreenListsTheMembersAndShowsTheWatchedPicture) {
+  std::optional<session::StateSender> state;
+  runtime::Receiver<session::SessionCommand> commands;
+  runtime::Receiver<session::InputBatch> input;
+  open([&](AppOptions& options) {
+    options.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook) {
+      auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
+      auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
+      auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));
+      state.emplace(std::move(state_tx));
+      commands = std::move(commands_rx);
+      input = std::move(input_rx);
+      return session::SessionHandle{std::move(commands_tx), std::move(input_tx), std::move(state_rx)};
+    };
+  });
+  ASSERT_TRUE(state);
+  auto slot = std::make_shared<decode::FrameSlot>();
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  {
+    constexpr std::uint32_t w = 1280, h = 720;
+    const std::array<std::uint32_t, 4> quadrants = {0xE53935, 0x43A047, 0x1E88E5, 0xFDD835};
+    auto bytes =
+        std::shared_ptr<std::uint8_t>(new std::uint8_t[std::size_t{w} * h * 4], std::default_delete<std::uint8_t[]>());
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const auto c = quadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+        auto* p = bytes.get() + (std::size_t{y} * w + x) * 4;
+        p[0] = static_cast<std::uint8_t>(c >> 16);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c);
+        p[3] = 255;
+      }
+    }
+    decode::DecodedFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.pixels = decode::PixelBuffer(std::move(bytes), std::size_t{w} * h * 4);
+    slot->put(std::move(frame));
+    counter->store(1);
+  }
+  state->modify([&](session::SharedSessionState& s) {
+    s.phase = session::SessionPhase::InRoom;
+    s.own_session = 5;
+    protocol::Member ana;
+    ana.session = 5;
+    ana.name = "Ana";
+    ana.client = protocol::ClientKind::App;
+    protocol::Member bruno;
+    bruno.session = 9;
+    bruno.name = "Bruno";
+    bruno.client = protocol::ClientKind::App;
+    s.members = {ana, bruno};
+    s.streams = {9};
+    s.remote_control = true;
+    session::MemberView view;
+    view.member = 9;
+    view.state = session::playback::Playing{};
+    view.width = 1280;
+    view.height = 720;
+    view.received_fps = 30;
+    view.codec = "H264";
+    view.rtt_ms = 42.0f;
+    view.frame_slot = slot;
+    view.decoded_frames = counter;
+    s.member_views = {view};
+  });
+  auto& app = static_cast<App&>(window->app());
+  ASSERT_TRUE(pump([&] {
+    return window->context().access.last().find(ControlRole::Button, "Parar de assistir") != nullptr &&
+           !app.stream_videos.records().empty();
+  }));
+  EXPECT_NE(window->context().access.last().find(ControlRole::Button, "Ana (você)"), nullptr);
+  EXPECT_NE(window->context().access.last().find(ControlRole::Button, "Bruno"), nullptr);
+
+  auto shot = screenshot("room");
+  ASSERT_TRUE(shot);
+  const float ppp = window->context().pixels_per_point();
+  // The watch area: right of the 324-point sidebar panel, above the 112-point bar, 16 points inside.
+  const float w = static_cast<float>(shot->width) / ppp;
+  const float h = static_cast<float>(shot->height) / ppp;
+  const ImVec2 inner(w - 324 - 32, h - 112 - 32);
+  const ImVec2 size = room::fit_picture(inner, 1280, 720);
+  const float left = 324 + 16 + (inner.x - size.x) / 2;
+  const float top = 16 + (inner.y - size.y) / 2;
+  auto at = [&](float fx, float fy) {
+    return pixel(*shot, static_cast<std::uint32_t>((left + size.x * fx) * ppp),
+                 static_cast<std::uint32_t>((top + size.y * fy) * ppp));
+  };
+  auto near = [](std::uint32_t got, std::uint32_t want) {
+    for (int shift : {16, 8, 0}) {
+      if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 24)
+        return false;
+    }
+    return true;
+  };
+  EXPECT_PRED2(near, at(0.25f, 0.25f), 0xE53935u) << std::hex << at(0.25f, 0.25f);
+  EXPECT_PRED2(near, at(0.75f, 0.25f), 0x43A047u) << std::hex << at(0.75f, 0.25f);
+  EXPECT_PRED2(near, at(0.25f, 0.6f), 0x1E88E5u) << std::hex << at(0.25f, 0.6f);
+  // The sidebar card's fill between the rows and the footer, dark theme.
+  EXPECT_EQ(pixel(*shot, static_cast<std::uint32_t>(150 * ppp), static_cast<std::uint32_t>((h - 112 - 12 - 60) * ppp)),
+            theme::Palette::DARK.resolve(0x141822).hex());
+  // What the X server shows.
+  auto screen = grab_screen();
+  ASSERT_TRUE(screen) << "ximagesrc";
+  test::write_png((home / "room-screen.png").string(), screen->width, screen->height, screen->rgba);
+
+  Xtest xtest;
+  ASSERT_TRUE(xtest.ok());
+  while (commands.try_receive()) {
+  }
+  click(xtest, ControlRole::Button, "Parar de assistir");
+  bool unwatched = false;
+  ASSERT_TRUE(pump([&] {
+    while (auto c = commands.try_receive())
+      if (const auto* u = std::get_if<session::command::UnwatchMember>(&*c)) unwatched = unwatched || u->member == 9;
+    return unwatched;
+  }));
 }
 
 }  // namespace
