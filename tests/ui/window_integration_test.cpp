@@ -280,10 +280,11 @@ TEST_F(WindowOnXvfb, AWatchedStreamIsDrawnInTheSourceColours) {
   const float ppp = window->context().pixels_per_point();
   const float w = static_cast<float>(shot->width) / ppp;
   const float h = static_cast<float>(shot->height) / ppp;
-  const ImVec2 area(w, h - 112);
-  const ImVec2 size = room::fit_picture(area, 320, 240);
-  const float left = (area.x - size.x) / 2;
-  const float top = (area.y - size.y) / 2;
+  // The tile: the 16:9 fit of the area right of the 324-point sidebar and above the bar, 16 points inside.
+  const ImRect tile = room::fit_16_9(ImRect(ImVec2(324 + 16, 16), ImVec2(w - 16, h - 112 - 16)));
+  const ImVec2 size = room::fit_picture(tile.GetSize(), 320, 240);
+  const float left = tile.Min.x + (tile.GetWidth() - size.x) / 2;
+  const float top = tile.Min.y + (tile.GetHeight() - size.y) / 2;
   auto at = [&](float fx, float fy) {
     return pixel(*shot, static_cast<std::uint32_t>((left + size.x * fx) * ppp),
                  static_cast<std::uint32_t>((top + size.y * fy) * ppp));
@@ -314,12 +315,12 @@ TEST_F(WindowOnXvfb, AWatchedStreamIsDrawnInTheSourceColours) {
   };
   EXPECT_PRED2(near, on_screen(0.5f, 0.25f), 0xFF0000u) << std::hex << on_screen(0.5f, 0.25f);
   EXPECT_PRED2(near, on_screen(0.5f, 0.6f), 0x0000FFu) << std::hex << on_screen(0.5f, 0.6f);
-  // Beside the letterboxed picture the room's background remains.
-  if (left > 4) {
-    EXPECT_EQ(pixel(*shot, static_cast<std::uint32_t>((left / 2) * ppp),
-                    static_cast<std::uint32_t>((top + size.y / 2) * ppp)),
-              0x101214u);
-  }
+  // Beside the pillarboxed picture the tile is black, and outside the tile the room's background remains.
+  EXPECT_EQ(pixel(*shot, static_cast<std::uint32_t>((tile.Min.x + (left - tile.Min.x) / 2) * ppp),
+                  static_cast<std::uint32_t>((top + size.y / 2) * ppp)),
+            0x000000u);
+  EXPECT_EQ(pixel(*shot, static_cast<std::uint32_t>((324 + 8) * ppp), static_cast<std::uint32_t>((h / 2) * ppp)),
+            0x101214u);
 
   // Unwatching drops the texture in the frame that no longer has the view.
   const auto id = record->texture_id;
@@ -412,10 +413,10 @@ TEST_F(WindowOnXvfb, TheRoomScreenListsTheMembersAndShowsTheWatchedPicture) {
   // The watch area: right of the 324-point sidebar panel, above the 112-point bar, 16 points inside.
   const float w = static_cast<float>(shot->width) / ppp;
   const float h = static_cast<float>(shot->height) / ppp;
-  const ImVec2 inner(w - 324 - 32, h - 112 - 32);
-  const ImVec2 size = room::fit_picture(inner, 1280, 720);
-  const float left = 324 + 16 + (inner.x - size.x) / 2;
-  const float top = 16 + (inner.y - size.y) / 2;
+  const ImRect tile = room::fit_16_9(ImRect(ImVec2(324 + 16, 16), ImVec2(w - 16, h - 112 - 16)));
+  const ImVec2 size = tile.GetSize();
+  const float left = tile.Min.x;
+  const float top = tile.Min.y;
   auto at = [&](float fx, float fy) {
     return pixel(*shot, static_cast<std::uint32_t>((left + size.x * fx) * ppp),
                  static_cast<std::uint32_t>((top + size.y * fy) * ppp));

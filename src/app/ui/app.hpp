@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/cli/single_instance.hpp"
@@ -19,6 +20,7 @@
 #include "app/settings/storage.hpp"
 #include "app/ui/edge.hpp"
 #include "app/ui/framework/run.hpp"
+#include "app/ui/preview/zoom_state.hpp"
 #include "app/ui/remote_cursor.hpp"
 #include "app/ui/services.hpp"
 #include "app/ui/stream_video.hpp"
@@ -113,6 +115,10 @@ class App final : public framework::AppInterface {
   bool host_panel_open = false;
   // The member whose input capture starts on the first full-screen frame.
   std::optional<std::uint64_t> pending_capture;
+  // Per-member zoom and pan of the watched pictures, kept for the run.
+  std::unordered_map<std::uint64_t, preview::ZoomState> preview_zoom;
+  // The own transmission's preview was closed.
+  bool own_preview_hidden = false;
   // The focus before full screen, given back when it ends.
   std::optional<std::uint64_t> focus_before_fullscreen;
   std::optional<std::chrono::steady_clock::time_point> live_since;

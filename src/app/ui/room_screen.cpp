@@ -63,43 +63,6 @@ ImVec2 fit_picture(ImVec2 area, float width, float height) {
   return ImVec2(width * scale, height * scale);
 }
 
-void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area,
-                std::optional<std::uint64_t> only) {
-  std::vector<const session::MemberView*> shown;
-  for (const auto& view : copy.member_views) {
-    if (only && view.member != *only) continue;
-    if (view.frame_slot && view.decoded_frames) shown.push_back(&view);
-  }
-  if (shown.empty()) return;
-  auto* draw = ImGui::GetWindowDrawList();
-  const float cell_width = area.GetWidth() / static_cast<float>(shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const auto& view = *shown[i];
-    const ImRect cell(ImVec2(area.Min.x + cell_width * static_cast<float>(i), area.Min.y),
-                      ImVec2(area.Min.x + cell_width * static_cast<float>(i + 1), area.Max.y));
-    const auto request = app.stream_request(view);
-    auto id = app.paint_stream_video(view.member, *view.frame_slot, *view.decoded_frames, nullptr, request);
-    if (!id) continue;
-    const auto* record = [&]() -> const StreamTexture* {
-      auto found = app.stream_videos.records().find(VideoKey::stream(view.member));
-      return found == app.stream_videos.records().end() ? nullptr : &found->second;
-    }();
-    if (record == nullptr) continue;
-    const ImVec2 size =
-        fit_picture(cell.GetSize(), static_cast<float>(record->size.width), static_cast<float>(record->size.height));
-    const ImVec2 min(cell.Min.x + (cell.GetWidth() - size.x) / 2, cell.Min.y + (cell.GetHeight() - size.y) / 2);
-    const ImVec2 max(min.x + size.x, min.y + size.y);
-    if (app.stream_uses_hdr_path(view)) {
-      auto request_hdr = request;
-      request_hdr.uv = std::array{0.0f, 0.0f, 1.0f, 1.0f};
-      auto callback = std::make_shared<HdrVideoCallback>(view.member, request_hdr);
-      framework::add_paint_callback(ctx, draw, ImRect(min, max), std::move(callback));
-    } else {
-      draw->AddImage(framework::to_imgui_texture(*id), min, max);
-    }
-  }
-}
-
 }  // namespace room
 
 }  // namespace zorvane::ui

@@ -47,10 +47,13 @@ void screen(App& app, const session::SharedSessionState& copy);
 namespace room {
 // The size of a width × height picture scaled to fit `area`, aspect kept.
 ImVec2 fit_picture(ImVec2 area, float width, float height);
-// Every watched stream with a picture, side by side in `area`, each letterboxed.
-// `only`: that member alone.
-void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area,
-                std::optional<std::uint64_t> only = std::nullopt);
+// The 16:9 fit of a rectangle: the largest 16:9 rectangle centred in it.
+ImRect fit_16_9(const ImRect& r);
+// Where each watched stream's tile goes, in list order: a grid, or the focused one large over a filmstrip of
+// the others (their strip positions before scrolling).
+std::vector<ImRect> watch_layout(const ImRect& area, std::size_t n, std::optional<std::size_t> focused);
+// The watched streams in `area`, their actions dispatched after every tile is drawn; the own preview.
+void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area);
 // One frame of the room: layout, sidebar, watch area, floating list.
 void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
 // The empty watch area's hint; `list_reachable`: the participants list is shown at the left.

@@ -5,6 +5,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/memory.hpp"
+#include "app/ui/preview/view.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
@@ -136,7 +137,11 @@ void room_screen(App& app, framework::Context& ctx, const session::SharedSession
       app.leave_fullscreen();
     } else {
       central->DrawList->AddRectFilled(root.Min, root.Max, IM_COL32(0, 0, 0, 255));
-      watch_area(app, ctx, copy, root, app.focused_member);
+      for (const auto& view : copy.member_views) {
+        if (view.member != *app.focused_member) continue;
+        if (auto a = preview_window_ui(app, ctx, root, view, display_name(copy, view.member), true))
+          dispatch_room_action(app, ctx, *a);
+      }
       if (diagnostics) diagnostics_window(app, dark, width, screen, true);
       return;
     }
@@ -194,9 +199,8 @@ void room_screen(App& app, framework::Context& ctx, const session::SharedSession
     ImGui::BeginChild("watch-hint", inner.GetSize(), false, ImGuiWindowFlags_NoBackground);
     watch_hint(list_reachable);
     ImGui::EndChild();
-  } else {
-    watch_area(app, ctx, copy, inner);
   }
+  watch_area(app, ctx, copy, inner);
 
   // 9. Compact layout: the floating list at the left edge.
   if (compact) {

@@ -1,0 +1,233 @@
+#include "app/ui/preview/view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/ui/app.hpp"
+#include "app/ui/framework/draw_data.hpp"
+#include "app/ui/framework/memory.hpp"
+#include "app/ui/framework/textures.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/palette.hpp"
+
+namespace zorvane::ui::preview {
+
+namespace {
+
+float clamp_axis(float centre, float tile, float shown) {
+  const float half = (tile / shown) / 2;
+  if (!std::isfinite(half) || half >= 0.5f) return 0.5f;
+  return std::clamp(centre, half, 1 - half);
+}
+
+float finite_or(float v, float fallback) {
+  return std::isfinite(v) ? v : fallback;
+}
+
+}  // namespace
+
+void clamp_centre(ZoomState& z, ImVec2 tile, ImVec2 shown) {
+  z.u = clamp_axis(finite_or(z.u, 0.5f), tile.x, shown.x);
+  z.v = clamp_axis(finite_or(z.v, 0.5f), tile.y, shown.y);
+}
+
+ViewGeometry view_geometry(const ImRect& tile, std::uint32_t width, std::uint32_t height, ZoomState& z) {
+  ViewGeometry g;
+  const float w = static_cast<float>(std::max<std::uint32_t>(width, 1));
+  const float h = static_cast<float>(std::max<std::uint32_t>(height, 1));
+  const ImVec2 size = tile.GetSize();
+  const float s = std::min(size.x / w, size.y / h);
+  z.zoom = std::clamp(finite_or(z.zoom, 1.0f), 1.0f, 8.0f);
+  g.fitted = ImVec2(w * s, h * s);
+  g.shown = ImVec2(g.fitted.x * z.zoom, g.fitted.y * z.zoom);
+  clamp_centre(z, size, g.shown);
+  const ImVec2 centre = tile.GetCenter();
+  const ImVec2 corner(centre.x - g.shown.x * z.u, centre.y - g.shown.y * z.v);
+  g.picture = ImRect(corner, ImVec2(corner.x + g.shown.x, corner.y + g.shown.y));
+  g.video = g.picture;
+  g.video.ClipWithFull(tile);
+  g.texture = ImRect(ImVec2((g.video.Min.x - corner.x) / g.shown.x, (g.video.Min.y - corner.y) / g.shown.y),
+                     ImVec2((g.video.Max.x - corner.x) / g.shown.x, (g.video.Max.y - corner.y) / g.shown.y));
+  return g;
+}
+
+void apply_zoom(ZoomState& z, const ImRect& tile, ImVec2 fitted, float factor, ImVec2 pointer) {
+  if (factor == 1.0f || !std::isfinite(factor)) return;
+  const float next = std::clamp(z.zoom * factor, 1.0f, 8.0f);
+  const ImVec2 c = tile.GetCenter();
+  const float dx = pointer.x - c.x;
+  const float dy = pointer.y - c.y;
+  z.u = z.u + dx / (fitted.x * z.zoom) - dx / (fitted.x * next);
+  z.v = z.v + dy / (fitted.y * z.zoom) - dy / (fitted.y * next);
+  z.zoom = next;
+  clamp_centre(z, tile.GetSize(), ImVec2(fitted.x * next, fitted.y * next));
+}
+
+void apply_pan(ZoomState& z, const ImRect& tile, ImVec2 shown, ImVec2 motion) {
+  z.u -= motion.x / shown.x;
+  z.v -= motion.y / shown.y;
+  clamp_centre(z, tile.GetSize(), shown);
+}
+
+std::optional<std::string> status_message(const session::PlaybackState& state) {
+  using namespace session::playback;
+  if (std::holds_alternative<Connecting>(state)) return std::string("Conectando à transmissão…");
+  if (std::holds_alternative<Playing>(state)) return std::nullopt;
+  if (std::holds_alternative<WaitingMedia>(state)) return std::string("Nenhum vídeo recebido até agora.");
+  if (std::holds_alternative<Recovering>(state)) return std::string("A reprodução parou. Tentando recuperar…");
+  if (const auto* u = std::get_if<UnsupportedCodec>(&state))
+    return fmt::format("Este dispositivo não suporta o codec/perfil desta transmissão: {}.", u->codec);
+  if (const auto* e = std::get_if<Error>(&state)) return e->text;
+  if (const auto* w = std::get_if<Waiting>(&state)) return fmt::format("{} saiu da sala. Aguardando voltar…", w->name);
+  return std::nullopt;
+}
+
+}  // namespace zorvane::ui::preview
+
+namespace zorvane::ui {
+
+std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& ctx, const ImRect& tile,
+                                                  const session::MemberView& view, std::string_view name,
+                                                  bool primary) {
+  (void)primary;
+  // A tile without area has no fit: nothing is drawn and the zoom state is left as it was.
+  if (!(tile.GetWidth() > 0) || !(tile.GetHeight() > 0)) return std::nullopt;
+  const std::uint64_t member = view.member;
+  std::optional<room::RoomAction> action;
+  // 1. Zoom state.
+  auto found = app.preview_zoom.find(member);
+  preview::ZoomState z = found == app.preview_zoom.end() ? preview::ZoomState{} : found->second;
+  const bool captured = app.input_capture && app.input_capture->target == member;
+  const bool control_link = view.control.has_value();
+
+  // 2. The tile's interaction; a drag is sensed only on a zoomed picture.
+  ImGui::PushID(fmt::format("tile-{}", member).c_str());
+  const ImGuiID id = ImGui::GetID("tile");
+  auto* window = ImGui::GetCurrentWindow();
+  const ImVec2 keep = window->DC.CursorPos;
+  const ImVec2 keep_max = window->DC.CursorMaxPos;
+  ImGui::SetCursorScreenPos(tile.Min);
+  ImGui::ItemSize(tile.GetSize());
+  bool hovered = false;
+  bool held = false;
+  bool clicked = false;
+  bool double_clicked = false;
+  if (ImGui::ItemAdd(tile, id)) {
+    clicked = ImGui::ButtonBehavior(tile, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
+    double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  }
+  window->DC.CursorPos = keep;
+  window->DC.CursorMaxPos = keep_max;
+
+  // 3. Background.
+  auto* dl = ImGui::GetWindowDrawList();
+  const float radius = app.fullscreen ? 0 : 12;
+  dl->AddRectFilled(tile.Min, tile.Max, IM_COL32(0, 0, 0, 255), radius);
+
+  // 4.–6. Fit, zoom and pan.
+  auto g = preview::view_geometry(tile, view.width, view.height, z);
+  const auto& io = ImGui::GetIO();
+  if (!captured && hovered) {
+    float factor = 1.0f;
+    // SDL2 gives no touch-pad pinch: Ctrl with the wheel is the zoom, 50 points per wheel line.
+    if (io.KeyCtrl && io.MouseWheel != 0) {
+      factor = std::exp(io.MouseWheel * 50 / 200);
+    } else if (app.fullscreen && io.MouseWheel != 0) {
+      factor = std::exp(io.MouseWheel * 50 / 200);
+    }
+    if (factor != 1.0f && ImGui::IsMousePosValid()) {
+      preview::apply_zoom(z, tile, g.fitted, factor, io.MousePos);
+      g = preview::view_geometry(tile, view.width, view.height, z);
+    }
+  }
+  if (!captured && held && z.zoom > 1 && ImGui::IsMouseDown(ImGuiMouseButton_Left) &&
+      (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
+    preview::apply_pan(z, tile, g.shown, io.MouseDelta);
+    g = preview::view_geometry(tile, view.width, view.height, z);
+  }
+
+  // 8. Picture.
+  if (view.frame_slot && view.decoded_frames) {
+    auto request = app.stream_request(view);
+    request.uv = std::array{g.texture.Min.x, g.texture.Min.y, g.texture.Max.x, g.texture.Max.y};
+    auto texture = app.paint_stream_video(member, *view.frame_slot, *view.decoded_frames, nullptr, request);
+    if (texture) {
+      if (app.stream_uses_hdr_path(view)) {
+        framework::add_paint_callback(ctx, dl, g.video, std::make_shared<HdrVideoCallback>(member, request));
+      } else {
+        dl->AddImage(framework::to_imgui_texture(*texture), g.video.Min, g.video.Max, g.texture.Min, g.texture.Max);
+      }
+    }
+  }
+  // 9. Outline.
+  dl->AddRect(tile.Min, tile.Max, theme::color(0x334155).packed(), radius, 0, 1);
+
+  // 11. Capture: a click on a controlled tile takes the input; the pending full-screen capture only here.
+  const bool auto_relative = control_link && view.cursor && (view.cursor->flags & 2) == 0;
+  const input::capture::PointRect video_rect{g.video.Min.x, g.video.Min.y, g.video.Max.x, g.video.Max.y};
+  const input::capture::TextureRect texture_rect{g.texture.Min.x, g.texture.Min.y, g.texture.Max.x, g.texture.Max.y};
+  if (!captured && control_link) {
+    if (app.fullscreen && app.pending_capture == member) {
+      app.pending_capture.reset();
+      app.input_capture_start(ctx, member, video_rect, texture_rect, auto_relative);
+    } else if (clicked) {
+      app.input_capture_start(ctx, member, video_rect, texture_rect, auto_relative);
+    }
+  } else if (captured) {
+    app.input_capture->video = video_rect;
+    app.input_capture->texture = texture_rect;
+    app.input_capture->auto_relative = auto_relative;
+    if (app.input_capture->paused) {
+      dl->AddRect(tile.Min, tile.Max, theme::Color32::rgb(0x60A5FA).packed(), radius, 0, 2);
+      if (clicked) app.input_capture_resume(ctx);
+    } else {
+      dl->AddRect(tile.Min, tile.Max, theme::Color32::rgb(0xF59E0B).packed(), radius, 0, 2);
+    }
+  }
+
+  // The tile's name until the heads-up display lands.
+  if (!name.empty()) {
+    ImFont* f = theme::font(theme::Family::InterSemiBold, 12);
+    if (f == nullptr) f = ImGui::GetFont();
+    const float tw = text_width(f, 12, name);
+    const ImVec2 at(tile.Min.x + 12, tile.Max.y - 12 - 22);
+    dl->AddRectFilled(at, ImVec2(at.x + tw + 16, at.y + 22), IM_COL32(0, 0, 0, 0x99), 6);
+    dl->AddText(f, 12, ImVec2(at.x + 8, at.y + 5), IM_COL32_WHITE, name.data(), name.data() + name.size());
+  }
+
+  // 14. Status card.
+  if (auto message = preview::status_message(view.state)) {
+    const ImVec2 c = tile.GetCenter();
+    const float w = std::min(tile.GetWidth(), 420.0f) - 24;
+    const ImRect card(ImVec2(c.x - w / 2, c.y - 56), ImVec2(c.x + w / 2, c.y + 56));
+    dl->AddRectFilled(card.Min, card.Max, IM_COL32(0x0A, 0x0C, 0x0E, 0xE6), 12);
+    dl->AddRect(card.Min, card.Max, theme::color(0x334155).packed(), 12, 0, 1);
+    ImFont* f = theme::font(theme::Family::Proportional, 13);
+    if (f == nullptr) f = ImGui::GetFont();
+    const ImVec2 size = f->CalcTextSizeA(13, FLT_MAX, w - 32, message->c_str());
+    dl->AddText(f, 13, ImVec2(c.x - size.x / 2, c.y - size.y / 2), IM_COL32_WHITE, message->c_str(), nullptr, w - 32);
+    Response r;
+    r.id = ImGui::GetID("status-card");
+    r.min = card.Min;
+    r.max = card.Max;
+    describe_control(r, [&] {
+      return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, *message};
+    });
+  }
+
+  // 15. Double-click toggles full screen.
+  if (!action && double_clicked) {
+    room::RoomAction a;
+    a.kind = room::RoomActionKind::ToggleFullscreen;
+    a.member = member;
+    action = a;
+  }
+  ImGui::PopID();
+  // 16.
+  app.preview_zoom[member] = z;
+  return action;
+}
+
+}  // namespace zorvane::ui
