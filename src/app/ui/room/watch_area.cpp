@@ -19,6 +19,7 @@ namespace {
 constexpr float kStrip = 120;
 constexpr float kStripGap = 12;
 constexpr float kGridGap = 16;
+constexpr float kStripSpacing = 8;
 
 void own_preview(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImVec2 corner) {
   if (copy.phase != session::SessionPhase::Live || !copy.live || app.own_preview_hidden || !copy.live_preview) return;
@@ -64,7 +65,7 @@ std::vector<ImRect> watch_layout(const ImRect& area, std::size_t n, std::optiona
     for (std::size_t i = 0; i < n; ++i) {
       if (i == *focused) continue;
       out[i] = ImRect(ImVec2(x, area.Max.y - kStrip), ImVec2(x + tile, area.Max.y));
-      x += tile + ImGui::GetStyle().ItemSpacing.x;
+      x += tile + kStripSpacing;
     }
     return out;
   }
@@ -108,7 +109,7 @@ void watch_area(App& app, framework::Context& ctx, const session::SharedSessionS
         const ImVec2 at = ImGui::GetCursorScreenPos();
         draw(i, ImRect(at, ImVec2(at.x + tile, at.y + kStrip)), false);
         ImGui::Dummy(ImVec2(tile, kStrip));
-        ImGui::SameLine();
+        ImGui::SameLine(0, kStripSpacing);
       }
       ImGui::EndChild();
       ImGui::PopStyleVar();
