@@ -7,11 +7,13 @@
 
 #include "app/cli/desktop_entry.hpp"
 #include "app/cli/open_url.hpp"
+#include "app/desktop/notify.hpp"
 #include "app/diag/latency_trace.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/encoders.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/room/sidebar.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "protocol/ids.hpp"
@@ -71,6 +73,8 @@ session::SessionHandle spawn_session(const AppOptions& options, framework::Conte
 
 App::App(framework::CreationContext& creation, AppOptions options)
     : ctx_(creation.ctx), options_(std::move(options)), session_(spawn_session(options_, ctx_)) {
+  can_inject = [] { return room::injection_available(); };
+  notify_control_request = [](std::string name, bool play) { notify::linux::control_request(std::move(name), play); };
   // 1. The GPU frame path, decided once.
   decode::interop::GpuRendererInfo gpu;
   if (creation.render_state) {

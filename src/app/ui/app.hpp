@@ -113,6 +113,12 @@ class App final : public framework::AppInterface {
   bool floating_list_open = false;
   EdgeRevealState floating_list_edge;
   bool host_panel_open = false;
+  // The requests pending last frame, and whether the diagnostics sheet was open then.
+  std::set<std::uint64_t> host_panel_seen_requests;
+  bool stats_sheet_was_open = false;
+  // Whether remote input can be injected here, and the desktop notice of a control request (tests replace them).
+  std::function<bool()> can_inject;
+  std::function<void(std::string, bool)> notify_control_request;
   // The member whose input capture starts on the first full-screen frame.
   std::optional<std::uint64_t> pending_capture;
   // Per-member zoom and pan of the watched pictures, kept for the run.

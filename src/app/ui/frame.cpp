@@ -9,6 +9,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/runtime/process_flags.hpp"
 #include "app/ui/app.hpp"
+#include "app/ui/host_panel/host_panel.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
@@ -261,6 +262,7 @@ void App::update(framework::Context& ctx) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   const auto phase = static_cast<std::uint8_t>(copy.phase);
+  host_panel::open_on_new_requests(*this, ctx, copy);
   if (phase <= 1) {
     join::screen(*this, copy);
   } else {

@@ -5,6 +5,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/memory.hpp"
+#include "app/ui/host_panel/host_panel.hpp"
 #include "app/ui/preview/view.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/sidebar.hpp"
@@ -143,6 +144,7 @@ void room_screen(App& app, framework::Context& ctx, const session::SharedSession
           dispatch_room_action(app, ctx, *a);
       }
       if (diagnostics) diagnostics_window(app, dark, width, screen, true);
+      if (!app.input_capture) host_panel::host_panel_ui(app, ctx, copy);
       return;
     }
   }
@@ -234,6 +236,8 @@ void room_screen(App& app, framework::Context& ctx, const session::SharedSession
   }
   // The room toolbar's controls live in the floating dock until the toolbar lands.
   transmit::floating_dock(app, ctx, copy, compact ? !copy.member_views.empty() : app.dock_auto_hide);
+  // 11. The host panel over everything.
+  host_panel::host_panel_ui(app, ctx, copy);
 }
 
 }  // namespace zorvane::ui::room

@@ -189,6 +189,11 @@ bool in_list(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
 
 }  // namespace
 
+bool injection_available() {
+  static const bool injectable = input::can_inject();
+  return injectable;
+}
+
 bool is_sidebar_icon(std::string_view name) {
   return std::find(kSidebarIcons.begin(), kSidebarIcons.end(), name) != kSidebarIcons.end();
 }
@@ -563,8 +568,7 @@ void section_header(std::string_view title, std::size_t count, bool transmitting
 
 void member_entry(App& app, const session::SharedSessionState& copy, const protocol::Member& member, bool rail,
                   bool transmitting) {
-  static const bool injectable = input::can_inject();
-  const MemberRow row = member_row_for(copy, member, transmitting, injectable);
+  const MemberRow row = member_row_for(copy, member, transmitting, app.can_inject && app.can_inject());
   ImGui::PushID(fmt::format("member-{}", member.session).c_str());
   auto result = participant_row_ui(row, rail);
   // The row's menu: the share link in the full form, every action in the rail.

@@ -20,6 +20,9 @@ class App;
 
 namespace zorvane::ui::room {
 
+// Whether remote input can be injected on this computer (asked once).
+bool injection_available();
+
 // Transmitting members first; in each group the own member first, then ascending session id.
 std::vector<const protocol::Member*> member_order(const session::SharedSessionState& copy);
 
