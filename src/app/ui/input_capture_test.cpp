@@ -235,7 +235,9 @@ TEST_F(Capture, EndingControlStopsCaptureAndDropsItsWaitingBatch) {
 }
 
 TEST_F(Capture, EscapeDuringActiveCaptureDoesNotLeaveFullScreen) {
+  // Full screen shows a watched member; without one the room screen leaves it at once.
   h.app().fullscreen = true;
+  h.app().focused_member = 9;
   start(9);
   key(SDL_SCANCODE_ESCAPE);
   EXPECT_TRUE(h.app().fullscreen);
