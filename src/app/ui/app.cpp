@@ -1,6 +1,7 @@
 #include "app/ui/app.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <thread>
@@ -72,7 +73,18 @@ session::SessionHandle spawn_session(const AppOptions& options, framework::Conte
 }  // namespace
 
 App::App(framework::CreationContext& creation, AppOptions options)
-    : ctx_(creation.ctx), options_(std::move(options)), session_(spawn_session(options_, ctx_)) {
+    : ctx_(creation.ctx),
+      options_(std::move(options)),
+      session_(spawn_session(options_, ctx_)),
+      // 10. The update worker, once per process.
+      update_(options_.services.update_spawn([repaint = creation.ctx.repaint] { repaint->request(); })) {
+  if (!options_.exit_process) {
+    options_.exit_process = [] {
+      spdlog::default_logger()->flush();
+      // Other threads still run: no static destructors under them.
+      std::_Exit(0);
+    };
+  }
   can_inject = [] { return room::injection_available(); };
   notify_control_request = [](std::string name, bool play) { notify::linux::control_request(std::move(name), play); };
   // 1. The GPU frame path, decided once.
@@ -261,6 +273,26 @@ void App::on_exit() {
   (void)options_.services.presence_send(std::nullopt);
   if (send_session_command_quiet(session::command::Leave{})) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
+void App::request_update_check() {
+  last_update_check = now();
+  update_check_requested = true;
+  if (!update_.commands.try_send(update::UpdateCommand::Check)) {
+    runtime::log_event(kTarget, warn, "verificação de atualização ocupada");
+  }
+}
+
+void App::request_update_install() {
+  if (!update_.commands.try_send(update::UpdateCommand::Install)) {
+    push_toast("atualização ocupada, tente de novo", ToastKind::Error);
+  }
+}
+
+void App::request_update_restart() {
+  if (!update_.commands.try_send(update::UpdateCommand::Restart)) {
+    push_toast("atualização ocupada, tente de novo", ToastKind::Error);
   }
 }
 

@@ -58,6 +58,9 @@ struct AppOptions {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // Where the exit write goes; none: the storage folder.
   std::optional<std::filesystem::path> storage_dir;
+  // Ends the process with status 0 once the exit path has run (the tray's quit, an installing update); tests
+  // record the call instead.
+  std::function<void()> exit_process;
 };
 
 class App;
@@ -140,6 +143,21 @@ class App final : public framework::AppInterface {
 
   // Shows the window from the tray or from its hidden start.
   void show_window(framework::Context& ctx);
+  // The one way the window hides into the tray.
+  void hide_to_tray(framework::Context& ctx);
+
+  // The update worker's commands; a busy queue logs (check) or tells the user (install, restart).
+  void request_update_check();
+  void request_update_install();
+  void request_update_restart();
+  // The update worker's status as this frame copied it, for the update box and the preferences.
+  update::UpdateStatus update_status = update::status::Idle{};
+  std::optional<std::chrono::steady_clock::time_point> last_update_check;
+  bool update_check_requested = false;
+  // The program is ending: the close button no longer hides the window.
+  bool quitting = false;
+  // The window hid itself while this member's screen is controlled.
+  bool hidden_for_remote_control = false;
 
   // The texture of a watched member's newest picture, for the caller to draw; none without a picture or GPU.
   std::optional<renderer::TextureId> paint_stream_video(std::uint64_t member, const decode::FrameSlot& slot,
@@ -195,6 +213,12 @@ class App final : public framework::AppInterface {
   void rekey_and_prune(const session::SharedSessionState& copy);
   void release_all_step(framework::Context& ctx);
   void input_capture_upkeep(framework::Context& ctx, const session::SharedSessionState& copy);
+  // Tray menu, lost tray, first frame, close and minimise to tray; false when the program ends.
+  bool window_visibility(framework::Context& ctx);
+  void hide_while_controlled(framework::Context& ctx, const session::SharedSessionState& copy);
+  // Automatic check and staging, announcements and the exit on Installing; false when the program ends.
+  bool update_duties(framework::Context& ctx);
+  void quit();
 
   framework::Context& ctx_;
   AppOptions options_;
@@ -207,6 +231,12 @@ class App final : public framework::AppInterface {
   settings::ThemeMode applied_theme_ = settings::ThemeMode::Dark;
   bool first_frame_ = true;
   bool exited_ = false;
+  std::optional<std::chrono::steady_clock::time_point> shown_at_;
+  bool was_minimized_ = false;
+  std::uint8_t focus_nudges_ = 0;
+  update::UpdateHandle update_;
+  std::optional<update::UpdateStatus> last_announced_update_;
+  bool update_exit_started_ = false;
   std::optional<std::uint64_t> presence_room_start_;
   std::optional<std::optional<PresenceView>> last_presence_;
 };

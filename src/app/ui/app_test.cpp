@@ -229,12 +229,22 @@ TEST(Shortcuts, EscapeClosesThePreferences) {
   EXPECT_FALSE(h.app().preferences_open);
 }
 
+class HostedTray final : public TrayLink {
+ public:
+  std::uint8_t poll() override { return 255; }
+  bool poll_host() override { return true; }
+};
+
 TEST(Flags, GamePadsAreNotForwardedWhileHiddenInTheTray) {
-  AppHarness h;
+  AppHarness h({1280, 720}, [](AppOptions& o) {
+    o.services.tray_new = [](std::function<void()>) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
+      return std::make_unique<HostedTray>();
+    };
+  });
   h.app().settings.send_gamepad = true;
   h.frame();
   EXPECT_EQ(runtime::gamepads_forwarded.load(), 1);
-  h.app().hidden_in_tray = true;
+  h.app().hide_to_tray(h.ctx());
   h.frame();
   EXPECT_EQ(runtime::gamepads_forwarded.load(), 0);
 }

@@ -9,6 +9,7 @@
 #include "app/desktop/tray.hpp"
 #include "app/desktop/tray_icon.hpp"
 #include "app/input/session_bridge.hpp"
+#include "app/update/install.hpp"
 
 namespace zorvane::ui {
 
@@ -86,6 +87,8 @@ Services desktop_services() {
     if (!icon) return std::nullopt;
     return RgbaImage{icon->width, icon->height, std::move(icon->rgba)};
   };
+  s.update_spawn = [](std::function<void()> repaint) { return update::spawn_worker(std::move(repaint)); };
+  s.can_replace_appimage = [] { return update::can_replace_appimage(); };
   return s;
 }
 

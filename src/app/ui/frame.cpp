@@ -15,6 +15,7 @@
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/widgets.hpp"
 #include "protocol/ids.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kTarget = "zorvane_app::ui";
 using spdlog::level::info;
+using spdlog::level::warn;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -170,10 +172,187 @@ void App::leave_fullscreen() {
 
 void App::show_window(framework::Context& ctx) {
   hidden_in_tray = false;
+  shown_at_ = now();
+  was_minimized_ = false;
   pending_viewport.push_back(framework::viewport::Visible{true});
   pending_viewport.push_back(framework::viewport::Minimized{false});
   pending_viewport.push_back(framework::viewport::Focus{});
+  // Some window managers ignore the first focus request of a window just mapped.
+  focus_nudges_ = 3;
   ctx.repaint->request();
+}
+
+void App::hide_to_tray(framework::Context& ctx) {
+  if (hidden_in_tray) return;
+  hidden_in_tray = true;
+  transmit_open = false;
+  preferences_open = false;
+  if (fullscreen || ctx.viewport.fullscreen.value_or(false)) {
+    fullscreen = false;
+    pending_viewport.push_back(framework::viewport::Fullscreen{false});
+  }
+  focused_member.reset();
+  // Hiding ends input capture with a release, so no key stays down on the host.
+  input_capture_release(ctx);
+  if (settings.tray_stop_watching) {
+    const auto members = session_.state.read([](const session::SharedSessionState& s) {
+      std::vector<std::uint64_t> ids;
+      for (const auto& view : s.member_views)
+        ids.push_back(view.member);
+      return ids;
+    });
+    for (const auto member : members)
+      send_session_command(session::command::UnwatchMember{member});
+  }
+  stream_videos.release_all();
+  pending_viewport.push_back(framework::viewport::Visible{false});
+  runtime::log_event(kTarget, info, "janela na bandeja");
+}
+
+void App::quit() {
+  quitting = true;
+  on_exit();
+  options_.exit_process();
+}
+
+bool App::window_visibility(framework::Context& ctx) {
+  // 1. Tray menu: 0 show, 1 revoke control, 255 nothing, anything else quits.
+  if (tray_ && *tray_) {
+    switch (const auto event = (*tray_)->poll(); event) {
+      case 0:
+        show_window(ctx);
+        break;
+      case 1:
+        send_session_command(session::command::RevokeAllControl{});
+        break;
+      case 255:
+        break;
+      default:
+        quit();
+        return false;
+    }
+  }
+  // 2–3. A hidden window whose tray can no longer bring it back.
+  const bool available = tray_available();
+  if (!available && hidden_in_tray) {
+    runtime::log_event(kTarget, warn, "bandeja indisponível com a janela escondida: reabrindo");
+    show_window(ctx);
+  }
+  // 4. The first frame sets the window up (it was created hidden); later frames nudge the focus.
+  if (first_frame_) {
+    first_frame_ = false;
+    pending_viewport.push_back(framework::viewport::Fullscreen{false});
+    pending_viewport.push_back(framework::viewport::Maximized{false});
+    const float ppp = ctx.pixels_per_point();
+    pending_viewport.push_back(framework::viewport::InnerSize{1280.0f / ppp, 720.0f / ppp});
+    if (settings.start_minimized && available && !options_.updated) {
+      hide_to_tray(ctx);
+    } else {
+      show_window(ctx);
+    }
+  } else if (focus_nudges_ > 0 && !hidden_in_tray) {
+    --focus_nudges_;
+    pending_viewport.push_back(framework::viewport::Focus{});
+    ctx.repaint->request();
+  }
+  // 5. Viewport state; an unknown minimised state counts as not minimised.
+  const bool close_requested = ctx.viewport.close_requested;
+  const bool minimized = ctx.viewport.minimized.value_or(false);
+  if (frame_number <= 10) {
+    runtime::log_event(kTarget, spdlog::level::debug, "viewport", runtime::kv("frame", frame_number),
+                       runtime::kv("minimized", minimized), runtime::kv("hidden", hidden_in_tray));
+  }
+  // 6. Close and minimise into the tray. A minimise right after showing stays in the task bar: the window
+  // manager minimises a window it maps while another has the focus.
+  const bool hiding = available && settings.close_to_tray;
+  if (close_requested && hiding && !quitting) {
+    ctx.send_viewport_command(framework::viewport::CancelClose{});
+    hide_to_tray(ctx);
+  } else if (shown_at_ && minimized && !was_minimized_ && hiding && now() - *shown_at_ > std::chrono::seconds(2) &&
+             !hidden_in_tray) {
+    hide_to_tray(ctx);
+  }
+  was_minimized_ = minimized;
+  return true;
+}
+
+void App::hide_while_controlled(framework::Context& ctx, const session::SharedSessionState& copy) {
+  const bool controlled =
+      copy.phase == session::SessionPhase::Live && copy.own_session &&
+      std::any_of(copy.control_players.begin(), copy.control_players.end(),
+                  [&](const session::StreamPlayers& p) { return p.stream == *copy.own_session && !p.players.empty(); });
+  if (controlled) {
+    if (!hidden_for_remote_control && !hidden_in_tray && tray_available()) {
+      hide_to_tray(ctx);
+      hidden_for_remote_control = true;
+      runtime::log_event(kTarget, info, "janela oculta durante o controle remoto (bandeja)");
+    }
+  } else if (hidden_for_remote_control) {
+    hidden_for_remote_control = false;
+    if (hidden_in_tray) show_window(ctx);
+  }
+}
+
+bool App::update_duties(framework::Context& ctx) {
+  const bool self_install = settings.check_updates && options_.services.can_replace_appimage();
+  // 1. Automatic check every 6 h.
+  if (settings.check_updates && (!last_update_check || now() - *last_update_check >= std::chrono::seconds(21600))) {
+    request_update_check();
+  }
+  // 2. This frame's copy.
+  update_status = update_.status.copy();
+  // 3. Automatic staging, only outside a room (the phase read from the channel now, not the frame's copy).
+  if (self_install && update_check_requested && std::holds_alternative<update::status::Available>(update_status) &&
+      session_.state.read([](const session::SharedSessionState& s) { return s.phase; }) ==
+          session::SessionPhase::Idle) {
+    update_check_requested = false;
+    if (!update_.commands.try_send(update::UpdateCommand::Stage)) {
+      runtime::log_event(kTarget, warn, "atualização ocupada: o download automático fica para a próxima verificação");
+    }
+  }
+  // 4. Announcements, once per distinct status.
+  const bool announced = last_announced_update_ == update_status;
+  bool ends = false;
+  std::visit(
+      protocol::overloaded{
+          [](const update::status::Idle&) {},
+          [](const update::status::Checking&) {},
+          [](const update::status::UpToDate&) {},
+          [&](const update::status::Available& a) {
+            if (self_install || announced) return;
+            push_toast(fmt::format("Versão {} disponível: atualize em Configurações", a.offer.version),
+                       ToastKind::Info);
+            last_announced_update_ = update_status;
+          },
+          [](const update::status::Downloading&) {},
+          [&](const update::status::Installing&) {
+            if (update_exit_started_) return;
+            update_exit_started_ = true;
+            ctx.send_viewport_command(framework::viewport::Close{});
+            quit();
+            ends = true;
+          },
+          [&](const update::status::Downloaded& d) {
+            if (announced) return;
+            last_announced_update_ = update_status;
+            push_toast(
+                fmt::format("Versão {}, baixada e conferida: feche este app e abra {}", d.version, d.path.string()),
+                ToastKind::Success);
+            if (!d.path.has_parent_path()) return;
+            if (auto opened = options_.services.open_folder(d.path.parent_path()); !opened) {
+              runtime::log_event(kTarget, warn, "não abriu a pasta da atualização",
+                                 runtime::kv("err", opened.error().message()));
+            }
+          },
+          [&](const update::status::Staged& st) {
+            if (announced) return;
+            push_toast(fmt::format("Versão {} instalada: vale quando o app reabrir", st.version), ToastKind::Success);
+            last_announced_update_ = update_status;
+          },
+          [](const update::status::Failed&) {},
+      },
+      update_status);
+  return !ends;
 }
 
 void App::update(framework::Context& ctx) {
@@ -188,26 +367,8 @@ void App::update(framework::Context& ctx) {
   }
   apply_ui_scale(ctx, settings.ui_scale);
 
-  // 9. First frame and closing: the window was created hidden.
-  if (first_frame_) {
-    first_frame_ = false;
-    const bool to_tray = settings.start_minimized && !options_.updated && tray_available();
-    if (to_tray) {
-      hidden_in_tray = true;
-      input_capture_release(ctx);
-      stream_videos.release_all();
-    } else {
-      show_window(ctx);
-    }
-  }
-  if (ctx.viewport.close_requested && settings.close_to_tray && tray_available()) {
-    ctx.send_viewport_command(framework::viewport::CancelClose{});
-    hidden_in_tray = true;
-    // Hiding ends input capture with a release, so no key stays down on the host.
-    input_capture_release(ctx);
-    stream_videos.release_all();
-    pending_viewport.push_back(framework::viewport::Visible{false});
-  }
+  // 9. Tray, window visibility, close and minimise to tray.
+  if (!window_visibility(ctx)) return;
 
   // 10. One copy of the session state for the whole frame.
   auto copy = session_.state.copy();
@@ -219,8 +380,14 @@ void App::update(framework::Context& ctx) {
     live_since.reset();
   }
 
+  // 11. Hidden while this member's screen is controlled.
+  hide_while_controlled(ctx, copy);
+
   // 14. Notices.
   notices_to_toasts(copy);
+
+  // 19. The update worker's status.
+  if (!update_duties(ctx)) return;
 
   // 20–21. Presence and the pending link.
   presence(copy);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/cli/open_url.hpp"
 #include "app/input/session_bridge.hpp"
 
 namespace zorvane::ui {
@@ -27,6 +28,14 @@ Services default_services() {
   s.hotkeys_sanitize = [](std::string_view accelerator, std::string_view) { return std::string(accelerator); };
   s.presence_send = [](std::optional<PresenceView>) { return true; };
   s.mark_icon = [] { return std::optional<RgbaImage>(); };
+  s.update_spawn = [](std::function<void()>) {
+    // Its receiver is dropped at once: every command meets a closed queue.
+    auto [commands, receiver] = runtime::bounded<update::UpdateCommand>(4);
+    auto [writer, status] = runtime::make_broadcast<update::UpdateStatus>(update::status::Idle{});
+    return update::UpdateHandle{std::move(commands), std::move(status)};
+  };
+  s.can_replace_appimage = [] { return false; };
+  s.open_folder = [](const std::filesystem::path& path) { return open_url(path); };
   s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
     return session::spawn(std::move(now), std::move(soon), input::session_options());
   };

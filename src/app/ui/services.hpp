@@ -1,7 +1,7 @@
 #pragma once
 // What the window asks of the desktop integration and the self-updater, as function values that start-up
 // fills in. The defaults are the stand-ins used until those parts are wired: no tray, no global hotkeys, a
-// presence sink that drops everything, an updater that stays idle.
+// presence sink that drops everything, an updater that stays idle and takes no command.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/session/session.hpp"
+#include "app/update/worker.hpp"
 
 namespace zorvane::ui {
 
@@ -60,6 +61,12 @@ struct Services {
   std::function<bool(std::optional<PresenceView> state)> presence_send;
   // The program's 64 × 64 icon for the brand mark; none without one.
   std::function<std::optional<RgbaImage>()> mark_icon;
+  // Starts the "update" thread once; `repaint` asks the window for a frame on each published status.
+  std::function<update::UpdateHandle(std::function<void()> repaint)> update_spawn;
+  // This process runs from an AppImage whose folder takes a new file.
+  std::function<bool()> can_replace_appimage;
+  // Hands a folder to the desktop's opener without waiting for it.
+  std::function<std::expected<void, std::error_code>(const std::filesystem::path&)> open_folder;
   // Starts the session thread with the two wake-up functions.
   std::function<session::SessionHandle(session::WakeHook repaint_now, session::WakeHook repaint_soon)> session_spawn;
 };

@@ -26,6 +26,20 @@ struct FakeSession {
   }
 };
 
+// The update worker's two channels, held by the test: it reads the commands and publishes the statuses.
+struct FakeUpdate {
+  std::optional<runtime::Receiver<update::UpdateCommand>> commands;
+  std::optional<runtime::BroadcastWriter<update::UpdateStatus>> status;
+
+  std::vector<update::UpdateCommand> drain() {
+    std::vector<update::UpdateCommand> out;
+    while (auto c = commands->try_receive())
+      out.push_back(*c);
+    return out;
+  }
+  void publish(update::UpdateStatus s) { status->send(std::move(s)); }
+};
+
 class AppHarness {
  public:
   explicit AppHarness(renderer::Extent size = {1280, 720}, std::function<void(AppOptions&)> tweak = {})
@@ -44,6 +58,15 @@ class AppHarness {
       fake.input = std::move(input_rx);
       return session::SessionHandle{std::move(commands_tx), std::move(input_tx), std::move(state_rx)};
     };
+    options.services.update_spawn = [this](std::function<void()>) {
+      auto [commands_tx, commands_rx] = runtime::bounded<update::UpdateCommand>(4);
+      auto [writer, reader] = runtime::make_broadcast<update::UpdateStatus>(update::status::Idle{});
+      update.commands.emplace(std::move(commands_rx));
+      update.status.emplace(std::move(writer));
+      return update::UpdateHandle{std::move(commands_tx), std::move(reader)};
+    };
+    // Never the real process exit inside a test.
+    options.exit_process = [this] { ++exits; };
     options.services.presence_send = [this](std::optional<PresenceView> v) {
       presence.push_back(std::move(v));
       return true;
@@ -77,6 +100,8 @@ class AppHarness {
       std::filesystem::path(::testing::TempDir()) /
       ("ui-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   FakeSession fake;
+  FakeUpdate update;
+  int exits = 0;
   std::vector<std::optional<PresenceView>> presence;
 
  private:

@@ -37,6 +37,9 @@ std::string viewport_command_text(const ViewportCommand& command) {
     std::string operator()(const viewport::OuterPosition& c) const {
       return fmt::format("OuterPosition([{}, {}])", c.x, c.y);
     }
+    std::string operator()(const viewport::InnerSize& c) const {
+      return fmt::format("InnerSize([{}, {}])", c.width, c.height);
+    }
   };
   return std::visit(Visitor{}, command);
 }

@@ -48,11 +48,16 @@ struct OuterPosition {
   float x = 0;
   float y = 0;
 };
+// The inside of the window, in points.
+struct InnerSize {
+  float width = 0;
+  float height = 0;
+};
 }  // namespace viewport
 
 using ViewportCommand = std::variant<viewport::Close, viewport::CancelClose, viewport::Visible, viewport::Focus,
                                      viewport::Minimized, viewport::Maximized, viewport::Fullscreen, viewport::Grab,
-                                     viewport::CursorVisible, viewport::OuterPosition>;
+                                     viewport::CursorVisible, viewport::OuterPosition, viewport::InnerSize>;
 std::string viewport_command_text(const ViewportCommand& command);
 
 // What the windowing layer says of the window at the start of the frame; none while unknown.

@@ -314,6 +314,8 @@ void NativeWindow::apply_viewport_commands() {
             SDL_ShowCursor(c.visible ? SDL_TRUE : SDL_FALSE);
           } else if constexpr (std::is_same_v<T, viewport::OuterPosition>) {
             SDL_SetWindowPosition(window_, static_cast<int>(c.x * ppp), static_cast<int>(c.y * ppp));
+          } else if constexpr (std::is_same_v<T, viewport::InnerSize>) {
+            SDL_SetWindowSize(window_, static_cast<int>(c.width * ppp), static_cast<int>(c.height * ppp));
           }
         },
         command);
