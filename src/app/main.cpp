@@ -18,6 +18,7 @@
 #include "app/cli/startup.hpp"
 #include "app/desktop/commands.hpp"
 #include "app/desktop/notify.hpp"
+#include "app/desktop/tray_icon.hpp"
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
@@ -61,6 +62,12 @@ cli::DryRunMedia dry_run_media() {
 
 // The window, until it closes; exit status 1 with "Error: " when it cannot open, like a failing GUI toolkit.
 int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated) {
+  ui::framework::NativeOptions options;
+  if (auto icon = tray::decode_icon(tray::icon_png_256())) {
+    options.icon = ui::framework::IconImage{icon->width, icon->height, std::move(icon->rgba)};
+  } else {
+    runtime::log_event(kTarget, warn, "ícone da janela indisponível", runtime::kv("err", icon.error()));
+  }
   auto saved = ui::settings_load();
   const bool vsync = runtime::env_is_exactly("ZORVANE_VSYNC", "1") || (saved && saved->vsync);
   runtime::log_event(kTarget, info, "modo de apresentação", runtime::kv("vsync", vsync));
@@ -69,7 +76,6 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated) {
                      runtime::kv("hdr_output", hdr == settings::HdrOutput::Off ? "Off" : "Auto"),
                      runtime::kv("hdr_displays", 0), runtime::kv("hdr_surface", false));
 
-  ui::framework::NativeOptions options;
   auto& create = std::get<renderer::setup::CreateNew>(options.gpu.setup.kind);
   create.adapter_selector = main::choose_gpu_adapter;
   create.device_descriptor = main::gpu_device_descriptor;

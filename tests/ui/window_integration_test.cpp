@@ -496,6 +496,18 @@ class WindowFinder {
     }
     return out;
   }
+  // The width and height of the window's first _NET_WM_ICON image; none without one.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> icon_size(xcb_window_t w) {
+    auto* r =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 2), nullptr);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> out;
+    if (r != nullptr && xcb_get_property_value_length(r) >= 8) {
+      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+      out = std::pair{v[0], v[1]};
+    }
+    std::free(r);
+    return out;
+  }
   void request_close(xcb_window_t w) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
@@ -540,6 +552,8 @@ TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   WindowFinder x;
   std::optional<xcb_window_t> w;
   ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
+  // The window carries the program's own 256 × 256 icon.
+  EXPECT_EQ(x.icon_size(*w), (std::optional<std::pair<std::uint32_t, std::uint32_t>>{{256u, 256u}}));
   const std::string link = "zorvane://join?server=" + server.url() + "&room=sala";
   EXPECT_EQ(test::ChildProcess({ZORVANE_APP_PATH, link}).wait(), 0);
   EXPECT_TRUE(wait_until([&] { return record_has(record, {"\\\"type\\\":\\\"join\\\"", "sala"}); }, 30s));
