@@ -79,6 +79,16 @@ std::vector<std::string> toast_texts(const App& app) {
   return out;
 }
 
+// The program ended once, after writing its settings and leaving the room.
+void expect_exit_path(AppHarness& h, const std::string& room) {
+  EXPECT_EQ(h.exits, 1);
+  EXPECT_TRUE(h.app().quitting);
+  EXPECT_EQ(count_of<session::command::Leave>(h.fake.drain()), 1u);
+  auto saved = settings::load_settings_file(h.dir);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->room, room);
+}
+
 TEST(WindowStart, StartsHiddenOnlyWhenAskedWithATrayHostAndNotAfterAnUpdate) {
   struct Case {
     bool start_minimized, host, updated, hidden;
@@ -153,12 +163,7 @@ TEST(WindowTray, TheMenuShowsRevokesAndQuits) {
   // Any value but show, revoke and nothing quits: settings written, Leave sent, the process ends.
   setup.tray->events = {7};
   h.frame();
-  EXPECT_EQ(h.exits, 1);
-  EXPECT_TRUE(h.app().quitting);
-  EXPECT_EQ(count_of<session::command::Leave>(h.fake.drain()), 1u);
-  auto saved = settings::load_settings_file(h.dir);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->room, "sala-do-fim");
+  expect_exit_path(h, "sala-do-fim");
 }
 
 TEST(WindowTray, ALostTrayHostReopensTheHiddenWindowOnce) {
@@ -329,11 +334,7 @@ TEST(UpdateDuties, InstallingEndsTheProgramOnceEvenFromTheTray) {
   h.update.publish(update::status::Installing{});
   h.frame();
   h.frame();
-  EXPECT_EQ(h.exits, 1);
-  EXPECT_EQ(count_of<session::command::Leave>(h.fake.drain()), 1u);
-  auto saved = settings::load_settings_file(h.dir);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->room, "sala-antes-da-troca");
+  expect_exit_path(h, "sala-antes-da-troca");
 }
 
 TEST(UpdateDuties, ABusyQueueTellsTheUserOnInstallAndOnlyLogsOnCheck) {
