@@ -34,9 +34,11 @@ class ScriptedViewer {
     ws_.text(true);
     ws_.write(boost::asio::buffer(text));
   }
+  // The next message of kind T, skipping others; none after 30 s or when the connection ends.
   template <class T>
   std::optional<T> until() {
-    for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       boost::beast::flat_buffer buffer;
       boost::system::error_code ec;
       ws_.read(buffer, ec);
@@ -45,6 +47,7 @@ class ScriptedViewer {
       if (!message) return std::nullopt;
       if (auto* m = std::get_if<T>(&*message)) return std::move(*m);
     }
+    return std::nullopt;
   }
 
  private:
@@ -84,6 +87,11 @@ class HostSession : public ::testing::Test {
       if (left <= 0s) return false;
       handle_->state.wait_changed(left);
     }
+  }
+
+  // The server answered the publication with its (pending) route.
+  static bool server_has_publication(const SharedSessionState& s) {
+    return s.phase == SessionPhase::Live && s.route_label.has_value();
   }
 
   static auto has_notice(std::string text) {
@@ -133,13 +141,15 @@ TEST_F(HostSession, StartWaitsForARouteAndStopTellsTheServer) {
 }
 
 TEST_F(HostSession, ADirectViewerGetsAnOfferOfTheTransmissionsCodec) {
-  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  // A room without a media relay: every watch takes the direct route.
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--direct-only"});
   ASSERT_TRUE(rs.ready());
   ASSERT_TRUE(send_command(*handle_, command::Join{rs.url(), "sala-p2p", std::nullopt, "Ana", std::nullopt}));
   ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
   const SessionId host = *handle_->state.copy().own_session;
   ASSERT_TRUE(send_command(*handle_, monitor_transmission()));
-  ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }));
+  // The viewer asks only once the server has the publication, as a real viewer would see it listed first.
+  ASSERT_TRUE(wait_for(server_has_publication));
 
   ScriptedViewer viewer(rs.port());
   auto room = protocol::is_valid_room_id("sala-p2p");
@@ -162,6 +172,57 @@ TEST_F(HostSession, ADirectViewerGetsAnOfferOfTheTransmissionsCodec) {
   EXPECT_TRUE(wait_for([&](const SharedSessionState& s) {
     return s.route_label && *s.route_label == fmt::format("p2p época {}", offer->epoch);
   }));
+}
+
+// A viewer that takes the direct offer and never answers it: 10 s later the host gives the route up, so the
+// server can carry the watch through the media relay.
+TEST_F(HostSession, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnce) {
+  const std::string record = ::testing::TempDir() + "/silent-direct-" + std::to_string(::getpid()) + ".jsonl";
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record, "--direct-only"});
+  ASSERT_TRUE(rs.ready());
+  ASSERT_TRUE(send_command(*handle_, command::Join{rs.url(), "sala-muda", std::nullopt, "Ana", std::nullopt}));
+  ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  const SessionId host = *handle_->state.copy().own_session;
+  ASSERT_TRUE(send_command(*handle_, monitor_transmission()));
+  // The viewer asks only once the server has the publication, as a real viewer would see it listed first.
+  ASSERT_TRUE(wait_for(server_has_publication));
+
+  ScriptedViewer viewer(rs.port());
+  auto room = protocol::is_valid_room_id("sala-muda");
+  ASSERT_TRUE(room);
+  protocol::client::Join join{*room};
+  join.name = "Bia";
+  viewer.send(join);
+  ASSERT_TRUE(viewer.until<protocol::server::Joined>());
+  viewer.send(protocol::client::Watch{1, host, std::nullopt});
+  auto offer = viewer.until<protocol::server::P2pOffer>();
+  ASSERT_TRUE(offer);
+  const auto started = std::chrono::steady_clock::now();
+  const auto given_up = [&](const SharedSessionState& s) {
+    const auto prefix = fmt::format("conexão direta sem mídia em 10 s (época {}): ", offer->epoch);
+    return static_cast<std::size_t>(
+        std::count_if(s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
+  };
+  ASSERT_TRUE(wait_for([&](const SharedSessionState& s) { return given_up(s) > 0; }, 40s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 9s) << "not before the route had 10 s for its media";
+  const auto p2p_failed = [&] {
+    std::size_t n = 0;
+    for (const auto& line : test::read_lines(record)) {
+      if (line.find(R"(\"type\":\"p2p_failed\")") != std::string::npos &&
+          line.find(fmt::format(R"(\"epoch\":{})", offer->epoch)) != std::string::npos)
+        ++n;
+    }
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (p2p_failed() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(p2p_failed(), 1u);
+  // The leg is gone: no second notice or p2p_failed for it.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(given_up(handle_->state.copy()), 1u);
+  EXPECT_EQ(p2p_failed(), 1u);
+  std::filesystem::remove(record);
 }
 
 }  // namespace

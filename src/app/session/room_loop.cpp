@@ -357,6 +357,7 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_timer() {
   if (auto idle = periodic_leg_stats(ctx_, now_tick)) {
     if (auto revoked = co_await revoke_idle_controller(ctx_, *idle); !revoked) co_return revoked;
   }
+  if (auto given_up = co_await give_up_silent_direct_routes(ctx_, now_tick); !given_up) co_return given_up;
   co_return co_await on_capture_bus();
 }
 

@@ -220,6 +220,35 @@ asio::awaitable<std::expected<void, SessionError>> report_direct_route_failures(
   co_return std::expected<void, SessionError>{};
 }
 
+asio::awaitable<std::expected<void, SessionError>> give_up_silent_direct_routes(SessionContext& ctx, MonoTime now) {
+  constexpr auto kMediaWait = std::chrono::seconds(10);
+  std::vector<std::pair<SessionId, std::uint64_t>> silent;
+  if (ctx.live) {
+    const SessionId own = own_session(ctx).value_or(0);
+    const auto gone = std::erase_if(ctx.live->viewer_legs, [&](const ViewerLeg& leg) {
+      if (leg.media_reported || now - leg.created < kMediaWait) return false;
+      silent.emplace_back(own, leg.epoch);
+      return true;
+    });
+    if (gone > 0) update_direct_route_label(ctx);
+  }
+  for (auto& [stream, leg] : ctx.watch_legs) {
+    auto& route = leg.direct_route;
+    if (!route || leg.started || route->silence_reported || now - route->accepted_at < kMediaWait) continue;
+    route->silence_reported = true;
+    silent.emplace_back(stream, route->epoch);
+  }
+  if (silent.empty()) co_return std::expected<void, SessionError>{};
+  const bool sfu = ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; });
+  for (const auto& [stream, epoch] : silent) {
+    push_notice(ctx.state, fmt::format("conexão direta sem mídia em {} s (época {}): {}", kMediaWait.count(), epoch,
+                                       sfu ? "indo para o SFU" : "sem servidor de mídia neste servidor do Discord"));
+    const protocol::ClientMessage message{client_msg::P2pFailed{stream, epoch}};
+    if (auto sent = co_await send_to_server(ctx, message); !sent) co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
 asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionContext& ctx) {
   const auto own = own_session(ctx);
   const bool anyone = own && ctx.state.read([&](const SharedSessionState& s) {

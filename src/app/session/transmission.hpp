@@ -40,6 +40,10 @@ void update_direct_route_label(SessionContext& ctx);
 asio::awaitable<std::expected<void, SessionError>> report_direct_route_failures(
     SessionContext& ctx, std::vector<std::pair<std::uint64_t, std::string>> failures);
 
+// Direct routes that carried no media 10 s after they began, the own viewers' and the watched ones': each is given
+// up once with its notice and `p2p_failed`, so the server can move it to the media relay.
+asio::awaitable<std::expected<void, SessionError>> give_up_silent_direct_routes(SessionContext& ctx, MonoTime now);
+
 // The panic action: every controller of the own screen loses control.
 asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionContext& ctx);
 

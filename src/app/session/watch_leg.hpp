@@ -32,6 +32,8 @@ struct DirectRoute {
   std::uint64_t epoch = 0;
   SessionId host = 0;
   bool loss_reported = false;
+  // Given up once for carrying no media in its first 10 s.
+  bool silence_reported = false;
 };
 
 // A sent ping or input waiting for the host's answer.
