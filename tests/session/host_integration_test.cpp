@@ -89,9 +89,9 @@ class HostSession : public ::testing::Test {
     }
   }
 
-  // The server answered the publication with its (pending) route.
+  // The server answered the publication with its route (the session's own "aguardando rota" comes before it).
   static bool server_has_publication(const SharedSessionState& s) {
-    return s.phase == SessionPhase::Live && s.route_label.has_value();
+    return s.phase == SessionPhase::Live && s.route_label && *s.route_label != "aguardando rota";
   }
 
   static auto has_notice(std::string text) {
