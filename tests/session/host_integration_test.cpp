@@ -110,6 +110,25 @@ class HostSession : public ::testing::Test {
     return {sources.front(), preset, std::nullopt};
   }
 
+  // Ana joins `room` and transmits; once the server has the publication (as a real viewer would see it listed
+  // first), the scripted viewer Bia joins and watches her. Answers Ana's member id.
+  SessionId transmit_and_watch(test::RoomServerProcess& rs, const std::string& room_name, ScriptedViewer& viewer) {
+    EXPECT_TRUE(send_command(*handle_, command::Join{rs.url(), room_name, std::nullopt, "Ana", std::nullopt}));
+    EXPECT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+    const SessionId host = handle_->state.copy().own_session.value_or(0);
+    EXPECT_TRUE(send_command(*handle_, monitor_transmission()));
+    EXPECT_TRUE(wait_for(server_has_publication));
+    auto room = protocol::is_valid_room_id(room_name);
+    EXPECT_TRUE(room);
+    if (!room) return host;
+    protocol::client::Join join{*room};
+    join.name = "Bia";
+    viewer.send(join);
+    EXPECT_TRUE(viewer.until<protocol::server::Joined>());
+    viewer.send(protocol::client::Watch{1, host, std::nullopt});
+    return host;
+  }
+
   static std::unique_ptr<test::XvfbDesktop> desktop_;
   std::shared_ptr<host_input::InjectionLog> log_;
   std::optional<SessionHandle> handle_;
@@ -144,21 +163,8 @@ TEST_F(HostSession, ADirectViewerGetsAnOfferOfTheTransmissionsCodec) {
   // A room without a media relay: every watch takes the direct route.
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--direct-only"});
   ASSERT_TRUE(rs.ready());
-  ASSERT_TRUE(send_command(*handle_, command::Join{rs.url(), "sala-p2p", std::nullopt, "Ana", std::nullopt}));
-  ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host = *handle_->state.copy().own_session;
-  ASSERT_TRUE(send_command(*handle_, monitor_transmission()));
-  // The viewer asks only once the server has the publication, as a real viewer would see it listed first.
-  ASSERT_TRUE(wait_for(server_has_publication));
-
   ScriptedViewer viewer(rs.port());
-  auto room = protocol::is_valid_room_id("sala-p2p");
-  ASSERT_TRUE(room);
-  protocol::client::Join join{*room};
-  join.name = "Bia";
-  viewer.send(join);
-  ASSERT_TRUE(viewer.until<protocol::server::Joined>());
-  viewer.send(protocol::client::Watch{1, host, std::nullopt});
+  const SessionId host = transmit_and_watch(rs, "sala-p2p", viewer);
   auto offer = viewer.until<protocol::server::P2pOffer>();
   ASSERT_TRUE(offer) << "the host prepares a direct leg and offers it";
   EXPECT_EQ(offer->stream, host);
@@ -180,21 +186,8 @@ TEST_F(HostSession, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnce) {
   const std::string record = ::testing::TempDir() + "/silent-direct-" + std::to_string(::getpid()) + ".jsonl";
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record, "--direct-only"});
   ASSERT_TRUE(rs.ready());
-  ASSERT_TRUE(send_command(*handle_, command::Join{rs.url(), "sala-muda", std::nullopt, "Ana", std::nullopt}));
-  ASSERT_TRUE(wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host = *handle_->state.copy().own_session;
-  ASSERT_TRUE(send_command(*handle_, monitor_transmission()));
-  // The viewer asks only once the server has the publication, as a real viewer would see it listed first.
-  ASSERT_TRUE(wait_for(server_has_publication));
-
   ScriptedViewer viewer(rs.port());
-  auto room = protocol::is_valid_room_id("sala-muda");
-  ASSERT_TRUE(room);
-  protocol::client::Join join{*room};
-  join.name = "Bia";
-  viewer.send(join);
-  ASSERT_TRUE(viewer.until<protocol::server::Joined>());
-  viewer.send(protocol::client::Watch{1, host, std::nullopt});
+  transmit_and_watch(rs, "sala-muda", viewer);
   auto offer = viewer.until<protocol::server::P2pOffer>();
   ASSERT_TRUE(offer);
   const auto started = std::chrono::steady_clock::now();

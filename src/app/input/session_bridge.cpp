@@ -43,11 +43,19 @@ protocol::ControlPermissions unpack_permissions(std::uint32_t packed) {
 hi::InjectResult session_result(const InjectResult& result) {
   if (result) return hi::InjectResult{};
   const auto& error = result.error();
-  hi::InjectResult out{static_cast<std::uint8_t>(error.v.index()), 0};
-  if (const auto* denied = std::get_if<InjectError::Denied>(&error.v)) out.detail = denied_detail(denied->kind);
-  if (const auto* refused = std::get_if<InjectError::Refused>(&error.v))
-    out.detail = refused->reason == RefuseReason::HostShortcut ? 1 : 0;
-  return out;
+  // The session reads the error's kind by its index, and a detail byte for the two kinds that carry one.
+  const std::uint8_t detail = std::visit(
+      protocol::overloaded{
+          [](const InjectError::NoMonitor&) -> std::uint8_t { return 0; },
+          [](const InjectError::Button&) -> std::uint8_t { return 0; },
+          [](const InjectError::Denied& d) -> std::uint8_t { return denied_detail(d.kind); },
+          [](const InjectError::PadIndex&) -> std::uint8_t { return 0; },
+          [](const InjectError::Pad&) -> std::uint8_t { return 0; },
+          [](const InjectError::Refused& r) -> std::uint8_t { return r.reason == RefuseReason::HostShortcut ? 1 : 0; },
+          [](const InjectError::Unsupported&) -> std::uint8_t { return 0; },
+      },
+      error.v);
+  return hi::InjectResult{static_cast<std::uint8_t>(error.v.index()), detail};
 }
 
 SessionInjector::SessionInjector(std::unique_ptr<input::Injector> injector) : injector_(std::move(injector)) {}

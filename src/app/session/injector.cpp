@@ -68,21 +68,42 @@ InjectResult RecordingInjector::inject(SessionId sender, std::uint32_t permissio
     ++counters_.denied;
     return {static_cast<std::uint8_t>(InjectError::Denied), *cls};
   }
-  if (const auto* down = std::get_if<c::KeyDown>(&message)) {
-    if (std::find(keys_.begin(), keys_.end(), down->scancode) == keys_.end()) keys_.push_back(down->scancode);
-  } else if (const auto* up = std::get_if<c::KeyUp>(&message)) {
-    std::erase(keys_, up->scancode);
-  } else if (const auto* button = std::get_if<c::Button>(&message)) {
-    if (button->pressed) {
-      if (std::find(buttons_.begin(), buttons_.end(), button->button) == buttons_.end())
-        buttons_.push_back(button->button);
-    } else {
-      std::erase(buttons_, button->button);
-    }
-  } else if (std::holds_alternative<c::ReleaseAll>(message)) {
-    keys_.clear();
-    buttons_.clear();
-  }
+  // What stays held, for the release batch; the other kinds are only recorded.
+  std::visit(protocol::overloaded{
+                 [](const c::Ping&) {},
+                 [](const c::Pong&) {},
+                 [&](const c::KeyDown& down) {
+                   if (std::find(keys_.begin(), keys_.end(), down.scancode) == keys_.end())
+                     keys_.push_back(down.scancode);
+                 },
+                 [&](const c::KeyUp& up) { std::erase(keys_, up.scancode); },
+                 [](const c::MouseMove&) {},
+                 [](const c::MouseAbs&) {},
+                 [&](const c::Button& button) {
+                   if (!button.pressed) {
+                     std::erase(buttons_, button.button);
+                   } else if (std::find(buttons_.begin(), buttons_.end(), button.button) == buttons_.end()) {
+                     buttons_.push_back(button.button);
+                   }
+                 },
+                 [](const c::Wheel&) {},
+                 [&](const c::ReleaseAll&) {
+                   keys_.clear();
+                   buttons_.clear();
+                 },
+                 [](const c::SwitchMonitor&) {},
+                 [](const c::Gamepad&) {},
+                 [](const c::Text&) {},
+                 [](const c::Injected&) {},
+                 [](const c::Rumble&) {},
+                 [](const c::GamepadUnavailable&) {},
+                 [](const c::InputBlocked&) {},
+                 [](const c::InputRefused&) {},
+                 [](const c::HostStats&) {},
+                 [](const c::CursorPos&) {},
+                 [](const c::CursorShape&) {},
+             },
+             message);
   ++counters_.injected;
   std::lock_guard lock(log_->mutex);
   log_->entries.push_back({sender, message});

@@ -11,6 +11,7 @@
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::ui::preview {
 
@@ -73,15 +74,20 @@ void apply_pan(ZoomState& z, const ImRect& tile, ImVec2 shown, ImVec2 motion) {
 
 std::optional<std::string> status_message(const session::PlaybackState& state) {
   using namespace session::playback;
-  if (std::holds_alternative<Connecting>(state)) return std::string("Conectando à transmissão…");
-  if (std::holds_alternative<Playing>(state)) return std::nullopt;
-  if (std::holds_alternative<WaitingMedia>(state)) return std::string("Nenhum vídeo recebido até agora.");
-  if (std::holds_alternative<Recovering>(state)) return std::string("A reprodução parou. Tentando recuperar…");
-  if (const auto* u = std::get_if<UnsupportedCodec>(&state))
-    return fmt::format("Este dispositivo não suporta o codec/perfil desta transmissão: {}.", u->codec);
-  if (const auto* e = std::get_if<Error>(&state)) return e->text;
-  if (const auto* w = std::get_if<Waiting>(&state)) return fmt::format("{} saiu da sala. Aguardando voltar…", w->name);
-  return std::nullopt;
+  using Text = std::optional<std::string>;
+  return std::visit(
+      protocol::overloaded{
+          [](const Connecting&) -> Text { return "Conectando à transmissão…"; },
+          [](const Waiting& w) -> Text { return fmt::format("{} saiu da sala. Aguardando voltar…", w.name); },
+          [](const UnsupportedCodec& u) -> Text {
+            return fmt::format("Este dispositivo não suporta o codec/perfil desta transmissão: {}.", u.codec);
+          },
+          [](const Recovering&) -> Text { return "A reprodução parou. Tentando recuperar…"; },
+          [](const Playing&) -> Text { return std::nullopt; },
+          [](const WaitingMedia&) -> Text { return "Nenhum vídeo recebido até agora."; },
+          [](const Error& e) -> Text { return e.text; },
+      },
+      state);
 }
 
 }  // namespace zorvane::ui::preview
