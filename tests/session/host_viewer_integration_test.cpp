@@ -1,5 +1,5 @@
 // A host session transmitting an Xvfb monitor and a viewer session watching it, both real, through the local room
-// server on a direct route.
+// server: on a direct route, and through the server's media relay when the viewer takes no direct routes.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "app/media/frame_slot.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/session_member.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::session {
@@ -16,45 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One member: a session thread, its commands and a wait on its state.
-class Member {
- public:
-  explicit Member(SessionOptions options = {}) : handle_(spawn({}, {}, std::move(options))) {}
-  ~Member() {
-    handle_.commands = runtime::Sender<SessionCommand>{};
-    handle_.input = runtime::Sender<InputBatch>{};
-    (void)wait_for([&](const SharedSessionState&) { return handle_.state.is_closed(); }, 15s);
-  }
-  bool send(SessionCommand c) { return send_command(handle_, std::move(c)); }
-  SharedSessionState state() { return handle_.state.copy(); }
-  // Generous limits: the host's encoder and the viewer's decoder may share two loaded cores.
-  template <class P>
-  bool wait_for(P pred, std::chrono::nanoseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (pred(state())) return true;
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= 0s) return false;
-      handle_.state.wait_changed(std::min<std::chrono::nanoseconds>(left, 200ms));
-    }
-  }
-
- private:
-  SessionHandle handle_;
-};
-
-std::string notices_of(const SharedSessionState& s) {
-  std::string all;
-  for (const auto& n : s.notices)
-    all += n + "\n";
-  return all;
-}
+using Member = zorvane::testing::SessionMember;
+using zorvane::testing::decoded_at_least;
+using zorvane::testing::notices_of;
 
 struct CodecRow {
   const char* name;
   settings::VideoCodec codec;
   const char* codec_name;
   const char* encoder_label;
+  // The route the watch takes: "p2p", or "sfu" when the viewer allows no direct route.
+  const char* route;
   friend void PrintTo(const CodecRow& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -84,8 +57,7 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   SessionOptions host_options;
   host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
   Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), room, std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  ASSERT_TRUE(host.join(rs, room, "Ana"));
   const SessionId host_id = *host.state().own_session;
   auto sources = capture::list_sources();
   ASSERT_FALSE(sources.empty());
@@ -99,21 +71,12 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
       << notices_of(host.state());
   EXPECT_EQ(host.state().live_encoder_label, row.encoder_label);
 
-  Member viewer;
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), room, std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
-
-  auto decoded_at_least = [](std::uint64_t n) {
-    return [n](const SharedSessionState& s) {
-      if (s.member_views.empty()) return false;
-      const auto& v = s.member_views.front();
-      return v.frame_slot && v.frame_slot->has_frame() && v.decoded_frames && v.decoded_frames->load() >= n &&
-             std::holds_alternative<playback::Playing>(v.state);
-    };
-  };
+  const bool relayed = std::string_view(row.route) == "sfu";
+  SessionOptions viewer_options;
+  viewer_options.p2p_direct = !relayed;
+  Member viewer(std::move(viewer_options));
+  ASSERT_TRUE(viewer.join(rs, room, "Bia"));
+  ASSERT_TRUE(viewer.watch(host_id));
   ASSERT_TRUE(viewer.wait_for(decoded_at_least(1), 90s)) << "viewer:\n"
                                                          << notices_of(viewer.state()) << "host:\n"
                                                          << notices_of(host.state());
@@ -121,7 +84,7 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   const auto& view = st.member_views.front();
   EXPECT_EQ(view.member, host_id);
   EXPECT_EQ(view.codec, std::optional<std::string>(row.codec_name));
-  EXPECT_EQ(view.route_kind, std::optional<std::string_view>("p2p"));
+  EXPECT_EQ(view.route_kind, std::optional<std::string_view>(row.route));
   auto frame = view.frame_slot->latest();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 640u);
@@ -135,7 +98,16 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   EXPECT_TRUE(viewer.wait_for(decoded_at_least(first + 30), 60s)) << notices_of(viewer.state());
   EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_connected; }));
   const auto host_notices = notices_of(host.state());
-  EXPECT_NE(host_notices.find("conexão direta ativa com Bia"), std::string::npos) << host_notices;
+  if (relayed) {
+    // The host sends once, to the relay, which forwards to the viewer.
+    const auto label = host.state().route_label;
+    EXPECT_TRUE(label && label->starts_with("sfu época ")) << label.value_or("(none)");
+    EXPECT_EQ(host_notices.find("conexão direta ativa"), std::string::npos) << host_notices;
+    const auto viewer_notices = notices_of(viewer.state());
+    EXPECT_EQ(viewer_notices.find("conexão direta (p2p"), std::string::npos) << viewer_notices;
+  } else {
+    EXPECT_NE(host_notices.find("conexão direta ativa com Bia"), std::string::npos) << host_notices;
+  }
 
   ASSERT_TRUE(host.send(command::StopLive{}));
   EXPECT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
@@ -143,10 +115,12 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   })) << "the viewer hears that the transmission stopped";
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, HostToViewer,
-                         ::testing::Values(CodecRow{"h264", settings::VideoCodec::H264, "H.264", "x264enc (software)"},
-                                           CodecRow{"vp9", settings::VideoCodec::Vp9, "VP9", "vp9enc (software)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, HostToViewer,
+    ::testing::Values(CodecRow{"h264", settings::VideoCodec::H264, "H.264", "x264enc (software)", "p2p"},
+                      CodecRow{"vp9", settings::VideoCodec::Vp9, "VP9", "vp9enc (software)", "p2p"},
+                      CodecRow{"h264_relay", settings::VideoCodec::H264, "H.264", "x264enc (software)", "sfu"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::session

@@ -15,6 +15,7 @@
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/session_member.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -24,46 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace c = protocol::control;
 
-class Member {
- public:
-  explicit Member(SessionOptions options = {}) : handle_(spawn({}, {}, std::move(options))) {}
-  ~Member() {
-    handle_.commands = runtime::Sender<SessionCommand>{};
-    handle_.input = runtime::Sender<InputBatch>{};
-    (void)wait_for([&](const SharedSessionState&) { return handle_.state.is_closed(); }, 15s);
-  }
-  bool send(SessionCommand command) { return send_command(handle_, std::move(command)); }
-  bool send_input(InputBatch batch) { return static_cast<bool>(handle_.input.try_send(std::move(batch))); }
-  SharedSessionState state() { return handle_.state.copy(); }
-  // Generous limits: the host's encoder and the viewer's decoder may share two loaded cores.
-  template <class P>
-  bool wait_for(P pred, std::chrono::nanoseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (pred(state())) return true;
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= 0s) return false;
-      handle_.state.wait_changed(std::min<std::chrono::nanoseconds>(left, 200ms));
-    }
-  }
-  bool wait_notice(const std::string& part, std::chrono::nanoseconds limit = 60s) {
-    return wait_for([&](const SharedSessionState& s) { return count_notices(s, part) > 0; }, limit);
-  }
-  static std::size_t count_notices(const SharedSessionState& s, const std::string& part) {
-    return static_cast<std::size_t>(std::count_if(
-        s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; }));
-  }
-
- private:
-  SessionHandle handle_;
-};
-
-std::string notices_of(const SharedSessionState& s) {
-  std::string all;
-  for (const auto& n : s.notices)
-    all += n + "\n";
-  return all;
-}
+using Member = zorvane::testing::SessionMember;
+using zorvane::testing::notices_of;
 
 // The `control_revoke` frames the server got, as (stream, session).
 std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> recorded_revokes(const std::string& path) {

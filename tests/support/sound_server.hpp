@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -85,6 +86,46 @@ class SoundServer {
   bool ready() const { return ready_; }
   // The value for PULSE_SERVER.
   std::string pulse_server() const { return "unix:" + socket_; }
+
+  // The loudest peak (dB, below 0) that the null sink plays within `span`, heard on its monitor; -inf when only
+  // silence or nothing was heard.
+  double loudest_played_db(std::chrono::milliseconds span) const {
+    runtime::testing::EnvGuard env;
+    env.set("PULSE_SERVER", pulse_server());
+    GstElement* p = gst_parse_launch(
+        "pulsesrc device=zorvane-test-sink.monitor ! audioconvert ! level interval=50000000 post-messages=true ! "
+        "fakesink sync=false",
+        nullptr);
+    if (p == nullptr) return -std::numeric_limits<double>::infinity();
+    double loudest = -std::numeric_limits<double>::infinity();
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(p);
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      GstMessage* m = gst_bus_timed_pop_filtered(bus, 100 * GST_MSECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_ERROR));
+      if (m == nullptr) continue;
+      const GstStructure* st = gst_message_get_structure(m);
+      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ELEMENT && st != nullptr && gst_structure_has_name(st, "level")) {
+        // The level element still posts GValueArray, which GLib has deprecated.
+        const GValue* peaks = gst_structure_get_value(st, "peak");
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (peaks != nullptr && G_VALUE_HOLDS(peaks, g_value_array_get_type())) {
+          auto* array = static_cast<GValueArray*>(g_value_get_boxed(peaks));
+          for (guint i = 0; array != nullptr && i < array->n_values; ++i)
+            loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(array, i)));
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }
+      const bool error = GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR;
+      gst_message_unref(m);
+      if (error) break;
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    return loudest;
+  }
 
  private:
   void spawn(std::vector<std::string> args, const char* log) {

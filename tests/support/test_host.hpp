@@ -1,8 +1,8 @@
 #pragma once
 // Test support: a transmitting member made of recorded GStreamer RTP and a real `client::Peer`. It joins the
 // room server, publishes, answers a direct route with its offer, takes the viewer's answer and sends the
-// recording in a loop at its frame rate (from the first frame again whenever the viewer asks for a keyframe).
-// A loss shim drops a share of the media datagrams it sends.
+// recording in a loop at its frame rate (from the first frame again whenever the viewer asks for a keyframe),
+// with an Opus recording beside it when given one. A loss shim drops a share of the media datagrams it sends.
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,8 +13,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,6 +46,12 @@ struct HostOptions {
   double loss = 0;
   // Drops every packet of the keyframe that a keyframe request restarts with, once.
   bool lose_next_keyframe = false;
+  // Opus RTP (20 ms a packet) sent beside the video; none sends no audio and offers none.
+  std::optional<EncodedRtp> audio = std::nullopt;
+  // The transmission announces low latency (remote-control mode), so a viewer may watch without NACK.
+  bool low_latency = false;
+  // False: the leg connects and carries no media at all.
+  bool media = true;
 };
 
 class TestHost {
@@ -69,6 +77,21 @@ class TestHost {
   std::uint64_t keyframe_requests() const { return keyframe_requests_.load(); }
   std::uint64_t nacks() const { return nacks_.load(); }
   std::uint64_t dropped() const { return dropped_.load(); }
+  std::uint64_t audio_packets_sent() const { return audio_sent_.load(); }
+  // The viewer's answer as it came (empty before it).
+  std::string answer_sdp() const {
+    std::lock_guard lock(mutex_);
+    return answer_sdp_;
+  }
+  // When the lost keyframe was dropped, and every keyframe request's arrival, on the steady clock.
+  std::optional<std::chrono::steady_clock::time_point> keyframe_lost_at() const {
+    std::lock_guard lock(mutex_);
+    return keyframe_lost_at_;
+  }
+  std::vector<std::chrono::steady_clock::time_point> keyframe_requests_at() const {
+    std::lock_guard lock(mutex_);
+    return keyframe_requests_at_;
+  }
   std::string failure() const {
     std::lock_guard lock(mutex_);
     return failure_;
@@ -109,18 +132,26 @@ class TestHost {
       if (!message) continue;
       if (auto* joined = std::get_if<sm::Joined>(&*message)) {
         session_ = joined->session_id;
-        const std::string publish = text_of(protocol::client::Publish{});
+        protocol::client::Publish publication;
+        publication.capabilities.low_latency = options_.low_latency;
+        const std::string publish = text_of(publication);
         co_await send_text(publish);
       } else if (auto* route = std::get_if<sm::Route>(&*message)) {
         if (route->mode == protocol::RouteMode::P2p && route->peer && !peer_) co_await offer(route->epoch);
       } else if (auto* answer = std::get_if<sm::P2pAnswer>(&*message)) {
         if (!peer_ || answer->epoch != epoch_) continue;
-        auto taken = session::take_viewer_answer(*peer_, answer->sdp, options_.codec, std::nullopt, false, false, {});
+        {
+          std::lock_guard lock(mutex_);
+          answer_sdp_ = answer->sdp;
+        }
+        auto taken = session::take_viewer_answer(*peer_, answer->sdp, options_.codec, std::nullopt, false,
+                                                 options_.audio.has_value(), {});
         if (!taken) {
           fail(fmt::format("answer: {}", taken.error()));
           continue;
         }
         video_pt_ = taken->video_pt;
+        audio_pt_ = taken->audio_pt;
         boost::asio::co_spawn(io_, receive(), boost::asio::detached);
         boost::asio::co_spawn(io_, drive(), boost::asio::detached);
       }
@@ -129,13 +160,13 @@ class TestHost {
 
   boost::asio::awaitable<void> offer(std::uint64_t epoch) {
     session::GatheringRequest request;
-    request.config = session::leg_rtc_config(options_.codec, false, false);
+    request.config = session::leg_rtc_config(options_.codec, options_.audio.has_value(), false);
     request.local_ip = boost::asio::ip::make_address("127.0.0.1");
     auto gathered = co_await session::gather_candidates(std::move(request));
     if (!gathered) co_return fail("gather");
     peer_.emplace(std::move(gathered->peer));
     epoch_ = epoch;
-    auto sdp = client::create_offer(*peer_, rtc::Direction::SendOnly, false, {});
+    auto sdp = client::create_offer(*peer_, rtc::Direction::SendOnly, options_.audio.has_value(), {});
     if (!sdp) co_return fail("offer");
     const std::string text = text_of(protocol::client::P2pOffer{.stream = *session(), .epoch = epoch, .sdp = *sdp});
     co_await send_text(text);
@@ -179,6 +210,8 @@ class TestHost {
         if (std::holds_alternative<rtc::KeyframeRequest>(*ev)) {
           keyframe_requests_ += 1;
           restart_ = true;
+          std::lock_guard lock(mutex_);
+          keyframe_requests_at_.push_back(std::chrono::steady_clock::now());
         }
         if (auto* s = std::get_if<rtc::MediaEgressStats>(&*ev)) nacks_ = s->nacks_received;
         continue;
@@ -209,7 +242,8 @@ class TestHost {
     for (;;) {
       (void)client::handle_timeout(*peer_, rtc::Clock::now());
       co_await flush();
-      if (connected_ && !video.packets.empty()) {
+      if (connected_ && options_.media) co_await send_audio(start, first_frame_at);
+      if (connected_ && options_.media && !video.packets.empty()) {
         const auto due = static_cast<std::uint64_t>((std::chrono::steady_clock::now() - start) / frame_time);
         while (frames_sent <= due) {
           if (restart_) {
@@ -221,6 +255,8 @@ class TestHost {
               while (first_frame_packets < video.packets.size() && video.frame_of_packet[first_frame_packets] == 0)
                 ++first_frame_packets;
               dropping_keyframe_ = first_frame_packets;
+              std::lock_guard lock(mutex_);
+              keyframe_lost_at_ = std::chrono::steady_clock::now();
             }
           }
           const std::size_t frame = video.frame_of_packet[next_packet];
@@ -251,12 +287,38 @@ class TestHost {
     }
   }
 
+  // The audio packets due by now, 20 ms apart, from the start of the recording again at its end.
+  boost::asio::awaitable<void> send_audio(std::chrono::steady_clock::time_point start, rtc::Instant first_at) {
+    if (!options_.audio || !audio_pt_ || options_.audio->packets.empty()) co_return;
+    const auto& packets = options_.audio->packets;
+    const auto packet_time = std::chrono::milliseconds(20);
+    const auto due = static_cast<std::uint64_t>((std::chrono::steady_clock::now() - start) / packet_time);
+    while (audio_sent_ <= due) {
+      const std::uint64_t n = audio_sent_;
+      const auto& bytes = packets[n % packets.size()];
+      const std::size_t header = 12 + 4 * (bytes[0] & 0x0F);
+      std::size_t payload_at = header;
+      if (bytes[0] & 0x10) payload_at += 4 + 4 * ((bytes[header + 2] << 8) | bytes[header + 3]);
+      client::OutgoingPacket packet;
+      packet.payload = rtc::SharedBytes::copy_of(std::span(bytes).subspan(payload_at));
+      packet.sequence_number = 5000 + n;
+      packet.rtp_timestamp = static_cast<std::uint32_t>(n * 960);
+      packet.marker = false;
+      packet.payload_type = *audio_pt_;
+      client::write_rtp_packet_plain(*peer_, false, std::move(packet),
+                                     first_at + std::chrono::duration_cast<rtc::Instant::duration>(n * packet_time));
+      audio_sent_ += 1;
+    }
+    co_await flush();
+  }
+
   HostOptions options_;
   boost::asio::io_context io_;
   Ws ws_;
   std::optional<client::Peer> peer_;
   std::uint64_t epoch_ = 0;
   std::uint8_t video_pt_ = 0;
+  std::optional<std::uint8_t> audio_pt_;
   bool restart_ = false;
   bool lost_keyframe_once_ = false;
   std::size_t dropping_keyframe_ = 0;
@@ -266,8 +328,12 @@ class TestHost {
   std::atomic<std::uint64_t> keyframe_requests_{0};
   std::atomic<std::uint64_t> nacks_{0};
   std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint64_t> audio_sent_{0};
   mutable std::mutex mutex_;
   std::string failure_;
+  std::string answer_sdp_;
+  std::optional<std::chrono::steady_clock::time_point> keyframe_lost_at_;
+  std::vector<std::chrono::steady_clock::time_point> keyframe_requests_at_;
   std::thread thread_;
 };
 
