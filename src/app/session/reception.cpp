@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "app/diag/telemetry_log.hpp"
+#include "app/diag/telemetry_records.hpp"
+#include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/reception_bus.hpp"
 #include "app/media/reception_stats.hpp"
 #include "app/runtime/logging.hpp"
@@ -220,11 +222,23 @@ void once_per_second(SessionContext& ctx, WatchLeg& leg, MonoTime now, std::uint
       view.av_offset_ms = playout::lipsync_offset_ms(*leg.video_timing, *shown, *leg.audio_timing, *heard);
   }
   view.video_jitter_counters = as_view(video_counters);
-  view.shown_fps = 0;
+  view.latency.reset();
+  if (leg.video && leg.video->playout.trace) {
+    const auto offset = view.control ? view.control->clock_offset_us : std::nullopt;
+    view.latency = latency_trace::viewer_summary(*leg.video->playout.trace, now, offset);
+  }
+  view.shown_fps = view.latency ? static_cast<float>(view.latency->frames) : 0.0F;
   const float dt = seconds_since(leg.received_fps_mark.at, now);
   if (dt > 0) {
     view.received_fps = static_cast<float>(leg.frames - leg.received_fps_mark.count) / dt;
     leg.received_fps_mark = {now, leg.frames};
+  }
+  if (leg.control_channel && view.control) {
+    auto& samples = leg.control_channel->input_latency_ms;
+    const auto stage = latency_trace::percentiles(samples);
+    view.control->input_latency.reset();
+    if (stage) view.control->input_latency = std::tuple{stage->p50, stage->p95, stage->n};
+    samples.clear();
   }
 
   const auto elapsed = now - leg.since;
@@ -275,11 +289,13 @@ void once_per_second(SessionContext& ctx, WatchLeg& leg, MonoTime now, std::uint
   record["video_latency_ms"] = opt(leg.video ? pipeline_latency_ms(leg.video->playout.pipeline.get()) : std::nullopt);
   record["audio_latency_ms"] = opt(leg.audio ? pipeline_latency_ms(leg.audio->pipeline.get()) : std::nullopt);
   record["awaiting_keyframe"] = leg.video ? json(leg.video->playout.gate->awaiting_keyframe.load()) : json(nullptr);
-  record["latency"] = nullptr;
+  record["latency"] = view.latency ? latency_trace::latency_summary_json(*view.latency) : json(nullptr);
   record["frames"] = {{"received", finite_or_null(view.received_fps)},
                       {"decoded", finite_or_null(view.fps)},
                       {"shown", finite_or_null(view.shown_fps)}};
-  record["host"] = nullptr;
+  record["host"] = view.control && view.control->host_stats
+                       ? telemetry_log::host_window_stats_json(view.control->host_stats->first)
+                       : json(nullptr);
   telemetry_log::record(std::move(record));
   view.reception_history.push_back(std::move(reading));
   while (view.reception_history.size() > kHistoryLength)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/session/state_channel.hpp"
+
 namespace zorvane::session {
 namespace {
 
@@ -42,6 +44,55 @@ TEST(ReceiveRates, NothingReceivedIsZeroAndALateTickDividesByItsTime) {
   auto late = take_receive_rates(mark, video_mark, audio_mark, 50'000, 0, start + 5s);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->video_bps, 100'000u);
+}
+
+// A session context with one watched stream under remote control, in virtual time.
+class Supervision : public ::testing::Test {
+ protected:
+  Supervision() : Supervision(make_state_channel({})) {}
+
+  WatchLeg& controlled_leg() {
+    auto& leg = ctx.watch_legs.try_emplace(5, 5, clock.now(), false).first->second;
+    leg.control_channel.emplace();
+    leg.view.control.emplace();
+    return leg;
+  }
+
+  runtime::ManualClock clock;
+  StateReceiver rx;
+  SessionContext ctx;
+
+ private:
+  explicit Supervision(std::pair<StateSender, StateReceiver> channel)
+      : rx(std::move(channel.second)),
+        ctx(SessionOptions{&clock, {}}, std::move(channel.first), {}, runtime::bounded<SessionCommand>(1).second,
+            runtime::bounded<InputBatch>(1).second, runtime::bounded<InputBatch>(1).first) {}
+};
+
+// Each second's acknowledged inputs give that second's percentiles; a second without any gives none.
+TEST_F(Supervision, InputLatencyIsEachSecondsPercentilesOfItsSamples) {
+  auto& leg = controlled_leg();
+  leg.control_channel->input_latency_ms = {30.0F, 10.0F, 40.0F, 20.0F};
+  clock.advance(1s);
+  supervise_reception(ctx);
+  ASSERT_TRUE(leg.view.control->input_latency.has_value());
+  EXPECT_EQ(*leg.view.control->input_latency, (std::tuple{30.0F, 40.0F, std::uint32_t{4}}));
+  EXPECT_TRUE(leg.control_channel->input_latency_ms.empty());
+
+  leg.control_channel->input_latency_ms = {12.5F};
+  clock.advance(500ms);
+  supervise_reception(ctx);
+  EXPECT_EQ(*leg.view.control->input_latency, (std::tuple{30.0F, 40.0F, std::uint32_t{4}})) << "not a whole second yet";
+  clock.advance(500ms);
+  supervise_reception(ctx);
+  EXPECT_EQ(*leg.view.control->input_latency, (std::tuple{12.5F, 12.5F, std::uint32_t{1}}));
+
+  clock.advance(1s);
+  supervise_reception(ctx);
+  EXPECT_FALSE(leg.view.control->input_latency.has_value());
+  // Without a picture there is no latency summary and nothing shown.
+  EXPECT_FALSE(leg.view.latency.has_value());
+  EXPECT_EQ(leg.view.shown_fps, 0.0F);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "app/diag/telemetry_log.hpp"
+#include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/session/control_effects.hpp"
@@ -140,6 +141,18 @@ bool build_watch_pipeline(SessionContext& ctx, WatchLeg& leg, std::uint8_t pt) {
   return true;
 }
 
+// The sender's capture instant from the packet's absolute-capture-time extension (NTP UQ32.32), if it has one.
+std::optional<runtime::WallTime> capture_wall_time(const rtc::ExtensionValues& ext) {
+  constexpr std::uint64_t kNtpUnixOffset = 2208988800ULL;
+  if (!ext.abs_capture_time) return std::nullopt;
+  const std::uint64_t ntp = ext.abs_capture_time->ntp;
+  const std::uint64_t seconds = ntp >> 32;
+  if (seconds < kNtpUnixOffset) return std::nullopt;
+  const auto nanos = static_cast<std::int64_t>(((ntp & 0xFFFFFFFFULL) * 1'000'000'000ULL) >> 32);
+  return runtime::WallTime{} + std::chrono::seconds(seconds - kNtpUnixOffset) +
+         std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::nanoseconds(nanos));
+}
+
 void feed_decoder(WatchLeg& leg, std::vector<decode::RtpBytes> released, MonoTime now) {
   for (auto& bytes : released) {
     if (!leg.video) return;
@@ -172,6 +185,9 @@ void on_video_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, con
     if (!built) return;
     pass.first_start = !leg.started;
   }
+  if (const auto& trace = leg.video->playout.trace; trace && trace->enabled())
+    latency_trace::viewer_note_packet(*trace, p.timestamp, p.marker, static_cast<std::uint32_t>(p.payload.size() + 12),
+                                      capture_wall_time(p.ext), now, ctx.clock.wall_now());
   // After the build, which gives the buffer its codec, so the packet that opened the stream is kept.
   leg.replay.push_video(now, p.seq, p.timestamp, p.marker, p.payload, ctx.clip_length);
   // The AV1 depayloader takes OBUs without their size fields.
