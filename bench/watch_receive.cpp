@@ -3,8 +3,9 @@
 // as CPU time per second of video, in one run. Goal: the transport and session add at most 10 % to the bare decode.
 //
 // The stream is recorded once as the test host records it (videotestsrc → x264enc → rtph264pay), with the same
-// encoder output written to an H.264 file. The sending engine runs on a thread of its own, paced at 30 frames a
-// second; its thread's CPU time is taken out, so the received figure is what the viewer spends.
+// encoder output written to an H.264 file; both paths show their pictures at the stream's 30 frames a second. The
+// sending engine runs on a thread of its own, paced at 30 frames a second; its thread's CPU time is taken out, so the
+// received figure is what the viewer spends.
 #include <fmt/format.h>
 #include <gst/gst.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/receive_pipeline.hpp"
 #include "app/media/recovery.hpp"
 #include "app/media/reorder.hpp"
@@ -68,11 +70,14 @@ std::optional<Recording> record(const std::string& file) {
   return out;
 }
 
-// The bare decode: the file through the parser, the same decoder and the converter to RGBA, as fast as it goes.
+// The bare decode: the file through the parser, the same decoder and the converter to RGBA, shown at 30 frames a
+// second as the received stream is (a decode as fast as it goes keeps the decoder's threads busier than playback
+// does, and costs more per picture on a loaded machine).
 std::optional<double> decode_file(const Recording& rec, const std::string& decoder) {
-  const std::string text =
-      fmt::format("filesrc location={} ! h264parse ! {} ! videoconvert ! video/x-raw,format=RGBA ! fakesink sync=false",
-                  rec.file, decoder);
+  const std::string text = fmt::format(
+      "filesrc location={} ! video/x-h264,stream-format=byte-stream,framerate=30/1 ! h264parse ! {} ! videoconvert ! "
+      "video/x-raw,format=RGBA ! fakesink sync=true",
+      rec.file, decoder);
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(text.c_str(), &error);
   if (error != nullptr) {
@@ -233,6 +238,10 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
           decoder = built->playout.decoder.element;
           playout.emplace(std::move(built->playout));
         }
+        if (const auto& trace = playout->trace; trace && trace->enabled())
+          latency_trace::viewer_note_packet(*trace, p->timestamp, p->marker,
+                                            static_cast<std::uint32_t>(p->payload.size() + 12), std::nullopt, mono,
+                                            std::chrono::system_clock::now());
         feed(decode::reorder_push(
             reorder, decode::build_rtp_packet(p->pt, p->marker, p->seq, p->timestamp, p->ssrc, p->payload.span()),
             mono));
@@ -253,6 +262,35 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
   return run;
 }
 
+// The receive pipeline alone: the recorded RTP pushed straight into it at 30 frames a second, no engine.
+std::optional<double> push_recording(const Recording& rec) {
+  decode::ReceiveClock clock = decode::make_receive_clock(false);
+  decode::VideoBuildRequest request;
+  request.negotiated = {96, settings::VideoCodec::H264, "H264", false};
+  request.clock = &clock;
+  std::vector<std::string> rejected;
+  recovery::RecoveryWindow window;
+  const double before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  auto built = decode::build_video_playout(request, rejected, window);
+  if (!built) return std::nullopt;
+  std::optional<decode::VideoPlayout> held(std::move(built->playout));
+  auto& playout = *held;
+  const auto start = std::chrono::steady_clock::now();
+  const auto frame_time = std::chrono::duration<double>(1.0 / kFps);
+  std::size_t next = 0;
+  while (next < rec.rtp.packets.size()) {
+    const auto due = static_cast<std::size_t>((std::chrono::steady_clock::now() - start) / frame_time);
+    while (next < rec.rtp.packets.size() && rec.rtp.frame_of_packet[next] <= due)
+      if (!decode::push_rtp(playout, rec.rtp.packets[next++])) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (playout.frames_decoded->load() < kFrames - 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  held.reset();
+  return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - before;
+}
+
 int run() {
   gst_init(nullptr, nullptr);
   const auto file = std::filesystem::temp_directory_path() / fmt::format("zorvane-watch-receive-{}.h264", ::getpid());
@@ -263,22 +301,29 @@ int run() {
               rec->rtp.packets.size(), static_cast<double>(rec->payload_bytes) * 8 / seconds / 1e6);
   // A first round loads the plugins and warms the decoder; it is not counted.
   if (auto warm = receive_stream(*rec); !warm || !decode_file(*rec, warm->decoder)) return 1;
-  std::vector<double> ratios;
+  std::vector<double> ratios, pipeline_ratios;
   for (int round = 0; round < 5; ++round) {
     auto received = receive_stream(*rec);
     if (!received) return 1;
     auto bare = decode_file(*rec, received->decoder);
     if (!bare || *bare <= 0) return 1;
-    const double ratio = received->cpu / *bare;
-    ratios.push_back(ratio);
-    std::printf("round %d: received %.3f s CPU per s of video (%llu frames decoded by %s), file %.3f s: %.3f x\n",
-                round + 1, received->cpu / seconds, static_cast<unsigned long long>(received->decoded),
-                received->decoder.c_str(), *bare / seconds, ratio);
+    auto pushed = push_recording(*rec);
+    if (!pushed) return 1;
+    ratios.push_back(received->cpu / *bare);
+    pipeline_ratios.push_back(*pushed / *bare);
+    std::printf(
+        "round %d, CPU s per s of video: file %.3f, receive pipeline alone %.3f (%.3f x), received through the engine "
+        "%.3f (%.3f x; %llu frames by %s)\n",
+        round + 1, *bare / seconds, *pushed / seconds, pipeline_ratios.back(), received->cpu / seconds, ratios.back(),
+        static_cast<unsigned long long>(received->decoded), received->decoder.c_str());
   }
   std::filesystem::remove(file);
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("received / file decode, median of %zu: %.3f x  goal <= 1.10\n", ratios.size(),
-              ratios[ratios.size() / 2]);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("median of %zu: receive pipeline alone / file decode %.3f x\n", ratios.size(), median(pipeline_ratios));
+  std::printf("median of %zu: received / file decode %.3f x  goal <= 1.10\n", ratios.size(), median(ratios));
   return 0;
 }
 
