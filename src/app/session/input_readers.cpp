@@ -13,6 +13,9 @@ class RecordingReader final : public InputReader {
     log_->add(name_ + " start");
   }
   ~RecordingReader() override { log_->add(name_ + " stop"); }
+  void rumble(std::uint8_t pad, std::uint8_t strong, std::uint8_t weak) override {
+    log_->add(fmt::format("{} rumble {} {} {}", name_, pad, strong, weak));
+  }
   RecordingReader(const RecordingReader&) = delete;
   RecordingReader& operator=(const RecordingReader&) = delete;
 

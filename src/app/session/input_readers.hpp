@@ -22,6 +22,10 @@ inline constexpr std::size_t kCursorQueue = 32;
 class InputReader {
  public:
   virtual ~InputReader() = default;
+  // The host's rumble for one of the local game pads; a reader without pads ignores it.
+  virtual void rumble(std::uint8_t /*pad*/, std::uint8_t /*strong*/, std::uint8_t /*weak*/) {}
+  // The local game pads the reader holds open.
+  virtual std::uint8_t pads() const { return 0; }
 };
 
 // Starts the cursor reader of a transmission of `source`; its messages (cursor_pos, cursor_shape) go to `sender`.
@@ -32,7 +36,8 @@ using CursorReaderFactory = std::function<std::unique_ptr<InputReader>(const cap
 using GamepadReaderFactory =
     std::function<std::unique_ptr<InputReader>(SessionId stream, runtime::Sender<InputBatch> sender)>;
 
-// Starts and stops of recording readers, in order: "cursor start", "cursor stop", "gamepad start 7" …
+// Starts and stops of recording readers, in order: "cursor start", "cursor stop", "gamepad 7 start", and the
+// rumbles a game-pad reader was handed ("gamepad 7 rumble 0 200 100") …
 struct ReaderLog {
   mutable std::mutex mutex;
   std::vector<std::string> events;

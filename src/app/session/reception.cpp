@@ -458,6 +458,10 @@ void supervise_reception(SessionContext& ctx) {
     auto& view = leg.view;
     view.watching_secs = static_cast<std::uint64_t>(whole_seconds(leg.since, now));
     if (leg.control_channel) send_ping(leg, now);
+    if (view.control)
+      view.control->gamepads = leg.control_channel && leg.control_channel->gamepad_reader
+                                   ? leg.control_channel->gamepad_reader->pads()
+                                   : std::uint8_t{0};
 
     std::uint64_t decoded = 0;
     if (leg.video) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/session/state_channel.hpp"
+#include "app/session/watching.hpp"
+#include "protocol/control.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -93,6 +95,40 @@ TEST_F(Supervision, InputLatencyIsEachSecondsPercentilesOfItsSamples) {
   // Without a picture there is no latency summary and nothing shown.
   EXPECT_FALSE(leg.view.latency.has_value());
   EXPECT_EQ(leg.view.shown_fps, 0.0F);
+}
+
+// A game-pad reader with two pads that keeps the rumbles it was handed.
+class TwoPads final : public InputReader {
+ public:
+  explicit TwoPads(std::vector<protocol::control::Rumble>& rumbles) : rumbles_(rumbles) {}
+  void rumble(std::uint8_t pad, std::uint8_t strong, std::uint8_t weak) override {
+    rumbles_.push_back({pad, strong, weak});
+  }
+  std::uint8_t pads() const override { return 2; }
+
+ private:
+  std::vector<protocol::control::Rumble>& rumbles_;
+};
+
+// The host's rumble reaches the local game-pad reader, and the view counts that reader's pads; without a reader
+// the rumble goes nowhere and no pad is counted.
+TEST_F(Supervision, ARumbleReachesTheLocalPadsWhoseCountTheViewShows) {
+  auto& leg = controlled_leg();
+  std::vector<protocol::control::Rumble> rumbles;
+  leg.control_channel->gamepad_reader = std::make_unique<TwoPads>(rumbles);
+  WatchLegPass pass;
+  const auto rumble = protocol::control::encode(protocol::control::Rumble{1, 200, 90});
+  on_host_control_message(ctx, leg, pass, rumble);
+  EXPECT_EQ(rumbles, (std::vector<protocol::control::Rumble>{{1, 200, 90}}));
+  EXPECT_FALSE(pass.dirty);
+  supervise_reception(ctx);
+  EXPECT_EQ(leg.view.control->gamepads, 2);
+
+  leg.control_channel->gamepad_reader.reset();
+  on_host_control_message(ctx, leg, pass, rumble);
+  EXPECT_EQ(rumbles.size(), 1u);
+  supervise_reception(ctx);
+  EXPECT_EQ(leg.view.control->gamepads, 0);
 }
 
 }  // namespace

@@ -611,8 +611,10 @@ void on_host_control_message(SessionContext& ctx, WatchLeg& leg, WatchLegPass& p
                    if (control) control->inputs_injected += 1;
                    pass.dirty = true;
                  },
-                 // Game pads of a viewer are forwarded by the input side; without it a rumble has no pad.
-                 [&](const ctl::Rumble&) {},
+                 [&](const ctl::Rumble& m) {
+                   if (leg.control_channel && leg.control_channel->gamepad_reader)
+                     leg.control_channel->gamepad_reader->rumble(m.pad, m.strong, m.weak);
+                 },
                  [&](const ctl::GamepadUnavailable& m) {
                    if (!control) return;
                    const auto reason = static_cast<std::uint8_t>(m.reason);
