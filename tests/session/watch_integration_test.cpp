@@ -297,12 +297,13 @@ TEST(WatchSilentRoute, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnceByTheVi
   ASSERT_TRUE(rs.ready());
   WatchedHost w(rs, {.room = "sala-calada", .video = h264_video(), .media = false});
   ASSERT_TRUE(w.ready(rs, "sala-calada"));
+  // Taken before the watch is asked for, so before the route: a lower bound that load cannot make too short.
+  const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(w.viewer.watch(w.host_id));
   ASSERT_TRUE(w.viewer.wait_notice("conexão direta (p2p, época "));
-  const auto routed = std::chrono::steady_clock::now();
   const std::string given_up = "conexão direta sem mídia em 10 s (época ";
   ASSERT_TRUE(w.viewer.wait_notice(given_up, 60s)) << notices_of(w.viewer.state());
-  EXPECT_GE(std::chrono::steady_clock::now() - routed, 9s) << "not before the route had 10 s for its media";
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s) << "not before the route had 10 s for its media";
   EXPECT_TRUE(zorvane::testing::wait_until([&] { return w.host.connected(); })) << "the leg itself connected";
   EXPECT_TRUE(w.viewer.wait_notice(fmt::format("mídia de Bia ({}) encerrada pelo servidor: p2p_failed", w.host_id)))
       << notices_of(w.viewer.state());
