@@ -74,10 +74,13 @@ std::optional<Recording> record(const std::string& file) {
 // second as the received stream is (a decode as fast as it goes keeps the decoder's threads busier than playback
 // does, and costs more per picture on a loaded machine).
 std::optional<double> decode_file(const Recording& rec, const std::string& decoder) {
+  // libav decoders thread by slices in a live pipeline (the receive one is) and by frames otherwise; the file
+  // decode takes the live choice, so both run the same decoder the same way.
+  const std::string element = decoder.starts_with("avdec_") ? decoder + " thread-type=slice" : decoder;
   const std::string text = fmt::format(
       "filesrc location={} ! video/x-h264,stream-format=byte-stream,framerate=30/1 ! h264parse ! {} ! videoconvert ! "
       "video/x-raw,format=RGBA ! fakesink sync=true",
-      rec.file, decoder);
+      rec.file, element);
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(text.c_str(), &error);
   if (error != nullptr) {
