@@ -10,6 +10,7 @@
 
 #include "app/media/capture_pipeline.hpp"
 #include "app/media/capture_source.hpp"
+#include "rtc/format/keyframe.hpp"
 #include "tests/support/captured_decoder.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -236,6 +237,52 @@ TEST_F(X11Capture, RtpClockAndSequenceRunOnAcrossAPipelineSwap) {
       30s))
       << "one receiver goes on decoding the new pipeline's pictures";
   EXPECT_TRUE(test::near_colour(decoder.last()->centre(), kRed));
+}
+
+// A viewer that joins mid-stream (and a clip) starts at a later key frame, not at the stream's first: that key
+// frame must carry what a decoder needs to begin there.
+TEST_F(X11Capture, AnH265ViewerJoiningAtALaterKeyFrameDecodesIt) {
+  made_.push_back(windows_->rectangle(kLeft, kBlue));
+  auto list = monitors();
+  ASSERT_FALSE(list.empty());
+  auto preset = light_preset();
+  preset.codec = VideoCodec::H265;
+  auto built = build_capture_pipeline(list[0], {std::nullopt, preset, true}, {"x265enc", false}, 96, 111, {}, 0, false,
+                                      std::nullopt);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  ASSERT_NE(gst_element_set_state(built->pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+  // Frames grouped from their first packet; key frames found the way the forwarding finds them.
+  std::vector<std::vector<CapturedPacket>> frames;
+  std::vector<std::size_t> key_frames;
+  bool frame_open = false;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (key_frames.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    auto p = built->packets.receive_until(std::chrono::steady_clock::now() + 200ms, runtime::system_clock());
+    if (!p) continue;
+    if (!frame_open) {
+      if (rtc::payload_starts_keyframe(rtc::Codec::H265, p->payload.span())) key_frames.push_back(frames.size());
+      frames.emplace_back();
+    }
+    frames.back().push_back(*p);
+    frame_open = !p->marker;
+  }
+  ASSERT_EQ(key_frames.size(), 4u) << "four key frames in " << frames.size() << " frames";
+
+  // The second and third key frames each begin a group that a fresh decoder must decode on its own.
+  for (std::size_t k : {1u, 2u}) {
+    test::CapturedDecoder decoder("H265");
+    for (std::size_t f = key_frames[k]; f < key_frames[k + 1]; ++f)
+      for (const auto& p : frames[f])
+        decoder.push(p);
+    const std::size_t group = key_frames[k + 1] - key_frames[k];
+    // The decoder may hold a few pictures back while nothing follows; most of the group must come out.
+    EXPECT_TRUE(test::TestWindows::eventually([&] { return decoder.pictures() >= group / 2; }, 30s))
+        << "key frame " << k << ": " << decoder.pictures() << " of " << group << " pictures decoded";
+    auto last = decoder.last();
+    ASSERT_TRUE(last.has_value()) << "key frame " << k;
+    EXPECT_TRUE(test::near_colour(last->centre(), kBlue));
+  }
 }
 
 }  // namespace

@@ -101,7 +101,11 @@ std::string encoder_settings(std::string_view element, std::uint32_t kbps, std::
       return fmt::format(" rate-control=cbr bitrate={0} max-bitrate={0} gop-size={1} idr-interval={1} b-frames=0", kbps,
                          gop);
     case EncoderFamily::X265:
-      return fmt::format(" tune=zerolatency speed-preset=ultrafast bitrate={} key-int-max={}", kbps, gop);
+      // Closed groups: every key frame is an IDR, which the payloader precedes with VPS/SPS/PPS, so a viewer
+      // joining mid-stream and a clip can start at any key frame (x265's default open groups give CRA frames
+      // without them).
+      return fmt::format(" tune=zerolatency speed-preset=ultrafast bitrate={} key-int-max={} option-string=open-gop=0",
+                         kbps, gop);
     case EncoderFamily::X264:
     case EncoderFamily::Vpx:
     case EncoderFamily::Other:

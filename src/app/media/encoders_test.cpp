@@ -38,7 +38,7 @@ TEST(EncoderSettings, OneTemplatePerFamily) {
   EXPECT_EQ(encoder_settings("qsvh264enc", 4000, 120),
             " rate-control=cbr bitrate=4000 max-bitrate=4000 gop-size=120 idr-interval=120 b-frames=0");
   EXPECT_EQ(encoder_settings("x265enc", 3000, 60),
-            " tune=zerolatency speed-preset=ultrafast bitrate=3000 key-int-max=60");
+            " tune=zerolatency speed-preset=ultrafast bitrate=3000 key-int-max=60 option-string=open-gop=0");
   EXPECT_EQ(encoder_settings("svtav1enc", 3000, 60), " rate-control=cbr bitrate=3000 max-bitrate=3000 gop-size=60");
 }
 
@@ -78,7 +78,7 @@ TEST(ProbePipelines, ShortTestRuns) {
   EXPECT_EQ(encoder_probe_pipeline(VideoCodec::H265, {"x265enc", false}, 50),
             "videotestsrc num-buffers=2 ! video/x-raw,width=640,height=360,framerate=30/1 ! videoconvert ! "
             "videoscale ! video/x-raw,format=I420 ! x265enc name=enc tune=zerolatency speed-preset=ultrafast "
-            "bitrate=100 key-int-max=60 ! fakesink");
+            "bitrate=100 key-int-max=60 option-string=open-gop=0 ! fakesink");
   EXPECT_EQ(layered_probe_pipeline(VideoCodec::H264, {"nvh264enc", true}, 2, 4000),
             "videotestsrc num-buffers=2 ! video/x-raw,width=1280,height=720,framerate=30/1 ! tee name=tee"
             " tee. ! queue ! videoconvert ! videoscale ! video/x-raw,format=NV12,width=1280,height=720,"
