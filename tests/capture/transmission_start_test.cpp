@@ -301,6 +301,10 @@ TEST_F(TransmissionStart, AudioThatCannotStartIsDroppedOnce) {
   ASSERT_EQ(rec.notices.size(), 1u) << "no 'áudio indisponível' after the rebuild";
   EXPECT_TRUE(rec.notices[0].starts_with("áudio não iniciou (")) << rec.notices[0];
   EXPECT_TRUE(rec.notices[0].ends_with("); transmitindo só o vídeo")) << rec.notices[0];
+  // The leg still carries its Opus track, so the closing line names it even without sound.
+  post_closing_notices(*started, hooks);
+  ASSERT_EQ(rec.notices.size(), 2u);
+  EXPECT_EQ(rec.notices[1], "transmitindo H.264 com x264enc (software) e áudio Opus");
 }
 
 TEST_F(TransmissionStart, MixerCarriesTheAudio) {
