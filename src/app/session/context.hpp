@@ -89,6 +89,8 @@ struct SessionContext {
   std::optional<std::string> clip_dir;
   std::chrono::seconds clip_length{30};
   MonoTime started;
+  // The media report goes out at the first tick, then every 30 s.
+  MonoTime next_media_report;
 
   std::mt19937_64 rng;
 };

@@ -13,8 +13,10 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/bitrate.hpp"
 #include "app/session/host_control.hpp"
+#include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "client/peer_drive.hpp"
+#include "client/peer_media.hpp"
 #include "protocol/texts.hpp"
 
 namespace zorvane::session {
@@ -293,6 +295,42 @@ std::optional<std::chrono::seconds> periodic_leg_stats(SessionContext& ctx, Mono
     push_notice(ctx.state, fmt::format("sinal no codificador: {}", protocol::color_spec_display(*newly_detected)));
   if (idle_exceeded) return idle;
   return std::nullopt;
+}
+
+std::vector<protocol::MediaReportLeg> media_report_legs(std::span<const LegTraffic> legs) {
+  std::vector<protocol::MediaReportLeg> report;
+  for (const auto& leg : legs) {
+    if (report.size() == kMediaReportMaxLegs) break;
+    if (leg.sent == 0 && leg.received == 0) continue;
+    report.push_back({leg.stream, leg.epoch, leg.peer, leg.route, leg.sent, leg.received});
+  }
+  return report;
+}
+
+protocol::LegRoute report_route(const client::Peer& peer, std::uint8_t policy) {
+  if (policy == 2) return protocol::LegRoute::Direct;
+  return static_cast<protocol::LegRoute>(client::connection_path(peer));
+}
+
+std::vector<protocol::MediaReportLeg> build_media_report(const SessionContext& ctx) {
+  const auto [own, supervisor] = ctx.state.read([](const SharedSessionState& s) {
+    return std::pair{s.own_session, s.supervisor};
+  });
+  std::vector<LegTraffic> legs;
+  for (const auto& [stream, leg] : ctx.watch_legs) {
+    if (!leg.direct_route || !leg.route_epoch || !leg.peer) continue;
+    const bool other = !own || stream != *own;
+    const auto policy = relay_policy(other && supervisor, ctx.options.switches);
+    legs.push_back({stream, *leg.route_epoch, stream, report_route(*leg.peer, policy), leg.peer->bytes_sent,
+                    leg.peer->bytes_received});
+  }
+  if (ctx.live && own) {
+    const auto policy = relay_policy(false, ctx.options.switches);
+    for (const auto& viewer : ctx.live->viewer_legs)
+      legs.push_back({*own, viewer.epoch, viewer.session, report_route(viewer.peer, policy), viewer.peer.bytes_sent,
+                      viewer.peer.bytes_received});
+  }
+  return media_report_legs(legs);
 }
 
 }  // namespace zorvane::session

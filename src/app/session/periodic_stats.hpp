@@ -2,7 +2,10 @@
 // The own transmission measured about once a second: rates, send wait, host latency, the encoder's real colour,
 // the injector's counters; published, sent to the viewers as `host_stats` and written as the "send" record.
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "app/diag/telemetry_records.hpp"
 #include "app/session/context.hpp"
@@ -19,6 +22,28 @@ protocol::HostWindowStats host_window_stats(double window_secs, std::uint32_t ta
                                             std::optional<float> host_p95_ms, double send_wait_secs,
                                             std::optional<float> loss_pct, std::optional<float> rtt_ms,
                                             std::uint64_t keyframe_requests);
+
+// What the media report needs of one leg, in walk order.
+struct LegTraffic {
+  SessionId stream = 0;
+  std::uint64_t epoch = 0;
+  SessionId peer = 0;
+  protocol::LegRoute route = protocol::LegRoute::Direct;
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+};
+
+inline constexpr std::size_t kMediaReportMaxLegs = 64;
+inline constexpr std::chrono::seconds kMediaReportInterval{30};
+
+// The legs that carried something, at most 64, in walk order.
+std::vector<protocol::MediaReportLeg> media_report_legs(std::span<const LegTraffic> legs);
+
+// The route a report gives for a leg's peer: direct without asking when the relay policy refuses relays.
+protocol::LegRoute report_route(const client::Peer& peer, std::uint8_t policy);
+
+// The direct watch legs, then the direct viewer legs of the own transmission, as the media report lists them.
+std::vector<protocol::MediaReportLeg> build_media_report(const SessionContext& ctx);
 
 // The diagnostics' statistics of the publishing leg, from the shared state.
 telemetry_log::SendLegStats send_leg_stats(const SharedSessionState& state);

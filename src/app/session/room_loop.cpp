@@ -113,6 +113,7 @@ class RoomLoop {
   asio::awaitable<std::expected<void, SessionError>> on_signalling();
   asio::awaitable<std::expected<void, SessionError>> on_timer();
   asio::awaitable<std::expected<void, SessionError>> on_capture_bus();
+  asio::awaitable<std::expected<void, SessionError>> send_media_report(MonoTime now_tick);
   bool take_datagram();
   asio::awaitable<void> wait_datagram();
   asio::awaitable<void> wait_legs();
@@ -358,7 +359,18 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_timer() {
     if (auto revoked = co_await revoke_idle_controller(ctx_, *idle); !revoked) co_return revoked;
   }
   if (auto given_up = co_await give_up_silent_direct_routes(ctx_, now_tick); !given_up) co_return given_up;
+  if (auto reported = co_await send_media_report(now_tick); !reported) co_return reported;
   co_return co_await on_capture_bus();
+}
+
+asio::awaitable<std::expected<void, SessionError>> RoomLoop::send_media_report(MonoTime now_tick) {
+  if (!ctx_.state.read([](const SharedSessionState& s) { return s.media_report; }) || now_tick < ctx_.next_media_report)
+    co_return std::expected<void, SessionError>{};
+  ctx_.next_media_report = now_tick + kMediaReportInterval;
+  auto legs = build_media_report(ctx_);
+  if (legs.empty()) co_return std::expected<void, SessionError>{};
+  const protocol::ClientMessage message{protocol::client::MediaReport{std::move(legs)}};
+  co_return co_await send_to_server(ctx_, message);
 }
 
 // Errors and the end of the capture stop the transmission; the capture restart comes with the live changes.

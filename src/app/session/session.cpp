@@ -471,6 +471,7 @@ asio::awaitable<void> task(SessionContext& ctx) {
                        kv("secs", switches.control_idle_limit.count()));
   }
   ctx.started = ctx.clock.now();
+  ctx.next_media_report = ctx.started;
   publish_control_idle_limit(ctx.state, ctx.control_idle_limit);
   for (;;) {
     auto command = co_await next_command(ctx);
