@@ -311,19 +311,23 @@ std::string pipeline_description(const CaptureSource& source, const settings::Pr
   std::uint32_t fps = capture_fps(source, preset);
   std::uint32_t gop = 2 * fps;
   std::string fragment = source_fragment(source);
+  // ximagesrc grabs at the negotiated rate itself, so its rate stage only drops: a videorate that may duplicate
+  // holds every frame until the next one arrives, a whole frame of latency.
+  const bool paced = std::holds_alternative<source::Monitor>(source) || std::holds_alternative<source::Window>(source);
+  const std::string_view rate = paced ? "videorate drop-only=true" : "videorate";
   std::string source_part;
   std::string overlay_text;
   if (overlay) {
     source_part = fmt::format(
-        "{0} ! videorate ! video/x-raw,framerate={1}/1 ! compositor name=comp background=black sink_1::xpos={2} "
+        "{0} ! {6} ! video/x-raw,framerate={1}/1 ! compositor name=comp background=black sink_1::xpos={2} "
         "sink_1::ypos={3} sink_1::width={4} sink_1::height={5} sink_1::zorder=1 ! video/x-raw,framerate={1}/1",
-        fragment, fps, overlay->x, overlay->y, overlay->width, overlay->height);
+        fragment, fps, overlay->x, overlay->y, overlay->width, overlay->height, rate);
     overlay_text = fmt::format(
         " v4l2src name=overlay_camera ! {} ! queue max-size-buffers=2 leaky=downstream ! tee name=ov ! "
         "queue max-size-buffers=2 leaky=downstream ! comp.sink_1 ov. ! {}",
         camera_caps(overlay->mode), kPreviewBranch);
   } else {
-    source_part = fmt::format("{} ! videorate ! video/x-raw,framerate={}/1", fragment, fps);
+    source_part = fmt::format("{} ! {} ! video/x-raw,framerate={}/1", fragment, rate, fps);
   }
   std::string camera_preview =
       std::holds_alternative<source::Camera>(source) ? fmt::format(" t. ! {}", kPreviewBranch) : std::string();

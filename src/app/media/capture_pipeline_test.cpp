@@ -37,7 +37,8 @@ TEST_F(CapturePipelineText, MonitorSingleLayer) {
   source::Monitor monitor{"HDMI-1", 0, 1920, 1080, 0, 0};
   EXPECT_EQ(pipeline_description(monitor, preset(), kX264, 96, 111, std::nullopt, {}, std::nullopt, std::nullopt),
             "ximagesrc name=capture_source use-damage=false show-pointer=true startx=0 starty=0 endx=1919 endy=1079 "
-            "! videorate ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! video/x-raw,format=I420 ! "
+            "! videorate drop-only=true ! video/x-raw,framerate=30/1 ! videoconvert ! videoscale ! "
+            "video/x-raw,format=I420 ! "
             "x264enc name=enc tune=zerolatency speed-preset=veryfast bitrate=6000 key-int-max=60 ! "
             "video/x-h264,profile=main ! h264parse ! rtph264pay name=pay pt=96 mtu=1200 config-interval=-1 "
             "aggregate-mode=zero-latency ! appsink name=rtp sync=false max-buffers=64 drop=true");
@@ -122,7 +123,7 @@ TEST_F(CapturePipelineText, LightLayerRateStageOnlyBelowTheMainRate) {
   light.fps = 30;
   light.size.reset();
   text = pipeline_description(monitor, preset(), {"nvh264enc", true}, 96, 111, std::nullopt, {}, std::nullopt, light);
-  EXPECT_FALSE(has(text, "drop-only")) << text;
+  EXPECT_FALSE(has(text, "leaky=downstream ! videorate")) << "no rate stage in the light branch: " << text;
   EXPECT_TRUE(has(text, "format=NV12,height=720,pixel-aspect-ratio=1/1 ! nvh265enc name=enc_light")) << text;
 }
 
@@ -160,7 +161,7 @@ TEST_F(CapturePipelineText, OverlayFeedsTheCompositorAndThePreview) {
   OverlayPlacement placement{{640, 480, 30, false}, 1466, 812, 422, 316};
   auto text = pipeline_description(monitor, preset(), kX264, 96, 111, std::nullopt, {}, placement, std::nullopt);
   EXPECT_TRUE(has(text,
-                  "! videorate ! video/x-raw,framerate=30/1 ! compositor name=comp background=black "
+                  "! videorate drop-only=true ! video/x-raw,framerate=30/1 ! compositor name=comp background=black "
                   "sink_1::xpos=1466 sink_1::ypos=812 sink_1::width=422 sink_1::height=316 sink_1::zorder=1 ! "
                   "video/x-raw,framerate=30/1 ! videoconvert"))
       << text;
