@@ -313,12 +313,16 @@ TEST(TelemetryRecords, SendRecordLivePartAndController) {
   live.rtt_ms = std::nanf("");
   live.per_layer["h"] = {1000, 10, 1, 0, 0.5f, std::nullopt};
   live.latency = LatencySummary{{{"captura → escrito", {12.5f, 20.25f, 60}}}, 60};
+  live.color_detected = protocol::ColorSpec{};
   stats.live = live;
   auto r = telemetry_log::send_record(stats, 0);
   EXPECT_EQ(r["controller"], 7u);
   EXPECT_EQ(r["codec"], "H264");
   EXPECT_TRUE(r["rtt_ms"].is_null());
   EXPECT_TRUE(r["color_intended"].is_null());
+  // The colour in the protocol's own JSON form.
+  EXPECT_EQ(r["color_detected"], nlohmann::json::parse(protocol::record_to_json(protocol::ColorSpec{})));
+  EXPECT_TRUE(r["color_detected"].is_object());
   EXPECT_EQ(telemetry_log::json_line(r["per_layer"]),
             R"({"h":{"bytes":1000,"loss_pct":0.5,"nacks":1,"packets":10,"plis":0,"rtt_ms":null}})");
   EXPECT_EQ(telemetry_log::json_line(r["latency"]),

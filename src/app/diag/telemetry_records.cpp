@@ -18,6 +18,12 @@ nlohmann::json value_or_null(const std::optional<T>& v) {
   return *v;
 }
 
+// A colour description in the JSON form the protocol writes it in.
+nlohmann::json color_or_null(const std::optional<protocol::ColorSpec>& color) {
+  if (!color) return nullptr;
+  return nlohmann::json::parse(protocol::record_to_json(*color));
+}
+
 std::optional<std::uint64_t> controller_of(const SendLegStats& stats) {
   if (!stats.published_stream) return std::nullopt;
   for (const auto& stream : stats.control_holders) {
@@ -102,8 +108,8 @@ TelemetryRecord send_record(const SendLegStats& s, std::uint64_t dropped) {
                    {"plis", layer.plis},   {"rtt_ms", finite_or_null(layer.rtt_ms)}};
   }
   r["codec"] = l.codec;
-  r["color_intended"] = value_or_null(l.color_intended);
-  r["color_detected"] = value_or_null(l.color_detected);
+  r["color_intended"] = color_or_null(l.color_intended);
+  r["color_detected"] = color_or_null(l.color_detected);
   r["target_fps"] = l.target_fps;
   r["mode"] = l.mode;
   r["width"] = l.width;

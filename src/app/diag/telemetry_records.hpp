@@ -9,6 +9,7 @@
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/telemetry_log.hpp"
 #include "protocol/control.hpp"
+#include "protocol/stream_records.hpp"
 
 namespace zorvane::telemetry_log {
 
@@ -52,12 +53,12 @@ struct LayerSendStats {
 // The part of the publishing leg's statistics that exists while a transmission runs with a pipeline.
 struct SendLive {
   std::string codec;
-  std::optional<nlohmann::json> color_intended;  // the ColorSpec's JSON form
-  std::optional<nlohmann::json> color_detected;
+  std::optional<protocol::ColorSpec> color_intended;
+  std::optional<protocol::ColorSpec> color_detected;
   std::uint32_t target_fps = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string mode;  // the PresetMode's wire name: "share" or "remote_control"
+  std::string mode;  // the PresetMode's wire name, "share" or "remote_control" (settings is above this folder)
   std::optional<float> rtt_ms;
   std::optional<float> loss_pct;
   std::uint64_t nacks = 0;

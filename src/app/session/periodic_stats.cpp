@@ -120,8 +120,8 @@ telemetry_log::SendLegStats send_leg_stats(const SharedSessionState& s) {
     const auto& v = *s.live;
     telemetry_log::SendLive live;
     live.codec = v.codec;
-    live.color_intended = nlohmann::json::parse(protocol::record_to_json(v.color_intended));
-    if (v.color_detected) live.color_detected = nlohmann::json::parse(protocol::record_to_json(*v.color_detected));
+    live.color_intended = v.color_intended;
+    live.color_detected = v.color_detected;
     live.target_fps = v.fps;
     live.width = v.width;
     live.height = v.height;
