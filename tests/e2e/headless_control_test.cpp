@@ -47,8 +47,9 @@ TEST(HeadlessDrivers, AutoGrantedControlInjectsTheViewersInput) {
 
   ::setenv("ZORVANE_CAPTURE", "x11", 1);
   ::setenv("ZORVANE_TEST_AUTO_GRANT", "1", 1);
-  // The host's join window (15 s) plus 35 s: it outlasts the viewer's join and 10 s of watching.
-  test::ReadableChild host({ZORVANE_APP_BINARY, "--publish", rs.url(), "sala-controle", "35", "-", "h264", "mudo",
+  // The host's join window (15 s) plus 60 s: on a loaded machine it still outlasts the viewer's join and 10 s of
+  // watching.
+  test::ReadableChild host({ZORVANE_APP_BINARY, "--publish", rs.url(), "sala-controle", "60", "-", "h264", "mudo",
                             "2000", "simples", "30", "controle"});
   std::vector<std::string> host_lines;
   ASSERT_TRUE(read_until(host, std::regex("^transmitindo H\\.264 "), host_lines, 60s)) << joined(host_lines);
@@ -76,7 +77,7 @@ TEST(HeadlessDrivers, AutoGrantedControlInjectsTheViewersInput) {
   EXPECT_LE(injected, sent);
 
   auto guard =
-      read_until(host, std::regex(R"(^guarda: recusadas=(\d+) filtradas=(\d+) injetadas=(\d+)$)"), host_lines, 90s);
+      read_until(host, std::regex(R"(^guarda: recusadas=(\d+) filtradas=(\d+) injetadas=(\d+)$)"), host_lines, 120s);
   ASSERT_TRUE(guard) << joined(host_lines);
   EXPECT_GT(std::stoull((*guard)[3]), 0u) << joined(host_lines);
 }
