@@ -6,6 +6,7 @@
 //     remote-control mode (no jitter buffer); each frame timed from the host's capture stamp to the viewer's
 //     decoder output, as the viewer's latency trace writes it into its telemetry ("frame_rx").
 // Prints p50 and p95 of both, their differences against the goals, and the viewer's peak RSS at 720p and at 1080p.
+// The logs and telemetry of both programs stay in the temporary folder when a part gives nothing, or with E2E_KEEP set.
 #include <fmt/format.h>
 #include <gst/gst.h>
 #include <spawn.h>
