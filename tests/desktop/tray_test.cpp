@@ -1,6 +1,6 @@
 // The tray host probe and the tray itself against real components: a private D-Bus session with a
-// StatusNotifierWatcher stand-in (python-dbusmock), Xvfb with a system-tray selection owner, and a bus socket that
-// accepts and never answers.
+// StatusNotifierWatcher stand-in (python-dbusmock), the real indicator library registering with it, Xvfb with a
+// system-tray selection owner, and a bus socket that accepts and never answers.
 #include "app/desktop/tray.hpp"
 
 #include <fmt/format.h>
@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <future>
+#include <map>
 #include <thread>
 
 #include "app/desktop/tray_icon.hpp"
@@ -105,6 +107,221 @@ TEST_F(TrayHost, MissingIndicatorLibrariesGiveTheText) {
   EXPECT_EQ(tray.error(), "libayatana-appindicator3/libappindicator3 não encontrada");
   EXPECT_TRUE(std::filesystem::exists(theme_icon_path(data.path(), 64))) << "the theme icons are installed first";
   EXPECT_TRUE(std::filesystem::exists(theme_icon_path(data.path(), 256)));
+}
+
+// The desktop's side of the tray: a connection of its own to the test's bus that reads the item the indicator
+// library exported and clicks its menu entries as a tray host would.
+class TrayHostPeer {
+ public:
+  explicit TrayHostPeer(const std::string& address) {
+    GError* error = nullptr;
+    c_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+  }
+  ~TrayHostPeer() {
+    if (c_ != nullptr) g_object_unref(c_);
+  }
+  TrayHostPeer(const TrayHostPeer&) = delete;
+  TrayHostPeer& operator=(const TrayHostPeer&) = delete;
+
+  // A property of the item, printed as GVariant text ("" when the call failed).
+  std::string item_property(const std::string& item, const std::string& path, const char* name) {
+    GVariant* r = call(item, path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"));
+    if (r == nullptr) return {};
+    GVariant* value = nullptr;
+    g_variant_get(r, "(v)", &value);
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+      text = g_variant_get_string(value, nullptr);
+    } else {
+      gchar* printed = g_variant_print(value, FALSE);
+      text = printed;
+      g_free(printed);
+    }
+    g_variant_unref(value);
+    g_variant_unref(r);
+    return text;
+  }
+
+  // The menu's top-level entries: label → id.
+  std::map<std::string, std::int32_t> menu_entries(const std::string& item, const std::string& menu) {
+    std::map<std::string, std::int32_t> out;
+    const char* no_props[] = {nullptr};
+    GVariant* r = call(item, menu, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, 1, no_props),
+                       G_VARIANT_TYPE("(u(ia{sv}av))"));
+    if (r == nullptr) return out;
+    guint32 revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      g_variant_get_child(child, 0, "i", &id);
+      GVariant* props = g_variant_get_child_value(child, 1);
+      const gchar* label = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &label)) out[label] = id;
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(r);
+    return out;
+  }
+
+  // One "clicked" event per id, delivered in one message as a host does for quick clicks.
+  bool click(const std::string& item, const std::string& menu, std::initializer_list<std::int32_t> ids) {
+    GVariantBuilder events;
+    g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+    for (auto id : ids)
+      g_variant_builder_add(&events, "(isvu)", id, "clicked", g_variant_new_int32(0), 0u);
+    GVariant* r =
+        call(item, menu, "com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &events), nullptr);
+    if (r == nullptr) return false;
+    g_variant_unref(r);
+    return true;
+  }
+
+ private:
+  GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
+                 GVariant* params, const GVariantType* type) {
+    if (c_ == nullptr) return nullptr;
+    return g_dbus_connection_call_sync(c_, dest.c_str(), path.c_str(), iface, method, params, type,
+                                       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  }
+  GDBusConnection* c_ = nullptr;
+};
+
+class TrayItem : public TrayHost {
+ protected:
+  // Runs `work` on a helper thread while this thread pumps the tray as the frame loop does (the item answers the
+  // bus from this thread's GTK loop); the tray's answers other than "nothing" are collected.
+  template <class F>
+  auto pumped(Tray& tray, F work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(10ms) != std::future_status::ready)
+      note(tray.poll());
+    return done.get();
+  }
+  // Pumps until the tray answers something or `limit` passes.
+  void pump_for_answer(Tray& tray, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (answers.empty() && std::chrono::steady_clock::now() < deadline) {
+      note(tray.poll());
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  void note(std::uint8_t answer) {
+    if (answer != kNoEvent) answers.push_back(answer);
+  }
+
+  // Makes the tray against a watcher and waits until the indicator registered its item; the item's bus name and
+  // object path.
+  std::optional<std::pair<std::string, std::string>> registered(test::SessionBus& bus, Tray& tray) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::string> calls;
+    while (calls.empty() && std::chrono::steady_clock::now() < deadline) {
+      note(tray.poll());
+      calls = bus.calls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "RegisterStatusNotifierItem");
+      if (calls.empty()) std::this_thread::sleep_for(20ms);
+    }
+    if (calls.size() != 1) {
+      ADD_FAILURE() << "registrations: " << calls.size();
+      return std::nullopt;
+    }
+    // The argument is the item's object path on the program's own connection, e.g. [<'/org/ayatana/...'>].
+    const auto first = calls[0].find('\'');
+    const auto last = calls[0].rfind('\'');
+    if (first == std::string::npos || last <= first) {
+      ADD_FAILURE() << calls[0];
+      return std::nullopt;
+    }
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string name = own != nullptr ? g_dbus_connection_get_unique_name(own) : "";
+    if (own != nullptr) g_object_unref(own);
+    return std::make_pair(name, calls[0].substr(first + 1, last - first - 1));
+  }
+
+  std::vector<std::uint8_t> answers;
+};
+
+TEST_F(TrayItem, RegistersWithTheWatcherAndItsMenuAnswers) {
+  test::SessionBus bus;
+  ASSERT_TRUE(bus.ready());
+  ASSERT_TRUE(bus.start_mock("org.kde.StatusNotifierWatcher", {"--template", ZORVANE_SNI_WATCHER}));
+  TempDir data;
+  EnvGuard env;
+  env.set("XDG_DATA_HOME", data.path().string());
+  int repaints = 0;
+  auto tray = Tray::create([&] { ++repaints; });
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_TRUE(tray->poll_host()) << "the watcher is the tray's host";
+  auto item = registered(bus, *tray);
+  ASSERT_TRUE(item);
+  const auto& [name, path] = *item;
+
+  TrayHostPeer host(bus.address());
+  const auto icons = theme_icon_path(data.path(), 64).parent_path().string();
+  EXPECT_EQ(pumped(*tray, [&] { return host.item_property(name, path, "IconName"); }), "zorvane-app");
+  EXPECT_EQ(pumped(*tray, [&] { return host.item_property(name, path, "IconThemePath"); }), icons);
+  EXPECT_EQ(pumped(*tray, [&] { return host.item_property(name, path, "Status"); }), "Active");
+  EXPECT_TRUE(std::filesystem::exists(theme_icon_path(data.path(), 64)));
+  EXPECT_TRUE(std::filesystem::exists(theme_icon_path(data.path(), 256)));
+
+  const auto menu = pumped(*tray, [&] { return host.item_property(name, path, "Menu"); });
+  ASSERT_FALSE(menu.empty());
+  const auto entries = pumped(*tray, [&] { return host.menu_entries(name, menu); });
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_TRUE(entries.contains("Abrir") && entries.contains("Revogar controle") && entries.contains("Sair"));
+
+  // Two entries clicked within one frame, in either order: the revoke wins.
+  for (const auto& [first, second] : {std::pair{"Revogar controle", "Abrir"}, std::pair{"Abrir", "Revogar controle"}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", first, second));
+    ASSERT_TRUE(pumped(*tray, [&] { return host.click(name, menu, {entries.at(first), entries.at(second)}); }));
+    pump_for_answer(*tray);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.front(), static_cast<std::uint8_t>(TrayEvent::RevokeControl));
+    // Let a second frame's answer, if the two clicks were split over frames, arrive before the next row.
+    const auto settle = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < settle)
+      note(tray->poll());
+    answers.clear();
+  }
+
+  ASSERT_TRUE(pumped(*tray, [&] { return host.click(name, menu, {entries.at("Sair")}); }));
+  pump_for_answer(*tray);
+  EXPECT_EQ(answers, std::vector<std::uint8_t>{static_cast<std::uint8_t>(TrayEvent::Quit)});
+  EXPECT_GE(repaints, 2) << "each menu event asks the window for a frame";
+}
+
+// A relative XDG_DATA_HOME is ignored: the icons go to ~/.local/share, and the item names that folder.
+TEST_F(TrayItem, ARelativeDataFolderPutsTheIconsInTheHomeFolder) {
+  test::SessionBus bus;
+  ASSERT_TRUE(bus.ready());
+  ASSERT_TRUE(bus.start_mock("org.kde.StatusNotifierWatcher", {"--template", ZORVANE_SNI_WATCHER}));
+  TempDir home;
+  EnvGuard env;
+  env.set("HOME", home.path().string());
+  env.set("XDG_DATA_HOME", "relative/data");
+  auto tray = Tray::create({});
+  ASSERT_TRUE(tray) << tray.error();
+  auto item = registered(bus, *tray);
+  ASSERT_TRUE(item);
+  const auto data = home.path() / ".local/share";
+  EXPECT_TRUE(std::filesystem::exists(theme_icon_path(data, 64)));
+  EXPECT_TRUE(std::filesystem::exists(theme_icon_path(data, 256)));
+  EXPECT_FALSE(std::filesystem::exists("relative/data"));
+  TrayHostPeer host(bus.address());
+  EXPECT_EQ(pumped(*tray, [&] { return host.item_property(item->first, item->second, "IconThemePath"); }),
+            theme_icon_path(data, 64).parent_path().string());
 }
 
 }  // namespace
