@@ -79,29 +79,20 @@ struct HostWatch::Shared {
   std::condition_variable landed;
   bool first_landed = false;
 
+  // Runs on the probe's helper thread, which logs nothing: the process may be ending while it runs.
   void store(bool result) {
-    bool old = has_host.exchange(result);
-    bool first = false;
+    has_host = result;
     {
       std::lock_guard lock(mutex);
-      first = !first_landed;
       first_landed = true;
     }
     landed.notify_all();
-    if (first) {
-      if (!result) {
-        runtime::log_event(kTarget, warn,
-                           "bandeja sem host (i3bar não tem área de notificação; use polybar/stalonetray): a janela "
-                           "não será escondida");
-      }
-    } else if (result != old) {
-      if (result) {
-        runtime::log_event(kTarget, info, "bandeja: host encontrado");
-      } else {
-        runtime::log_event(kTarget, warn, "bandeja: host sumiu; a janela não será mais escondida");
-      }
-    }
     running = false;
+  }
+
+  bool landed_yet() {
+    std::lock_guard lock(mutex);
+    return first_landed;
   }
 };
 
@@ -122,6 +113,26 @@ void HostWatch::start(std::chrono::milliseconds wait) {
     shared_->landed.wait_for(lock, wait, [&] { return shared_->first_landed; });
   }
   last_probe_ = clock_.now();
+  report();
+}
+
+void HostWatch::report() {
+  if (!shared_->landed_yet()) return;
+  const bool result = shared_->has_host.load();
+  if (!reported_) {
+    if (!result) {
+      runtime::log_event(kTarget, warn,
+                         "bandeja sem host (i3bar não tem área de notificação; use polybar/stalonetray): a janela "
+                         "não será escondida");
+    }
+  } else if (result != *reported_) {
+    if (result) {
+      runtime::log_event(kTarget, info, "bandeja: host encontrado");
+    } else {
+      runtime::log_event(kTarget, warn, "bandeja: host sumiu; a janela não será mais escondida");
+    }
+  }
+  reported_ = result;
 }
 
 bool HostWatch::poll() {
@@ -130,6 +141,7 @@ bool HostWatch::poll() {
     last_probe_ = now;
     launch();
   }
+  report();
   return shared_->has_host.load();
 }
 

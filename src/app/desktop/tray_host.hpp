@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/runtime/clock.hpp"
 
@@ -41,10 +42,13 @@ class HostWatch {
  private:
   struct Shared;
   void launch();
+  // Logs the first answer when it is no, and every change after it, on the caller's thread.
+  void report();
 
   const runtime::Clock& clock_;
   Probe probe_;
   runtime::MonoTime last_probe_{};
+  std::optional<bool> reported_;
   std::shared_ptr<Shared> shared_;
 };
 
