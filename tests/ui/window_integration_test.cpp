@@ -33,6 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+constexpr const char* kNoUpdateServer = "https://127.0.0.1:9/update.json";
+
 std::string test_name() {
   return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
@@ -49,6 +51,9 @@ class WindowOnXvfb : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     ::setenv("ZORVANE_HOTKEYS", "off", 1);
+    // The update worker's automatic check must not ask the system resolver for the release server: a closed
+    // loopback port answers at once (the program run by the tests inherits it).
+    ::setenv("ZORVANE_UPDATE_URL", kNoUpdateServer, 1);
     desktop =
         std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
     ASSERT_TRUE(desktop->ready());
