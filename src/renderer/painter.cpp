@@ -10,6 +10,7 @@ namespace {
 using std::chrono::steady_clock;
 
 constexpr auto kRecreateRetry = std::chrono::seconds(1);
+constexpr auto kDroppedFrameRetry = std::chrono::milliseconds(100);
 
 float seconds_since(steady_clock::time_point start) {
   return std::chrono::duration<float>(steady_clock::now() - start).count();
@@ -215,6 +216,10 @@ float Painter::paint_frame(ViewportId viewport, float pixels_per_point, std::arr
   if (!acquired) {
     switch (configuration_.on_surface_error(acquired.error())) {
       case setup::SurfaceRecovery::Skip:
+        // A frame dropped while the window can be seen (a slow previous frame, a passing EGL failure) is tried
+        // again shortly: otherwise the window keeps an old or blank picture until the next input.
+        if ((acquired.error() == SurfaceError::Timeout || acquired.error() == SurfaceError::Other) && repaint_)
+          repaint_(viewport, kDroppedFrameRetry);
         break;
       case setup::SurfaceRecovery::Reconfigure:
         apply_surface_configuration(entry);

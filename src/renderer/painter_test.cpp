@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(Acquisition, PainterOutcome,
                          ::testing::Values(OutcomeCase{"occluded", SurfaceError::Occluded, 0, {}, false},
                                            OutcomeCase{"outdated", SurfaceError::Outdated, 1, {{1, 0ms}}, false},
                                            OutcomeCase{"lost", SurfaceError::Lost, 0, {{1, 0ms}}, true},
-                                           OutcomeCase{"timeout", SurfaceError::Timeout, 0, {}, false},
+                                           OutcomeCase{"timeout", SurfaceError::Timeout, 0, {{1, 100ms}}, false},
+                                           OutcomeCase{"other", SurfaceError::Other, 0, {{1, 100ms}}, false},
                                            OutcomeCase{"validation", SurfaceError::Validation, 0, {}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
