@@ -549,6 +549,52 @@ bool wait_until(P pred, std::chrono::seconds limit) {
   return true;
 }
 
+// An application that only shows its window on the first frame and asks for nothing after it.
+class ShowOnly final : public framework::AppInterface {
+ public:
+  void update(framework::Context& ctx) override {
+    if (first_) ctx.send_viewport_command(framework::viewport::Visible{true});
+    first_ = false;
+  }
+  bool persist_memory() const override { return false; }
+
+ private:
+  bool first_ = true;
+};
+
+// The first pictures of a window just mapped can be lost on a busy X server; the framework draws the shown window
+// again on its own, about a second later, without any input or request of the application.
+TEST_F(WindowOnXvfb, AShownWindowIsDrawnAgainWithoutInput) {
+  framework::NativeOptions options;
+  auto& create = std::get<renderer::setup::CreateNew>(options.gpu.setup.kind);
+  create.adapter_selector = main::choose_gpu_adapter;
+  create.device_descriptor = main::gpu_device_descriptor;
+  options.gpu.present_mode = renderer::PresentMode::AutoNoVsync;
+  options.storage_dir = home / "data/zorvane-app";
+  auto opened = framework::NativeWindow::open(std::move(options),
+                                              [](framework::CreationContext&) { return std::make_unique<ShowOnly>(); });
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  window = std::move(*opened);
+  ASSERT_TRUE(pump([&] { return window->context().viewport.visible && window->frames_drawn() >= 2; }));
+  // Wait for a frame that comes after a quiet spell: the shown window's own redraw, not the burst of frames that
+  // the mapping's events cause.
+  auto drawn = window->frames_drawn();
+  auto last = std::chrono::steady_clock::now();
+  bool after_quiet = false;
+  ASSERT_TRUE(pump(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (window->frames_drawn() != drawn) {
+          drawn = window->frames_drawn();
+          after_quiet = now - last >= 400ms;
+          last = now;
+        }
+        return after_quiet;
+      },
+      30s))
+      << "no frame after the first ones";
+}
+
 TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   const std::string record = (home / "record.jsonl").string();
   test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});

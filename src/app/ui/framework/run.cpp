@@ -16,6 +16,7 @@ namespace zorvane::ui::framework {
 namespace {
 
 constexpr std::string_view kTarget = "zorvane_app::ui::framework";
+constexpr std::chrono::milliseconds kRedrawAfterShow[] = {std::chrono::milliseconds(250), std::chrono::seconds(1)};
 
 void append_delta(renderer::TexturesDelta& into, renderer::TexturesDelta more) {
   for (auto& s : more.set)
@@ -244,6 +245,15 @@ void NativeWindow::frame() {
   ctx.viewport.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
   ctx.viewport.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
   ctx.viewport.visible = (flags & SDL_WINDOW_HIDDEN) == 0;
+  const bool shown = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+  if (shown && !was_shown_) {
+    // The first pictures after the window is mapped can be lost while the X server (and a window manager) still
+    // settle it, and nothing else may ask for a frame for a long time: draw the shown window twice more.
+    redraws_after_show_ = {now + kRedrawAfterShow[0], now + kRedrawAfterShow[1]};
+  }
+  was_shown_ = shown;
+  std::erase_if(redraws_after_show_, [&](auto at) { return at <= now; });
+  if (!redraws_after_show_.empty()) ctx.repaint->request_after(redraws_after_show_.front() - now);
   more_input_ = core_->run(ctx, *app_, frame_events_, surface_window_->inner_size(), io.DeltaTime);
   const float ppp = ctx.pixels_per_point();
 

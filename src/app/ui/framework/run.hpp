@@ -126,6 +126,9 @@ class NativeWindow {
   std::chrono::steady_clock::time_point last_frame_;
   std::chrono::steady_clock::time_point last_save_;
   std::uint64_t frames_drawn_ = 0;
+  // Frames still owed to a window just shown.
+  std::vector<std::chrono::steady_clock::time_point> redraws_after_show_;
+  bool was_shown_ = false;
   bool closed_ = false;
   bool more_input_ = false;
   bool extra_frame_ = false;
