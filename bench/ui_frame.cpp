@@ -1,5 +1,7 @@
 // Main-thread cost of a frame of the idle join screen against an empty frame (clear and present), on Xvfb with
-// llvmpipe at 1280×720, and how many frames the idle window draws in 5 s.
+// llvmpipe at 1280×720; a whole 1920×1080 RGBA8 texture update in that window's renderer against a memcpy of the
+// same pixels; and how many frames the idle window draws in 5 s.
+#include <GLES3/gl3.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <time.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -75,6 +78,58 @@ Cost measure(ui::framework::NativeWindow& window, int frames) {
   return {cpu[cpu.size() / 2], wall[wall.size() / 2]};
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Upload {
+  double update_ms = 0;
+  double update_cpu_ms = 0;
+  double memcpy_ms = 0;
+};
+
+// A streamed picture: the same user texture rewritten whole each time, finished on the GPU before the clock stops,
+// against a memcpy of the same bytes into a buffer of the same size.
+Upload measure_upload(ui::framework::NativeWindow& window, int rounds) {
+  constexpr std::uint32_t kWidth = 1920;
+  constexpr std::uint32_t kHeight = 1080;
+  auto image = std::make_shared<renderer::ColorImage>();
+  image->width = kWidth;
+  image->height = kHeight;
+  image->pixels.resize(std::size_t{kWidth} * kHeight * 4);
+  for (std::size_t i = 0; i < image->pixels.size(); ++i)
+    image->pixels[i] = static_cast<std::uint8_t>(i * 7);
+  const renderer::ImageDelta delta{image, {}, std::nullopt};
+  auto state = window.painter().render_state();
+  if (!state || !state->device || !state->renderer) return {};
+  auto& device = *state->device;
+  const auto id = renderer::TextureId::managed(0xB0B0);
+  device.make_current();
+  state->renderer->write()->update_texture(device, id, delta);
+  glFinish();
+  std::vector<double> update;
+  std::vector<double> update_cpu;
+  for (int i = 0; i < rounds; ++i) {
+    const double c0 = thread_cpu_seconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    state->renderer->write()->update_texture(device, id, delta);
+    glFinish();
+    update.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+    update_cpu.push_back((thread_cpu_seconds() - c0) * 1000);
+  }
+  state->renderer->write()->free_texture(id);
+  std::vector<std::uint8_t> destination(image->pixels.size(), 1);
+  std::vector<double> copy;
+  for (int i = 0; i < rounds; ++i) {
+    const auto w0 = std::chrono::steady_clock::now();
+    std::memcpy(destination.data(), image->pixels.data(), image->pixels.size());
+    asm volatile("" : : "r"(destination.data()) : "memory");
+    copy.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+  }
+  return {median(update), median(update_cpu), median(copy)};
+}
+
 }  // namespace
 
 int main() {
@@ -83,6 +138,8 @@ int main() {
   ::setenv("HOME", dir.c_str(), 1);
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
   ::setenv("ZORVANE_HOTKEYS", "off", 1);
+  // Nothing here may ask a name server: the update check, were one started, goes to a closed loopback port.
+  ::setenv("ZORVANE_UPDATE_URL", "https://127.0.0.1:9/update.json", 1);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   runtime::init_logging();
   spdlog::set_level(spdlog::level::warn);
@@ -104,6 +161,7 @@ int main() {
   }
   Cost join;
   std::uint64_t idle_frames = 0;
+  Upload upload;
   {
     auto window = ui::framework::NativeWindow::open(options(dir / "join"), [](ui::framework::CreationContext& c) {
       ui::AppOptions app;
@@ -124,11 +182,16 @@ int main() {
     while (std::chrono::steady_clock::now() < end)
       (*window)->step(std::chrono::milliseconds(100));
     idle_frames = (*window)->frames_drawn() - before;
+    upload = measure_upload(**window, 100);
   }
   fmt::print("empty frame:       cpu {:.3f} ms  wall {:.3f} ms (median of 200)\n", empty.cpu_ms, empty.wall_ms);
   fmt::print("join screen frame: cpu {:.3f} ms  wall {:.3f} ms (median of 200)\n", join.cpu_ms, join.wall_ms);
   fmt::print("ratio (cpu): {:.2f} (goal <= 2)\n", join.cpu_ms / empty.cpu_ms);
   fmt::print("frames drawn in 5 idle seconds: {}\n", idle_frames);
+  fmt::print("update_texture 1920x1080 rgba8: wall {:.3f} ms  cpu {:.3f} ms; memcpy {:.3f} ms (medians of 100)\n",
+             upload.update_ms, upload.update_cpu_ms, upload.memcpy_ms);
+  fmt::print("ratio (update_texture / memcpy): {:.2f} (goal <= 1.5)\n",
+             upload.memcpy_ms > 0 ? upload.update_ms / upload.memcpy_ms : 0.0);
   std::filesystem::remove_all(dir);
   return 0;
 }
