@@ -139,6 +139,17 @@ App::App(framework::CreationContext& creation, AppOptions options)
     runtime::log_event(kTarget, err, "sem renderizador de GPU: vídeos assistidos não serão mostrados");
   }
 
+  // 13. The interface's cadence: the fastest monitor's frame interval.
+  {
+    const auto hz = capture::max_monitor_refresh();
+    watchdog_.interval = frame_interval(hz);
+    watchdog_.vsync = options_.vsync;
+    runtime::log_event(
+        kTarget, info, "cadência da interface", runtime::kv("vsync", options_.vsync),
+        runtime::kv("hz", hz ? fmt::format("{}", *hz) : std::string("none")),
+        runtime::kv("periodo_ms", std::chrono::duration<double, std::milli>(watchdog_.interval).count()));
+  }
+
   // 15. The brand mark.
   if (auto icon = options_.services.mark_icon()) {
     mark_ = ctx_.textures.load("mark", framework::premultiplied_image(icon->width, icon->height, icon->rgba),

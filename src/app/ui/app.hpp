@@ -20,6 +20,7 @@
 #include "app/settings/storage.hpp"
 #include "app/ui/edge.hpp"
 #include "app/ui/framework/run.hpp"
+#include "app/ui/pacing.hpp"
 #include "app/ui/preview/zoom_state.hpp"
 #include "app/ui/remote_cursor.hpp"
 #include "app/ui/services.hpp"
@@ -231,6 +232,13 @@ class App final : public framework::AppInterface {
   settings::ThemeMode applied_theme_ = settings::ThemeMode::Dark;
   bool first_frame_ = true;
   bool exited_ = false;
+  // Display bookkeeping at the start of each frame.
+  void display_bookkeeping(framework::Context& ctx);
+  RepaintWatchdog watchdog_;
+  std::vector<HdrDisplay> hdr_displays_;
+  std::optional<std::chrono::steady_clock::time_point> last_display_refresh_;
+  bool window_on_hdr_display_ = false;
+  std::optional<float> last_white_scale_;
   std::optional<std::chrono::steady_clock::time_point> shown_at_;
   bool was_minimized_ = false;
   std::uint8_t focus_nudges_ = 0;

@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <thread>
 
 #include "app/cli/invite_link.hpp"
 #include "app/runtime/logging.hpp"
@@ -14,6 +16,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/widgets.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/overloaded.hpp"
 
@@ -355,8 +358,71 @@ bool App::update_duties(framework::Context& ctx) {
   return !ends;
 }
 
+void App::display_bookkeeping(framework::Context& ctx) {
+  // 2. The SDR white scale, only while drawing to the scRGB surface. This platform reports no displays.
+  if (hdr_surface) {
+    const auto at = now();
+    if (!last_display_refresh_ || at - *last_display_refresh_ >= std::chrono::seconds(5)) {
+      last_display_refresh_ = at;
+      hdr_displays_.clear();
+    }
+    // The framework does not track the window's outer rectangle, so the HDR fallback decides (with an empty list
+    // here, the window is SDR).
+    const HdrDisplay* display = window_display(hdr_displays_, std::nullopt, ctx.pixels_per_point());
+    const bool on_hdr = display != nullptr && display->hdr;
+    const float scale = sdr_white_scale(display);
+    if (on_hdr != window_on_hdr_display_) {
+      runtime::log_event(kTarget, info, "janela em tela HDR ou SDR (superfície scRGB)",
+                         runtime::kv("display", display ? display->name : std::string("none")),
+                         runtime::kv("window_hdr", on_hdr), runtime::kv("sdr_white_scale", scale));
+      window_on_hdr_display_ = on_hdr;
+    }
+    if (!last_white_scale_ || *last_white_scale_ != scale) {
+      last_white_scale_ = scale;
+      if (render_state_) render_state_->renderer->write()->sdr_white_scale = renderer_white_scale(scale);
+    }
+  }
+  // 3. Pacing without vsync; only a window drawn by the GPU has frames to space out.
+  if (render_state_) {
+    if (const auto delay = pacing_delay(watchdog_, now()); delay > std::chrono::nanoseconds::zero())
+      std::this_thread::sleep_for(delay);
+  }
+  // 4. The repaint watchdog.
+  float video_fps = 0;
+  session_.state.read([&](const session::SharedSessionState& s) {
+    for (const auto& view : s.member_views) {
+      if (!std::isnan(view.fps)) video_fps = std::max(video_fps, view.fps);
+    }
+  });
+  const auto& io = ImGui::GetIO();
+  bool input = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 || io.MouseWheelH != 0 ||
+               io.InputQueueCharacters.Size > 0 || !ctx.key_presses.empty();
+  for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown) && !input; ++b)
+    input = io.MouseClicked[b] || io.MouseReleased[b];
+  std::vector<RepaintCause> causes;
+  if (auto cause = ctx.repaint->last_cause(); !cause.empty()) {
+    RepaintCause c{cause, 0, {}};
+    if (const auto colon = cause.rfind(':'); colon != std::string::npos) {
+      if (auto line = protocol::parse_decimal(std::string_view(cause).substr(colon + 1), 0xFFFFFFFFu))
+        c = {cause.substr(0, colon), static_cast<std::uint32_t>(*line), {}};
+    }
+    causes.push_back(std::move(c));
+  }
+  if (auto report = repaint_watchdog(watchdog_, now(), input, causes, video_fps)) {
+    std::string listed = "[";
+    for (const auto& [key, count] : report->causes)
+      listed += fmt::format("{}(\"{}\", {})", listed.size() > 1 ? ", " : "", key, count);
+    listed += "]";
+    runtime::log_event(kTarget, warn, "interface redesenhando muito acima do vídeo: quem pede está em `causas`",
+                       runtime::kv("fps", report->fps), runtime::kv("quiet_fps", report->quiet_fps),
+                       runtime::kv("video_fps", video_fps), runtime::kv("causas", listed));
+  }
+}
+
 void App::update(framework::Context& ctx) {
   ++frame_number;
+  // 2–4. White scale, pacing, repaint watchdog.
+  display_bookkeeping(ctx);
   // 7–8. Theme and scale.
   if (system_theme_) ctx.system_dark = system_theme_->dark();
   if (settings.theme != applied_theme_) {
