@@ -54,8 +54,11 @@ struct CloseTransmitPreview {};
 struct SwitchMonitor {
   std::int8_t step = 1;
 };
+// A new configuration for the running transmission's mixer `instance`; `revision` orders them.
 struct UpdateMixer {
   audio_mixer::Config config;
+  std::uint64_t instance = 0;
+  std::uint64_t revision = 0;
 };
 struct StopLive {};
 struct RevokeAllControl {};

@@ -1,5 +1,6 @@
 #pragma once
 // The session thread's own record and the steps that share it; used only inside this folder.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <deque>
 #include <expected>
@@ -91,6 +92,8 @@ struct SessionContext {
   MonoTime started;
   // The media report goes out at the first tick, then every 30 s.
   MonoTime next_media_report;
+  // The session thread's runtime, for the work a live change starts beside the loop.
+  std::optional<asio::any_io_executor> executor;
 
   std::mt19937_64 rng;
 };

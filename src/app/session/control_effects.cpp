@@ -8,6 +8,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/control_tokens.hpp"
+#include "app/session/live_change.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
@@ -75,9 +76,13 @@ void set_capture_cursor(SessionContext& ctx, bool hide) {
     g_object_set(source, "show-cursor", wanted ? TRUE : FALSE, nullptr);
     live.pointer = wanted;
     push_notice(ctx.state, fmt::format("{}: ao vivo", what));
+  } else if (live.pending) {
+    // The next player update asks again once the change under way ended.
+    runtime::log_event(kLogTarget, debug, "pointer change waits for the change under way", kv("what", what));
   } else {
     // A capture that cannot change it while running (ximagesrc) needs a new capture: a live change.
-    runtime::log_event(kLogTarget, debug, "pointer change waits for a live change", kv("what", what));
+    runtime::log_event(kLogTarget, debug, "pointer change through a live change", kv("what", what));
+    live::apply_own_change(ctx, live.description.source, wanted);
   }
   if (source != nullptr) gst_object_unref(source);
 }

@@ -2,6 +2,7 @@
 // The session's record of its own running transmission and of each direct viewer of it.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "app/session/injector.hpp"
 #include "app/session/input_readers.hpp"
 #include "app/session/leg_readers.hpp"
+#include "app/session/live_prepare.hpp"
 #include "client/peer.hpp"
 #include "protocol/stream_records.hpp"
 
@@ -94,6 +96,8 @@ struct LiveTransmission {
   bool show_pointer = true;     // what the user asked for
   bool pointer = true;          // what the capture does now
   capture::EncoderCandidate encoder;
+  // The layers the start computed for its source, and those of the running capture.
+  std::vector<protocol::Layer> topology;
   std::vector<protocol::Layer> ladder;
   std::vector<std::string> rids;
   std::optional<capture::LightLayer> light;
@@ -110,6 +114,8 @@ struct LiveTransmission {
   std::optional<std::uint8_t> video_pt;
   std::optional<std::uint8_t> audio_pt;
   bool carries_audio = true;
+  // The first capture had sound: a change may switch it off and on again, never add it.
+  bool audio_at_start = false;
   bool pipeline_started = false;
   bool bus_watched = false;
 
@@ -144,6 +150,18 @@ struct LiveTransmission {
   BitrateTarget bitrate_target;
 
   SendStatsWindow stats;
+
+  // The server's last accepted state of the own publication.
+  std::optional<protocol::PublicationState> publication;
+  // The epoch the next swapped-in capture gets.
+  std::uint64_t capture_generation = 1;
+  // Changes started so far; the session's own changes use its complement as their request id.
+  std::uint64_t change_count = 0;
+  // The profile and level each payloader of the first capture negotiated; read when first needed.
+  std::optional<live::Profiles> initial_profiles;
+  std::optional<live::PendingLiveChange> pending;
+  // The automatic capture restarts of the last minute.
+  std::deque<MonoTime> restart_times;
 };
 
 // The shared count of packets lost before any leg; 0 without a counter.

@@ -11,6 +11,7 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
+#include "app/session/transmission_commands.hpp"
 #include "client/peer_drive.hpp"
 #include "client/peer_media.hpp"
 #include "protocol/overloaded.hpp"
@@ -233,9 +234,7 @@ asio::awaitable<std::expected<std::optional<MonoTime>, SessionError>> poll_publi
     co_await stop_live(ctx, true);
     co_return Result(ctx.clock.now() + std::chrono::seconds(1));
   }
-  if (pass.control.switch_monitor)
-    runtime::log_event(kLogTarget, debug, "troca de monitor pedida pelo controle: ainda não atendida",
-                       kv("step", static_cast<int>(*pass.control.switch_monitor)));
+  if (pass.control.switch_monitor) switch_monitor(ctx, *pass.control.switch_monitor);
   co_return Result(pass.deadline);
 }
 

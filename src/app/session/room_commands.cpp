@@ -3,9 +3,11 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
 #include "app/session/control_effects.hpp"
+#include "app/session/live_change.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
+#include "app/session/transmission_commands.hpp"
 #include "app/session/watching.hpp"
 #include "client/peer_media.hpp"
 #include "protocol/overloaded.hpp"
@@ -53,12 +55,6 @@ asio::awaitable<Result> sent_or_error(SessionContext& ctx, protocol::ClientMessa
   co_return Result(false);
 }
 
-// `what` names the command, a text that outlives the wait.
-asio::awaitable<Result> not_transmitting(std::string_view what) {
-  runtime::log_event(kLogTarget, debug, "comando de transmissão sem transmissão: ignorado", kv("command", what));
-  co_return Result(false);
-}
-
 // Changes the parked watch of `member`, when one waits, and publishes the views.
 template <class F>
 void update_parked(SessionContext& ctx, SessionId member, F&& change) {
@@ -90,13 +86,38 @@ asio::awaitable<Result> on_start_live(SessionContext& ctx, const command::StartL
   return start_live(ctx, LiveDescription{c.source, c.preset, c.overlay}, true);
 }
 
-// Without a transmission UpdateLive starts one; a change of a running one is the live-change path.
-asio::awaitable<Result> on_update_live(SessionContext& ctx, const command::UpdateLive& c) {
+// The form's pointer choice is kept as the user's; while a controller holds keyboard or mouse the change leaves the
+// pointer out.
+void on_update_live(SessionContext& ctx, const command::UpdateLive& c) {
+  bool pointer = c.show_pointer;
   if (ctx.live) {
-    runtime::log_event(kLogTarget, debug, "alteração ao vivo ignorada: a transmissão segue como está");
-    co_return Result(false);
+    ctx.live->show_pointer = c.show_pointer;
+    const SessionId own = ctx.joined_info ? ctx.joined_info->own_session : 0;
+    if (ctx.state.read([&](const SharedSessionState& s) { return own_entry_has_flag(s, own); })) pointer = false;
   }
-  co_return co_await start_live(ctx, c.change, c.show_pointer);
+  live::apply_publication_change(ctx, c.request, c.publication,
+                                 live::LiveChange{c.change.overlay, c.change.preset, pointer, c.change.source});
+}
+
+void on_switch_monitor(SessionContext& ctx, const command::SwitchMonitor& c) {
+  switch_monitor(ctx, c.step);
+}
+
+void on_set_capture_muted(SessionContext& ctx, const command::SetCaptureAudioMuted& c) {
+  set_capture_audio_muted(ctx, c.muted);
+}
+
+asio::awaitable<Result> on_restart_capture(SessionContext& ctx, const command::RestartCapture&) {
+  if (auto restarted = co_await restart_capture(ctx, "solicitado pelo usuário", true); !restarted)
+    co_return std::unexpected(std::move(restarted.error()));
+  co_return Result(false);
+}
+
+// The sound of this program's transmissions comes from the capture pipeline; a mixer configuration has no mixer
+// to go to.
+void on_update_mixer(SessionContext&, const command::UpdateMixer& c) {
+  runtime::log_event(kLogTarget, debug, "configuração do mixer ignorada: a transmissão não usa o mixer",
+                     kv("instance", c.instance), kv("revision", c.revision));
 }
 
 asio::awaitable<Result> on_stop_live(SessionContext& ctx, const command::StopLive&) {
@@ -111,10 +132,7 @@ asio::awaitable<Result> on_revoke_all(SessionContext& ctx, const command::Revoke
 }
 
 void on_close_transmit_preview(SessionContext& ctx, const command::CloseTransmitPreview&) {
-  ctx.state.modify([](SharedSessionState& s) {
-    s.live_change_pending = false;
-    s.live_change_refused.reset();
-  });
+  live::close_source_preview(ctx);
 }
 
 void on_retry(SessionContext& ctx, const command::RetryStream& r) {
@@ -257,14 +275,14 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
   const protocol::overloaded handlers{
       [&](const command::Join& c) { return at_once(on_join, ctx, c, stays); },
       [&](const command::StartLive& c) { return on_start_live(ctx, c); },
-      [&](const command::UpdateLive& c) { return on_update_live(ctx, c); },
+      [&](const command::UpdateLive& c) { return at_once(on_update_live, ctx, c, stays); },
       [&](const command::CloseTransmitPreview& c) { return at_once(on_close_transmit_preview, ctx, c, stays); },
-      [&](const command::SwitchMonitor&) { return not_transmitting("SwitchMonitor"); },
-      [&](const command::UpdateMixer&) { return not_transmitting("UpdateMixer"); },
+      [&](const command::SwitchMonitor& c) { return at_once(on_switch_monitor, ctx, c, stays); },
+      [&](const command::UpdateMixer& c) { return at_once(on_update_mixer, ctx, c, stays); },
       [&](const command::StopLive& c) { return on_stop_live(ctx, c); },
       [&](const command::RevokeAllControl& c) { return on_revoke_all(ctx, c); },
-      [&](const command::RestartCapture&) { return not_transmitting("RestartCapture"); },
-      [&](const command::SetCaptureAudioMuted&) { return not_transmitting("SetCaptureAudioMuted"); },
+      [&](const command::RestartCapture& c) { return on_restart_capture(ctx, c); },
+      [&](const command::SetCaptureAudioMuted& c) { return at_once(on_set_capture_muted, ctx, c, stays); },
       [&](const command::RetryStream& c) { return at_once(on_retry, ctx, c, stays); },
       [&](const command::WatchMember& c) { return on_watch(ctx, c); },
       [&](const command::UnwatchMember& c) { return on_unwatch(ctx, c); },

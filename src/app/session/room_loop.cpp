@@ -12,12 +12,14 @@
 #include "app/session/host_control.hpp"
 #include "app/session/host_routes.hpp"
 #include "app/session/input_forwarding.hpp"
+#include "app/session/live_change.hpp"
 #include "app/session/periodic_stats.hpp"
 #include "app/session/publish_legs.hpp"
 #include "app/session/reception.hpp"
 #include "app/session/room_timers.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
+#include "app/session/transmission_commands.hpp"
 #include "app/session/wait.hpp"
 #include "app/session/watching.hpp"
 #include "client/peer_drive.hpp"
@@ -41,6 +43,7 @@ enum Source : std::size_t {
   kLegs,
   kCandidates,
   kCursor,
+  kPrepared,
   kSourceCount
 };
 
@@ -168,6 +171,8 @@ bool RoomLoop::ready(Source source) {
         return false;
       }
       return poll_into(ctx_.cursor_updates, sources_.cursor);
+    case kPrepared:
+      return live::take_preparation(ctx_);
     case kTimer:
       return ctx_.clock.now() >= timers_.wake_at;
     case kLegs: {
@@ -301,7 +306,18 @@ asio::awaitable<Source> RoomLoop::select() {
       }
       co_await wait_into(ctx_.live->capture.packets, sources_.captured, true);
     };
-    co_await (wait_into(ctx_.commands, sources_.command, true) ||
+    auto prepared = [this]() -> asio::awaitable<void> {
+      auto* pending = ctx_.live && ctx_.live->pending ? &*ctx_.live->pending : nullptr;
+      if (pending == nullptr || pending->restore || pending->result) {
+        co_await wait_forever();
+        co_return;
+      }
+      auto result = co_await pending->task.async_receive();
+      pending->result.emplace(
+          result ? std::move(*result)
+                 : std::unexpected(std::string("Preparação interrompida: a tarefa terminou sem resultado")));
+    };
+    co_await (wait_into(ctx_.commands, sources_.command, true) || prepared() ||
               wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() ||
               wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
               sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
@@ -373,7 +389,7 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::send_media_report(M
   co_return co_await send_to_server(ctx_, message);
 }
 
-// Errors and the end of the capture stop the transmission; the capture restart comes with the live changes.
+// Errors and the end of the capture restart it.
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_capture_bus() {
   using Result = std::expected<void, SessionError>;
   if (!ctx_.live || !ctx_.live->bus_watched) co_return Result{};
@@ -411,9 +427,7 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_capture_bus() {
     }
   }
   if (!reason) co_return Result{};
-  push_notice(ctx_.state, fmt::format("transmissão encerrada: {}", *reason));
-  co_await stop_live(ctx_, true);
-  co_return Result{};
+  co_return co_await restart_capture(ctx_, std::move(*reason), false);
 }
 
 asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source source) {
@@ -460,6 +474,9 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       if (!prepared) co_return std::unexpected(std::move(prepared.error()));
       co_return Result(false);
     }
+    case kPrepared:
+      // The round's live-change step takes it.
+      co_return Result(false);
     case kCursor: {
       auto message = std::move(*sources_.cursor);
       sources_.cursor.reset();
@@ -479,6 +496,7 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
 
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::run() {
   for (;;) {
+    if (auto advanced = co_await live::advance(ctx_); !advanced) co_return advanced;
     follow_inbox();
     const MonoTime now = ctx_.clock.now();
     switch (timers_.check_silence(now)) {
@@ -501,6 +519,7 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::run() {
         ctx_.watch_legs, timers_.next_wake(tick_needed()),
         [](const auto& entry) -> const decode::ReorderBuffer& { return entry.second.reorder; });
     if (legs_deadline_ && *legs_deadline_ < timers_.wake_at) timers_.wake_at = *legs_deadline_;
+    if (auto change = live::next_wake(ctx_); change && *change < timers_.wake_at) timers_.wake_at = *change;
 
     const Source source = co_await select();
     const MonoTime handler_start = ctx_.clock.now();

@@ -6,6 +6,7 @@
 #include "app/session/control_effects.hpp"
 #include "app/session/control_tokens.hpp"
 #include "app/session/host_routes.hpp"
+#include "app/session/live_change.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
@@ -262,8 +263,14 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
       [&](const server::ReceptionState& m) { return at_once(on_reception_state, ctx, m, Result{}); },
       [&](const server::ReceptionRestarted&) { return ignore(); },
       [&](const server::ReceptionRestartRejected&) { return ignore(); },
-      [&](const server::PublicationState&) { return ignore(); },
-      [&](const server::PublicationUpdateRejected&) { return ignore(); },
+      [&](const server::PublicationState& m) {
+        live::on_publication_state(ctx, m.state);
+        return handled();
+      },
+      [&](const server::PublicationUpdateRejected& m) {
+        live::on_publication_update_rejected(ctx, m.publication_id, m.request_id, m.reason);
+        return handled();
+      },
       // The connection waits for `joined` before the room loop runs.
       [&](const server::Joined&) { return ignore(); },
       [&](const server::RoomUpdated& m) { return at_once(on_room_updated, ctx, m, Result{}); },

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <tuple>
 
 #include "app/media/capture_source.hpp"
@@ -472,6 +473,7 @@ asio::awaitable<void> task(SessionContext& ctx) {
   }
   ctx.started = ctx.clock.now();
   ctx.next_media_report = ctx.started;
+  ctx.executor = co_await asio::this_coro::executor;
   publish_control_idle_limit(ctx.state, ctx.control_idle_limit);
   for (;;) {
     auto command = co_await next_command(ctx);

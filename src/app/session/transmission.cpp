@@ -110,6 +110,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   live.show_pointer = start.inputs.show_pointer;
   live.pointer = start.pointer;
   live.encoder = start.encoder;
+  live.topology = start.topology;
   live.ladder = start.topology;
   live.rids = start.rids;
   live.light = start.light;
@@ -117,6 +118,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   live.control_mode = start.transmitted.mode == settings::PresetMode::RemoteControl;
   live.configured_kbps = start.transmitted.kbps;
   live.carries_audio = true;
+  live.audio_at_start = start.capture.audio_available;
   live.stats.window_start = live.started;
   live.rtp_clock.base = live.started;
   live.replay.set_codec(start.transmitted.codec);

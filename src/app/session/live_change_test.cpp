@@ -1,0 +1,526 @@
+// Live changes on the session's own context: the rules and their texts, the server's answers for a change that is
+// swapped in (commit, rollback, stale and foreign answers), closing the form, the monitor arithmetic, the capture
+// restart limit in virtual time and the capture mute on a real pipeline.
+#include "app/session/live_change.hpp"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/media/encoders.hpp"
+#include "app/session/context.hpp"
+#include "app/session/state_writers.hpp"
+#include "app/session/transmission_commands.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr SessionId kOwn = 7;
+using capture::source::Monitor;
+
+Monitor monitor(std::string name, std::uint32_t w, std::uint32_t h, std::int32_t x = 0) {
+  return Monitor{std::move(name), 0, w, h, x, 0};
+}
+
+class LiveChangeTest : public ::testing::Test {
+ public:
+  LiveChangeTest() : LiveChangeTest(make_state_channel({})) {}
+
+  void SetUp() override {
+    gst_init(nullptr, nullptr);
+    ctx.joined_info = JoinedInfo{*protocol::is_valid_room_id("sala-1"), {}, kOwn};
+    ctx.state.modify([](SharedSessionState& s) { s.live_updates = true; });
+    preset.audio = false;
+    preset.layers = false;
+    ctx.live.emplace();
+    auto& live = *ctx.live;
+    live.description = LiveDescription{monitor("A", 1280, 720), preset, std::nullopt};
+    live.publication = protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}};
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    std::optional<T> result;
+    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T r) {
+      EXPECT_FALSE(e);
+      result.emplace(std::move(r));
+    });
+    io.run();
+    EXPECT_TRUE(result.has_value());
+    return std::move(*result);
+  }
+
+  std::vector<std::string> new_notices() {
+    auto notices = rx.copy().notices;
+    std::vector<std::string> out(notices.begin() + static_cast<std::ptrdiff_t>(seen_notices), notices.end());
+    seen_notices = notices.size();
+    return out;
+  }
+
+  live::LiveChange change_of(const settings::Preset& p) const {
+    return live::LiveChange{std::nullopt, p, true, ctx.live->description.source};
+  }
+
+  // A change that was swapped in: its restore point holds the previous description, a pipeline stands for the
+  // capture that was set aside.
+  void swapped_in(std::uint64_t request, std::uint32_t new_fps) {
+    auto& live = *ctx.live;
+    live::PendingLiveChange pending;
+    pending.request_id = request;
+    pending.publication_id = 3;
+    pending.expected_revision = 4;
+    pending.restore.emplace();
+    pending.restore->description = live.description;
+    pending.restore->capture.pipeline =
+        media::OwnedPipeline(media::GstRef<GstElement>::adopt(gst_parse_launch("fakesrc ! fakesink", nullptr)));
+    live.description.preset.fps = new_fps;
+    live.pending.emplace(std::move(pending));
+  }
+
+  runtime::ManualClock clock;
+  StateReceiver rx;
+  SessionContext ctx;
+  settings::Preset preset;
+  std::size_t seen_notices = 0;
+
+ private:
+  explicit LiveChangeTest(std::pair<StateSender, StateReceiver> channel)
+      : rx(std::move(channel.second)),
+        ctx(SessionOptions{&clock, {}}, std::move(channel.first), {}, runtime::bounded<SessionCommand>(1).second,
+            runtime::bounded<InputBatch>(1).second, runtime::bounded<InputBatch>(1).first) {}
+};
+
+// ---- the rules ----
+
+struct RuleRow {
+  const char* name;
+  void (*arrange)(LiveChangeTest&, live::LiveChange&, std::uint64_t& expected);
+  const char* text;
+  friend void PrintTo(const RuleRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class Rules : public LiveChangeTest, public ::testing::WithParamInterface<RuleRow> {};
+
+// A change that passes every rule up to the payloaders' profiles stops there without a running capture, so each
+// row's text is the rule that refused it.
+TEST_P(Rules, TheFirstBrokenRuleRefusesWithItsText) {
+  const auto& row = GetParam();
+  auto change = change_of(preset);
+  std::uint64_t expected = 4;
+  row.arrange(*this, change, expected);
+  (void)new_notices();
+  // A change already under way stays, and so does its status.
+  const bool under_way = ctx.live && ctx.live->pending.has_value();
+  live::apply_publication_change(ctx, 11, expected, std::move(change));
+  const std::string text = row.text;
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"não foi possível alterar a transmissão: " + text});
+  const auto state = rx.copy();
+  ASSERT_TRUE(state.live_change_refused.has_value());
+  EXPECT_EQ(state.live_change_refused->reason, std::optional<std::string>(text));
+  EXPECT_EQ(state.live_change_refused->request, 11u);
+  EXPECT_EQ(state.live_change_pending, under_way);
+  if (ctx.live) {
+    EXPECT_EQ(ctx.live->pending.has_value(), under_way);
+  }
+}
+
+constexpr const char* kProfiles = "Aguardando o perfil da captura inicial";
+constexpr const char* kRange = "Resolução, FPS ou bitrate fora do intervalo permitido";
+
+INSTANTIATE_TEST_SUITE_P(Table, Rules,
+                         ::testing::Values(RuleRow{"not_offered",
+                                                   [](LiveChangeTest& t, live::LiveChange&, std::uint64_t&) {
+                                                     t.ctx.state.modify(
+                                                         [](SharedSessionState& s) { s.live_updates = false; });
+                                                   },
+                                                   "O servidor não oferece alterações ao vivo"},
+                                           RuleRow{"no_transmission",
+                                                   [](LiveChangeTest& t, live::LiveChange&, std::uint64_t&) {
+                                                     t.ctx.live.reset();
+                                                   },
+                                                   "Não há transmissão ativa"},
+                                           RuleRow{"change_under_way",
+                                                   [](LiveChangeTest& t, live::LiveChange&, std::uint64_t&) {
+                                                     t.ctx.live->pending.emplace();
+                                                   },
+                                                   "Uma alteração já está em andamento"},
+                                           RuleRow{"no_publication_state",
+                                                   [](LiveChangeTest& t, live::LiveChange&, std::uint64_t&) {
+                                                     t.ctx.live->publication.reset();
+                                                   },
+                                                   "Aguardando confirmação da publicação"},
+                                           RuleRow{"stale_revision",
+                                                   [](LiveChangeTest&, live::LiveChange&, std::uint64_t& e) { e = 3; },
+                                                   "A configuração mudou; abra o painel novamente"},
+                                           RuleRow{"codec",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.codec = settings::VideoCodec::Vp9;
+                                                   },
+                                                   "Codec e multicamadas ficam fixos durante a transmissão"},
+                                           RuleRow{"layers",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.layers = true;
+                                                   },
+                                                   "Codec e multicamadas ficam fixos durante a transmissão"},
+                                           RuleRow{"mode",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.mode = settings::PresetMode::RemoteControl;
+                                                   },
+                                                   "O modo (controle remoto) fica fixo durante a transmissão"},
+                                           RuleRow{"colour",
+                                                   [](LiveChangeTest& t, live::LiveChange& c, std::uint64_t&) {
+                                                     t.ctx.live->description.preset.codec = settings::VideoCodec::H265;
+                                                     c.preset.codec = settings::VideoCodec::H265;
+                                                     c.preset.color = settings::ColorPolicy::PreserveHdr;
+                                                   },
+                                                   "A cor (SDR/HDR) fica fixa durante a transmissão"},
+                                           // Even a change that changes nothing.
+                                           RuleRow{"h264_with_hdr",
+                                                   [](LiveChangeTest& t, live::LiveChange& c, std::uint64_t&) {
+                                                     t.ctx.live->description.preset.color =
+                                                         settings::ColorPolicy::PreserveHdr;
+                                                     c.preset.color = settings::ColorPolicy::PreserveHdr;
+                                                   },
+                                                   "H.264 não transmite HDR: escolha H.265 ou AV1"},
+                                           RuleRow{"fps_0",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.fps = 0;
+                                                   },
+                                                   kRange},
+                                           RuleRow{"fps_121",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.fps = 121;
+                                                   },
+                                                   kRange},
+                                           RuleRow{"fps_240_remote_control",
+                                                   [](LiveChangeTest& t, live::LiveChange& c, std::uint64_t&) {
+                                                     t.ctx.live->description.preset.mode =
+                                                         settings::PresetMode::RemoteControl;
+                                                     c.preset.mode = settings::PresetMode::RemoteControl;
+                                                     c.preset.fps = 240;
+                                                   },
+                                                   kProfiles},
+                                           RuleRow{"fps_241_remote_control",
+                                                   [](LiveChangeTest& t, live::LiveChange& c, std::uint64_t&) {
+                                                     t.ctx.live->description.preset.mode =
+                                                         settings::PresetMode::RemoteControl;
+                                                     c.preset.mode = settings::PresetMode::RemoteControl;
+                                                     c.preset.fps = 241;
+                                                   },
+                                                   kRange},
+                                           RuleRow{"kbps_99",
+                                                   [](LiveChangeTest&, live::LiveChange& c,
+                                                      std::uint64_t&) { c.preset.kbps = 99; },
+                                                   kRange},
+                                           RuleRow{"kbps_100001",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.kbps = 100001;
+                                                   },
+                                                   kRange},
+                                           RuleRow{"height_1",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.height = 1;
+                                                   },
+                                                   kRange},
+                                           RuleRow{"height_16385",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.height = 16385;
+                                                   },
+                                                   kRange},
+                                           RuleRow{"no_height_passes",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.height.reset();
+                                                   },
+                                                   kProfiles},
+                                           RuleRow{"audio_without_audio",
+                                                   [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                     c.preset.audio = true;
+                                                   },
+                                                   "Áudio da fonte indisponível nesta publicação"},
+                                           // Overlay, height and audio of a camera change are dropped before the rules.
+                                           RuleRow{
+                                               "camera_drops_audio",
+                                               [](LiveChangeTest&, live::LiveChange& c, std::uint64_t&) {
+                                                 c.preset.audio = true;
+                                                 c.preset.height = 1;
+                                                 c.source = capture::source::Camera{"/dev/video0", "Câmera", {}, {}};
+                                               },
+                                               kProfiles},
+                                           RuleRow{"portal_cannot_be_measured",
+                                                   [](LiveChangeTest& t, live::LiveChange& c, std::uint64_t&) {
+                                                     t.ctx.live->topology = {{"h", 1280, 720, 6000}};
+                                                     c.source = capture::source::Portal{};
+                                                   },
+                                                   "Não foi possível medir a fonte escolhida"},
+                                           RuleRow{"broken_topology",
+                                                   [](LiveChangeTest& t, live::LiveChange&, std::uint64_t&) {
+                                                     t.ctx.live->topology = {{"h", 1280, 1, 6000}};
+                                                   },
+                                                   "Topologia de captura inválida"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveChangeTest, OnlyAChangeThatPassedTheRulesTakesAnEpoch) {
+  auto bad = change_of(preset);
+  bad.preset.fps = 0;
+  live::apply_publication_change(ctx, 1, 4, bad);
+  EXPECT_EQ(ctx.live->capture_generation, 1u);
+  live::apply_publication_change(ctx, 2, 4, change_of(preset));
+  EXPECT_EQ(ctx.live->capture_generation, 2u);
+  // Refused at the profiles: read again next time.
+  EXPECT_FALSE(ctx.live->initial_profiles.has_value());
+}
+
+TEST_F(LiveChangeTest, OwnChangesUseTheComplementOfTheChangeCount) {
+  EXPECT_EQ(live::own_request_id(*ctx.live), ~std::uint64_t{0});
+  ctx.live->change_count = 5;
+  EXPECT_EQ(live::own_request_id(*ctx.live), ~std::uint64_t{5});
+}
+
+// ---- the server's answers ----
+
+TEST_F(LiveChangeTest, TheConfirmingStateCommitsTheChange) {
+  swapped_in(21, 15);
+  (void)new_notices();
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 21, {{}, 15, false}});
+  EXPECT_FALSE(ctx.live->pending.has_value());
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"transmissão alterada: pedido 21, revisão 5"});
+  const auto state = rx.copy();
+  EXPECT_FALSE(state.live_change_pending);
+  ASSERT_TRUE(state.live_change_refused.has_value());
+  EXPECT_EQ(state.live_change_refused->reason, std::nullopt);
+  EXPECT_EQ(state.live_change_refused->request, 21u);
+  EXPECT_EQ(state.live_revision, 5u);
+  ASSERT_TRUE(state.live_config.has_value());
+  EXPECT_EQ(state.live_config->preset.fps, 15u);
+  EXPECT_EQ(ctx.live->publication->revision, 5u);
+}
+
+struct AnswerRow {
+  const char* name;
+  protocol::PublicationState state;
+  friend void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class NotConfirming : public LiveChangeTest, public ::testing::WithParamInterface<AnswerRow> {};
+
+TEST_P(NotConfirming, LeavesTheChangePending) {
+  swapped_in(21, 15);
+  live::on_publication_state(ctx, GetParam().state);
+  ASSERT_TRUE(ctx.live->pending.has_value());
+  EXPECT_TRUE(ctx.live->pending->restore.has_value());
+  EXPECT_EQ(ctx.live->description.preset.fps, 15u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotConfirming,
+                         ::testing::Values(AnswerRow{"other_request", {kOwn, 3, 5, 22, {}}},
+                                           AnswerRow{"no_request", {kOwn, 3, 5, {}, {}}},
+                                           AnswerRow{"same_revision_not_given_up", {kOwn, 3, 4, {}, {}}},
+                                           AnswerRow{"two_revisions_on", {kOwn, 3, 6, 21, {}}},
+                                           AnswerRow{"other_publication", {kOwn, 9, 5, 21, {}}},
+                                           AnswerRow{"other_stream", {kOwn + 1, 3, 5, 21, {}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveChangeTest, AnOlderRevisionOfTheSamePublicationIsIgnored) {
+  ctx.live->publication->revision = 6;
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, std::nullopt, {}});
+  EXPECT_EQ(ctx.live->publication->revision, 6u);
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 6, std::nullopt, {}});
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 9, 1, std::nullopt, {}});
+  EXPECT_EQ(ctx.live->publication->publication_id, 9u);
+}
+
+TEST_F(LiveChangeTest, ARejectionRollsTheChangeBackAndAForeignOneIsIgnored) {
+  swapped_in(21, 15);
+  live::on_publication_update_rejected(ctx, 3, 22, "outra");
+  live::on_publication_update_rejected(ctx, 4, 21, "outra");
+  ASSERT_TRUE(ctx.live->pending.has_value());
+  (void)new_notices();
+  live::on_publication_update_rejected(ctx, 3, 21, "revisão desatualizada");
+  EXPECT_FALSE(ctx.live->pending.has_value());
+  EXPECT_EQ(ctx.live->description.preset.fps, 30u) << "the previous preset is back";
+  EXPECT_TRUE(ctx.live->capture.pipeline) << "the previous capture is back";
+  EXPECT_EQ(new_notices(), std::vector<std::string>{"não foi possível alterar a transmissão: revisão desatualizada"});
+  EXPECT_FALSE(rx.copy().live_change_pending);
+}
+
+TEST_F(LiveChangeTest, AGivenUpChangeRollsBackOnTheUnchangedStateOrTenSecondsAfterAsking) {
+  swapped_in(21, 15);
+  ctx.live->pending->gave_up = true;
+  ctx.live->pending->gave_up_at = clock.now();
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}});
+  EXPECT_FALSE(ctx.live->pending.has_value());
+  EXPECT_EQ(ctx.live->description.preset.fps, 30u);
+  EXPECT_EQ(rx.copy().live_change_refused->reason,
+            std::optional<std::string>("O servidor não confirmou a alteração; configuração anterior restaurada"));
+
+  swapped_in(22, 15);
+  ctx.live->pending->gave_up = true;
+  ctx.live->pending->gave_up_at = clock.now();
+  EXPECT_EQ(live::next_wake(ctx), clock.now() + 10s);
+  clock.advance(9s);
+  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_TRUE(ctx.live->pending.has_value());
+  clock.advance(1s);
+  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_FALSE(ctx.live->pending.has_value());
+  EXPECT_EQ(rx.copy().live_change_refused->request, 22u);
+}
+
+TEST_F(LiveChangeTest, TheAnnouncementsFollowTheirWaits) {
+  swapped_in(21, 15);
+  EXPECT_EQ(live::next_wake(ctx), clock.now()) << "the first send is due at once";
+  const auto start = clock.now();
+  const std::vector<std::uint32_t> gaps{1, 2, 4, 4, 4, 4, 4, 4};
+  std::chrono::seconds at{0};
+  auto& pending = *ctx.live->pending;
+  for (std::uint32_t n = 1; n <= 8; ++n) {
+    // Without a connection the send itself fails; the attempt is counted first.
+    (void)run(live::advance(ctx));
+    EXPECT_EQ(pending.attempts, n);
+    EXPECT_EQ(*pending.last_sent, start + at);
+    at += std::chrono::seconds(gaps[n - 1]);
+    EXPECT_EQ(live::next_wake(ctx), start + at);
+    clock.advance(std::chrono::seconds(gaps[n - 1]) - 1ms);
+    (void)run(live::advance(ctx));
+    EXPECT_EQ(pending.attempts, n) << "not due before its wait";
+    clock.advance(1ms);
+  }
+  (void)new_notices();
+  (void)run(live::advance(ctx));
+  EXPECT_TRUE(pending.gave_up);
+  EXPECT_EQ(*pending.gave_up_at, start + 27s);
+  EXPECT_EQ(new_notices(), std::vector<std::string>{
+                               "Confirmação atrasada; consultando a configuração efetiva. A transmissão continua."});
+}
+
+TEST_F(LiveChangeTest, ClosingTheFormCancelsOnlyAChangeStillPrepared) {
+  live::PendingLiveChange preparing;
+  auto cancel = preparing.cancel;
+  ctx.live->pending.emplace(std::move(preparing));
+  ctx.state.modify([](SharedSessionState& s) { s.live_change_pending = true; });
+  live::close_source_preview(ctx);
+  EXPECT_FALSE(ctx.live->pending.has_value());
+  EXPECT_TRUE(cancel->load()) << "the preparation is told to stop";
+  EXPECT_FALSE(rx.copy().live_change_pending);
+
+  swapped_in(21, 15);
+  ctx.state.modify([](SharedSessionState& s) { s.live_change_pending = true; });
+  live::close_source_preview(ctx);
+  EXPECT_TRUE(ctx.live->pending.has_value());
+  EXPECT_TRUE(rx.copy().live_change_pending);
+}
+
+TEST_F(LiveChangeTest, AFailedPreparationIsReportedAndForgotten) {
+  live::PendingLiveChange preparing;
+  preparing.request_id = 8;
+  preparing.result.emplace(std::unexpected(std::string("A fonte escolhida não está mais disponível")));
+  ctx.live->pending.emplace(std::move(preparing));
+  (void)new_notices();
+  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_FALSE(ctx.live->pending.has_value());
+  EXPECT_EQ(new_notices(), std::vector<std::string>{
+                               "não foi possível alterar a transmissão: A fonte escolhida não está mais disponível"});
+  EXPECT_FALSE(rx.copy().live_change_pending);
+}
+
+TEST_F(LiveChangeTest, APreparationForARevisionThatMovedOnIsRefused) {
+  live::PendingLiveChange preparing;
+  preparing.request_id = 8;
+  preparing.publication_id = 3;
+  preparing.expected_revision = 4;
+  preparing.result.emplace(live::PreparedCapture{});
+  ctx.live->pending.emplace(std::move(preparing));
+  ctx.live->publication->revision = 5;
+  (void)new_notices();
+  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_FALSE(ctx.live->pending.has_value());
+  EXPECT_EQ(new_notices(), std::vector<std::string>{
+                               "não foi possível alterar a transmissão: A publicação mudou durante a preparação"});
+}
+
+// ---- transmission commands ----
+
+TEST(NextMonitor, StepsWrapAroundTheMonitorsInListOrder) {
+  const std::vector<capture::CaptureSource> sources{monitor("A", 1280, 720), capture::source::Window{9, "w", "a", 1},
+                                                    monitor("B", 1280, 720, 1280), monitor("C", 1920, 1080, 2560)};
+  struct Row {
+    const char* current;
+    std::int8_t step;
+    const char* expected;
+  };
+  for (const Row& row : {Row{"C", 1, "A"}, Row{"A", -1, "C"}, Row{"A", 1, "B"}, Row{"B", -1, "A"}, Row{"gone", 1, "B"},
+                         Row{"A", 4, "B"}, Row{"A", -4, "C"}}) {
+    auto next = next_monitor(sources, monitor(row.current, 1, 1), row.step);
+    ASSERT_TRUE(next.has_value()) << row.current;
+    EXPECT_EQ(next->name, row.expected) << row.current << " " << int(row.step);
+  }
+  EXPECT_FALSE(next_monitor({monitor("A", 1280, 720)}, monitor("A", 1, 1), 1).has_value());
+}
+
+TEST_F(LiveChangeTest, SwitchMonitorRefusalsAreNotices) {
+  ctx.live->pending.emplace();
+  switch_monitor(ctx, 1);
+  ctx.live->pending.reset();
+  ctx.live->description.source = capture::source::Portal{};
+  switch_monitor(ctx, 1);
+  ctx.live.reset();
+  switch_monitor(ctx, 1);
+  EXPECT_EQ(new_notices(), (std::vector<std::string>{"trocar de monitor: uma alteração está em andamento",
+                                                     "trocar de monitor: a fonte atual não é um monitor",
+                                                     "trocar de monitor: não estou transmitindo"}));
+}
+
+TEST_F(LiveChangeTest, TheFourthAutomaticRestartWithinAMinuteEndsTheTransmission) {
+  auto restart = [&](bool by_user) { EXPECT_TRUE(run(restart_capture(ctx, "captura terminou", by_user)).has_value()); };
+  (void)new_notices();
+  restart(false);
+  clock.advance(10s);
+  restart(false);
+  clock.advance(10s);
+  restart(false);
+  // Asked by the user: neither counted nor limited.
+  restart(true);
+  ASSERT_TRUE(ctx.live.has_value());
+  EXPECT_EQ(ctx.live->restart_times.size(), 3u);
+  // 65 s after the first, the first one has aged out.
+  clock.advance(45s);
+  restart(false);
+  ASSERT_TRUE(ctx.live.has_value());
+  clock.advance(1s);
+  restart(false);
+  EXPECT_FALSE(ctx.live.has_value());
+  auto notices = new_notices();
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), "preparando reinício de captura (captura terminou)"), 5);
+  EXPECT_NE(std::find(notices.begin(), notices.end(), "captura falhou repetidamente; transmissão encerrada"),
+            notices.end());
+}
+
+TEST_F(LiveChangeTest, MuteSetsTheCaptureVolumeOnlyWhenTheCaptureCarriesSound) {
+  auto& live = *ctx.live;
+  live.capture.pipeline = media::OwnedPipeline(media::GstRef<GstElement>::adopt(
+      gst_parse_launch("audiotestsrc ! volume name=capture_volume ! fakesink", nullptr)));
+  auto volume =
+      media::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(live.capture.pipeline.get()), "capture_volume"));
+  auto muted = [&] {
+    gboolean m = FALSE;
+    g_object_get(volume.get(), "mute", &m, nullptr);
+    return m == TRUE;
+  };
+  set_capture_audio_muted(ctx, true);
+  EXPECT_FALSE(muted()) << "a capture without sound is left alone";
+  EXPECT_FALSE(rx.copy().live_audio_muted);
+  live.capture.audio_available = true;
+  set_capture_audio_muted(ctx, true);
+  EXPECT_TRUE(muted());
+  EXPECT_TRUE(rx.copy().live_audio_muted);
+  set_capture_audio_muted(ctx, false);
+  EXPECT_FALSE(muted());
+  EXPECT_FALSE(rx.copy().live_audio_muted);
+}
+
+}  // namespace
+}  // namespace zorvane::session

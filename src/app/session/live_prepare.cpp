@@ -1,0 +1,186 @@
+#include "app/session/live_prepare.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <chrono>
+#include <thread>
+
+#include "app/media/capture_source.hpp"
+#include "app/media/gst_ref.hpp"
+#include "app/media/pipeline_checks.hpp"
+#include "app/runtime/thread.hpp"
+
+namespace zorvane::session::live {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFrameDeadline = std::chrono::seconds(5);
+constexpr auto kCollectWindow = std::chrono::seconds(2);
+constexpr std::uint64_t kCollectLimit = 32ULL * 1024 * 1024;
+constexpr auto kPause = std::chrono::milliseconds(2);
+
+bool cancelled(const CapturePreparation& p) {
+  return p.cancel && p.cancel->load(std::memory_order_relaxed);
+}
+
+// The first error waiting on the bus, without waiting; every other message is dropped.
+std::optional<std::string> bus_error(GstElement* pipeline) {
+  auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline));
+  if (!bus) return std::nullopt;
+  while (auto message = media::MiniRef<GstMessage>::adopt(gst_bus_pop(bus.get()))) {
+    if (GST_MESSAGE_TYPE(message.get()) != GST_MESSAGE_ERROR) continue;
+    GError* err = nullptr;
+    gst_message_parse_error(message.get(), &err, nullptr);
+    std::string text = err != nullptr ? err->message : "";
+    if (err != nullptr) g_error_free(err);
+    return text;
+  }
+  return std::nullopt;
+}
+
+void set_capture_mute(GstElement* pipeline, bool muted) {
+  auto volume = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "capture_volume"));
+  if (volume) g_object_set(volume.get(), "mute", muted ? TRUE : FALSE, nullptr);
+}
+
+bool every_keyframe_seen(const capture::CapturePipeline& capture) {
+  for (const auto& mark : capture.keyframes) {
+    if (!mark || !mark->seen.load(std::memory_order_acquire)) return false;
+  }
+  return true;
+}
+
+// Runs the blocking part and hands its result on; a result nobody takes any more is released here.
+void run_blocking(CapturePreparation preparation, runtime::Sender<PreparationResult> done) {
+  auto result = prepare_capture_blocking(std::move(preparation));
+  (void)done.try_send(std::move(result));
+}
+
+void start_blocking(CapturePreparation preparation, runtime::Sender<PreparationResult> done) {
+  // The sender stays with this frame until the thread has surely taken its own copy.
+  auto spawned = runtime::spawn_detached("live-prepare", [preparation = std::move(preparation), done]() mutable {
+    run_blocking(std::move(preparation), std::move(done));
+  });
+  if (!spawned) (void)done.try_send(std::unexpected(fmt::format("Preparação interrompida: {}", spawned.error())));
+}
+
+boost::asio::awaitable<void> portal_then_blocking(CapturePreparation preparation,
+                                                  runtime::Sender<PreparationResult> done) {
+  auto opened = co_await portal::open_screencast(preparation.change.show_pointer);
+  if (!opened) {
+    (void)done.try_send(std::unexpected(std::move(opened.error())));
+    co_return;
+  }
+  preparation.portal.emplace(std::move(*opened));
+  start_blocking(std::move(preparation), std::move(done));
+}
+
+}  // namespace
+
+LiveChange normalised(LiveChange change) {
+  if (std::holds_alternative<capture::source::Camera>(change.source)) {
+    change.overlay.reset();
+    change.preset.height.reset();
+    change.preset.audio = false;
+  }
+  return change;
+}
+
+PreparationResult prepare_capture_blocking(CapturePreparation p) {
+  if (cancelled(p)) return std::unexpected(std::string("Alteração cancelada"));
+  if (!capture::source_available(p.change.source))
+    return std::unexpected(std::string("A fonte escolhida não está mais disponível"));
+
+  const capture::CaptureOptions options{p.change.overlay, p.change.preset, p.change.show_pointer};
+  auto built = capture::build_capture_pipeline(p.change.source, options, p.encoder, p.video_pt, p.audio_pt, p.layers,
+                                               p.generation, p.use_mixer, p.light);
+  if (!built) return std::unexpected(std::move(built.error()));
+  PreparedCapture prepared;
+  prepared.portal = std::move(p.portal);
+  prepared.capture = std::move(*built);
+  auto& capture = prepared.capture;
+  GstElement* pipeline = capture.pipeline.get();
+
+  if (prepared.portal) {
+    auto fd = portal::attach_to_pipewiresrc(*prepared.portal, pipeline);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    capture.handed_descriptors.push_back(std::move(*fd));
+  }
+  set_capture_mute(pipeline, p.muted);
+  if (auto playing = capture::set_pipeline_state_checked(pipeline, GST_STATE_PLAYING); !playing)
+    return std::unexpected(std::move(playing.error()));
+
+  const auto start = Clock::now();
+  const auto deadline = start + kFrameDeadline;
+  std::vector<bool> seen(std::max<std::size_t>(1, p.layers.size()), false);
+  std::uint64_t total = 0;
+  for (;;) {
+    if (Clock::now() >= deadline)
+      return std::unexpected(
+          std::string("A nova captura não produziu quadros a tempo; a transmissão anterior continua"));
+    if (auto err = bus_error(pipeline)) return std::unexpected(fmt::format("Falha na nova captura: {}", *err));
+    bool received = false;
+    while (auto packet = capture.packets.try_receive()) {
+      received = true;
+      total += packet->payload.size();
+      if (total > kCollectLimit || (!prepared.collected.empty() && Clock::now() - start > kCollectWindow))
+        return std::unexpected(std::string("Limite de preparação da captura excedido"));
+      if (const auto* video = std::get_if<capture::track::Video>(&packet->track);
+          video != nullptr && video->layer < seen.size() && packet->marker) {
+        seen[video->layer] = true;
+      }
+      prepared.collected.push_back(std::move(*packet));
+      if (std::find(seen.begin(), seen.end(), false) != seen.end() || !every_keyframe_seen(capture)) continue;
+      if (capture.dropped && capture.dropped->load(std::memory_order_relaxed) != 0)
+        return std::unexpected(std::string("A nova captura perdeu pacotes na preparação"));
+      const auto profiles = capture::payloader_profiles(pipeline, p.layers);
+      if (!capture::profiles_compatible(p.initial_profiles, profiles))
+        return std::unexpected(std::string("A configuração exige mudar o perfil negociado do codec"));
+      if (auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline)); !bus)
+        return std::unexpected(std::string("pipeline sem bus"));
+      return prepared;
+    }
+    if (!received) {
+      std::this_thread::sleep_for(kPause);
+      if (cancelled(p)) return std::unexpected(std::string("Alteração cancelada"));
+    }
+  }
+}
+
+runtime::Receiver<PreparationResult> spawn_preparation(const boost::asio::any_io_executor& executor,
+                                                       CapturePreparation preparation) {
+  auto [done, result] = runtime::bounded<PreparationResult>(1);
+  if (std::holds_alternative<capture::source::Portal>(preparation.change.source)) {
+    boost::asio::co_spawn(executor, portal_then_blocking(std::move(preparation), std::move(done)),
+                          boost::asio::detached);
+  } else {
+    start_blocking(std::move(preparation), std::move(done));
+  }
+  return std::move(result);
+}
+
+void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal) {
+  if (!capture.pipeline && !portal) return;
+  struct Released {
+    std::optional<portal::PortalCapture> portal;
+    capture::CapturePipeline capture;
+  };
+  auto held = std::make_shared<Released>(Released{std::move(portal), std::move(capture)});
+  // Without a thread the lambda, and with it the capture, is released here.
+  (void)runtime::spawn_detached("pipeline-release", [held = std::move(held)]() mutable {
+    if (held->capture.pipeline) gst_element_set_state(held->capture.pipeline.get(), GST_STATE_NULL);
+    held.reset();
+  });
+}
+
+PendingLiveChange::~PendingLiveChange() {
+  if (cancel) cancel->store(true, std::memory_order_relaxed);
+  if (restore) release_in_background(std::move(restore->capture));
+  if (result && *result) release_in_background(std::move((*result)->capture), std::move((*result)->portal));
+}
+
+}  // namespace zorvane::session::live
