@@ -376,6 +376,8 @@ void on_publication_state(SessionContext& ctx, const protocol::PublicationState&
   const bool confirms = pending && pending->restore && pending->publication_id == state.publication_id &&
                         state.request_id == pending->request_id && state.revision == pending->expected_revision + 1;
   live.publication = state;
+  // The form sends the revision it shows; it must be the server's from the first state on.
+  if (!confirms) ctx.state.modify([&](SharedSessionState& s) { s.live_revision = state.revision; });
   if (!pending) return;
   if (pending->gave_up && pending->publication_id == state.publication_id &&
       state.revision == pending->expected_revision) {

@@ -1,0 +1,185 @@
+// A host session changes its running transmission of an Xvfb monitor while a viewer session watches it on a
+// direct route through the local room server: the viewer stays on its leg and keeps decoding.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/media/capture_source.hpp"
+#include "app/media/frame_slot.hpp"
+#include "app/session/session.hpp"
+#include "tests/support/roomserver_process.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+
+namespace zorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Member {
+ public:
+  explicit Member(SessionOptions options = {}) : handle_(spawn({}, {}, std::move(options))) {}
+  ~Member() {
+    handle_.commands = runtime::Sender<SessionCommand>{};
+    handle_.input = runtime::Sender<InputBatch>{};
+    (void)wait_for([&](const SharedSessionState&) { return handle_.state.is_closed(); }, 15s);
+  }
+  bool send(SessionCommand c) { return send_command(handle_, std::move(c)); }
+  SharedSessionState state() { return handle_.state.copy(); }
+  template <class P>
+  bool wait_for(P pred, std::chrono::nanoseconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (pred(state())) return true;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= 0s) return false;
+      handle_.state.wait_changed(std::min<std::chrono::nanoseconds>(left, 200ms));
+    }
+  }
+
+ private:
+  SessionHandle handle_;
+};
+
+std::string notices_of(const SharedSessionState& s) {
+  std::string all;
+  for (const auto& n : s.notices)
+    all += n + "\n";
+  return all;
+}
+
+std::size_t notices_starting(const SharedSessionState& s, std::string_view prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
+}
+
+std::size_t record_count(const std::string& path, std::string_view fragment) {
+  std::size_t n = 0;
+  for (const auto& line : test::read_lines(path)) {
+    if (line.find(fragment) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+class LiveChange : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(
+        4480, 1080,
+        std::vector<test::MonitorSpec>{
+            {"MON-A", {0, 0, 1280, 720}}, {"MON-B", {1280, 0, 1280, 720}}, {"MON-C", {2560, 0, 1920, 1080}}},
+        false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+};
+
+std::unique_ptr<test::XvfbDesktop> LiveChange::desktop_;
+
+TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndARestart) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  ASSERT_EQ(std::system("xsetroot -solid '#2060a0'"), 0);
+  const auto record =
+      (std::filesystem::temp_directory_path() / ("zorvane-live-change-" + std::to_string(::getpid()) + ".jsonl"))
+          .string();
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  ASSERT_TRUE(rs.ready());
+
+  SessionOptions host_options;
+  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
+  Member host(std::move(host_options));
+  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-viva", std::nullopt, std::string("Ana"), std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  const SessionId host_id = *host.state().own_session;
+  auto sources = capture::list_sources();
+  ASSERT_GE(sources.size(), 3u);
+  ASSERT_EQ(std::get<capture::source::Monitor>(sources[0]).name, "MON-A");
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 2000;
+  preset.fps = 30;
+  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+
+  Member viewer;
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-viva", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  auto decoded = [&] {
+    auto s = viewer.state();
+    if (s.member_views.empty() || !s.member_views.front().decoded_frames) return std::uint64_t{0};
+    return s.member_views.front().decoded_frames->load();
+  };
+  auto more_frames = [&](std::uint64_t n) {
+    const auto from = decoded();
+    return viewer.wait_for([&](const SharedSessionState&) { return decoded() >= from + n; }, 60s);
+  };
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= 1; }, 90s))
+      << notices_of(viewer.state()) << "host:\n"
+      << notices_of(host.state());
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
+  const auto offers = record_count(record, "p2p_offer");
+  const auto failures = record_count(record, "p2p_failed");
+  ASSERT_GE(offers, 1u);
+
+  auto committed = [&](std::size_t n) {
+    return host.wait_for([&](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= n; },
+                         60s);
+  };
+
+  // Frame rate and bit rate.
+  auto slower = preset;
+  slower.fps = 15;
+  slower.kbps = 1500;
+  const auto revision = host.state().live_revision;
+  ASSERT_TRUE(host.send(command::UpdateLive{LiveDescription{sources[0], slower, std::nullopt}, true, revision, 1}));
+  ASSERT_TRUE(committed(1)) << notices_of(host.state());
+  EXPECT_NE(notices_of(host.state()).find(fmt::format("transmissão alterada: pedido 1, revisão {}", revision + 1)),
+            std::string::npos);
+  auto st = host.state();
+  ASSERT_TRUE(st.live_config.has_value());
+  EXPECT_EQ(st.live_config->preset.fps, 15u);
+  EXPECT_FALSE(st.live_change_pending);
+  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+
+  // The next monitor of the same size.
+  ASSERT_TRUE(host.send(command::SwitchMonitor{1}));
+  ASSERT_TRUE(committed(2)) << notices_of(host.state());
+  st = host.state();
+  EXPECT_EQ(std::get<capture::source::Monitor>(st.live_config->source).name, "MON-B");
+  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+
+  // The larger monitor needs a higher codec level than the viewers' decoders were set up for.
+  ASSERT_TRUE(host.send(command::SwitchMonitor{1}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) {
+    return notices_starting(s, "não foi possível alterar a transmissão: A configuração exige mudar o perfil") >= 1;
+  })) << notices_of(host.state());
+  EXPECT_EQ(std::get<capture::source::Monitor>(host.state().live_config->source).name, "MON-B");
+
+  ASSERT_TRUE(host.send(command::RestartCapture{}));
+  ASSERT_TRUE(committed(3)) << notices_of(host.state());
+  EXPECT_NE(notices_of(host.state()).find("preparando reinício de captura (solicitado pelo usuário)"),
+            std::string::npos);
+  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+
+  // The viewer never left its leg: no new direct route was offered or given up.
+  EXPECT_EQ(record_count(record, "p2p_offer"), offers);
+  EXPECT_EQ(record_count(record, "p2p_failed"), failures);
+  const auto& view = viewer.state().member_views.front();
+  EXPECT_TRUE(std::holds_alternative<playback::Playing>(view.state));
+  auto frame = view.frame_slot->latest();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 1280u);
+  EXPECT_EQ(frame->height, 720u);
+  std::filesystem::remove(record);
+}
+
+}  // namespace
+}  // namespace zorvane::session
