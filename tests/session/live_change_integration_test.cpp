@@ -181,5 +181,74 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   std::filesystem::remove(record);
 }
 
+struct AnswerRow {
+  const char* name;
+  std::vector<std::string> server_flags;
+  const char* reason;
+  friend void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class ServerAnswer : public LiveChange, public ::testing::WithParamInterface<AnswerRow> {};
+
+// The server does not take the change: the previous capture comes back and the viewer keeps decoding it.
+TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
+  const auto& row = GetParam();
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, row.server_flags);
+  ASSERT_TRUE(rs.ready());
+  SessionOptions host_options;
+  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
+  Member host(std::move(host_options));
+  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-recusa", std::nullopt, std::string("Ana"), std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  const SessionId host_id = *host.state().own_session;
+  auto sources = capture::list_sources();
+  ASSERT_GE(sources.size(), 2u);
+  settings::Preset preset;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 2000;
+  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
+  Member viewer;
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-recusa", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  auto decoded = [&] {
+    auto s = viewer.state();
+    if (s.member_views.empty() || !s.member_views.front().decoded_frames) return std::uint64_t{0};
+    return s.member_views.front().decoded_frames->load();
+  };
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= 1; }, 90s))
+      << notices_of(viewer.state());
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
+
+  ASSERT_TRUE(host.send(command::SwitchMonitor{1}));
+  const std::string refused = std::string("não foi possível alterar a transmissão: ") + row.reason;
+  ASSERT_TRUE(host.wait_for(
+      [&](const SharedSessionState& s) {
+        return std::find(s.notices.begin(), s.notices.end(), refused) != s.notices.end();
+      },
+      90s))
+      << notices_of(host.state());
+  auto st = host.state();
+  EXPECT_EQ(std::get<capture::source::Monitor>(st.live_config->source).name, "MON-A");
+  EXPECT_FALSE(st.live_change_pending);
+  EXPECT_EQ(notices_starting(st, "transmissão alterada:"), 0u);
+  const auto from = decoded();
+  EXPECT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= from + 15; }, 60s))
+      << notices_of(viewer.state());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerAnswer,
+    ::testing::Values(AnswerRow{"rejected", {"--reject-publication-updates", "não agora"}, "não agora"},
+                      // Eight unanswered sends over 27 s, then the unchanged state the server repeats.
+                      AnswerRow{"held",
+                                {"--hold-publication-updates"},
+                                "O servidor não confirmou a alteração; configuração anterior restaurada"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zorvane::session

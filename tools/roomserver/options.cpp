@@ -51,8 +51,12 @@ Cenários de teste:
   --refuse-upgrade CÓDIGO[:N]
                             depois do primeiro upgrade aceito, responde aos N seguintes (padrão 1)
                             com esse código HTTP
-  --ignore-update-publication
+  --ignore-update-publication, --hold-publication-updates
                             nunca responde a update_publication
+  --reject-publication-updates TEXTO
+                            recusa todo update_publication com esse motivo
+  --ignore-enable-live-updates
+                            responde só ao primeiro enable_live_updates de cada membro
   --silent-join             nunca responde ao join
   --pre-joined-noise        envia outras mensagens antes do joined
   --error-on-join CÓDIGO    responde ao join com um error desse código (como room_closed)
@@ -220,8 +224,14 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return std::unexpected(fmt::format("--refuse-upgrade: valor inválido: {}", *text));
       out.refuse_upgrade =
           Options::RefuseUpgrade{.status = static_cast<std::uint16_t>(*s), .count = static_cast<std::uint32_t>(*n)};
-    } else if (flag == "--ignore-update-publication") {
+    } else if (flag == "--ignore-update-publication" || flag == "--hold-publication-updates") {
       out.ignore_update_publication = true;
+    } else if (flag == "--reject-publication-updates") {
+      auto text = value();
+      if (!text || text->empty()) return std::unexpected(fmt::format("{} precisa de um valor", flag));
+      out.reject_publication_updates = std::string(*text);
+    } else if (flag == "--ignore-enable-live-updates") {
+      out.ignore_enable_live_updates = true;
     } else if (flag == "--no-remote-control") {
       out.no_remote_control = true;
     } else if (flag == "--whip-disabled") {

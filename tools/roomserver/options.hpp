@@ -50,6 +50,11 @@ struct Options {
   };
   std::optional<RefuseUpgrade> refuse_upgrade;
   bool ignore_update_publication = false;
+  // Every update_publication is refused with this reason.
+  std::optional<std::string> reject_publication_updates;
+  // Only the first enable_live_updates of a member is answered: a later one (the client asking for the effective
+  // state) goes unanswered.
+  bool ignore_enable_live_updates = false;
   bool help = false;
 };
 

@@ -51,6 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(o.listen_host, "::1");
                    EXPECT_EQ(o.listen_port, 0);
                  }},
+        Accepted{
+            "publication_update_scenarios",
+            {"--hold-publication-updates", "--reject-publication-updates", "não agora", "--ignore-enable-live-updates"},
+            [](const Options& o) {
+              EXPECT_TRUE(o.ignore_update_publication);
+              EXPECT_EQ(o.reject_publication_updates, std::optional<std::string>("não agora"));
+              EXPECT_TRUE(o.ignore_enable_live_updates);
+            }},
         Accepted{"tls",
                  {"--cert", "c.pem", "--key", "k.pem"},
                  [](const Options& o) {
@@ -105,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"listen_without_port", {"--listen", "127.0.0.1"}, "--listen: endereço inválido: 127.0.0.1"},
         Refused{"port_too_big", {"--listen", "127.0.0.1:65536"}, "--listen: endereço inválido: 127.0.0.1:65536"},
         Refused{"missing_value", {"--kick-after"}, "--kick-after precisa de um valor"},
+        Refused{"missing_reason", {"--reject-publication-updates"}, "--reject-publication-updates precisa de um valor"},
         Refused{"bad_seconds", {"--drop-after", "1.5"}, "--drop-after: segundos inválidos: 1.5"},
         Refused{"bad_code", {"--error-on-join", "RoomClosed"}, "--error-on-join: código desconhecido: RoomClosed"},
         Refused{"cert_alone", {"--cert", "c.pem"}, "--cert e --key vão juntos"},

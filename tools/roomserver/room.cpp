@@ -344,6 +344,7 @@ void RoomServer::handle(Room& room, Member& member, const ClientMessage& message
           [](const cm::Join&) {},
           [](const cm::Ping&) {},
           [&](const cm::EnableLiveUpdates&) {
+            if (member.live_updates && options_.ignore_enable_live_updates) return;
             member.live_updates = true;
             // Also the client's way to ask for the effective state after unanswered updates.
             if (auto s = room.streams.find(member.session); s != room.streams.end()) {
@@ -464,7 +465,9 @@ void RoomServer::on_update_publication(Room& room, Member& member, const cm::Upd
   }
   Stream& stream = it->second;
   std::string_view reason;
-  if (m.publication_id != stream.publication_id) {
+  if (options_.reject_publication_updates) {
+    reason = *options_.reject_publication_updates;
+  } else if (m.publication_id != stream.publication_id) {
     reason = "publicação desconhecida";
   } else if (m.expected_revision != stream.revision) {
     reason = "revisão desatualizada";
