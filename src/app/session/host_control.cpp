@@ -6,6 +6,7 @@
 
 #include "app/diag/telemetry_log.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/session/media_timers.hpp"
 #include "app/session/state_writers.hpp"
 #include "client/peer_media.hpp"
 #include "protocol/overloaded.hpp"
@@ -17,9 +18,6 @@ namespace c = protocol::control;
 using runtime::kv;
 using spdlog::level::debug;
 using spdlog::level::trace;
-
-constexpr std::chrono::seconds kRefusalAnswerGap{1};
-constexpr std::chrono::seconds kRefusalReportGap{30};
 
 std::uint64_t micros(runtime::WallTime wall) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
@@ -91,15 +89,9 @@ void handle_input(LiveTransmission& live, ControlPass& pass, SessionId sender, c
       }
       return;
     case host_input::InjectError::Refused: {
-      auto& window = live.refusal_windows[sender];
-      if (!window.last_accepted || now - *window.last_accepted >= kRefusalAnswerGap) {
-        window.last_accepted = now;
-        reply(sender, c::encode(c::InputRefused{result.detail == 1}), "input_refused not written");
-      }
-      if (!window.last_reported || now - *window.last_reported >= kRefusalReportGap) {
-        window.last_reported = now;
-        pass.refusals.emplace_back(sender, result.detail);
-      }
+      const auto [accept, report] = live::throttle_window(live.refusal_windows[sender], now);
+      if (accept) reply(sender, c::encode(c::InputRefused{result.detail == 1}), "input_refused not written");
+      if (report) pass.refusals.emplace_back(sender, result.detail);
       return;
     }
     case host_input::InjectError::NoMonitor:

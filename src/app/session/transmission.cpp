@@ -12,6 +12,7 @@
 #include "app/session/forwarding.hpp"
 #include "app/session/leg_config.hpp"
 #include "app/session/leg_network.hpp"
+#include "app/session/media_timers.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "client/peer_media.hpp"
@@ -227,10 +228,11 @@ asio::awaitable<std::expected<void, SessionError>> give_up_silent_direct_routes(
   std::vector<std::pair<SessionId, std::uint64_t>> silent;
   if (ctx.live) {
     const SessionId own = own_session(ctx).value_or(0);
+    const auto idle = live::idle_viewer_leg_ids(ctx.live->viewer_legs, now);
+    for (auto epoch : idle)
+      silent.emplace_back(own, epoch);
     const auto gone = std::erase_if(ctx.live->viewer_legs, [&](const ViewerLeg& leg) {
-      if (leg.media_reported || now - leg.created < kMediaWait) return false;
-      silent.emplace_back(own, leg.epoch);
-      return true;
+      return std::find(idle.begin(), idle.end(), leg.epoch) != idle.end();
     });
     if (gone > 0) update_direct_route_label(ctx);
   }

@@ -13,6 +13,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/control_effects.hpp"
 #include "app/session/leg_network.hpp"
+#include "app/session/media_timers.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "client/endpoint.hpp"
@@ -460,14 +461,11 @@ asio::awaitable<void> resume_watch(SessionContext& ctx, ParkedWatch parked, Sess
 }
 
 void expire_parked_watches(SessionContext& ctx, MonoTime now) {
-  std::vector<std::string> gone;
-  std::erase_if(ctx.parked, [&](const ParkedWatch& p) {
-    if (now - p.parked_at < kParkedWatchWait) return false;
-    gone.push_back(p.entry.identity ? p.entry.identity->second : fmt::format("membro {}", p.entry.member));
-    return true;
-  });
-  for (const auto& name : gone)
-    push_notice(ctx.state, fmt::format("{} não voltou: parou de assistir", name));
+  const auto gone = take_expired_parked_watches(ctx.parked, now);
+  for (const auto& p : gone)
+    push_notice(ctx.state,
+                fmt::format("{} não voltou: parou de assistir",
+                            p.entry.identity ? p.entry.identity->second : fmt::format("membro {}", p.entry.member)));
   if (!gone.empty()) publish_views(ctx);
 }
 
