@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "app/media/capture_source.hpp"
+#include "app/media/encoders.hpp"
 #include "app/media/frame_slot.hpp"
+#include "app/session/live_prepare.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -181,6 +183,55 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   std::filesystem::remove(record);
 }
 
+live::CapturePreparation preparation_of(capture::CaptureSource source) {
+  live::CapturePreparation p;
+  p.change.source = std::move(source);
+  p.change.preset.audio = false;
+  p.change.preset.layers = false;
+  p.change.preset.kbps = 2000;
+  p.encoder = capture::first_available_encoder(settings::VideoCodec::H264)->second;
+  p.generation = 3;
+  p.cancel = std::make_shared<std::atomic<bool>>(false);
+  return p;
+}
+
+TEST_F(LiveChange, APreparationProvesTheNewCaptureOrSaysWhyNot) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  auto sources = capture::list_sources();
+  ASSERT_GE(sources.size(), 1u);
+
+  auto prepared = live::prepare_capture_blocking(preparation_of(sources[0]));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->capture.epoch, 3u);
+  ASSERT_FALSE(prepared->collected.empty());
+  EXPECT_TRUE(std::any_of(prepared->collected.begin(), prepared->collected.end(), [](const capture::CapturedPacket& p) {
+    return p.marker && p.epoch == 3;
+  })) << "a whole frame of the new epoch";
+  for (const auto& mark : prepared->capture.keyframes)
+    EXPECT_TRUE(mark->seen.load());
+  const auto profiles = capture::payloader_profiles(prepared->capture.pipeline.get(), {});
+  ASSERT_EQ(profiles.size(), 1u);
+
+  // A recorded level below the new capture's.
+  auto lower = preparation_of(sources[0]);
+  lower.initial_profiles = {{profiles[0].first, "1"}};
+  EXPECT_EQ(live::prepare_capture_blocking(std::move(lower)).error(),
+            "A configuração exige mudar o perfil negociado do codec");
+
+  auto gone = preparation_of(capture::source::Window{0x7fffff, "fechada", "x", 1});
+  EXPECT_EQ(live::prepare_capture_blocking(std::move(gone)).error(), "A fonte escolhida não está mais disponível");
+
+  auto cancelled = preparation_of(sources[0]);
+  cancelled.cancel->store(true);
+  EXPECT_EQ(live::prepare_capture_blocking(std::move(cancelled)).error(), "Alteração cancelada");
+
+  // Through its thread: the result arrives on the queue.
+  auto task = live::spawn_preparation({}, preparation_of(sources[0]));
+  auto result = task.receive();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value()) << result->error();
+}
+
 struct AnswerRow {
   const char* name;
   std::vector<std::string> server_flags;
@@ -228,7 +279,9 @@ TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
   const std::string refused = std::string("não foi possível alterar a transmissão: ") + row.reason;
   ASSERT_TRUE(host.wait_for(
       [&](const SharedSessionState& s) {
-        return std::find(s.notices.begin(), s.notices.end(), refused) != s.notices.end();
+        // The notice comes first, the change's status right after it.
+        return std::find(s.notices.begin(), s.notices.end(), refused) != s.notices.end() && s.live_change_refused &&
+               s.live_change_refused->reason == std::optional<std::string>(row.reason);
       },
       90s))
       << notices_of(host.state());
