@@ -13,6 +13,7 @@
 #include "app/session/forwarding.hpp"
 #include "app/session/leg_config.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/transmission.hpp"
 #include "client/peer.hpp"
 
 namespace zorvane::session {
@@ -164,6 +165,7 @@ void commit(SessionContext& ctx, const protocol::PublicationState& state) {
   ctx.state.modify([&](SharedSessionState& s) {
     s.live_config = LiveConfig{live.description.overlay, live.description.preset, live.description.source};
     s.live_layers = live.ladder;
+    s.live_preview = preview_of(live.capture.preview);
     s.live_revision = state.revision;
     s.live_audio = audio;
     if (s.live) s.live->fps = live.description.preset.fps;

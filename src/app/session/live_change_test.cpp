@@ -284,6 +284,10 @@ TEST_F(LiveChangeTest, OwnChangesUseTheComplementOfTheChangeCount) {
 
 TEST_F(LiveChangeTest, TheConfirmingStateCommitsTheChange) {
   swapped_in(21, 15);
+  // The swapped-in capture's preview replaces the old one's.
+  const local_preview::PreviewSink preview{std::make_shared<decode::FrameSlot>(),
+                                           std::make_shared<std::atomic<std::uint64_t>>(0)};
+  ctx.live->capture.preview = preview;
   (void)new_notices();
   live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 21, {{}, 15, false}});
   EXPECT_FALSE(ctx.live->pending.has_value());
@@ -296,6 +300,8 @@ TEST_F(LiveChangeTest, TheConfirmingStateCommitsTheChange) {
   EXPECT_EQ(state.live_revision, 5u);
   ASSERT_TRUE(state.live_config.has_value());
   EXPECT_EQ(state.live_config->preset.fps, 15u);
+  ASSERT_TRUE(state.live_preview.has_value());
+  EXPECT_EQ(state.live_preview->first, preview.slot);
   EXPECT_EQ(ctx.live->publication->revision, 5u);
 }
 

@@ -31,7 +31,6 @@ using runtime::MonoTime;
 // Shared handles filled by the media code; the session only passes them on.
 struct LatencyTraceRecord;
 using CursorShape = protocol::control::CursorShape;
-struct PreviewPicture;
 
 // Where the session is; the window shows the join screen in Idle.
 enum class SessionPhase : std::uint8_t { Idle = 0, Connecting = 1, InRoom = 2, Reconnecting = 3, Live = 4 };
@@ -296,7 +295,9 @@ struct SharedSessionState {
   std::optional<std::uint32_t> uplink_limit_kbps;
   std::chrono::seconds control_idle_limit{0};
   std::uint64_t live_serial = 0;
-  std::optional<std::pair<std::shared_ptr<PreviewPicture>, std::shared_ptr<std::atomic<std::uint64_t>>>> live_preview;
+  // The own camera's preview (a camera source or overlay) and its picture counter.
+  std::optional<std::pair<std::shared_ptr<decode::FrameSlot>, std::shared_ptr<std::atomic<std::uint64_t>>>>
+      live_preview;
   std::uint64_t live_revision = 0;
   std::uint64_t live_control_frames = 0;
   std::uint64_t live_packets = 0;

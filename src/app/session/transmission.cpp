@@ -147,8 +147,9 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   }
   if (start.controlled) ensure_cursor_reader(ctx);
 
-  publish_live_started(ctx.state, LiveStarted{stored.generation, stored.description, stored.capture.color,
-                                              stored.encoder, stored.capture.audio_available, stored.ladder});
+  publish_live_started(ctx.state,
+                       LiveStarted{stored.generation, stored.description, stored.capture.color, stored.encoder,
+                                   stored.capture.audio_available, stored.ladder, stored.capture.preview});
   // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
   const protocol::ClientMessage message1{capture::publish_message(start)};
   if (auto sent = co_await send_to_server(ctx, message1); !sent) co_return std::unexpected(std::move(sent.error()));
@@ -271,6 +272,12 @@ asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionCon
   co_return co_await send_to_server(ctx, message4);
 }
 
+std::optional<std::pair<std::shared_ptr<decode::FrameSlot>, std::shared_ptr<std::atomic<std::uint64_t>>>> preview_of(
+    const std::optional<local_preview::PreviewSink>& preview) {
+  if (!preview) return std::nullopt;
+  return std::pair{preview->slot, preview->frame_counter};
+}
+
 void publish_live_started(StateSender& state, const LiveStarted& started) {
   state.modify([&](SharedSessionState& s) {
     s.live_layers.clear();
@@ -300,6 +307,7 @@ void publish_live_started(StateSender& state, const LiveStarted& started) {
     s.live_audio = started.audio;
     s.live_audio_requested = started.description.preset.audio;
     s.live_layers = started.layers;
+    s.live_preview = preview_of(started.preview);
   });
 }
 

@@ -58,7 +58,12 @@ struct LiveStarted {
   capture::EncoderCandidate encoder;
   bool audio = false;
   std::vector<protocol::Layer> layers;
+  std::optional<local_preview::PreviewSink> preview;
 };
+
+// The preview handles the state shares with the screens.
+std::optional<std::pair<std::shared_ptr<decode::FrameSlot>, std::shared_ptr<std::atomic<std::uint64_t>>>> preview_of(
+    const std::optional<local_preview::PreviewSink>& preview);
 
 // The live view reset for a new transmission; phase Live; route "aguardando rota".
 void publish_live_started(StateSender& state, const LiveStarted& started);
