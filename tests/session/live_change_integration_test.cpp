@@ -12,6 +12,7 @@
 #include "app/session/live_prepare.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/session_member.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::session {
@@ -19,37 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Member {
- public:
-  explicit Member(SessionOptions options = {}) : handle_(spawn({}, {}, std::move(options))) {}
-  ~Member() {
-    handle_.commands = runtime::Sender<SessionCommand>{};
-    handle_.input = runtime::Sender<InputBatch>{};
-    (void)wait_for([&](const SharedSessionState&) { return handle_.state.is_closed(); }, 15s);
-  }
-  bool send(SessionCommand c) { return send_command(handle_, std::move(c)); }
-  SharedSessionState state() { return handle_.state.copy(); }
-  template <class P>
-  bool wait_for(P pred, std::chrono::nanoseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (pred(state())) return true;
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= 0s) return false;
-      handle_.state.wait_changed(std::min<std::chrono::nanoseconds>(left, 200ms));
-    }
-  }
-
- private:
-  SessionHandle handle_;
-};
-
-std::string notices_of(const SharedSessionState& s) {
-  std::string all;
-  for (const auto& n : s.notices)
-    all += n + "\n";
-  return all;
-}
+using Member = zorvane::testing::SessionMember;
+using zorvane::testing::notices_of;
 
 std::size_t notices_starting(const SharedSessionState& s, std::string_view prefix) {
   return static_cast<std::size_t>(
