@@ -12,6 +12,7 @@
 #include "app/session/input_forwarding.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/test_log_capture.hpp"
+#include "app/session/test_run.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/test_peer.hpp"
 
@@ -43,21 +44,8 @@ class ControlEffects : public ::testing::Test {
     ctx.options.gamepad_readers = recording_gamepad_readers(readers);
   }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::optional<T> result;
-    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T r) {
-      EXPECT_FALSE(e);
-      result.emplace(std::move(r));
-    });
-    io.run();
-    EXPECT_TRUE(result.has_value());
-    return std::move(*result);
-  }
-
   void handle(protocol::ServerMessage message) {
-    auto result = run(handle_server_message(ctx, std::move(message)));
+    auto result = run_to_end(handle_server_message(ctx, std::move(message)));
     EXPECT_TRUE(result.has_value());
   }
 
@@ -239,7 +227,7 @@ TEST_F(ControlEffects, ARevokeCommandTakesThePermissionsAwayBeforeTheServerAnswe
   go_live();
   ctx.granted = {kBia};
   handle(control(kOwn, {{kBia, {true, true, true}}}));
-  auto result = run(handle_room_command(ctx, SessionCommand{command::RevokeControl{kBia, kOwn}}));
+  auto result = run_to_end(handle_room_command(ctx, SessionCommand{command::RevokeControl{kBia, kOwn}}));
   (void)result;  // no connection here: the send fails
   std::lock_guard lock(injections->mutex);
   EXPECT_EQ(injections->resets, 1U);
@@ -262,7 +250,7 @@ TEST_F(ControlEffects, AnIdleControllerIsReleasedNamedAndRevoked) {
   handle(control(kOwn, {{9, {false, false, true}}, {kBia, {false, true, false}}}));
   (void)new_notices();
   clock.advance(600s);
-  auto revoked = run(revoke_idle_controller(ctx, 600s));
+  auto revoked = run_to_end(revoke_idle_controller(ctx, 600s));
   // There is no connection here, so the revoke cannot be sent; everything before it happened.
   EXPECT_FALSE(revoked.has_value());
   EXPECT_EQ(new_notices(), std::vector<std::string>{"controle de Bia (5) revogado: 10 min sem entrada"});
@@ -277,7 +265,7 @@ TEST_F(ControlEffects, AGamePadOnlyPlayerIsNeverRevokedForIdleness) {
   ctx.granted = {kBia};
   handle(control(kOwn, {{kBia, {false, false, true}}}));
   (void)new_notices();
-  auto revoked = run(revoke_idle_controller(ctx, 600s));
+  auto revoked = run_to_end(revoke_idle_controller(ctx, 600s));
   EXPECT_TRUE(revoked.has_value());
   EXPECT_TRUE(new_notices().empty());
   EXPECT_TRUE(ctx.granted.contains(kBia));
@@ -289,7 +277,7 @@ TEST_F(ControlEffects, WithoutATransmissionNothingIsRevoked) {
   ctx.granted = {kBia};
   handle(control(kOwn, {{kBia, {true, true, true}}}));
   (void)new_notices();
-  auto revoked = run(revoke_idle_controller(ctx, 600s));
+  auto revoked = run_to_end(revoke_idle_controller(ctx, 600s));
   EXPECT_TRUE(revoked.has_value());
   EXPECT_TRUE(new_notices().empty());
 }

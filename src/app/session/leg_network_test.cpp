@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "app/session/test_run.hpp"
 
 namespace zorvane::session {
 namespace {
 
 namespace asio = boost::asio;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return future.get();
-}
 
 struct FilterCase {
   const char* name;
@@ -122,17 +112,17 @@ TEST(LocalProbes, LoopbackAnswersAreNotUsable) {
 TEST(LocalAddressFor, FallsBackToTheRouteTowardsTheTarget) {
   const ProbeTargets loopback{rtc::SocketAddr::v4({127, 0, 0, 1}, 53), *rtc::SocketAddr::parse("[::1]:53")};
   const std::vector<protocol::IceServer> servers{{{"stun:[::1]:3478"}, {}, {}}};
-  auto chosen = run(local_address_for(rtc::SocketAddr::v4({127, 0, 0, 1}, 8787), servers, false, loopback));
+  auto chosen = run_to_end(local_address_for(rtc::SocketAddr::v4({127, 0, 0, 1}, 8787), servers, false, loopback));
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->to_string(), "127.0.0.1");
 }
 
 TEST(Resolve, FirstAddressOfTheWantedFamily) {
-  auto v4 = run(resolve_first_of_family("127.0.0.1", 3478, true));
+  auto v4 = run_to_end(resolve_first_of_family("127.0.0.1", 3478, true));
   ASSERT_TRUE(v4.has_value());
   EXPECT_EQ(v4->to_string(), "127.0.0.1:3478");
-  EXPECT_FALSE(run(resolve_first_of_family("127.0.0.1", 3478, false)).has_value());
-  auto v6 = run(resolve_first_of_family("::1", 5, false));
+  EXPECT_FALSE(run_to_end(resolve_first_of_family("127.0.0.1", 3478, false)).has_value());
+  auto v6 = run_to_end(resolve_first_of_family("::1", 5, false));
   ASSERT_TRUE(v6.has_value());
   EXPECT_EQ(v6->to_string(), "[::1]:5");
 }
@@ -142,13 +132,13 @@ TEST(FirstStunServer, SkipsUrlsWithoutAnAddressOfTheFamily) {
       {{"turn:127.0.0.9?transport=udp", "stun:[::1]:1"}, {}, {}},
       {{"stun:127.0.0.2:3479", "stun:127.0.0.3"}, {}, {}},
   };
-  auto v4 = run(first_stun_server(servers, true));
+  auto v4 = run_to_end(first_stun_server(servers, true));
   ASSERT_TRUE(v4.has_value());
   EXPECT_EQ(v4->to_string(), "127.0.0.2:3479");
-  auto v6 = run(first_stun_server(servers, false));
+  auto v6 = run_to_end(first_stun_server(servers, false));
   ASSERT_TRUE(v6.has_value());
   EXPECT_EQ(v6->to_string(), "[::1]:1");
-  EXPECT_FALSE(run(first_stun_server({}, true)).has_value());
+  EXPECT_FALSE(run_to_end(first_stun_server({}, true)).has_value());
 }
 
 }  // namespace

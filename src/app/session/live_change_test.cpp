@@ -6,12 +6,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "app/media/encoders.hpp"
 #include "app/session/context.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/test_run.hpp"
 #include "app/session/transmission_commands.hpp"
 
 namespace zorvane::session {
@@ -39,19 +37,6 @@ class LiveChangeTest : public ::testing::Test {
     auto& live = *ctx.live;
     live.description = LiveDescription{monitor("A", 1280, 720), preset, std::nullopt};
     live.publication = protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}};
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::optional<T> result;
-    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T r) {
-      EXPECT_FALSE(e);
-      result.emplace(std::move(r));
-    });
-    io.run();
-    EXPECT_TRUE(result.has_value());
-    return std::move(*result);
   }
 
   std::vector<std::string> new_notices() {
@@ -368,10 +353,10 @@ TEST_F(LiveChangeTest, AGivenUpChangeRollsBackOnTheUnchangedStateOrTenSecondsAft
   ctx.live->pending->gave_up_at = clock.now();
   EXPECT_EQ(live::next_wake(ctx), clock.now() + 10s);
   clock.advance(9s);
-  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_TRUE(run_to_end(live::advance(ctx)).has_value());
   EXPECT_TRUE(ctx.live->pending.has_value());
   clock.advance(1s);
-  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_TRUE(run_to_end(live::advance(ctx)).has_value());
   EXPECT_FALSE(ctx.live->pending.has_value());
   EXPECT_EQ(rx.copy().live_change_refused->request, 22u);
 }
@@ -385,18 +370,18 @@ TEST_F(LiveChangeTest, TheAnnouncementsFollowTheirWaits) {
   auto& pending = *ctx.live->pending;
   for (std::uint32_t n = 1; n <= 8; ++n) {
     // Without a connection the send itself fails; the attempt is counted first.
-    (void)run(live::advance(ctx));
+    (void)run_to_end(live::advance(ctx));
     EXPECT_EQ(pending.attempts, n);
     EXPECT_EQ(*pending.last_sent, start + at);
     at += std::chrono::seconds(gaps[n - 1]);
     EXPECT_EQ(live::next_wake(ctx), start + at);
     clock.advance(std::chrono::seconds(gaps[n - 1]) - 1ms);
-    (void)run(live::advance(ctx));
+    (void)run_to_end(live::advance(ctx));
     EXPECT_EQ(pending.attempts, n) << "not due before its wait";
     clock.advance(1ms);
   }
   (void)new_notices();
-  (void)run(live::advance(ctx));
+  (void)run_to_end(live::advance(ctx));
   EXPECT_TRUE(pending.gave_up);
   EXPECT_EQ(*pending.gave_up_at, start + 27s);
   EXPECT_EQ(new_notices(), std::vector<std::string>{
@@ -426,7 +411,7 @@ TEST_F(LiveChangeTest, AFailedPreparationIsReportedAndForgotten) {
   preparing.result.emplace(std::unexpected(std::string("A fonte escolhida não está mais disponível")));
   ctx.live->pending.emplace(std::move(preparing));
   (void)new_notices();
-  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_TRUE(run_to_end(live::advance(ctx)).has_value());
   EXPECT_FALSE(ctx.live->pending.has_value());
   EXPECT_EQ(new_notices(), std::vector<std::string>{
                                "não foi possível alterar a transmissão: A fonte escolhida não está mais disponível"});
@@ -442,7 +427,7 @@ TEST_F(LiveChangeTest, APreparationForARevisionThatMovedOnIsRefused) {
   ctx.live->pending.emplace(std::move(preparing));
   ctx.live->publication->revision = 5;
   (void)new_notices();
-  EXPECT_TRUE(run(live::advance(ctx)).has_value());
+  EXPECT_TRUE(run_to_end(live::advance(ctx)).has_value());
   EXPECT_FALSE(ctx.live->pending.has_value());
   EXPECT_EQ(new_notices(), std::vector<std::string>{
                                "não foi possível alterar a transmissão: A publicação mudou durante a preparação"});
@@ -481,7 +466,9 @@ TEST_F(LiveChangeTest, SwitchMonitorRefusalsAreNotices) {
 }
 
 TEST_F(LiveChangeTest, TheFourthAutomaticRestartWithinAMinuteEndsTheTransmission) {
-  auto restart = [&](bool by_user) { EXPECT_TRUE(run(restart_capture(ctx, "captura terminou", by_user)).has_value()); };
+  auto restart = [&](bool by_user) {
+    EXPECT_TRUE(run_to_end(restart_capture(ctx, "captura terminou", by_user)).has_value());
+  };
   (void)new_notices();
   restart(false);
   clock.advance(10s);
