@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "app/media/capture_source.hpp"
@@ -29,6 +30,7 @@
 #include "client/peer_sdp.hpp"
 #include "client/stun.hpp"
 #include "client/test_peer.hpp"
+#include "protocol/overloaded.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -62,13 +64,25 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
   while (!stop) {
     auto out = co_await client::drive_peer(side.peer, 5s);
     if (!out) co_return;
-    if (auto* ev = std::get_if<client::DriveOutcome::Event>(&out->value)) {
-      if (auto* d = std::get_if<rtc::ChannelData>(&ev->event)) side.data.push_back(std::move(*d));
-      continue;
-    }
-    if (std::holds_alternative<client::DriveOutcome::Closed>(out->value)) co_return;
-    if (std::holds_alternative<client::DriveOutcome::SendFailed>(out->value)) continue;
-    const rtc::Instant wake = std::get<client::DriveOutcome::WaitUntil>(out->value).at;
+    // Drive again at once, stop, or wait for a datagram until this instant.
+    enum class Next { Drive, Stop, Wait };
+    Next next = Next::Drive;
+    rtc::Instant wake{};
+    std::visit(protocol::overloaded{
+                   [&](client::DriveOutcome::Event& ev) {
+                     // Only the channel's messages are timed.
+                     if (auto* d = std::get_if<rtc::ChannelData>(&ev.event)) side.data.push_back(std::move(*d));
+                   },
+                   [&](client::DriveOutcome::Closed&) { next = Next::Stop; },
+                   [](client::DriveOutcome::SendFailed&) {},  // a lost datagram, as on a real network
+                   [&](client::DriveOutcome::WaitUntil& w) {
+                     next = Next::Wait;
+                     wake = w.at;
+                   },
+               },
+               out->value);
+    if (next == Next::Stop) co_return;
+    if (next == Next::Drive) continue;
     const auto got =
         co_await client::stun::receive_until(*side.peer.socket, buffer, std::min(wake, rtc::Clock::now() + 1ms));
     if (!got) co_return;

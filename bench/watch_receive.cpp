@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/diag/viewer_latency_trace.hpp"
@@ -28,6 +29,7 @@
 #include "app/runtime/clock.hpp"
 #include "app/session/leg_config.hpp"
 #include "client/rtc_config.hpp"
+#include "protocol/overloaded.hpp"
 #include "rtc_engine_pair.hpp"
 #include "tests/support/rtp_test_sender.hpp"
 
@@ -152,6 +154,7 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
   const auto instant = [&] { return base + (std::chrono::steady_clock::now() - start); };
   Lane to_viewer, to_host;
   std::atomic<bool> sent_all{false};
+  std::atomic<bool> sender_failed{false};
   double sender_cpu = 0;
   const double before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
 
@@ -176,18 +179,24 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
         ++next_packet;
       }
       if (now >= wake) (void)a.handle_timeout(now);
-      for (;;) {
+      for (bool drained = false; !drained;) {
         auto out = a.poll_output();
-        if (!out) continue;
-        if (auto* t = std::get_if<rtc::Transmit>(&*out)) {
-          to_viewer.push(std::move(*t));
-          continue;
-        }
-        if (auto* w = std::get_if<rtc::Wake>(&*out)) {
-          wake = w->at;
+        if (!out) {
+          std::fprintf(stderr, "sending engine failed\n");
+          sender_failed = true;
           break;
         }
+        std::visit(protocol::overloaded{
+                       [&](rtc::Transmit& t) { to_viewer.push(std::move(t)); },
+                       [](rtc::Event&) {},  // the sender only paces out the recording
+                       [&](rtc::Wake& w) {
+                         wake = w.at;
+                         drained = true;
+                       },
+                   },
+                   *out);
       }
+      if (sender_failed) break;
       std::this_thread::sleep_for(1ms);
     }
     sender_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - own_before;
@@ -218,40 +227,47 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
     for (auto& t : to_viewer.take(2ms))
       deliver(b, now, std::move(t));
     if (now >= wake) (void)b.handle_timeout(now);
-    for (;;) {
+    for (bool drained = false; !drained && !failed;) {
       auto out = b.poll_output();
-      if (!out) continue;
-      if (auto* t = std::get_if<rtc::Transmit>(&*out)) {
-        to_host.push(std::move(*t));
-        continue;
+      if (!out) {
+        std::fprintf(stderr, "receiving engine failed\n");
+        failed = true;
+        break;
       }
-      if (auto* e = std::get_if<rtc::Event>(&*out)) {
-        auto* p = std::get_if<rtc::RtpPacket>(e);
-        if (p == nullptr) continue;
-        if (!playout) {
-          decode::VideoBuildRequest request;
-          request.negotiated = {p->pt, settings::VideoCodec::H264, "H264", false};
-          request.clock = &clock;
-          auto built = decode::build_video_playout(request, rejected, window);
-          if (!built) {
-            std::fprintf(stderr, "receive pipeline: %s\n", built.error().text.c_str());
-            failed = true;
-            break;
-          }
-          decoder = built->playout.decoder.element;
-          playout.emplace(std::move(built->playout));
-        }
-        if (const auto& trace = playout->trace; trace && trace->enabled())
-          latency_trace::viewer_note_packet(*trace, p->timestamp, p->marker,
-                                            static_cast<std::uint32_t>(p->payload.size() + 12), std::nullopt, mono,
-                                            std::chrono::system_clock::now());
-        feed(decode::reorder_push(
-            reorder, decode::build_rtp_packet(p->pt, p->marker, p->seq, p->timestamp, p->ssrc, p->payload.span()),
-            mono));
-        continue;
-      }
-      wake = std::get<rtc::Wake>(*out).at;
-      break;
+      std::visit(protocol::overloaded{
+                     [&](rtc::Transmit& t) { to_host.push(std::move(t)); },
+                     [&](rtc::Event& e) {
+                       // Only the media matters here: the decode is what the figure weighs.
+                       auto* p = std::get_if<rtc::RtpPacket>(&e);
+                       if (p == nullptr) return;
+                       if (!playout) {
+                         decode::VideoBuildRequest request;
+                         request.negotiated = {p->pt, settings::VideoCodec::H264, "H264", false};
+                         request.clock = &clock;
+                         auto built = decode::build_video_playout(request, rejected, window);
+                         if (!built) {
+                           std::fprintf(stderr, "receive pipeline: %s\n", built.error().text.c_str());
+                           failed = true;
+                           return;
+                         }
+                         decoder = built->playout.decoder.element;
+                         playout.emplace(std::move(built->playout));
+                       }
+                       if (const auto& trace = playout->trace; trace && trace->enabled())
+                         latency_trace::viewer_note_packet(*trace, p->timestamp, p->marker,
+                                                           static_cast<std::uint32_t>(p->payload.size() + 12),
+                                                           std::nullopt, mono, std::chrono::system_clock::now());
+                       feed(decode::reorder_push(
+                           reorder,
+                           decode::build_rtp_packet(p->pt, p->marker, p->seq, p->timestamp, p->ssrc, p->payload.span()),
+                           mono));
+                     },
+                     [&](rtc::Wake& w) {
+                       wake = w.at;
+                       drained = true;
+                     },
+                 },
+                 *out);
     }
     std::vector<decode::RtpBytes> due;
     decode::reorder_release_due(reorder, mono, due);
@@ -261,7 +277,7 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
   ReceivedRun run{0, decoded(), decoder};
   playout.reset();
   run.cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - before - sender_cpu;
-  if (failed) return std::nullopt;
+  if (failed || sender_failed) return std::nullopt;
   return run;
 }
 

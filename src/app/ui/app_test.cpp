@@ -15,14 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::AppHarness;
 
-template <class T>
-std::vector<T> of_kind(const std::vector<session::SessionCommand>& commands) {
-  std::vector<T> out;
-  for (const auto& c : commands) {
-    if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
-  }
-  return out;
-}
+using test::of_kind;
 
 void push_notice(AppHarness& h, std::string text) {
   h.write_state([&](session::SharedSessionState& s) {

@@ -9,14 +9,7 @@ namespace {
 
 using test::AppHarness;
 
-template <class T>
-std::vector<T> of_kind(const std::vector<session::SessionCommand>& commands) {
-  std::vector<T> out;
-  for (const auto& c : commands) {
-    if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
-  }
-  return out;
-}
+using test::of_kind;
 
 TEST(JoinScreen, TheFormItsFieldsAndButtonAreDescribed) {
   AppHarness h;

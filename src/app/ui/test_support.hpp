@@ -6,12 +6,24 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <variant>
+#include <vector>
 
 #include "app/session/state_channel.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/frame_core.hpp"
 
 namespace zorvane::ui::test {
+
+// The items of kind T among `items` (the session commands the window sent, its viewport commands), in order.
+template <class T, class Variant>
+std::vector<T> of_kind(const std::vector<Variant>& items) {
+  std::vector<T> out;
+  for (const auto& item : items) {
+    if (const auto* t = std::get_if<T>(&item)) out.push_back(*t);
+  }
+  return out;
+}
 
 struct FakeSession {
   std::optional<session::StateSender> state;

@@ -64,11 +64,7 @@ std::size_t count_of(const std::vector<session::SessionCommand>& commands) {
 
 template <class T>
 std::vector<T> commands_of(framework::Context& ctx) {
-  std::vector<T> out;
-  for (const auto& c : std::exchange(ctx.viewport_commands, {})) {
-    if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
-  }
-  return out;
+  return test::of_kind<T>(std::exchange(ctx.viewport_commands, {}));
 }
 
 std::vector<std::string> toast_texts(const App& app) {

@@ -13,14 +13,7 @@ namespace {
 using test::AppHarness;
 namespace cmd = session::command;
 
-template <class T>
-std::vector<T> of_kind(const std::vector<session::SessionCommand>& commands) {
-  std::vector<T> out;
-  for (const auto& c : commands) {
-    if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
-  }
-  return out;
-}
+using test::of_kind;
 
 protocol::Member member(std::uint64_t id, std::string name, bool guest = false) {
   protocol::Member m;

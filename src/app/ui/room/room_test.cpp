@@ -22,14 +22,7 @@ using test::AppHarness;
 using C = MemberActionCode;
 namespace cmd = session::command;
 
-template <class T>
-std::vector<T> of_kind(const std::vector<session::SessionCommand>& commands) {
-  std::vector<T> out;
-  for (const auto& c : commands) {
-    if (const auto* t = std::get_if<T>(&c)) out.push_back(*t);
-  }
-  return out;
-}
+using test::of_kind;
 
 // The lines the window's log target writes while it lives.
 class UiLog {
