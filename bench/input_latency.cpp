@@ -95,7 +95,8 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
 
 std::vector<double> bare_round_trips() {
   asio::io_context io;
-  Side a(client::testing::make_peer(io));
+  // The offerer's candidate is trickled below, once the answer is in.
+  Side a(client::testing::make_peer(io, "127.0.0.1", false));
   Side b(client::testing::make_peer(io));
   auto offer = client::create_offer(a.peer, rtc::Direction::SendRecv, false, {});
   if (!offer) return {};
@@ -140,6 +141,8 @@ std::vector<double> bare_round_trips() {
         stop = true;
       },
       asio::detached);
+  // Making the peers ran this context out of work, which stops it until restarted.
+  io.restart();
   io.run();
   return samples;
 }
@@ -172,7 +175,8 @@ class TimingInjector final : public session::host_input::Injector {
   std::optional<session::host_input::VirtualPadError> take_pad_failure_for(std::uint64_t) override {
     return std::nullopt;
   }
-  void retarget(const session::host_input::TargetRect&) override {}
+  void retarget(const capture::CaptureSource&) override {}
+  void set_region(const session::host_input::TargetRect&) override {}
   session::host_input::InjectorCounters counters() const override { return {}; }
 
  private:

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/input/injector.hpp"
+#include "app/input/session_bridge.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -193,6 +194,25 @@ TEST_F(Xtest, InjectorPutsAbsolutePositionsOnTheMonitor) {
   camera.set_permissions({{7, {true, true, false}}});
   EXPECT_EQ(camera.inject(7, {true, true, false}, protocol::control::MouseAbs{0, 1, 1}).error(),
             (InjectError{InjectError::NoMonitor{}}));
+}
+
+// A source switch through the session's injector: positions follow the new monitor, and the area a capture
+// reported wins over it.
+TEST_F(Xtest, TheSessionsInjectorFollowsASwitchedSourceAndTheReportedArea) {
+  SessionInjector injector(
+      std::make_unique<Injector>(capture::source::Monitor{"A", 0, 1920, 1080, 0, 0}, PadFactory{}));
+  const std::vector<session::host_input::ControllerEntry> controllers{{7, {true, true, false}}};
+  injector.set_permissions(controllers);
+  const auto mouse = session::host_input::pack_permissions({false, true, false});
+  const auto ok = session::host_input::InjectResult{};
+  ASSERT_EQ(injector.inject(7, mouse, protocol::control::MouseAbs{0, 65535, 0}), ok);
+  EXPECT_TRUE(pointer_at(1919, 0));
+  injector.retarget(capture::source::Monitor{"B", 1, 1920, 1080, 1920, 0});
+  ASSERT_EQ(injector.inject(7, mouse, protocol::control::MouseAbs{1, 0, 65535}), ok);
+  EXPECT_TRUE(pointer_at(1920, 1079));
+  injector.set_region({100, 50, 640, 480});
+  ASSERT_EQ(injector.inject(7, mouse, protocol::control::MouseAbs{2, 65535, 65535}), ok);
+  EXPECT_TRUE(pointer_at(739, 529));
 }
 
 // Nothing stays pressed on the host when the injector goes.

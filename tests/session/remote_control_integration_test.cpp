@@ -1,7 +1,8 @@
 // Remote control end to end: a host session transmitting an Xvfb monitor and a viewer session watching it, both
 // real, through the local room server on a direct route. The viewer asks for control, the host grants it, the
 // viewer's input reaches the host's recording injector and is acknowledged; an idle controller loses control, a
-// game-pad-only player never does, and the panic action revokes everyone.
+// game-pad-only player never does, and the panic action revokes everyone. With the program's XTEST injector the
+// input reaches the X server and a revoke lets a held key go; a controller's dropped leg releases too.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -328,6 +329,12 @@ TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesI
     };
     return near_middle(cursor.x) && near_middle(cursor.y) && (cursor.flags & 1) != 0;
   })) << "the host's pointer never reached the viewer";
+  // And what the pointer looks like there: the server's default cursor, as a picture the viewer can draw.
+  EXPECT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    if (s.member_views.empty() || !s.member_views.front().cursor || !s.member_views.front().cursor->shape) return false;
+    const auto& shape = *s.member_views.front().cursor->shape;
+    return shape.width > 0 && shape.height > 0 && !shape.png.empty();
+  })) << "the host's cursor shape never reached the viewer";
 
   // A key held when the host revokes is let go at once, and later keys never arrive.
   ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 31, false}}, host_id}));
@@ -352,6 +359,67 @@ TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesI
     }
   }
   EXPECT_FALSE(late.has_value()) << static_cast<int>(late->type) << " " << static_cast<int>(late->detail);
+}
+
+// The viewer's direct leg closes while it holds a key: the host releases at once, before the server's new player
+// list takes its control away (that one resets, it does not count as a release).
+TEST_F(RemoteControl, TheControllersDroppedLegReleasesWhatItHolds) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  auto injections = std::make_shared<host_input::InjectionLog>();
+  SessionOptions host_options;
+  host_options.injector = host_input::recording_injectors(injections);
+  ControlledRoom room(rs.url(), std::move(host_options), {});
+  auto& host = room.host;
+  auto& viewer = room.viewer;
+  const SessionId host_id = room.host_id;
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 1500;
+  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-xtest", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  const SessionId viewer_id = *viewer.state().own_session;
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
+    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
+                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
+  })) << notices_of(host.state());
+  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
+  ASSERT_TRUE(viewer.wait_for(
+      [](const SharedSessionState& s) {
+        return !s.member_views.empty() && s.member_views.front().control &&
+               s.member_views.front().control->channels_open;
+      },
+      90s))
+      << notices_of(viewer.state());
+
+  ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 30, false}}, host_id}));
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState&) {
+    const auto entries = injections->snapshot();
+    return std::any_of(entries.begin(), entries.end(), [&](const host_input::InjectionLog::Entry& e) {
+      return e.sender == viewer_id && std::holds_alternative<c::KeyDown>(e.message);
+    });
+  })) << notices_of(host.state());
+  {
+    std::lock_guard lock(injections->mutex);
+    ASSERT_EQ(injections->release_alls, 0U);
+  }
+  ASSERT_TRUE(viewer.send(command::UnwatchMember{host_id}));
+  EXPECT_TRUE(host.wait_notice("encerrada pelo servidor")) << notices_of(host.state());
+  EXPECT_TRUE(host.wait_for([&](const SharedSessionState& s) { return !has_player(s, host_id, viewer_id); }));
+  std::lock_guard lock(injections->mutex);
+  EXPECT_EQ(injections->release_alls, 1U);
 }
 
 }  // namespace

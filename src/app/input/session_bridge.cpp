@@ -94,7 +94,11 @@ std::optional<hi::VirtualPadError> SessionInjector::take_pad_failure_for(std::ui
   return out;
 }
 
-void SessionInjector::retarget(const hi::TargetRect& rect) {
+void SessionInjector::retarget(const capture::CaptureSource& source) {
+  injector_->retarget(source);
+}
+
+void SessionInjector::set_region(const hi::TargetRect& rect) {
   if (rect.width <= 0 || rect.height <= 0) return;
   injector_->set_region(
       ScreenRect{rect.x, rect.y, static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)});

@@ -133,12 +133,17 @@ TEST_F(SessionInjectorTest, WithoutVirtualPadsTheFailureIsToldOncePerController)
   EXPECT_FALSE(injector.take_pad_failure_for(5).has_value());
 }
 
-TEST_F(SessionInjectorTest, RetargetingNamesTheCapturedArea) {
-  injector.retarget({100, 50, 640, 480});
+TEST_F(SessionInjectorTest, TheReportedAreaReachesTheBackEndAndASwitchedSourceIsNoArea) {
+  injector.set_region({100, 50, 640, 480});
   EXPECT_EQ(seen->region, (std::optional<ScreenRect>(ScreenRect{100, 50, 640, 480})));
   seen->region.reset();
   // An empty rectangle says nothing about where the capture is.
-  injector.retarget({0, 0, 0, 480});
+  injector.set_region({0, 0, 0, 480});
+  EXPECT_FALSE(seen->region.has_value());
+  // A window or another monitor is found by the injector itself: no area is made up from the source's size, which
+  // would aim a window's input at the desktop's corner.
+  injector.retarget(capture::source::Window{0x400001, "Editor", "editor", 42});
+  injector.retarget(capture::source::Monitor{"B", 1, 1280, 1024, 1920, 0});
   EXPECT_FALSE(seen->region.has_value());
 }
 

@@ -181,6 +181,19 @@ std::optional<SessionId> own_keyboard_or_mouse_player(const SessionContext& ctx)
   });
 }
 
+void release_for_lost_legs(SessionContext& ctx, std::span<const SessionId> viewers) {
+  if (!ctx.live || !ctx.live->injector || viewers.empty()) return;
+  // The holder as the injector sees it: the first listed and granted entry with keyboard or mouse.
+  const auto controllers = own_controllers(ctx);
+  const auto holder = std::find_if(controllers.begin(), controllers.end(), [](const host_input::ControllerEntry& e) {
+    return e.permissions.keyboard || e.permissions.mouse;
+  });
+  if (holder == controllers.end() || std::find(viewers.begin(), viewers.end(), holder->session) == viewers.end())
+    return;
+  ctx.live->injector->release_all();
+  runtime::log_event(kLogTarget, debug, "perna do controlador trocada: entrada solta", kv("session", holder->session));
+}
+
 boost::asio::awaitable<std::expected<void, SessionError>> revoke_idle_controller(SessionContext& ctx,
                                                                                  std::chrono::seconds idle) {
   using Result = std::expected<void, SessionError>;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/session/context.hpp"
@@ -42,6 +43,10 @@ std::string idle_duration_text(std::chrono::seconds idle);
 
 // The first player of the own stream with keyboard or mouse; none without one.
 std::optional<SessionId> own_keyboard_or_mouse_player(const SessionContext& ctx);
+
+// Direct legs of `viewers` closed or were made anew. Input still on its way over an old leg is lost, a key's
+// release with it, so when the keyboard-and-mouse controller is among them everything held is released.
+void release_for_lost_legs(SessionContext& ctx, std::span<const SessionId> viewers);
 
 // The idle limit ran out: releases what the controller holds, tells the user and asks the server to revoke it.
 boost::asio::awaitable<std::expected<void, SessionError>> revoke_idle_controller(SessionContext& ctx,

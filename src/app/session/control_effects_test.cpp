@@ -7,12 +7,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <set>
 
 #include "app/session/context.hpp"
 #include "app/session/input_forwarding.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/test_log_capture.hpp"
 #include "app/session/test_run.hpp"
+#include "app/session/transmission.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/test_peer.hpp"
 
@@ -28,7 +30,7 @@ constexpr SessionId kBia = 5;
 using testing::LogCapture;
 
 class ControlEffects : public ::testing::Test {
- protected:
+ public:
   ControlEffects() : ControlEffects(make_state_channel({})) {}
 
   void SetUp() override {
@@ -71,6 +73,8 @@ class ControlEffects : public ::testing::Test {
     ctx.live->injector = std::make_unique<host_input::RecordingInjector>(injections);
   }
 
+  // Outlives the context: the direct legs' sockets are made on it.
+  boost::asio::io_context io;
   runtime::ManualClock clock;
   StateReceiver rx;
   SessionContext ctx;
@@ -232,6 +236,88 @@ TEST_F(ControlEffects, ARevokeCommandTakesThePermissionsAwayBeforeTheServerAnswe
   std::lock_guard lock(injections->mutex);
   EXPECT_EQ(injections->resets, 1U);
 }
+
+// A key_up on its way over a leg that closed never comes: losing the controller's leg releases what it holds,
+// whichever way the leg went, and only the controller's.
+struct LostLegRow {
+  const char* name;
+  std::set<SessionId> granted;
+  void (*act)(ControlEffects&);
+  std::uint64_t release_alls;
+  friend void PrintTo(const LostLegRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class LostLeg : public ControlEffects, public ::testing::WithParamInterface<LostLegRow> {};
+
+constexpr SessionId kPadPlayer = 9;
+constexpr std::uint64_t kBiaEpoch = 1;
+constexpr std::uint64_t kPadEpoch = 2;
+
+void close_by_server(ControlEffects& t, std::uint64_t epoch) {
+  auto result = run_to_end(handle_server_message(t.ctx, server::P2pClose{kOwn, epoch}));
+  EXPECT_TRUE(result.has_value());
+}
+
+TEST_P(LostLeg, ReleasesWhatTheControllerHolds) {
+  go_live();
+  ctx.live->viewer_legs.emplace_back(kBiaEpoch, kBia, client::testing::make_peer(io), clock.now());
+  ctx.live->viewer_legs.emplace_back(kPadEpoch, kPadPlayer, client::testing::make_peer(io), clock.now());
+  ctx.granted = GetParam().granted;
+  handle(control(kOwn, {{kBia, {true, true, false}}, {kPadPlayer, {false, false, true}}}));
+  ASSERT_EQ(injections->release_alls, 0U);
+  GetParam().act(*this);
+  std::lock_guard lock(injections->mutex);
+  EXPECT_EQ(injections->release_alls, GetParam().release_alls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostLeg,
+    ::testing::Values(
+        LostLegRow{"controller_leg_closed_by_the_server",
+                   {kBia, kPadPlayer},
+                   [](ControlEffects& t) { close_by_server(t, kBiaEpoch); },
+                   1},
+        LostLegRow{
+            "pad_player_leg_closed", {kBia, kPadPlayer}, [](ControlEffects& t) { close_by_server(t, kPadEpoch); }, 0},
+        LostLegRow{"unknown_leg_closed", {kBia, kPadPlayer}, [](ControlEffects& t) { close_by_server(t, 99); }, 0},
+        // Listed by the server but never granted here: its input was never injected.
+        LostLegRow{"leg_of_a_controller_not_granted_here",
+                   {kPadPlayer},
+                   [](ControlEffects& t) { close_by_server(t, kBiaEpoch); },
+                   0},
+        LostLegRow{"every_leg_closed_while_no_one_watches",
+                   {kBia, kPadPlayer},
+                   [](ControlEffects& t) {
+                     server::Route route;
+                     route.stream = kOwn;
+                     route.epoch = 5;
+                     route.mode = protocol::RouteMode::Pending;
+                     // The loop's queues, on the context that outlives this step.
+                     t.ctx.datagrams = std::make_shared<DatagramQueue>(t.io.get_executor(), kDatagramQueueCapacity);
+                     t.ctx.candidate_results =
+                         std::make_shared<CandidateResults>(t.io.get_executor(), kCandidateResultsCapacity);
+                     auto result = run_to_end(handle_server_message(t.ctx, route));
+                     EXPECT_TRUE(result.has_value());
+                     EXPECT_TRUE(t.ctx.live->viewer_legs.empty());
+                   },
+                   1},
+        // No connection here, so `p2p_failed` cannot be sent; the leg is gone and released before.
+        LostLegRow{"controller_route_failed",
+                   {kBia, kPadPlayer},
+                   [](ControlEffects& t) {
+                     (void)run_to_end(report_direct_route_failures(t.ctx, {{kBiaEpoch, "conexão encerrada"}}));
+                     EXPECT_EQ(t.ctx.live->viewer_legs.size(), 1U);
+                   },
+                   1},
+        LostLegRow{"both_routes_silent_released_once",
+                   {kBia, kPadPlayer},
+                   [](ControlEffects& t) {
+                     t.clock.advance(10s);
+                     (void)run_to_end(give_up_silent_direct_routes(t.ctx, t.clock.now()));
+                     EXPECT_TRUE(t.ctx.live->viewer_legs.empty());
+                   },
+                   1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct IdleRow {
   std::chrono::seconds idle;

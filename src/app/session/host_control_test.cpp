@@ -34,7 +34,8 @@ class ScriptedInjector final : public host_input::Injector {
     pad_told.push_back(sender);
     return pad;
   }
-  void retarget(const host_input::TargetRect&) override {}
+  void retarget(const capture::CaptureSource&) override {}
+  void set_region(const host_input::TargetRect&) override {}
   host_input::InjectorCounters counters() const override { return {}; }
 };
 

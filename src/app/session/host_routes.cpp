@@ -7,6 +7,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/bitrate.hpp"
+#include "app/session/control_effects.hpp"
 #include "app/session/leg_config.hpp"
 #include "app/session/leg_network.hpp"
 #include "app/session/member_texts.hpp"
@@ -50,9 +51,9 @@ std::vector<rtc::Rid> engine_rids(const LiveTransmission& live) {
   return out;
 }
 
-void close_viewer_legs(LiveTransmission& live) {
-  live.viewer_legs.clear();
-  live.pending_direct.clear();
+void close_viewer_legs(SessionContext& ctx) {
+  (void)drop_viewer_legs(ctx, [](const ViewerLeg&) { return true; });
+  ctx.live->pending_direct.clear();
 }
 
 // The media relay's new leg takes the old one's place; its RTP numbers go on from the low 16 bits of the old.
@@ -154,7 +155,7 @@ asio::awaitable<Result> on_own_route(SessionContext& ctx, const protocol::server
         co_return Result{};
       }
       const bool had_legs = !live.viewer_legs.empty();
-      close_viewer_legs(live);
+      close_viewer_legs(ctx);
       live.sfu_route = m.epoch;
       if (had_legs) live.first_packet_seen = false;
       co_return co_await setup_sfu_leg(ctx, m);
@@ -165,7 +166,7 @@ asio::awaitable<Result> on_own_route(SessionContext& ctx, const protocol::server
       std::vector<std::uint64_t> epochs;
       for (const auto& l : live.viewer_legs)
         epochs.push_back(l.epoch);
-      close_viewer_legs(live);
+      close_viewer_legs(ctx);
       live.sfu_route.reset();
       live.first_packet_seen = false;
       for (auto epoch : epochs)
@@ -230,7 +231,7 @@ void on_own_p2p_close(SessionContext& ctx, const protocol::server::P2pClose& m) 
   runtime::log_event(kLogTarget, spdlog::level::info, "p2p_close", kv("stream", m.stream), kv("epoch", m.epoch));
   if (!ctx.live) return;
   ctx.live->pending_direct.erase(m.epoch);
-  const auto removed = std::erase_if(ctx.live->viewer_legs, [&](const ViewerLeg& l) { return l.epoch == m.epoch; });
+  const auto removed = drop_viewer_legs(ctx, [&](const ViewerLeg& l) { return l.epoch == m.epoch; });
   if (removed == 0) return;
   push_notice(ctx.state, fmt::format("conexão direta (época {}) encerrada pelo servidor", m.epoch));
   update_direct_route_label(ctx);
@@ -287,6 +288,9 @@ asio::awaitable<Result> on_direct_leg_prepared(SessionContext& ctx, std::unique_
   }
   auto gathered = std::move(*result->outcome);
   live.viewer_legs.emplace_back(epoch, result->leg.viewer, std::move(gathered.peer), ctx.clock.now());
+  // The controller's input now takes this leg; what was on its way over the one before may never come.
+  const SessionId viewers[] = {result->leg.viewer};
+  release_for_lost_legs(ctx, viewers);
   if (live.viewer_legs.size() == 2) {
     if (auto change =
             apply_bitrate_estimate(live, std::uint64_t{std::max<std::uint32_t>(live.configured_kbps, 100)} * 1000))

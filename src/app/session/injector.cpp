@@ -137,9 +137,14 @@ std::optional<VirtualPadError> RecordingInjector::take_pad_failure_for(SessionId
   return std::nullopt;
 }
 
-void RecordingInjector::retarget(const TargetRect& rect) {
+void RecordingInjector::retarget(const capture::CaptureSource& source) {
   std::lock_guard lock(log_->mutex);
-  log_->target = rect;
+  log_->retargets.push_back(source);
+}
+
+void RecordingInjector::set_region(const TargetRect& rect) {
+  std::lock_guard lock(log_->mutex);
+  log_->region = rect;
 }
 
 InjectorCounters RecordingInjector::counters() const {

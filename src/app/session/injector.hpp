@@ -98,8 +98,10 @@ class Injector {
   virtual void set_permissions(std::span<const ControllerEntry> controllers) = 0;
   // The virtual-pad failure, once per sender.
   virtual std::optional<VirtualPadError> take_pad_failure_for(SessionId sender) = 0;
-  // Points injection at a new capture rectangle.
-  virtual void retarget(const TargetRect& rect) = 0;
+  // Points injection at another source: pointer positions map to its area from now on.
+  virtual void retarget(const capture::CaptureSource& source) = 0;
+  // The area the capture reported for its source, in desktop pixels; it wins over what the source says.
+  virtual void set_region(const TargetRect& rect) = 0;
   virtual InjectorCounters counters() const = 0;
 };
 
@@ -117,7 +119,8 @@ struct InjectionLog {
   std::vector<std::vector<ControllerEntry>> permission_sets;
   std::uint64_t release_alls = 0;
   std::uint64_t resets = 0;
-  std::optional<TargetRect> target;
+  std::vector<capture::CaptureSource> retargets;
+  std::optional<TargetRect> region;
 
   std::vector<Entry> snapshot() const;
 };
@@ -134,7 +137,8 @@ class RecordingInjector final : public Injector {
   void reset() override;
   void set_permissions(std::span<const ControllerEntry> controllers) override;
   std::optional<VirtualPadError> take_pad_failure_for(SessionId sender) override;
-  void retarget(const TargetRect& rect) override;
+  void retarget(const capture::CaptureSource& source) override;
+  void set_region(const TargetRect& rect) override;
   InjectorCounters counters() const override;
 
   const std::shared_ptr<InjectionLog>& log() const { return log_; }

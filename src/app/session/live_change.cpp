@@ -103,24 +103,14 @@ void apply_pacing(LiveTransmission& live) {
     client::set_send_limiter(leg.peer, pace);
 }
 
-// Input follows the picture: a monitor's rectangle, a window's size, a portal stream's place.
-std::optional<host_input::TargetRect> target_of(const capture::CaptureSource& source,
-                                                const std::optional<portal::PortalCapture>& portal) {
-  if (const auto* m = std::get_if<capture::source::Monitor>(&source))
-    return host_input::TargetRect{m->x, m->y, static_cast<std::int32_t>(m->width),
-                                  static_cast<std::int32_t>(m->height)};
-  if (portal && portal->size)
-    return host_input::TargetRect{portal->position.first, portal->position.second, portal->size->first,
-                                  portal->size->second};
-  if (auto size = capture::capture_source_size(source))
-    return host_input::TargetRect{0, 0, static_cast<std::int32_t>(size->first),
-                                  static_cast<std::int32_t>(size->second)};
-  return std::nullopt;
-}
-
-void retarget(LiveTransmission& live) {
+// Input follows the picture: a switched source is the injector's new target, and the area the capture reported
+// (a portal stream's place) wins over what the source says.
+void retarget(LiveTransmission& live, bool source_changed) {
   if (!live.injector) return;
-  if (auto rect = target_of(live.description.source, live.portal)) live.injector->retarget(*rect);
+  if (source_changed) live.injector->retarget(live.description.source);
+  if (live.portal && live.portal->size)
+    live.injector->set_region({live.portal->position.first, live.portal->position.second, live.portal->size->first,
+                               live.portal->size->second});
 }
 
 // Puts the previous capture back and reports `reason`; the new one is released beside the loop.
@@ -144,7 +134,7 @@ void roll_back(SessionContext& ctx, std::string reason) {
     live.light = std::move(restore.light);
     live.configured_kbps = live.description.preset.kbps;
     apply_pacing(live);
-    if (live.portal && live.portal->size) retarget(live);
+    retarget(live, false);
     pending.restore.reset();
   }
   const auto request = pending.request_id;
@@ -159,7 +149,7 @@ void commit(SessionContext& ctx, const protocol::PublicationState& state) {
   auto restore = std::move(*pending.restore);
   pending.restore.reset();
   const bool source_changed = !(restore.description.source == live.description.source);
-  if (source_changed) retarget(live);
+  retarget(live, source_changed);
   release_in_background(std::move(restore.capture), std::move(restore.portal));
   const bool audio = live.carries_audio && live.capture.audio_available;
   ctx.state.modify([&](SharedSessionState& s) {

@@ -338,6 +338,47 @@ TEST_F(LiveChangeTest, ARejectionRollsTheChangeBackAndAForeignOneIsIgnored) {
   EXPECT_FALSE(rx.copy().live_change_pending);
 }
 
+// Input follows the picture: the injector learns of a switched source when the change is confirmed, and the
+// area the capture reported wins over the source's own.
+TEST_F(LiveChangeTest, AConfirmedSourceSwitchRetargetsTheInjectorAndARolledBackOneDoesNot) {
+  auto injections = std::make_shared<host_input::InjectionLog>();
+  ctx.live->injector = std::make_unique<host_input::RecordingInjector>(injections);
+  const capture::CaptureSource second = monitor("B", 1920, 1080, 1280);
+
+  // The same source at another frame rate: nothing to retarget.
+  swapped_in(21, 15);
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 21, {{}, 15, false}});
+  EXPECT_TRUE(injections->retargets.empty());
+
+  // Another monitor, rejected: the injector still aims at the first.
+  ctx.live->publication = protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}};
+  swapped_in(22, 15);
+  ctx.live->description.source = second;
+  live::on_publication_update_rejected(ctx, 3, 22, "outra");
+  EXPECT_TRUE(injections->retargets.empty());
+  EXPECT_EQ(ctx.live->description.source, capture::CaptureSource{monitor("A", 1280, 720)});
+
+  // Another monitor, confirmed.
+  swapped_in(23, 15);
+  ctx.live->description.source = second;
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 23, {{}, 15, false}});
+  ASSERT_EQ(injections->retargets.size(), 1U);
+  EXPECT_EQ(injections->retargets[0], second);
+  EXPECT_FALSE(injections->region.has_value());
+
+  // A portal stream that reported its place: retargeted, then pointed at that area.
+  ctx.live->publication = protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}};
+  swapped_in(24, 15);
+  ctx.live->description.source = capture::source::Portal{};
+  ctx.live->portal.emplace();
+  ctx.live->portal->position = {1280, 0};
+  ctx.live->portal->size = std::pair{1920, 1080};
+  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 24, {{}, 15, false}});
+  ASSERT_EQ(injections->retargets.size(), 2U);
+  EXPECT_EQ(injections->retargets[1], capture::CaptureSource{capture::source::Portal{}});
+  EXPECT_EQ(injections->region, (std::optional<host_input::TargetRect>({1280, 0, 1920, 1080})));
+}
+
 TEST_F(LiveChangeTest, AGivenUpChangeRollsBackOnTheUnchangedStateOrTenSecondsAfterAsking) {
   swapped_in(21, 15);
   ctx.live->pending->gave_up = true;

@@ -137,8 +137,8 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
     stored.sfu_readers =
         spawn_socket_readers(co_await asio::this_coro::executor, leg_kind::Publish{}, *stored.sfu_peer, ctx.datagrams);
   if (stored.portal && stored.portal->size && stored.injector) {
-    stored.injector->retarget({stored.portal->position.first, stored.portal->position.second,
-                               stored.portal->size->first, stored.portal->size->second});
+    stored.injector->set_region({stored.portal->position.first, stored.portal->position.second,
+                                 stored.portal->size->first, stored.portal->size->second});
   }
   if (start.controlled && stored.injector) {
     auto controllers = own_controllers(ctx);
@@ -206,12 +206,23 @@ void update_direct_route_label(SessionContext& ctx) {
     push_notice(ctx.state, fmt::format("{} espectadores diretos: sua conexão envia {} cópias", n, n));
 }
 
+std::size_t drop_viewer_legs(SessionContext& ctx, const std::function<bool(const ViewerLeg&)>& which) {
+  if (!ctx.live) return 0;
+  std::vector<SessionId> viewers;
+  for (const auto& leg : ctx.live->viewer_legs) {
+    if (which(leg)) viewers.push_back(leg.session);
+  }
+  if (viewers.empty()) return 0;
+  std::erase_if(ctx.live->viewer_legs, which);
+  release_for_lost_legs(ctx, viewers);
+  return viewers.size();
+}
+
 asio::awaitable<std::expected<void, SessionError>> report_direct_route_failures(
     SessionContext& ctx, std::vector<std::pair<std::uint64_t, std::string>> failures) {
   for (auto& [epoch, text] : failures) {
     if (!ctx.live) break;
-    auto& legs = ctx.live->viewer_legs;
-    const auto removed = std::erase_if(legs, [&](const ViewerLeg& leg) { return leg.epoch == epoch; });
+    const auto removed = drop_viewer_legs(ctx, [&](const ViewerLeg& leg) { return leg.epoch == epoch; });
     if (removed == 0) continue;
     const bool sfu = ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; });
     push_notice(ctx.state, fmt::format("conexão direta perdida (época {}, {}): {}", epoch, text,
@@ -232,9 +243,8 @@ asio::awaitable<std::expected<void, SessionError>> give_up_silent_direct_routes(
     const auto idle = live::idle_viewer_leg_ids(ctx.live->viewer_legs, now);
     for (auto epoch : idle)
       silent.emplace_back(own, epoch);
-    const auto gone = std::erase_if(ctx.live->viewer_legs, [&](const ViewerLeg& leg) {
-      return std::find(idle.begin(), idle.end(), leg.epoch) != idle.end();
-    });
+    const auto gone = drop_viewer_legs(
+        ctx, [&](const ViewerLeg& leg) { return std::find(idle.begin(), idle.end(), leg.epoch) != idle.end(); });
     if (gone > 0) update_direct_route_label(ctx);
   }
   for (auto& [stream, leg] : ctx.watch_legs) {

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,10 @@ asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server);
 
 // The direct viewer of `epoch` asked for at most `height` lines.
 void set_direct_viewer_height(SessionContext& ctx, std::uint64_t epoch, std::optional<std::uint32_t> height);
+
+// Removes the direct viewers' legs that `which` picks, releasing the controller's input when its leg is among
+// them; the number removed.
+std::size_t drop_viewer_legs(SessionContext& ctx, const std::function<bool(const ViewerLeg&)>& which);
 
 // The route label and the copies notice after the number of direct viewers changed.
 void update_direct_route_label(SessionContext& ctx);
