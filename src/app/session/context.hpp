@@ -80,9 +80,9 @@ struct SessionContext {
   std::optional<LiveTransmission> live;
   // The prepared direct viewer legs of the own transmission, made with the first one.
   std::shared_ptr<CandidateResults> candidate_results;
-  // The controllers this host granted itself; input is injected only for players that are in it as well as in
-  // the server's control state.
-  std::set<SessionId> granted;
+  // What this host granted each controller itself; input is injected only for the kinds a player holds both here
+  // and in the server's control state.
+  std::map<SessionId, protocol::ControlPermissions> granted;
   std::optional<SessionId> share_token_for;
 
   std::chrono::seconds control_idle_limit{600};

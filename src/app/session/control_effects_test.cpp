@@ -7,7 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <set>
+#include <map>
 
 #include "app/session/context.hpp"
 #include "app/session/input_forwarding.hpp"
@@ -26,6 +26,7 @@ namespace server = protocol::server;
 namespace c = protocol::control;
 constexpr SessionId kOwn = 7;
 constexpr SessionId kBia = 5;
+constexpr protocol::ControlPermissions kEverything{true, true, true};
 
 using testing::LogCapture;
 
@@ -199,7 +200,7 @@ TEST_F(ControlEffects, AWatchMadeAgainGetsItsControlChannelBackWithoutANotice) {
 
 TEST_F(ControlEffects, TheInjectorFollowsTheGrantedPlayersAndTheCursorReaderTheController) {
   go_live();
-  ctx.granted = {kBia, 9};
+  ctx.granted = {{kBia, kEverything}, {9, kEverything}};
   handle(control(kOwn, {{kBia, {true, true, false}}, {9, {false, false, true}}, {11, {true, true, true}}}));
   {
     std::lock_guard lock(injections->mutex);
@@ -229,7 +230,7 @@ TEST_F(ControlEffects, TheInjectorFollowsTheGrantedPlayersAndTheCursorReaderTheC
 
 TEST_F(ControlEffects, ARevokeCommandTakesThePermissionsAwayBeforeTheServerAnswers) {
   go_live();
-  ctx.granted = {kBia};
+  ctx.granted = {{kBia, kEverything}};
   handle(control(kOwn, {{kBia, {true, true, true}}}));
   auto result = run_to_end(handle_room_command(ctx, SessionCommand{command::RevokeControl{kBia, kOwn}}));
   (void)result;  // no connection here: the send fails
@@ -237,11 +238,40 @@ TEST_F(ControlEffects, ARevokeCommandTakesThePermissionsAwayBeforeTheServerAnswe
   EXPECT_EQ(injections->resets, 1U);
 }
 
+// This host's consent is kind by kind: a narrowing takes effect at once, a widening only once the server lists it.
+TEST_F(ControlEffects, ChangedPermissionsNarrowTheInjectorAtOnceAndWidenItWithTheServer) {
+  go_live();
+  ctx.granted = {{kBia, kEverything}};
+  handle(control(kOwn, {{kBia, {true, true, true}}}));
+  const auto installed = [&] {
+    std::lock_guard lock(injections->mutex);
+    return injections->permission_sets.back();
+  };
+  const auto only_bia = [](const std::vector<host_input::ControllerEntry>& set, protocol::ControlPermissions p) {
+    return set.size() == 1 && set[0].session == kBia && set[0].permissions == p;
+  };
+  const auto command = [&](SessionCommand c) {
+    (void)run_to_end(handle_room_command(ctx, std::move(c)));  // no connection here: the send fails
+  };
+  command(command::SetControlPermissions{kBia, {false, true, false}});
+  EXPECT_TRUE(only_bia(installed(), {false, true, false}));
+  handle(control(kOwn, {{kBia, {false, true, false}}}));
+  command(command::GrantControl{kBia, {true, true, false}});
+  EXPECT_TRUE(only_bia(installed(), {false, true, false})) << "not widened before the server lists it";
+  handle(control(kOwn, {{kBia, {true, true, false}}}));
+  EXPECT_TRUE(only_bia(installed(), {true, true, false}));
+  // A grant to someone not listed yet leaves the injector alone.
+  const auto sets = injections->permission_sets.size();
+  command(command::GrantControl{9, kEverything});
+  EXPECT_EQ(injections->permission_sets.size(), sets);
+  EXPECT_EQ(injections->resets, 0U);
+}
+
 // A key_up on its way over a leg that closed never comes: losing the controller's leg releases what it holds,
 // whichever way the leg went, and only the controller's.
 struct LostLegRow {
   const char* name;
-  std::set<SessionId> granted;
+  std::map<SessionId, protocol::ControlPermissions> granted;
   void (*act)(ControlEffects&);
   std::uint64_t release_alls;
   friend void PrintTo(const LostLegRow& row, std::ostream* os) { *os << row.name; }
@@ -272,51 +302,57 @@ TEST_P(LostLeg, ReleasesWhatTheControllerHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LostLeg,
-    ::testing::Values(
-        LostLegRow{"controller_leg_closed_by_the_server",
-                   {kBia, kPadPlayer},
-                   [](ControlEffects& t) { close_by_server(t, kBiaEpoch); },
-                   1},
-        LostLegRow{
-            "pad_player_leg_closed", {kBia, kPadPlayer}, [](ControlEffects& t) { close_by_server(t, kPadEpoch); }, 0},
-        LostLegRow{"unknown_leg_closed", {kBia, kPadPlayer}, [](ControlEffects& t) { close_by_server(t, 99); }, 0},
-        // Listed by the server but never granted here: its input was never injected.
-        LostLegRow{"leg_of_a_controller_not_granted_here",
-                   {kPadPlayer},
-                   [](ControlEffects& t) { close_by_server(t, kBiaEpoch); },
-                   0},
-        LostLegRow{"every_leg_closed_while_no_one_watches",
-                   {kBia, kPadPlayer},
-                   [](ControlEffects& t) {
-                     server::Route route;
-                     route.stream = kOwn;
-                     route.epoch = 5;
-                     route.mode = protocol::RouteMode::Pending;
-                     // The loop's queues, on the context that outlives this step.
-                     t.ctx.datagrams = std::make_shared<DatagramQueue>(t.io.get_executor(), kDatagramQueueCapacity);
-                     t.ctx.candidate_results =
-                         std::make_shared<CandidateResults>(t.io.get_executor(), kCandidateResultsCapacity);
-                     auto result = run_to_end(handle_server_message(t.ctx, route));
-                     EXPECT_TRUE(result.has_value());
-                     EXPECT_TRUE(t.ctx.live->viewer_legs.empty());
-                   },
-                   1},
-        // No connection here, so `p2p_failed` cannot be sent; the leg is gone and released before.
-        LostLegRow{"controller_route_failed",
-                   {kBia, kPadPlayer},
-                   [](ControlEffects& t) {
-                     (void)run_to_end(report_direct_route_failures(t.ctx, {{kBiaEpoch, "conexão encerrada"}}));
-                     EXPECT_EQ(t.ctx.live->viewer_legs.size(), 1U);
-                   },
-                   1},
-        LostLegRow{"both_routes_silent_released_once",
-                   {kBia, kPadPlayer},
-                   [](ControlEffects& t) {
-                     t.clock.advance(10s);
-                     (void)run_to_end(give_up_silent_direct_routes(t.ctx, t.clock.now()));
-                     EXPECT_TRUE(t.ctx.live->viewer_legs.empty());
-                   },
-                   1}),
+    ::testing::Values(LostLegRow{"controller_leg_closed_by_the_server",
+                                 {{kBia, kEverything}, {kPadPlayer, kEverything}},
+                                 [](ControlEffects& t) { close_by_server(t, kBiaEpoch); },
+                                 1},
+                      LostLegRow{"pad_player_leg_closed",
+                                 {{kBia, kEverything}, {kPadPlayer, kEverything}},
+                                 [](ControlEffects& t) { close_by_server(t, kPadEpoch); },
+                                 0},
+                      LostLegRow{"unknown_leg_closed",
+                                 {{kBia, kEverything}, {kPadPlayer, kEverything}},
+                                 [](ControlEffects& t) { close_by_server(t, 99); },
+                                 0},
+                      // Listed by the server but never granted here: its input was never injected.
+                      LostLegRow{"leg_of_a_controller_not_granted_here",
+                                 {{kPadPlayer, kEverything}},
+                                 [](ControlEffects& t) { close_by_server(t, kBiaEpoch); },
+                                 0},
+                      LostLegRow{"every_leg_closed_while_no_one_watches",
+                                 {{kBia, kEverything}, {kPadPlayer, kEverything}},
+                                 [](ControlEffects& t) {
+                                   server::Route route;
+                                   route.stream = kOwn;
+                                   route.epoch = 5;
+                                   route.mode = protocol::RouteMode::Pending;
+                                   // The loop's queues, on the context that outlives this step.
+                                   t.ctx.datagrams =
+                                       std::make_shared<DatagramQueue>(t.io.get_executor(), kDatagramQueueCapacity);
+                                   t.ctx.candidate_results = std::make_shared<CandidateResults>(
+                                       t.io.get_executor(), kCandidateResultsCapacity);
+                                   auto result = run_to_end(handle_server_message(t.ctx, route));
+                                   EXPECT_TRUE(result.has_value());
+                                   EXPECT_TRUE(t.ctx.live->viewer_legs.empty());
+                                 },
+                                 1},
+                      // No connection here, so `p2p_failed` cannot be sent; the leg is gone and released before.
+                      LostLegRow{
+                          "controller_route_failed",
+                          {{kBia, kEverything}, {kPadPlayer, kEverything}},
+                          [](ControlEffects& t) {
+                            (void)run_to_end(report_direct_route_failures(t.ctx, {{kBiaEpoch, "conexão encerrada"}}));
+                            EXPECT_EQ(t.ctx.live->viewer_legs.size(), 1U);
+                          },
+                          1},
+                      LostLegRow{"both_routes_silent_released_once",
+                                 {{kBia, kEverything}, {kPadPlayer, kEverything}},
+                                 [](ControlEffects& t) {
+                                   t.clock.advance(10s);
+                                   (void)run_to_end(give_up_silent_direct_routes(t.ctx, t.clock.now()));
+                                   EXPECT_TRUE(t.ctx.live->viewer_legs.empty());
+                                 },
+                                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct IdleRow {
@@ -332,7 +368,7 @@ TEST_F(ControlEffects, IdleTimesAreWrittenInSecondsBelowAMinuteAndInWholeMinutes
 
 TEST_F(ControlEffects, AnIdleControllerIsReleasedNamedAndRevoked) {
   go_live();
-  ctx.granted = {kBia};
+  ctx.granted = {{kBia, kEverything}};
   handle(control(kOwn, {{9, {false, false, true}}, {kBia, {false, true, false}}}));
   (void)new_notices();
   clock.advance(600s);
@@ -348,7 +384,7 @@ TEST_F(ControlEffects, AnIdleControllerIsReleasedNamedAndRevoked) {
 
 TEST_F(ControlEffects, AGamePadOnlyPlayerIsNeverRevokedForIdleness) {
   go_live();
-  ctx.granted = {kBia};
+  ctx.granted = {{kBia, kEverything}};
   handle(control(kOwn, {{kBia, {false, false, true}}}));
   (void)new_notices();
   auto revoked = run_to_end(revoke_idle_controller(ctx, 600s));
@@ -360,7 +396,7 @@ TEST_F(ControlEffects, AGamePadOnlyPlayerIsNeverRevokedForIdleness) {
 }
 
 TEST_F(ControlEffects, WithoutATransmissionNothingIsRevoked) {
-  ctx.granted = {kBia};
+  ctx.granted = {{kBia, kEverything}};
   handle(control(kOwn, {{kBia, {true, true, true}}}));
   (void)new_notices();
   auto revoked = run_to_end(revoke_idle_controller(ctx, 600s));

@@ -240,10 +240,25 @@ asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::R
   co_return Result(false);
 }
 
+// This host's consent changes at once; the injector takes it when the player is listed already, so a narrowed
+// kind is released and denied before the server's answer comes back.
+void consent(SessionContext& ctx, SessionId session, const protocol::ControlPermissions& permissions) {
+  ctx.granted[session] = permissions;
+  const auto listed = own_controllers(ctx);
+  if (std::any_of(listed.begin(), listed.end(),
+                  [&](const host_input::ControllerEntry& e) { return e.session == session; }))
+    install_own_controllers(ctx);
+}
+
 asio::awaitable<Result> on_grant(SessionContext& ctx, const command::GrantControl& c) {
-  ctx.granted.insert(c.session);
+  consent(ctx, c.session, c.permissions);
   remove_control_request(ctx.state, c.session);
   return sent_or_error(ctx, client::ControlGrant{c.session, c.permissions});
+}
+
+asio::awaitable<Result> on_set_permissions(SessionContext& ctx, const command::SetControlPermissions& c) {
+  consent(ctx, c.session, c.permissions);
+  return sent_or_error(ctx, client::ControlSet{c.session, c.permissions});
 }
 
 void on_idle_limit(SessionContext& ctx, const command::SetControlIdleLimit& c) {
@@ -295,9 +310,7 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
       [&](const command::SaveClip& c) { return at_once(save_clip, ctx, c, stays); },
       [&](const command::RequestControl& c) { return on_request_control(ctx, c); },
       [&](const command::GrantControl& c) { return on_grant(ctx, c); },
-      [&](const command::SetControlPermissions& c) {
-        return sent_or_error(ctx, client::ControlSet{c.session, c.permissions});
-      },
+      [&](const command::SetControlPermissions& c) { return on_set_permissions(ctx, c); },
       [&](const command::SetControlIdleLimit& c) { return at_once(on_idle_limit, ctx, c, stays); },
       [&](const command::DenyControl& c) { return at_once(on_deny, ctx, c, stays); },
       [&](const command::RevokeControl& c) { return on_revoke(ctx, c); },

@@ -69,8 +69,12 @@ std::vector<host_input::ControllerEntry> own_controllers(const SessionContext& c
     for (const auto& entry : s.control_players) {
       if (entry.stream != *own) continue;
       for (const auto& p : entry.players) {
-        if (!ctx.granted.contains(p.session)) continue;
-        out.push_back({p.session, protocol::ControlPermissions{p.keyboard, p.mouse, p.gamepad}});
+        const auto granted = ctx.granted.find(p.session);
+        if (granted == ctx.granted.end()) continue;
+        const auto& here = granted->second;
+        const protocol::ControlPermissions both{p.keyboard && here.keyboard, p.mouse && here.mouse,
+                                                p.gamepad && here.gamepad};
+        if (both.keyboard || both.mouse || both.gamepad) out.push_back({p.session, both});
       }
     }
     return out;

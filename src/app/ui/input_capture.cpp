@@ -24,8 +24,9 @@ std::string_view mode_name(PointerMode mode) {
   }
 }
 
-framework::viewport::Grab grab_for(bool locked) {
-  return framework::viewport::Grab{locked ? framework::CursorGrab::Locked : framework::CursorGrab::None};
+// `capturing`: the guest grab holds the keyboard (and the pointer in absolute mode) while input goes to a host.
+framework::viewport::Grab grab_for(bool capturing, bool locked) {
+  return framework::viewport::Grab{locked ? framework::CursorGrab::Locked : framework::CursorGrab::None, capturing};
 }
 
 settings::Overlay next_overlay(settings::Overlay o) {
@@ -81,7 +82,7 @@ void App::input_capture_start(framework::Context& ctx, std::uint64_t member, inp
   c.start_time = -std::numeric_limits<double>::infinity();
   input_capture = std::move(c);
   const bool relative = input::capture::effective_relative(*input_capture);
-  ctx.send_viewport_command(grab_for(relative));
+  ctx.send_viewport_command(grab_for(true, relative));
   if (relative || settings.host_cursor == settings::HostCursor::Hidden) ctx.cursor_icon = ImGuiMouseCursor_None;
   const double now = ImGui::GetTime();
   input_capture->start_time = now;
@@ -94,7 +95,7 @@ void App::input_capture_pause(framework::Context& ctx) {
   if (!input_capture || input_capture->paused) return;
   input_capture->paused = true;
   release_all_step(ctx);
-  ctx.send_viewport_command(grab_for(false));
+  ctx.send_viewport_command(grab_for(false, false));
   control_button_activity = ImGui::GetTime();
   runtime::log_event(kTarget, spdlog::level::info, "captura de entrada pausada",
                      runtime::kv("stream", input_capture->target));
@@ -105,7 +106,7 @@ void App::input_capture_resume(framework::Context& ctx) {
   input_capture->paused = false;
   input_capture->start_time = ImGui::GetTime();
   const bool relative = input::capture::effective_relative(*input_capture);
-  ctx.send_viewport_command(grab_for(relative));
+  ctx.send_viewport_command(grab_for(true, relative));
   if (relative || settings.host_cursor == settings::HostCursor::Hidden || input_capture->cursor_drawn)
     ctx.cursor_icon = ImGuiMouseCursor_None;
   runtime::log_event(kTarget, spdlog::level::info, "captura de entrada retomada",
@@ -122,7 +123,7 @@ void App::input_capture_stop(framework::Context& ctx) {
   if (!input_capture) return;
   const auto member = input_capture->target;
   input_capture.reset();
-  ctx.send_viewport_command(grab_for(false));
+  ctx.send_viewport_command(grab_for(false, false));
   runtime::log_event(kTarget, spdlog::level::info, "captura de entrada desligada", runtime::kv("stream", member));
 }
 
@@ -168,7 +169,7 @@ void App::input_capture_upkeep(framework::Context& ctx, const session::SharedSes
   }
   const bool relative = input::capture::effective_relative(*input_capture);
   const bool paused = input_capture->paused;
-  ctx.send_viewport_command(grab_for(relative && !paused));
+  ctx.send_viewport_command(grab_for(!paused, relative && !paused));
   if (!paused && (relative || settings.host_cursor == settings::HostCursor::Hidden || input_capture->cursor_drawn))
     ctx.cursor_icon = ImGuiMouseCursor_None;
 }

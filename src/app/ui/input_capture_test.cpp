@@ -64,10 +64,14 @@ class Capture : public ::testing::Test {
     h.window().push(e);
     frame();
   }
+  // The last grab asked for; `guest` keeps whether it asked for the guest grab as well.
   std::optional<framework::CursorGrab> last_grab() {
     std::optional<framework::CursorGrab> grab;
     for (const auto& c : h.ctx().viewport_commands) {
-      if (const auto* g = std::get_if<framework::viewport::Grab>(&c)) grab = g->grab;
+      if (const auto* g = std::get_if<framework::viewport::Grab>(&c)) {
+        grab = g->grab;
+        guest = g->guest;
+      }
     }
     h.ctx().viewport_commands.clear();
     return grab;
@@ -82,6 +86,7 @@ class Capture : public ::testing::Test {
   }
 
   test::AppHarness h;
+  bool guest = false;
 };
 
 TEST_F(Capture, AFrameWithoutInputSendsNothing) {
@@ -126,6 +131,7 @@ TEST_F(Capture, PauseSendsOneReleaseThenNothingWhileCombinationsStillWork) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(ends_with_release(sent[0]));
   EXPECT_EQ(last_grab(), framework::CursorGrab::None);
+  EXPECT_FALSE(guest) << "a paused capture lets the keyboard go";
   key(SDL_SCANCODE_A);
   frame();
   EXPECT_TRUE(drain().empty());
@@ -151,6 +157,8 @@ TEST_F(Capture, FocusLossActiveOrPausedReleasesAndEnds) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(ends_with_release(sent[0]));
     EXPECT_FALSE(h.app().input_capture);
+    EXPECT_EQ(last_grab(), framework::CursorGrab::None);
+    EXPECT_FALSE(guest);
   }
 }
 
@@ -189,6 +197,7 @@ TEST_F(Capture, AutoWithoutAutoRelativeIsAbsolute) {
   last_grab();
   start(9, false);
   EXPECT_EQ(last_grab(), framework::CursorGrab::None);
+  EXPECT_TRUE(guest) << "absolute capture: the guest grab holds keyboard and pointer";
   h.window().move_to(ImVec2(320, 180));
   frame();
   auto sent = drain();
@@ -198,6 +207,7 @@ TEST_F(Capture, AutoWithoutAutoRelativeIsAbsolute) {
   // Auto with the flag: the pointer is locked.
   start(10, true);
   EXPECT_EQ(last_grab(), framework::CursorGrab::Locked);
+  EXPECT_TRUE(guest);
 }
 
 TEST_F(Capture, ReplacingAByBReleasesAFirstAndAsWaitingInputNeverReachesB) {

@@ -27,9 +27,10 @@ std::string viewport_command_text(const ViewportCommand& command) {
     std::string operator()(const viewport::Maximized& c) const { return fmt::format("Maximized({})", c.maximized); }
     std::string operator()(const viewport::Fullscreen& c) const { return fmt::format("Fullscreen({})", c.fullscreen); }
     std::string operator()(const viewport::Grab& c) const {
-      return c.grab == CursorGrab::None       ? "CursorGrab(None)"
-             : c.grab == CursorGrab::Confined ? "CursorGrab(Confined)"
-                                              : "CursorGrab(Locked)";
+      const std::string_view grab = c.grab == CursorGrab::None       ? "CursorGrab(None)"
+                                    : c.grab == CursorGrab::Confined ? "CursorGrab(Confined)"
+                                                                     : "CursorGrab(Locked)";
+      return c.guest ? fmt::format("{} guest", grab) : std::string(grab);
     }
     std::string operator()(const viewport::CursorVisible& c) const {
       return fmt::format("CursorVisible({})", c.visible);

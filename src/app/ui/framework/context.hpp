@@ -40,6 +40,8 @@ struct Fullscreen {
 };
 struct Grab {
   CursorGrab grab = CursorGrab::None;
+  // Remote control is capturing: the window also holds the keyboard (and, unless locked, the pointer) on X11.
+  bool guest = false;
 };
 struct CursorVisible {
   bool visible = true;

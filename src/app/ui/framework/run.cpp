@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 
+#include "app/input/grab.hpp"
+#include "app/input/own_window.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/ui/framework/draw_data.hpp"
 #include "app/ui/framework/frame_core.hpp"
@@ -170,6 +172,7 @@ NativeWindow::~NativeWindow() {
   painter_.reset();
   ctx_.reset();
   surface_window_.reset();
+  guest_grab_.reset();
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   SDL_Quit();
 }
@@ -209,6 +212,8 @@ bool NativeWindow::step(std::chrono::milliseconds max_wait) {
   bool got = SDL_WaitEventTimeout(&e, static_cast<int>(wait.count())) == 1;
   while (got) {
     if (e.type == SDL_WINDOWEVENT) {
+      // The injector refuses remote input aimed at this window where the desktop cannot be asked.
+      input::note_own_window_event(e);
       handle_window_event(e);
       frame_events_.push_back(e);
     } else if (e.type == SDL_QUIT) {
@@ -318,8 +323,7 @@ void NativeWindow::apply_viewport_commands() {
           } else if constexpr (std::is_same_v<T, viewport::Fullscreen>) {
             SDL_SetWindowFullscreen(window_, c.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
           } else if constexpr (std::is_same_v<T, viewport::Grab>) {
-            SDL_SetRelativeMouseMode(c.grab == CursorGrab::Locked ? SDL_TRUE : SDL_FALSE);
-            SDL_SetWindowMouseGrab(window_, c.grab == CursorGrab::Confined ? SDL_TRUE : SDL_FALSE);
+            apply_grab(c);
           } else if constexpr (std::is_same_v<T, viewport::CursorVisible>) {
             SDL_ShowCursor(c.visible ? SDL_TRUE : SDL_FALSE);
           } else if constexpr (std::is_same_v<T, viewport::OuterPosition>) {
@@ -330,6 +334,22 @@ void NativeWindow::apply_viewport_commands() {
         },
         command);
   }
+}
+
+void NativeWindow::apply_grab(const viewport::Grab& c) {
+  const bool locked = c.grab == CursorGrab::Locked;
+  if (c.guest && !guest_grab_tried_) {
+    guest_grab_tried_ = true;
+    if (auto id = input::grab::x11_window_of(window_)) guest_grab_ = input::grab::setup(*id);
+  }
+  SDL_SetWindowMouseGrab(window_, c.grab == CursorGrab::Confined ? SDL_TRUE : SDL_FALSE);
+  if (guest_grab_) {
+    // The guest grab switches SDL's relative mode itself, in the order that keeps SDL's pointer grab and its own
+    // apart.
+    input::grab::set_active(*guest_grab_, c.guest, locked);
+    return;
+  }
+  SDL_SetRelativeMouseMode(locked ? SDL_TRUE : SDL_FALSE);
 }
 
 void NativeWindow::save_storage() {

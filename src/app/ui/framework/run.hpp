@@ -20,6 +20,10 @@
 
 struct SDL_Window;
 
+namespace zorvane::input::grab {
+class GuestGrab;
+}
+
 namespace zorvane::ui::framework {
 
 // The application's side of the framework, slot by slot.
@@ -108,6 +112,7 @@ class NativeWindow {
   NativeWindow() = default;
   void handle_window_event(const SDL_Event& e);
   void apply_viewport_commands();
+  void apply_grab(const viewport::Grab& grab);
   void save_storage();
 
   NativeOptions options_;
@@ -123,6 +128,9 @@ class NativeWindow {
   renderer::TexturesDelta pending_delta_;
   std::vector<SDL_Event> frame_events_;
   std::uint32_t wake_event_ = 0;
+  // The X11 grab of remote control, made at its first use; none on other video drivers.
+  std::unique_ptr<input::grab::GuestGrab> guest_grab_;
+  bool guest_grab_tried_ = false;
   std::chrono::steady_clock::time_point last_frame_;
   std::chrono::steady_clock::time_point last_save_;
   std::uint64_t frames_drawn_ = 0;
