@@ -260,11 +260,14 @@ TEST_F(ControlEffects, ChangedPermissionsNarrowTheInjectorAtOnceAndWidenItWithTh
   EXPECT_TRUE(only_bia(installed(), {false, true, false})) << "not widened before the server lists it";
   handle(control(kOwn, {{kBia, {true, true, false}}}));
   EXPECT_TRUE(only_bia(installed(), {true, true, false}));
+  // Narrowed to nothing in common: no controller is left, so the injector lets everything go.
+  command(command::SetControlPermissions{kBia, {false, false, false}});
+  EXPECT_EQ(injections->resets, 1U);
   // A grant to someone not listed yet leaves the injector alone.
   const auto sets = injections->permission_sets.size();
   command(command::GrantControl{9, kEverything});
   EXPECT_EQ(injections->permission_sets.size(), sets);
-  EXPECT_EQ(injections->resets, 0U);
+  EXPECT_EQ(injections->resets, 1U);
 }
 
 // A key_up on its way over a leg that closed never comes: losing the controller's leg releases what it holds,

@@ -243,11 +243,14 @@ asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::R
 // This host's consent changes at once; the injector takes it when the player is listed already, so a narrowed
 // kind is released and denied before the server's answer comes back.
 void consent(SessionContext& ctx, SessionId session, const protocol::ControlPermissions& permissions) {
+  const auto controls = [&] {
+    const auto listed = own_controllers(ctx);
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const host_input::ControllerEntry& e) { return e.session == session; });
+  };
+  const bool before = controls();
   ctx.granted[session] = permissions;
-  const auto listed = own_controllers(ctx);
-  if (std::any_of(listed.begin(), listed.end(),
-                  [&](const host_input::ControllerEntry& e) { return e.session == session; }))
-    install_own_controllers(ctx);
+  if (before || controls()) install_own_controllers(ctx);
 }
 
 asio::awaitable<Result> on_grant(SessionContext& ctx, const command::GrantControl& c) {
