@@ -80,6 +80,7 @@ void forward_input(SessionContext& ctx, InputBatch batch) {
   if (it == ctx.watch_legs.end() || !it->second.control_channel) return;
   auto& leg = it->second;
   auto& channel = *leg.control_channel;
+  bool written_any = false;
   for (auto& message : batch.messages) {
     const std::uint64_t t_sent_us = wall_micros(ctx.clock.wall_now());
     const MonoTime now = ctx.clock.now();
@@ -103,10 +104,13 @@ void forward_input(SessionContext& ctx, InputBatch batch) {
                          kv("msg", kind));
       continue;
     }
+    written_any = true;
     if (leg.view.control) leg.view.control->inputs_sent += 1;
     if (auto record = track_sent_input(channel, batch.member, message, seq, now, t_sent_us))
       telemetry_log::record(std::move(*record));
   }
+  // The leg is driven at once, so the input leaves now rather than with the next datagram that wakes it.
+  if (written_any) leg.wake_at = rtc::Clock::now();
 }
 
 }  // namespace zorvane::session
