@@ -83,8 +83,10 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
                out->value);
     if (next == Next::Stop) co_return;
     if (next == Next::Drive) continue;
+    // A message written meanwhile leaves at the next drive: short waits keep that from timing this loop's own
+    // wake-ups instead of the crossing.
     const auto got =
-        co_await client::stun::receive_until(*side.peer.socket, buffer, std::min(wake, rtc::Clock::now() + 1ms));
+        co_await client::stun::receive_until(*side.peer.socket, buffer, std::min(wake, rtc::Clock::now() + 50us));
     if (!got) co_return;
     if (*got)
       (void)client::receive_datagram(side.peer, (*got)->first,
