@@ -81,6 +81,19 @@ class BroadcastWriter {
     state_->wake();
   }
 
+  // Runs `change` under the write lock; only when it answers true does the version move and the readers wake, so
+  // an unchanged value costs one look under the lock. True when it changed.
+  template <class F>
+  bool modify_if(F&& change) {
+    {
+      std::unique_lock lock(state_->mutex);
+      if (!std::forward<F>(change)(state_->value)) return false;
+      state_->version.fetch_add(2);
+    }
+    state_->wake();
+    return true;
+  }
+
   // Runs `read` on the value under the read lock, without copying it; keep it short.
   template <class F>
   decltype(auto) read(F&& read) const {

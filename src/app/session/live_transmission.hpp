@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_mixer/mixer_link.hpp"
 #include "app/media/capture_pipeline.hpp"
 #include "app/media/captured_packet.hpp"
 #include "app/media/clip.hpp"
@@ -118,6 +119,8 @@ struct LiveTransmission {
   bool audio_at_start = false;
   bool pipeline_started = false;
   bool bus_watched = false;
+  // The audio mixer whose mix is the transmission's sound, when it has one.
+  std::optional<audio_mixer::runtime::MixerHandle> mixer;
 
   capture::RtpClockState rtp_clock;
   // The clip buffer of the own stream: the top layer's video of one capture pipeline and the audio.

@@ -113,11 +113,8 @@ asio::awaitable<Result> on_restart_capture(SessionContext& ctx, const command::R
   co_return Result(false);
 }
 
-// The sound of this program's transmissions comes from the capture pipeline; a mixer configuration has no mixer
-// to go to.
-void on_update_mixer(SessionContext&, const command::UpdateMixer& c) {
-  runtime::log_event(kLogTarget, debug, "configuração do mixer ignorada: a transmissão não usa o mixer",
-                     kv("instance", c.instance), kv("revision", c.revision));
+void on_update_mixer(SessionContext& ctx, const command::UpdateMixer& c) {
+  update_mixer(ctx, c.instance, c.revision, c.config);
 }
 
 asio::awaitable<Result> on_stop_live(SessionContext& ctx, const command::StopLive&) {

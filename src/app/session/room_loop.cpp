@@ -17,6 +17,7 @@
 #include "app/session/publish_legs.hpp"
 #include "app/session/reception.hpp"
 #include "app/session/room_timers.hpp"
+#include "app/session/mixer_sync.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
 #include "app/session/transmission_commands.hpp"
@@ -497,6 +498,7 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::run() {
   for (;;) {
     if (auto advanced = co_await live::advance(ctx_); !advanced) co_return advanced;
+    sync_mixer_link(ctx_);
     follow_inbox();
     const MonoTime now = ctx_.clock.now();
     switch (timers_.check_silence(now)) {

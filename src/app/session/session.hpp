@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/audio_mixer/prerequisites.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/session/commands.hpp"
@@ -49,6 +50,9 @@ struct SessionOptions {
   // The host's cursor reader and the viewer's game-pad reader; none runs without its factory.
   CursorReaderFactory cursor_readers{};
   GamepadReaderFactory gamepad_readers{};
+  // Whether the per-application mix can run; the process's cached answer, so a resent mixer configuration
+  // spawns nothing.
+  std::function<std::expected<void, std::string>()> mixer_prerequisites = audio_mixer::runtime::cached_prerequisites;
 };
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".

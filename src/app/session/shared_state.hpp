@@ -241,11 +241,14 @@ struct WhipTokenView {
   MonoTime expires_at;
 };
 
+// The audio mixer's published tables: its applications, the level and the end of each source, and the revision
+// of the configuration it shows.
 struct MixerTables {
-  std::map<std::string, nlohmann::json> first;
-  std::map<std::string, nlohmann::json> second;
-  std::map<std::string, nlohmann::json> third;
-  std::uint64_t counter = 0;
+  std::map<std::string, audio_mixer::Application> applications;
+  std::map<std::string, float> levels;
+  std::map<std::string, std::string> ended;
+  std::uint64_t revision = 0;
+  friend bool operator==(const MixerTables&, const MixerTables&) = default;
 };
 
 struct LiveConfig {
@@ -280,6 +283,8 @@ struct SharedSessionState {
   std::deque<std::string> notices;
   // Every notice ever pushed, so a reader tells new ones apart once the ring is full.
   std::uint64_t notice_count = 0;
+  // The identity of the running transmission's audio mixer (0: none); UpdateMixer names it.
+  std::uint64_t mixer_instance = 0;
   std::optional<std::string> mixer_status;
   MixerTables mixer_tables;
   std::optional<std::pair<float, float>> mixer_level;

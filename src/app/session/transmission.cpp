@@ -305,6 +305,10 @@ void publish_live_started(StateSender& state, const LiveStarted& started) {
     view.color_intended = started.color;
     s.live = std::move(view);
     s.live_config = LiveConfig{started.description.overlay, started.description.preset, started.description.source};
+    s.mixer_instance = 0;
+    s.mixer_status.reset();
+    s.mixer_tables = {};
+    s.mixer_level.reset();
     s.live_serial = started.generation;
     s.live_change_refused.reset();
     s.live_change_pending = false;

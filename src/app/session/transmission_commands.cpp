@@ -66,12 +66,46 @@ asio::awaitable<std::expected<void, SessionError>> restart_capture(SessionContex
 }
 
 void set_capture_audio_muted(SessionContext& ctx, bool muted) {
-  if (!ctx.live || !ctx.live->capture.audio_available || !ctx.live->capture.pipeline) return;
+  if (!ctx.live) return;
+  if (auto& mixer = ctx.live->mixer) {
+    ctx.live->description.preset.mixer.muted = muted;
+    mixer->request.modify([&](audio_mixer::runtime::MixerRequest& r) {
+      r.config.muted = muted;
+      r.muted = muted;
+    });
+    ctx.state.modify([&](SharedSessionState& s) { s.live_audio_muted = muted; });
+    return;
+  }
+  if (!ctx.live->capture.audio_available || !ctx.live->capture.pipeline) return;
   auto volume = media::GstRef<GstElement>::adopt(
       gst_bin_get_by_name(GST_BIN(ctx.live->capture.pipeline.get()), "capture_volume"));
   if (!volume) return;
   g_object_set(volume.get(), "mute", muted ? TRUE : FALSE, nullptr);
   ctx.state.modify([&](SharedSessionState& s) { s.live_audio_muted = muted; });
+}
+
+void update_mixer(SessionContext& ctx, std::uint64_t instance, std::uint64_t revision, audio_mixer::Config config) {
+  if (!ctx.live || !ctx.live->mixer || ctx.live->mixer->instance != instance) return;
+  auto& mixer = *ctx.live->mixer;
+  using audio_mixer::runtime::MixerRequest;
+  if (revision <= mixer.request.read([](const MixerRequest& r) { return r.revision; })) return;
+  config.clamp_volumes();
+  if (config.mode == audio_mixer::MixerMode::Applications && ctx.options.mixer_prerequisites) {
+    if (auto ready = ctx.options.mixer_prerequisites(); !ready) return push_notice(ctx.state, ready.error());
+  }
+  mixer.request.modify([&](MixerRequest& r) {
+    // What the mixer discovered since the window last read it stays.
+    for (const auto& [key, app] : r.config.applications)
+      config.applications.try_emplace(key, app);
+    r.config = config;
+    r.muted = config.muted;
+    r.revision = revision;
+  });
+  ctx.live->description.preset.mixer = config;
+  ctx.state.modify([&](SharedSessionState& s) {
+    s.live_audio_muted = config.muted;
+    if (s.live_config) s.live_config->preset.mixer = config;
+  });
 }
 
 }  // namespace zorvane::session

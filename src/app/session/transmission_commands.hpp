@@ -1,6 +1,7 @@
 #pragma once
 // The commands that act on the running transmission without the transmit form: the monitor switch and the
-// capture restart (both handed to the live-change path), and muting the transmitted sound.
+// capture restart (both handed to the live-change path), muting the transmitted sound and the mixer's
+// configuration.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
@@ -26,7 +27,13 @@ void switch_monitor(SessionContext& ctx, std::int8_t step);
 asio::awaitable<std::expected<void, SessionError>> restart_capture(SessionContext& ctx, std::string reason,
                                                                    bool requested_by_user);
 
-// Mutes or unmutes the sound the capture pipeline transmits.
+// Mutes or unmutes the transmitted sound: the mixer's when the transmission has one, otherwise the capture
+// pipeline's "capture_volume" when the capture carries sound.
 void set_capture_audio_muted(SessionContext& ctx, bool muted);
+
+// Hands a new configuration to the transmission's mixer `instance` when `revision` is newer than the one it was
+// last given. Volumes are limited to 100; applications mode needs the mixer's prerequisites (their text is a
+// notice otherwise); applications the mixer holds and `config` lacks are kept. Anything else is dropped.
+void update_mixer(SessionContext& ctx, std::uint64_t instance, std::uint64_t revision, audio_mixer::Config config);
 
 }  // namespace zorvane::session
