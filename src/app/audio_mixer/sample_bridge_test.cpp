@@ -127,7 +127,9 @@ TEST_F(SampleBridge, ThePushedBufferSharesTheMemoryTimesAndFlagsOfTheCapturedOne
 
 TEST_F(SampleBridge, AFlushingFeedReturnsItsResult) {
   gst_element_set_state(capture.get(), GST_STATE_PLAYING);
-  // A feed that never started is flushing, as it is while the mix stops.
+  // A mix that stopped leaves its feed flushing.
+  gst_element_set_state(mix.get(), GST_STATE_PLAYING);
+  gst_element_set_state(mix.get(), GST_STATE_READY);
   EXPECT_EQ(bridge(audio_buffer(0)), GST_FLOW_FLUSHING);
   EXPECT_EQ(queued(), 0u);
 }
@@ -166,10 +168,8 @@ TEST_F(SampleBridge, NoSampleToPullIsTheEndOfTheStream) {
   }
 }
 
-TEST_F(SampleBridge, TheInstalledBridgeFeedsTheMixAndKeepsItsFeed) {
+TEST_F(SampleBridge, TheInstalledBridgeFeedsTheMix) {
   install_sample_bridge(samples.get(), feed.get());
-  const auto feed_refs = [&] { return GST_OBJECT_REFCOUNT_VALUE(feed.get()); };
-  const auto held = feed_refs();
   gst_element_set_state(mix.get(), GST_STATE_PLAYING);
   gst_element_set_state(capture.get(), GST_STATE_PLAYING);
   for (std::uint64_t i = 0; i < 3; ++i)
@@ -180,11 +180,28 @@ TEST_F(SampleBridge, TheInstalledBridgeFeedsTheMixAndKeepsItsFeed) {
     EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(sample)), i * kTen);
     gst_sample_unref(sample);
   }
-  // Giving the sink other callbacks lets go of the bridge's reference.
-  gst_element_set_state(capture.get(), GST_STATE_NULL);
-  GstAppSinkCallbacks none{};
-  gst_app_sink_set_callbacks(samples.get(), &none, nullptr, nullptr);
-  EXPECT_EQ(feed_refs(), held - 1);
+}
+
+// The feed outlives its branch for the callback, and no longer than the callback.
+TEST(SampleBridgeInstall, TheCallbackHoldsItsFeedUntilTheSinkDropsIt) {
+  gst_init(nullptr, nullptr);
+  auto feed = GstRef<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsrc", "feed"))));
+  const auto refs = [&] { return GST_OBJECT_REFCOUNT_VALUE(feed.get()); };
+  const auto alone = refs();
+  {
+    auto samples =
+        GstRef<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsink", "samples"))));
+    install_sample_bridge(GST_APP_SINK(samples.get()), GST_APP_SRC(feed.get()));
+    EXPECT_EQ(refs(), alone + 1);
+    // Callbacks given again replace the bridge and let go of its feed.
+    GstAppSinkCallbacks none{};
+    gst_app_sink_set_callbacks(GST_APP_SINK(samples.get()), &none, nullptr, nullptr);
+    EXPECT_EQ(refs(), alone);
+    install_sample_bridge(GST_APP_SINK(samples.get()), GST_APP_SRC(feed.get()));
+    EXPECT_EQ(refs(), alone + 1);
+  }
+  // The sink is gone, and with it the callback.
+  EXPECT_EQ(refs(), alone);
 }
 
 }  // namespace

@@ -218,7 +218,9 @@ TEST_F(MixerSync, UpdatesThatAreDroppedChangeNothing) {
     EXPECT_EQ(new_notices(), row.notice ? std::vector<std::string>{row.notice} : std::vector<std::string>{})
         << row.name;
     EXPECT_EQ(rx.copy().live_audio_muted, state_before.live_audio_muted) << row.name;
-    if (ctx.live) EXPECT_EQ(ctx.live->description.preset.mixer, preset.mixer) << row.name;
+    if (ctx.live) {
+      EXPECT_EQ(ctx.live->description.preset.mixer, preset.mixer) << row.name;
+    }
   }
 }
 
@@ -294,7 +296,9 @@ TEST_F(MixerSync, MuteWithoutAMixerNeedsTheCaptureVolume) {
     const auto version = rx.version();
     set_capture_audio_muted(ctx, true);
     EXPECT_EQ(rx.copy().live_audio_muted, row.muted) << row.name;
-    if (!row.muted) EXPECT_EQ(rx.version(), version) << row.name;
+    if (!row.muted) {
+      EXPECT_EQ(rx.version(), version) << row.name;
+    }
     auto volume = media::GstRef<GstElement>::adopt(
         gst_bin_get_by_name(GST_BIN(ctx.live->capture.pipeline.get()), "capture_volume"));
     if (volume) {
