@@ -24,6 +24,7 @@
 #include "app/ui/preview/zoom_state.hpp"
 #include "app/ui/remote_cursor.hpp"
 #include "app/ui/services.hpp"
+#include "app/ui/stats/history.hpp"
 #include "app/ui/stream_video.hpp"
 #include "app/ui/theme/system_theme.hpp"
 
@@ -46,6 +47,10 @@ void apply_ui_scale(framework::Context& ctx, std::uint32_t percent);
 // The default clip folder is cli's `ui::default_clip_dir` (app/cli/open_url.hpp).
 // The `clip_dir` setting trimmed, or the default folder when that is empty.
 std::filesystem::path clip_dir(const settings::Settings& s);
+// The point (desktop pixels) full screen moves the window to first: 32 pixels inside the monitor the setting
+// chooses; none for `Window`, which stays on the window's own monitor.
+std::optional<std::pair<std::int32_t, std::int32_t>> fullscreen_target(
+    const settings::FullscreenMonitor& setting, const std::vector<capture::MonitorInfo>& monitors);
 // The settings of app.ron in the storage folder, read before the window opens.
 std::optional<settings::Settings> settings_load();
 
@@ -105,6 +110,8 @@ class App final : public framework::AppInterface {
   bool hdr_surface = false;
 
   bool stats_sheet_open = false;
+  // Each stream's last 30 seconds of bit rate, for the statistics sheet.
+  StatsHistory stats_history;
   // Whose statistics the sheet shows; none: the own transmission.
   std::optional<std::uint64_t> stats_member;
   bool mixer_open = false;
@@ -125,12 +132,22 @@ class App final : public framework::AppInterface {
   std::function<void(std::string, bool)> notify_control_request;
   // The member whose input capture starts on the first full-screen frame.
   std::optional<std::uint64_t> pending_capture;
+  // The members whose screen this viewer controls, as last frame's copy listed them.
+  std::set<std::uint64_t> controlled_members;
   // Per-member zoom and pan of the watched pictures, kept for the run.
   std::unordered_map<std::uint64_t, preview::ZoomState> preview_zoom;
   // The own transmission's preview was closed.
   bool own_preview_hidden = false;
-  // The focus before full screen, given back when it ends.
-  std::optional<std::uint64_t> focus_before_fullscreen;
+  // The focus before full screen (itself possibly none), given back when it ends; filled once on entering.
+  std::optional<std::optional<std::uint64_t>> focus_to_restore;
+  // The window as it was before full screen moved it to another monitor, put back on leaving.
+  struct SavedWindow {
+    std::optional<ImVec4> outer;
+    bool maximized = false;
+  };
+  std::optional<SavedWindow> saved_window;
+  // The member full screen was entered for when control was granted.
+  std::optional<std::uint64_t> auto_fullscreen_member;
   std::optional<std::chrono::steady_clock::time_point> live_since;
   EdgeRevealState dock_edge;
   // Whether the dock hides itself; the room screen's stand-in keeps it shown.
@@ -138,9 +155,10 @@ class App final : public framework::AppInterface {
   bool fullscreen = false;
   std::vector<framework::ViewportCommand> pending_viewport;
 
-  // Full screen on one watched member, and back.
-  void enter_fullscreen(std::uint64_t member);
-  void leave_fullscreen();
+  // Full screen on one watched member, and back. Leaving with a context sends its commands at once, without one
+  // it queues them for this frame's viewport step.
+  void enter_fullscreen(framework::Context& ctx, std::uint64_t member, bool automatic);
+  void leave_fullscreen(framework::Context* ctx = nullptr);
 
   // Shows the window from the tray or from its hidden start.
   void show_window(framework::Context& ctx);
@@ -212,6 +230,7 @@ class App final : public framework::AppInterface {
   // A tray exists and its host answered the last probe: only then may the window hide.
   bool tray_available();
   void rekey_and_prune(const session::SharedSessionState& copy);
+  void control_grants(framework::Context& ctx, const session::SharedSessionState& copy);
   void release_all_step(framework::Context& ctx);
   void input_capture_upkeep(framework::Context& ctx, const session::SharedSessionState& copy);
   // Tray menu, lost tray, first frame, close and minimise to tray; false when the program ends.

@@ -18,31 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a function inside one full-window area every frame.
-class FuncApp final : public framework::AppInterface {
- public:
-  std::function<void(framework::Context&)> body;
-  void update(framework::Context& ctx) override {
-    const auto* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-    if (body) body(ctx);
-    ImGui::End();
-  }
-};
-
-struct Bench {
-  explicit Bench(renderer::Extent size = {800, 600}) : window(size) {
-    auto made = std::make_unique<FuncApp>();
-    app = made.get();
-    window.set_app(std::move(made));
-    theme::font_families_setup(window.context());
-    window.context().access.set_enabled(true);
-  }
-  framework::HeadlessWindow window;
-  FuncApp* app = nullptr;
-};
+using test::Bench;
 
 // The draw commands of the last frame that sample the texture.
 int draws_of(ImDrawData* data, ImTextureID texture) {

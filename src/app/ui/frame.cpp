@@ -145,6 +145,7 @@ void App::rekey_and_prune(const session::SharedSessionState& copy) {
     if (entry.serial <= last_rekey_sequence) continue;
     last_rekey_sequence = entry.serial;
     if (focused_member == entry.old_stream) focused_member = entry.new_stream;
+    if (focus_to_restore && *focus_to_restore == entry.old_stream) focus_to_restore = entry.new_stream;
     stream_videos.rekey(entry.old_stream, entry.new_stream);
     remote_cursors.erase(entry.old_stream);
   }
@@ -154,23 +155,30 @@ void App::rekey_and_prune(const session::SharedSessionState& copy) {
   });
 }
 
-void App::enter_fullscreen(std::uint64_t member) {
-  focus_before_fullscreen = focused_member;
-  focused_member = member;
-  fullscreen = true;
-  pending_viewport.push_back(framework::viewport::Fullscreen{true});
-  if (settings.capture_on_fullscreen && last_copy) {
-    for (const auto& view : last_copy->member_views) {
-      if (view.member == member && view.control && (view.control->keyboard || view.control->mouse))
-        pending_capture = member;
+void App::control_grants(framework::Context& ctx, const session::SharedSessionState& copy) {
+  std::set<std::uint64_t> now_controlled;
+  for (const auto& view : copy.member_views) {
+    if (view.control) now_controlled.insert(view.member);
+  }
+  for (const auto member : now_controlled) {
+    if (controlled_members.contains(member)) continue;
+    runtime::log_event(kTarget, info, "controle recebido", runtime::kv("stream", member));
+    const auto view = std::find_if(copy.member_views.begin(), copy.member_views.end(),
+                                   [member](const session::MemberView& v) { return v.member == member; });
+    const auto& grant = *view->control;
+    // Only a grant that answers this viewer's own request takes the window.
+    if (settings.auto_fullscreen_on_control && grant.asked) {
+      enter_fullscreen(ctx, member, true);
+      if (settings.capture_on_fullscreen && (grant.keyboard || grant.mouse)) pending_capture = member;
     }
   }
-}
-
-void App::leave_fullscreen() {
-  fullscreen = false;
-  focused_member = std::exchange(focus_before_fullscreen, std::nullopt);
-  pending_viewport.push_back(framework::viewport::Fullscreen{false});
+  for (const auto member : controlled_members) {
+    if (now_controlled.contains(member)) continue;
+    runtime::log_event(kTarget, info, "controle encerrado", runtime::kv("stream", member));
+    if (pending_capture == member) pending_capture.reset();
+    if (auto_fullscreen_member == member && fullscreen) leave_fullscreen(&ctx);
+  }
+  controlled_members = std::move(now_controlled);
 }
 
 void App::show_window(framework::Context& ctx) {
@@ -190,10 +198,8 @@ void App::hide_to_tray(framework::Context& ctx) {
   hidden_in_tray = true;
   transmit_open = false;
   preferences_open = false;
-  if (fullscreen || ctx.viewport.fullscreen.value_or(false)) {
-    fullscreen = false;
-    pending_viewport.push_back(framework::viewport::Fullscreen{false});
-  }
+  // Queued, so the saved window state is back before the window disappears.
+  if (fullscreen || ctx.viewport.fullscreen.value_or(false)) leave_fullscreen();
   focused_member.reset();
   // Hiding ends input capture with a release, so no key stays down on the host.
   input_capture_release(ctx);
@@ -438,6 +444,7 @@ void App::update(framework::Context& ctx) {
 
   // 10. One copy of the session state for the whole frame.
   auto copy = session_.state.copy();
+  stats_history_update(stats_history, copy, now());
 
   // 13. Live since.
   if (copy.phase == session::SessionPhase::Live) {
@@ -458,6 +465,8 @@ void App::update(framework::Context& ctx) {
   // 20–21. Presence and the pending link.
   presence(copy);
   apply_pending_link(ctx, copy);
+  // 23. Control grants: full screen for a granted request, and back when that control ends.
+  control_grants(ctx, copy);
   // 24. Process-wide flags, also while hidden in the tray (where the window has no focus).
   const bool focused = !hidden_in_tray && ctx.viewport.focused.value_or(true);
   runtime::gamepads_forwarded.store(settings.send_gamepad && focused ? 1 : 0, std::memory_order_relaxed);
@@ -554,10 +563,7 @@ void App::update(framework::Context& ctx) {
     runtime::log_event(kTarget, info, "esc", runtime::kv("app", fullscreen),
                        runtime::kv("os_fullscreen", os_fullscreen));
     // During active capture Escape belongs to the host.
-    if ((!input_capture || input_capture->paused) && (fullscreen || os_fullscreen)) {
-      fullscreen = false;
-      ctx.send_viewport_command(framework::viewport::Fullscreen{false});
-    }
+    if ((!input_capture || input_capture->paused) && (fullscreen || os_fullscreen)) leave_fullscreen(&ctx);
   }
   last_copy = std::move(copy);
 }

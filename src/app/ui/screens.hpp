@@ -39,6 +39,14 @@ void sync_control_idle_timeout(App& app, framework::Context& ctx, const session:
 // and gives 10.
 std::optional<std::uint32_t> control_idle_minutes(framework::Context& ctx);
 
+// Per-run values of the element memory. A bool and an element id kept under one text stay apart.
+std::optional<bool> memory_flag(framework::Context& ctx, ImGuiID id);
+std::optional<bool> stats_sheet_expanded(framework::Context& ctx);
+std::optional<bool> transmit_was_open(framework::Context& ctx);
+std::optional<ImGuiID> transmit_opener(framework::Context& ctx);
+// True once after the transmit window closed: the first opener drawn takes the keyboard focus back.
+bool take_restore_focus(framework::Context& ctx);
+
 namespace join {
 // The whole join screen, inside the current window.
 void screen(App& app, const session::SharedSessionState& copy);

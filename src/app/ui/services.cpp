@@ -39,6 +39,7 @@ Services default_services() {
   s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
     return session::spawn(std::move(now), std::move(soon), input::session_options());
   };
+  s.list_monitors = [] { return capture::list_monitors(); };
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
 #include "app/update/worker.hpp"
 
@@ -69,6 +70,8 @@ struct Services {
   std::function<std::expected<void, std::error_code>(const std::filesystem::path&)> open_folder;
   // Starts the session thread with the two wake-up functions.
   std::function<session::SessionHandle(session::WakeHook repaint_now, session::WakeHook repaint_soon)> session_spawn;
+  // The monitors full screen chooses from; empty when they cannot be listed.
+  std::function<std::vector<capture::MonitorInfo>()> list_monitors;
 };
 
 // The stand-ins.

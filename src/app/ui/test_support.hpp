@@ -2,6 +2,7 @@
 // Test code: an App in a headless window with a stand-in session (a real state channel the test writes and a
 // command queue it reads), virtual time for toasts, and lookups in the accessibility output.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,9 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/runtime/logging.hpp"
 #include "app/session/state_channel.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/frame_core.hpp"
+#include "app/ui/theme/fonts.hpp"
 
 namespace zorvane::ui::test {
 
@@ -24,6 +27,57 @@ std::vector<T> of_kind(const std::vector<Variant>& items) {
   }
   return out;
 }
+
+// Runs a function inside one full-window area every frame.
+class FuncApp final : public framework::AppInterface {
+ public:
+  std::function<void(framework::Context&)> body;
+  void update(framework::Context& ctx) override {
+    const auto* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    if (body) body(ctx);
+    ImGui::End();
+  }
+};
+
+// A headless window with the program's fonts and the accessibility output on, drawing `app->body`.
+struct Bench {
+  explicit Bench(renderer::Extent size = {800, 600}) : window(size) {
+    auto made = std::make_unique<FuncApp>();
+    app = made.get();
+    window.set_app(std::move(made));
+    theme::font_families_setup(window.context());
+    window.context().access.set_enabled(true);
+  }
+  const AccessFrame& access() { return window.context().access.last(); }
+  framework::HeadlessWindow window;
+  FuncApp* app = nullptr;
+};
+
+// The lines the window's log target writes while it lives.
+class UiLog {
+ public:
+  UiLog()
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)), logger_(runtime::logger("zorvane_app::ui")) {
+    logger_->sinks().push_back(sink_);
+  }
+  ~UiLog() { std::erase(logger_->sinks(), sink_); }
+  UiLog(const UiLog&) = delete;
+  UiLog& operator=(const UiLog&) = delete;
+  bool saw(std::string_view text) const { return count(text) > 0; }
+  std::size_t count(std::string_view text) const {
+    std::size_t n = 0;
+    for (const auto& line : sink_->last_formatted())
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
 
 struct FakeSession {
   std::optional<session::StateSender> state;

@@ -1,13 +1,19 @@
 #include "app/ui/widgets.hpp"
 
+#include <SDL2/SDL_scancode.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cwctype>
+#include <vector>
 
 #include "app/ui/framework/context.hpp"
+#include "app/ui/framework/cursors.hpp"
 
 namespace zorvane::theme::widgets {
 
@@ -186,6 +192,68 @@ ui::Response toggle_switch(bool& on) {
   return r;
 }
 
+ui::Response slider(float& value, Color32 track, Color32 fill, float width) {
+  const float entry = value;
+  auto r = interact(ImGui::GetID(&value), ImVec2(width, 20));
+  auto* ctx = ui::framework::Context::current();
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  if ((r.pressed || r.clicked) && ImGui::IsMousePosValid(&pointer)) {
+    value = std::clamp((pointer.x - r.min.x) / width, 0.0f, 1.0f);
+  }
+  if (r.focused && ctx != nullptr) {
+    if (ctx->key_pressed(SDL_SCANCODE_RIGHT)) value = std::clamp(value + 0.05f, 0.0f, 1.0f);
+    if (ctx->key_pressed(SDL_SCANCODE_LEFT)) value = std::clamp(value - 0.05f, 0.0f, 1.0f);
+  }
+  r.changed = value != entry;
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Slider, true, std::nullopt, static_cast<double>(value) * 100,
+                                  std::string("Volume da transmissão")};
+  });
+  if (ImGui::IsItemVisible()) {
+    auto* dl = ImGui::GetWindowDrawList();
+    const float cy = (r.min.y + r.max.y) / 2;
+    const float x = r.min.x + width * value;
+    dl->AddRectFilled(ImVec2(r.min.x, cy - 3), ImVec2(r.max.x, cy + 3), col(track), 3);
+    dl->AddRectFilled(ImVec2(r.min.x, cy - 3), ImVec2(x, cy + 3), col(fill), 3);
+    dl->AddCircleFilled(ImVec2(x, cy), 6, col(Color32::rgb(0xFFFFFF)), 24);
+  }
+  if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return r;
+}
+
+void keycaps(std::string_view combination) {
+  const Palette p = Palette::current();
+  ImFont* f = font(Family::Monospace, 11);
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto plus = combination.find('+', start);
+    parts.push_back(combination.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  std::vector<float> widths;
+  float total = 4.0f * static_cast<float>(parts.size() - 1);
+  for (const auto part : parts) {
+    widths.push_back(std::max(ui::text_width(f, 11, part) + 12, 24.0f));
+    total += widths.back();
+  }
+  auto r = interact(ImGui::GetID("keycaps"), ImVec2(total, 24), false);
+  ui::describe_control(r, [&] {
+    return ui::ControlDescription{ui::ControlRole::Label, true, std::nullopt, std::nullopt, std::string(combination)};
+  });
+  if (!ImGui::IsItemVisible()) return;
+  auto* dl = ImGui::GetWindowDrawList();
+  float x = r.min.x;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const ImVec2 outer_min(x, r.min.y), outer_max(x + widths[i], r.min.y + 24);
+    const ImVec2 inner_min(outer_min.x + 1, outer_min.y + 1), inner_max(outer_max.x - 1, outer_max.y - 2);
+    dl->AddRectFilled(outer_min, outer_max, col(p.border_strong), 6);
+    dl->AddRectFilled(inner_min, inner_max, col(p.inset), 5);
+    text_centred(dl, f, 11, inner_min, inner_max, p.text, parts[i]);
+    x += widths[i] + 4;
+  }
+}
+
 ui::Response labelled_field(std::string_view caption, std::string& text, std::string_view message, FieldState state,
                             bool masked) {
   const Palette p = Palette::current();
@@ -280,17 +348,37 @@ ui::Response muted_label(std::string_view text) {
 
 std::string initial_upper(std::string_view name) {
   if (name.empty()) return {};
-  // Decode one UTF-8 code point, upper-case it with the C library's wide-character table.
-  std::mbstate_t state{};
-  wchar_t wc = 0;
-  const std::size_t n = std::mbrtowc(&wc, name.data(), name.size(), &state);
-  if (n == 0 || n > name.size()) return std::string(name.substr(0, 1));
-  const wchar_t up = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wc)));
-  char out[8] = {};
-  std::mbstate_t out_state{};
-  const std::size_t m = std::wcrtomb(out, up, &out_state);
-  if (m == static_cast<std::size_t>(-1)) return std::string(name.substr(0, n));
-  return std::string(out, m);
+  // Decoded and encoded here, and upper-cased with the UTF-8 table whatever the process locale is (the program
+  // never sets one, and the "C" table knows only ASCII).
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = bytes[0] < 0x80 ? 1 : bytes[0] >= 0xF0 ? 4 : bytes[0] >= 0xE0 ? 3 : bytes[0] >= 0xC0 ? 2 : 1;
+  if (n > name.size()) return std::string(name.substr(0, 1));
+  char32_t cp = n == 1 ? bytes[0] : bytes[0] & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return std::string(name.substr(0, 1));
+    cp = cp << 6 | (bytes[i] & 0x3F);
+  }
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const char32_t up = utf8 != static_cast<locale_t>(nullptr)
+                          ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8))
+                          : static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
+  std::string out;
+  if (up < 0x80) {
+    out += static_cast<char>(up);
+  } else if (up < 0x800) {
+    out += static_cast<char>(0xC0 | (up >> 6));
+    out += static_cast<char>(0x80 | (up & 0x3F));
+  } else if (up < 0x10000) {
+    out += static_cast<char>(0xE0 | (up >> 12));
+    out += static_cast<char>(0x80 | ((up >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (up & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (up >> 18));
+    out += static_cast<char>(0x80 | ((up >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((up >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (up & 0x3F));
+  }
+  return out;
 }
 
 ui::Response avatar(std::string_view name, float size) {
@@ -302,6 +390,67 @@ ui::Response avatar(std::string_view name, float size) {
   dl->AddCircleFilled(c, size / 2, col(p.accent_tint), 32);
   const float text_size = size < 32 ? 11.0f : 14.0f;
   text_centred(dl, font(Family::InterSemiBold, text_size), text_size, r.min, r.max, p.text, initial_upper(name));
+  return r;
+}
+
+std::pair<Color32, Color32> badge_colours(const Palette& p, BadgeTone tone) {
+  switch (tone) {
+    case 0:
+      return {p.danger, Color32::rgb(0xFFFFFF)};
+    case 1:
+      return {p.success_tint, p.text};
+    case 3:
+      return {p.accent_tint, p.text};
+    case 6: {
+      // Blended in 8-bit gamma space, alpha included.
+      const auto mix = [](std::uint8_t base, std::uint8_t toward) {
+        return static_cast<std::uint8_t>(std::clamp(std::lround(base * 0.82 + toward * 0.18), 0L, 255L));
+      };
+      const Color32 b = p.background, w = p.warning;
+      return {Color32{mix(b.r, w.r), mix(b.g, w.g), mix(b.b, w.b), mix(b.a, w.a)}, p.warning};
+    }
+    case 7:
+      return {p.accent_tint, p.accent_text};
+    default:
+      return {p.surface_hover, p.text_muted};
+  }
+}
+
+ui::Response badge(BadgeTone tone, std::string_view text, float row_height) {
+  const auto [fill, ink] = badge_colours(Palette::current(), tone);
+  const auto style = text_style(Style::CaptionStrong);
+  ImFont* f = font(style.family, style.size);
+  const float text_w = ui::text_width(f, style.size, text);
+  const float dot = tone == 0 ? 6.0f + 4.0f : 0.0f;
+  const float inner_h = std::max(row_height, style.size);
+  auto r = interact(ImGui::GetID("badge"), ImVec2(6 + dot + text_w + 6, 2 + inner_h + 2), false);
+  if (!ImGui::IsItemVisible()) return r;
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(r.min, r.max, col(fill), 4);
+  const float cy = (r.min.y + r.max.y) / 2;
+  if (tone == 0) dl->AddCircleFilled(ImVec2(r.min.x + 6 + 3, cy), 3, col(ink), 12);
+  text_at(dl, f, style.size, ImVec2(r.min.x + 6 + dot, std::round(cy - style.size / 2)), ink, text);
+  return r;
+}
+
+ui::Response info_badge(std::string_view hover_text) {
+  const Palette p = Palette::current();
+  auto r = interact(ImGui::GetID("info-badge"), ImVec2(18, 18), false);
+  r.enabled = true;
+  ui::describe_control(r, [] {
+    return ui::ControlDescription{ui::ControlRole::Other, true, std::nullopt, std::nullopt,
+                                  std::string("Mais informações")};
+  });
+  if (ImGui::IsItemVisible()) {
+    auto* dl = ImGui::GetWindowDrawList();
+    const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+    dl->AddCircle(c, 8.5f, col(p.border_strong), 32, 1.0f);
+    text_centred(dl, font(Family::InterSemiBold, 11), 11, r.min, r.max, p.text_muted, "i");
+  }
+  if (r.hovered) {
+    ImGui::SetMouseCursor(ui::framework::kHelpCursor);
+    ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+  }
   return r;
 }
 

@@ -71,6 +71,8 @@ struct ViewportInfo {
   bool visible = true;
   bool close_requested = false;
   ImVec2 inner_size_points;
+  // The outer rectangle (frame included) in points: min x, min y, max x, max y.
+  std::optional<ImVec4> outer_rect;
 };
 
 // One key pressed this frame, with its modifiers (SDL scancode, KMOD_* bits).

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "app/input/grab.hpp"
 #include "app/input/own_window.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/ui/framework/cursors.hpp"
 #include "app/ui/framework/draw_data.hpp"
 #include "app/ui/framework/frame_core.hpp"
 
@@ -250,6 +252,16 @@ void NativeWindow::frame() {
   ctx.viewport.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
   ctx.viewport.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
   ctx.viewport.visible = (flags & SDL_WINDOW_HIDDEN) == 0;
+  {
+    int x = 0, y = 0, w = 0, h = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+    // Without a window manager there is no frame, and SDL says so with an error and zeros.
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    const float ppp = ctx.pixels_per_point();
+    ctx.viewport.outer_rect = ImVec4(static_cast<float>(x - left) / ppp, static_cast<float>(y - top) / ppp,
+                                     static_cast<float>(x + w + right) / ppp, static_cast<float>(y + h + bottom) / ppp);
+  }
   const bool shown = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
   if (shown && !was_shown_) {
     // The first pictures after the window is mapped can be lost while the X server (and a window manager) still
@@ -265,6 +277,17 @@ void NativeWindow::frame() {
   const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
   if (cursor == ImGuiMouseCursor_None || io.MouseDrawCursor) {
     SDL_ShowCursor(SDL_FALSE);
+  } else if (cursor == kHelpCursor) {
+    static SDL_Cursor* help = [] {
+      auto image = help_cursor_image();
+      SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32,
+                                                                image.width * 4, SDL_PIXELFORMAT_RGBA32);
+      SDL_Cursor* made = surface != nullptr ? SDL_CreateColorCursor(surface, image.hot_x, image.hot_y) : nullptr;
+      SDL_FreeSurface(surface);
+      return made != nullptr ? made : SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    }();
+    SDL_SetCursor(help);
+    SDL_ShowCursor(SDL_TRUE);
   } else {
     static std::map<SDL_SystemCursor, SDL_Cursor*> cursors;
     auto id = sdl_cursor(cursor);
@@ -327,7 +350,11 @@ void NativeWindow::apply_viewport_commands() {
           } else if constexpr (std::is_same_v<T, viewport::CursorVisible>) {
             SDL_ShowCursor(c.visible ? SDL_TRUE : SDL_FALSE);
           } else if constexpr (std::is_same_v<T, viewport::OuterPosition>) {
-            SDL_SetWindowPosition(window_, static_cast<int>(c.x * ppp), static_cast<int>(c.y * ppp));
+            // The point is the frame's corner; SDL places the inside.
+            int top = 0, left = 0, bottom = 0, right = 0;
+            if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = 0;
+            SDL_SetWindowPosition(window_, static_cast<int>(std::lround(c.x * ppp)) + left,
+                                  static_cast<int>(std::lround(c.y * ppp)) + top);
           } else if constexpr (std::is_same_v<T, viewport::InnerSize>) {
             SDL_SetWindowSize(window_, static_cast<int>(c.width * ppp), static_cast<int>(c.height * ppp));
           }

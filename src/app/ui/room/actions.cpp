@@ -23,7 +23,7 @@ void dispatch_room_action(App& app, framework::Context& ctx, const RoomAction& a
       if (app.fullscreen) {
         app.leave_fullscreen();
       } else {
-        app.enter_fullscreen(member);
+        app.enter_fullscreen(ctx, member, false);
       }
       break;
     case RoomActionKind::Unwatch:

@@ -3,7 +3,6 @@
 #include <SDL2/SDL_keyboard.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 
@@ -23,25 +22,7 @@ using C = MemberActionCode;
 namespace cmd = session::command;
 
 using test::of_kind;
-
-// The lines the window's log target writes while it lives.
-class UiLog {
- public:
-  UiLog()
-      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)), logger_(runtime::logger("zorvane_app::ui")) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~UiLog() { std::erase(logger_->sinks(), sink_); }
-  bool saw(std::string_view text) const {
-    for (const auto& line : sink_->last_formatted())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
-};
+using test::UiLog;
 
 protocol::Member member(std::uint64_t id, std::string name, protocol::ClientKind kind = protocol::ClientKind::App) {
   protocol::Member m;
@@ -479,7 +460,7 @@ TEST_F(RoomScreen, AFullScreenMemberWhoseStreamStopsLeavesFullScreenInThatFrame)
     v.member = 20;
     s.member_views = {v};
   });
-  h.app().enter_fullscreen(20);
+  h.app().enter_fullscreen(h.ctx(), 20, false);
   h.frame();
   EXPECT_TRUE(h.app().fullscreen);
   EXPECT_FALSE(window_shown("participants"));
