@@ -3,6 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <functional>
+#include <optional>
+
 #include "app/session/shared_state.hpp"
 #include "app/settings/settings.hpp"
 #include "app/ui/framework/context.hpp"
@@ -44,6 +47,11 @@ std::optional<bool> memory_flag(framework::Context& ctx, ImGuiID id);
 std::optional<bool> stats_sheet_expanded(framework::Context& ctx);
 std::optional<bool> transmit_was_open(framework::Context& ctx);
 std::optional<ImGuiID> transmit_opener(framework::Context& ctx);
+// The body of a collapsible section kept under `id`: nothing while closed; while it opens or closes, clipped to
+// the openness times the height measured on an earlier frame (10 points before any measurement).
+std::optional<ImRect> collapsible_body(framework::Context& ctx, ImGuiID id, bool open,
+                                       const std::function<void()>& content);
+
 // True once after the transmit window closed: the first opener drawn takes the keyboard focus back.
 bool take_restore_focus(framework::Context& ctx);
 

@@ -106,14 +106,12 @@ TEST(Button, AKeyboardActivationReportsAClickNotAFocus) {
     if (w::button(w::ButtonVariant::Primary, false, "Entrar").clicked) ++clicks;
   };
   b.window.frame();
-  // A click gives the button the keyboard focus; then Space activates it.
-  const auto* node = b.access().find(ControlRole::Button, "Entrar");
-  ASSERT_NE(node, nullptr);
-  b.window.click(node->centre());
+  // An arrow key puts the keyboard focus on the first control; then Space activates it.
+  b.window.key(SDL_SCANCODE_DOWN);
   b.window.frames_until_idle();
-  ASSERT_EQ(clicks, 1);
+  ASSERT_EQ(clicks, 0);
   std::vector<ControlEventKind> kinds;
-  for (int attempt = 0; attempt < 3 && clicks == 1; ++attempt) {
+  for (int attempt = 0; attempt < 3 && clicks == 0; ++attempt) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.keysym.scancode = SDL_SCANCODE_SPACE;
@@ -124,9 +122,9 @@ TEST(Button, AKeyboardActivationReportsAClickNotAFocus) {
       kinds.push_back(event.kind);
     e.type = SDL_KEYUP;
     b.window.push(e);
-    if (clicks == 1) b.window.frame();
+    if (clicks == 0) b.window.frame();
   }
-  EXPECT_EQ(clicks, 2) << "Space activates the focused button";
+  EXPECT_EQ(clicks, 1) << "Space activates the focused button";
   EXPECT_EQ(kinds, std::vector<ControlEventKind>{ControlEventKind::Clicked}) << a11y::to_json(b.access());
 }
 
@@ -270,7 +268,9 @@ TEST(Keycaps, EachPartIsACapAndEmptyPartsAre24Wide) {
     const auto* node = b.access().find(ControlRole::Label, c.text);
     ASSERT_NE(node, nullptr) << "the whole combination is one label";
     EXPECT_FLOAT_EQ(node->max.y - node->min.y, 24);
-    if (c.width > 0) EXPECT_FLOAT_EQ(node->max.x - node->min.x, c.width);
+    if (c.width > 0) {
+      EXPECT_FLOAT_EQ(node->max.x - node->min.x, c.width);
+    }
   }
   EXPECT_EQ(b.access().nodes.size(), 2u);
 }
@@ -431,6 +431,47 @@ TEST(ElementMemory, RestoreFocusIsTakenOnceAndABoolAndAnIdShareOneText) {
   EXPECT_FALSE(stats_sheet_expanded(ctx));
   ctx.memory.insert_temp(framework::Memory::id_of("stats-sheet-expanded"), false);
   EXPECT_EQ(stats_sheet_expanded(ctx), std::optional<bool>(false));
+}
+
+TEST(Collapsible, TheFirstFrameOfOpeningShowsAtMostTenPointsAndLaterTheWholeBody) {
+  Bench b;
+  bool open = false;
+  std::optional<ImRect> shown;
+  int drawn = 0;
+  b.app->body = [&](framework::Context& ctx) {
+    ++drawn;
+    shown = collapsible_body(ctx, ImGui::GetID("section"), open, [] { ImGui::Dummy(ImVec2(100, 120)); });
+  };
+  b.window.frame();
+  EXPECT_FALSE(shown) << "closed: nothing drawn";
+  open = true;
+  b.window.frame(0.02f);
+  ASSERT_TRUE(shown);
+  EXPECT_GT(shown->GetHeight(), 0);
+  EXPECT_LE(shown->GetHeight(), 10) << "never measured yet";
+  for (int i = 0; i < 20; ++i)
+    b.window.frame(0.02f);
+  EXPECT_FLOAT_EQ(shown->GetHeight(), 120);
+  open = false;
+  b.window.frame(0.05f);
+  ASSERT_TRUE(shown);
+  EXPECT_LT(shown->GetHeight(), 120);
+  EXPECT_GT(shown->GetHeight(), 10) << "closing slides from the measured height";
+}
+
+TEST(WatchHint, WithTheListHiddenItPointsToCtrlBWithinThreeHundredTwentyPoints) {
+  for (const bool reachable : {false, true}) {
+    Bench b({1280, 720});
+    b.app->body = [&](framework::Context&) { room::watch_hint(reachable); };
+    b.window.frame();
+    b.window.frame();
+    const char* body = reachable ? "Na lista à esquerda, clique em Assistir em quem está transmitindo."
+                                 : "Abra os participantes no ícone à esquerda (Ctrl+B) e clique em Assistir em quem "
+                                   "transmite.";
+    const auto* node = b.access().find(ControlRole::Label, body);
+    ASSERT_NE(node, nullptr) << a11y::to_json(b.access());
+    EXPECT_LE(node->max.x - node->min.x, 320);
+  }
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ TEST_F(History, SamplesAtMostOnceAWholeSecondAndFillsMissedSecondsWithGaps) {
     ASSERT_EQ(of(8u).size(), s.size);
     for (std::size_t i = before; i < before + s.gaps_added; ++i)
       EXPECT_EQ(of(8u)[i], kGap) << i;
-    if (s.size > before) EXPECT_EQ(of(8u).back(), (RateSample{1, 1.0f}));
+    if (s.size > before) {
+      EXPECT_EQ(of(8u).back(), (RateSample{1, 1.0f}));
+    }
   }
 }
 
@@ -104,7 +106,8 @@ TEST_F(History, OwnComesFirstWhileTransmittingOrReconnectingAfterIt) {
     EXPECT_EQ(cache.histories.contains(OwnStream{}), c.own);
     if (c.own) {
       // A rate only while transmitting; reconnecting gives gaps.
-      EXPECT_EQ(of(OwnStream{}).back(), c.phase == session::SessionPhase::Live ? RateSample{1, 4.0f} : kGap);
+      const RateSample expected = c.phase == session::SessionPhase::Live ? RateSample{1, 4.0f} : kGap;
+      EXPECT_EQ(of(OwnStream{}).back(), expected);
     }
   }
 }
@@ -126,6 +129,7 @@ TEST_F(History, LeavingTheRoomOrAnotherOwnIdEmptiesEverything) {
     cache = {};
     copy.phase = session::SessionPhase::InRoom;
     copy.own_session = 1;
+    copy.streams = {7, 8};
     at(0s);
     at(1s);
     ASSERT_EQ(of(7u).size(), 2u);
