@@ -220,6 +220,8 @@ class App final : public framework::AppInterface {
   std::uint64_t last_rekey_sequence = 0;
 
   session::SessionHandle& session() { return session_; }
+  // The running AppImage can be replaced in place.
+  bool can_replace_appimage() const { return options_.services.can_replace_appimage(); }
   framework::Context& context() { return ctx_; }
   std::chrono::steady_clock::time_point now() const { return options_.now(); }
 

@@ -12,6 +12,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/widgets.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -170,6 +171,36 @@ void identity_form(App& app, bool joining, bool invited, bool& join_requested) {
   }
 }
 
+// What the self-updater is doing, under the form; nothing while it is idle, checking, current or failed.
+void update_lines(App& app) {
+  namespace st = update::status;
+  std::visit(protocol::overloaded{
+                 [&](const st::Available& a) {
+                   w::muted_label(fmt::format("Versão {} disponível", a.offer.version));
+                   const char* label = app.can_replace_appimage() ? "Atualizar agora" : "Baixar";
+                   if (w::button(w::ButtonVariant::Secondary, true, label).clicked) app.request_update_install();
+                 },
+                 [](const st::Downloading& d) {
+                   if (d.total == 0) return;
+                   const double percent = static_cast<double>(d.done) * 100.0 / static_cast<double>(d.total);
+                   w::muted_label(fmt::format("Baixando atualização… {}%", std::llround(percent)));
+                 },
+                 [](const st::Installing&) { w::muted_label("Instalando… o app vai reabrir."); },
+                 [](const st::Downloaded& d) {
+                   const auto folder = d.path.has_parent_path() ? d.path.parent_path() : d.path;
+                   w::muted_label(fmt::format("Versão {} baixada em {}: feche o app e abra o novo AppImage.", d.version,
+                                              folder.string()));
+                 },
+                 [&](const st::Staged& staged) {
+                   w::muted_label(fmt::format("Versão {} instalada: vale quando o app reabrir.", staged.version));
+                   if (w::button(w::ButtonVariant::Secondary, true, "Reiniciar agora").clicked)
+                     app.request_update_restart();
+                 },
+                 [](const auto&) {},
+             },
+             app.update_status);
+}
+
 void form_body(App& app, const session::SharedSessionState& copy) {
   const Palette p = Palette::current();
   const bool joining = copy.phase == session::SessionPhase::Connecting;
@@ -209,6 +240,7 @@ void form_body(App& app, const session::SharedSessionState& copy) {
   if (auto url = cli::url::parse(app.settings.url); url && url->host && !url->host->empty()) host = *url->host;
   w::muted_label(fmt::format("Servidor atual: {}", host));
   if (!invited) w::muted_label("Sem token, você entra como convidado.");
+  update_lines(app);
   ImGui::PopStyleVar();
 }
 

@@ -129,5 +129,54 @@ TEST(JoinScreen, TheConnectionSectionOpensOnClick) {
   EXPECT_NE(h.access().find(ControlRole::TextInput, "Token (opcional)"), nullptr);
 }
 
+TEST(JoinScreen, UpdateLinesFollowTheUpdaterStatus) {
+  namespace st = update::status;
+  update::UpdateOffer offer;
+  offer.version = "0.9.0";
+  struct Case {
+    update::UpdateStatus status;
+    bool replaceable;
+    std::vector<std::string> labels;
+    std::optional<std::string> button;
+  } cases[] = {
+      {st::Idle{}, false, {}, std::nullopt},
+      {st::Available{offer}, true, {"Versão 0.9.0 disponível"}, "Atualizar agora"},
+      {st::Available{offer}, false, {"Versão 0.9.0 disponível"}, "Baixar"},
+      {st::Downloading{0, 0}, false, {}, std::nullopt},
+      {st::Downloading{512, 1024}, false, {"Baixando atualização… 50%"}, std::nullopt},
+      {st::Downloading{2, 3}, false, {"Baixando atualização… 67%"}, std::nullopt},
+      {st::Downloaded{"0.9.0", "/tmp/up/Zorvane.AppImage"},
+       false,
+       {"Versão 0.9.0 baixada em /tmp/up: feche o app e abra o novo AppImage."},
+       std::nullopt},
+      {st::Staged{"0.9.0", "/tmp/up/Zorvane.AppImage"},
+       false,
+       {"Versão 0.9.0 instalada: vale quando o app reabrir."},
+       "Reiniciar agora"},
+      {st::Failed{"falhou"}, false, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AppHarness h({1280, 1000},
+                 [&](AppOptions& o) { o.services.can_replace_appimage = [r = c.replaceable] { return r; }; });
+    h.frame();
+    h.app().settings.check_updates = false;
+    h.update.publish(c.status);
+    h.frame();
+    for (const auto& label : c.labels)
+      EXPECT_NE(h.access().find(ControlRole::Label, label), nullptr) << label << "\n" << a11y::to_json(h.access());
+    for (const char* other : {"Atualizar agora", "Baixar", "Reiniciar agora"}) {
+      EXPECT_EQ(h.access().find(ControlRole::Button, other) != nullptr, c.button == other) << other;
+    }
+    if (c.button) {
+      (void)h.update.drain();
+      h.click(ControlRole::Button, *c.button);
+      const auto sent = h.update.drain();
+      ASSERT_EQ(sent.size(), 1u) << *c.button;
+      EXPECT_EQ(sent[0],
+                *c.button == "Reiniciar agora" ? update::UpdateCommand::Restart : update::UpdateCommand::Install);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorvane::ui
