@@ -1,6 +1,7 @@
 // Icons and icon buttons, edge handles and the floating transmission dock, in a headless window (virtual input
 // time) and through the application record with its stand-in session.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 #include "app/ui/framework/frame_core.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/screens.hpp"
 #include "app/ui/test_support.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
@@ -372,6 +374,19 @@ TEST_F(DockInApp, LiveWithoutMixerTheTuneButtonOpensTheForm) {
   EXPECT_TRUE(h.app().transmit_open);
   const auto* opener = h.ctx().memory.get_temp<ImGuiID>(framework::Memory::id_of("transmit-opener"));
   ASSERT_NE(opener, nullptr);
+}
+
+TEST_F(DockInApp, AClosedTransmitFormGivesTheFocusBackToTheMainButtonOnce) {
+  for (const bool live : {false, true}) {
+    h.write_state([live](auto& s) { s.phase = live ? session::SessionPhase::Live : session::SessionPhase::InRoom; });
+    h.frame();
+    h.ctx().memory.insert_temp(framework::Memory::id_of("transmit-restore-focus"), ImGuiID{1});
+    h.frame();
+    const auto* main = button(live ? "Alterar fonte e configuração da transmissão" : "Transmitir minha tela (Alt+S)");
+    ASSERT_NE(main, nullptr) << a11y::to_json(h.access());
+    EXPECT_EQ(GImGui->NavId, main->id) << live;
+    EXPECT_FALSE(take_restore_focus(h.ctx())) << "taken by the dock";
+  }
 }
 
 TEST_F(DockInApp, AHiddenDockDrawsNothingAndForgetsItsRectangle) {

@@ -159,6 +159,13 @@ std::pair<theme::IconButtonMode, bool> button_state(const App& app, const sessio
 void dock_body(App& app, framework::Context& ctx, const std::vector<DockItem>& items,
                const std::vector<float>& positions, bool live, const ImRect& dock,
                const session::SharedSessionState& copy) {
+  // The keyboard focus comes back to the main button once the transmit form has closed.
+  if (ImGui::GetTopMostPopupModal() == nullptr && !app.transmit_open && take_restore_focus(ctx)) {
+    auto* window = ImGui::GetCurrentWindow();
+    ImGui::FocusWindow(window);
+    ImGui::SetFocusID(theme::button_id(live ? kChange : kTransmit), window);
+    GImGui->NavDisableHighlight = false;
+  }
   const bool dark = ctx.dark_theme();
   auto* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(dock.Min, dock.Max, col(theme::Color32::rgb(dark ? 0x191B1F : 0xFFFFFF)), 16);
