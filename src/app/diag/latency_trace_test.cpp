@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "app/diag/host_latency_trace.hpp"
 #include "app/diag/telemetry_records.hpp"
@@ -63,6 +65,30 @@ TEST(LatencyTrace, PercentilesOfNothingIsNothingAndNanSortsLast) {
   EXPECT_EQ(got->p50, 2);
   EXPECT_TRUE(std::isnan(got->p95));
   EXPECT_EQ(with_nan[0], 1);  // sorted in place
+}
+
+TEST(LatencyTrace, OnlyExactlyOneHoldsTheSwitchOn) {
+  runtime::testing::EnvGuard env;
+  struct Case {
+    std::optional<std::string> variable;
+    bool preference;
+    bool on;
+  };
+  const Case cases[] = {
+      {"1", false, true},   {"true", false, false}, {"01", false, false},
+      {"1 ", false, false}, {"", false, false},     {std::nullopt, false, false},
+      {"true", true, true}, {"01", true, true},     {std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.variable)
+      env.set("ZORVANE_TRACE_LATENCY", *c.variable);
+    else
+      env.unset("ZORVANE_TRACE_LATENCY");
+    TRACE_ENABLED = !c.on;  // so a call that changes nothing shows
+    set_enabled(c.preference);
+    EXPECT_EQ(TRACE_ENABLED, c.on) << "variable " << c.variable.value_or("(unset)") << ", preference " << c.preference;
+  }
+  set_enabled(false);
 }
 
 TEST(LatencyTrace, SwitchFollowsThePreferenceUnlessTheVariableHoldsItOn) {

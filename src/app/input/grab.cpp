@@ -144,9 +144,15 @@ void set_active(GuestGrab& grab, bool on, bool relative) {
 std::optional<std::uint32_t> x11_window_of(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
-    return std::nullopt;
-  return static_cast<std::uint32_t>(info.info.x11.window);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return std::nullopt;
+  if (info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return grab_window_id(true, static_cast<std::uint64_t>(info.info.x11.window));
+}
+
+std::optional<std::uint32_t> grab_window_id(bool x11, std::uint64_t window) {
+  // A cut-down id would name some other window of the server.
+  if (!x11 || window > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(window);
 }
 
 }  // namespace zorvane::input::grab

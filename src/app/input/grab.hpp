@@ -52,4 +52,8 @@ void release(GuestGrab& grab);
 // The X11 window id of an SDL window, none on another video driver.
 std::optional<std::uint32_t> x11_window_of(SDL_Window* window);
 
+// The id the grab is prepared with: an X11 window's id when it fits in 32 bits; none for any other window
+// (Wayland has no grab).
+std::optional<std::uint32_t> grab_window_id(bool x11, std::uint64_t window);
+
 }  // namespace zorvane::input::grab

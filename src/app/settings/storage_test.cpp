@@ -277,6 +277,25 @@ TEST_F(StorageFiles, NewerFieldsMissingFromTheFileTakeTheirDefaults) {
   EXPECT_EQ(*s, expected);
 }
 
+TEST_F(StorageFiles, UnknownFieldsAreSkippedSilentlyAndTheNextSaveDropsThem) {
+  const std::string old = "(room:\"velha\",campo_futuro:(a:1,b:[2,3]),preset:(codec:Vp9,fps:60,kbps:8000,nivel:\"x\"))";
+  write_text(file(), write_storage_map({{"settings", old}}));
+  auto s = load_settings_file(dir_);
+  ASSERT_TRUE(s) << all_logs();
+  Settings expected;
+  expected.room = "velha";
+  expected.preset.codec = VideoCodec::Vp9;
+  expected.preset.fps = 60;
+  expected.preset.kbps = 8000;
+  EXPECT_EQ(*s, expected);
+  EXPECT_THAT(logs(), IsEmpty());
+  ASSERT_TRUE(save_settings_file(dir_, *s));
+  const std::string written = read_text(file());
+  EXPECT_EQ(parse_storage_map(written).value(), (StorageMap{{"settings", settings_text(expected)}}));
+  EXPECT_THAT(written, AllOf(Not(HasSubstr("campo_futuro")), Not(HasSubstr("nivel"))));
+  EXPECT_FALSE(fs::exists(dir_ / "app.ron.bad")) << "a readable file is not set aside";
+}
+
 TEST_F(StorageFiles, TokenNeverReachesTheFile) {
   Settings s;
   s.token = "s1.convite-secreto";

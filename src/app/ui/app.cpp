@@ -15,6 +15,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/room/sidebar.hpp"
+#include "app/ui/start_up.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "protocol/ids.hpp"
@@ -111,7 +112,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
                                          settings::VideoCodec::Vp9, settings::VideoCodec::Av1,
                                          settings::VideoCodec::Vp8};
   encoders = capture::available_encoders(kCodecs);
-  if (std::getenv("ZORVANE_PROBE") != nullptr) capture::retain_working_encoders(encoders);
+  if (encoder_probe_requested()) capture::retain_working_encoders(encoders);
   for (const auto& [codec, candidate] : encoders) {
     if (capture::encoder_accepts_p010(candidate.element)) ten_bit_encoders.insert(candidate.element);
   }
@@ -202,11 +203,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
   }
 
   // 23. The preset's codec among the available encoders.
-  if (!encoders.empty()) {
-    const bool has =
-        std::any_of(encoders.begin(), encoders.end(), [&](const auto& e) { return e.first == settings.preset.codec; });
-    if (!has) settings.preset.codec = encoders.front().first;
-  }
+  fix_preset_codec(settings.preset, encoders);
 }
 
 App::~App() = default;
