@@ -28,6 +28,16 @@ bool own_entry_has_flag(const SharedSessionState& state, SessionId own) {
   return false;
 }
 
+capture::LightLayer capped_source_profile(const capture::LightLayer& profile, const capture::CaptureSource& source,
+                                          std::uint32_t fps) {
+  capture::LightLayer capped = profile;
+  capped.source_size = capture::capture_source_size(source);
+  capped.size = capture::light_layer_size(capped.source_size);
+  capped.fps = std::clamp<std::uint32_t>(fps, 1, 30);
+  capped.kbps = 2000;
+  return capped;
+}
+
 }  // namespace zorvane::session
 
 namespace zorvane::session::live {
@@ -77,16 +87,6 @@ std::optional<std::string> broken_preset_rule(const LiveTransmission& live, cons
   if (wanted.fps < 1 || wanted.fps > max_fps || wanted.kbps < 100 || wanted.kbps > 100000 || height_bad)
     return "Resolução, FPS ou bitrate fora do intervalo permitido";
   return std::nullopt;
-}
-
-// The light layer of the new source: the running one's encoder and codec, at most 720 lines and 30 fps.
-capture::LightLayer light_for(const capture::LightLayer& running, const LiveChange& change) {
-  capture::LightLayer light = running;
-  light.source_size = capture::capture_source_size(change.source);
-  light.size = capture::light_layer_size(light.source_size);
-  light.fps = change.preset.fps == 0 ? 1 : std::min<std::uint32_t>(change.preset.fps, 30);
-  light.kbps = 2000;
-  return light;
 }
 
 void set_status(SessionContext& ctx, bool pending, std::optional<LiveChangeRefused> outcome) {
@@ -184,6 +184,7 @@ asio::awaitable<std::expected<void, SessionError>> swap_in(SessionContext& ctx, 
   restore.pointer = live.pointer;
   restore.layers = std::exchange(live.ladder, pending.layers);
   restore.rids = std::exchange(live.rids, rids_of(pending.layers));
+  // The light profile the prepared pipeline encodes, capped from the new source when the change started.
   restore.light = std::exchange(live.light, pending.light);
   live.description = LiveDescription{pending.change.source, pending.change.preset, pending.change.overlay};
   live.description.preset.audio = pending.change.preset.audio && live.capture.audio_available;
@@ -303,7 +304,7 @@ void apply_publication_change(SessionContext& ctx, std::uint64_t request_id, std
     return refuse("Aguardando o perfil da captura inicial");
   }
   std::optional<capture::LightLayer> light;
-  if (live.light) light = light_for(*live.light, change);
+  if (live.light) light = capped_source_profile(*live.light, change.source, change.preset.fps);
 
   CapturePreparation preparation;
   preparation.layers = layers;

@@ -476,6 +476,51 @@ TEST_F(LiveChangeTest, APreparationForARevisionThatMovedOnIsRefused) {
 
 // ---- transmission commands ----
 
+struct CappedRow {
+  const char* name;
+  capture::CaptureSource source;
+  std::uint32_t fps;
+  std::optional<capture::Size> size;
+  std::uint32_t capped_fps;
+  friend void PrintTo(const CappedRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class CappedProfile : public ::testing::TestWithParam<CappedRow> {};
+
+TEST_P(CappedProfile, TheLightLayerFollowsTheNewSourceWithinItsCaps) {
+  const auto& row = GetParam();
+  const capture::LightLayer running{
+      {"vah265enc", true}, 15, 1200, capture::Size{640, 360}, capture::Size{640, 360}, settings::VideoCodec::H265};
+  const auto capped = capped_source_profile(running, row.source, row.fps);
+  EXPECT_EQ(capped.size, row.size);
+  EXPECT_EQ(capped.source_size, capture::capture_source_size(row.source));
+  EXPECT_EQ(capped.fps, row.capped_fps);
+  EXPECT_EQ(capped.kbps, 2000u);
+  EXPECT_EQ(capped.candidate, running.candidate);
+  EXPECT_EQ(capped.codec, running.codec);
+}
+
+capture::source::Camera camera(std::uint32_t w, std::uint32_t h) {
+  capture::source::Camera c;
+  c.device = "/dev/video9";
+  c.mode.width = w;
+  c.mode.height = h;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CappedProfile,
+    ::testing::Values(CappedRow{"monitor_1080p_60fps", monitor("C", 1920, 1080), 60, capture::Size{1280, 720}, 30},
+                      CappedRow{"monitor_720p_15fps", monitor("A", 1280, 720), 15, capture::Size{1280, 720}, 15},
+                      CappedRow{"odd_monitor_above_720", monitor("D", 1367, 769), 30, capture::Size{1278, 720}, 30},
+                      CappedRow{"odd_monitor_below_720", monitor("E", 1001, 701), 30, capture::Size{1000, 700}, 30},
+                      CappedRow{"tiny_monitor_zero_fps", monitor("F", 1, 0), 0, capture::Size{2, 2}, 1},
+                      CappedRow{"camera_vga", camera(640, 480), 30, capture::Size{640, 480}, 30},
+                      CappedRow{"portal_has_no_size", capture::source::Portal{}, 25, std::nullopt, 25},
+                      CappedRow{"window_gone", capture::source::Window{0x7fffff, "fechada", "x", 1}, 30, std::nullopt,
+                                30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(NextMonitor, StepsWrapAroundTheMonitorsInListOrder) {
   const std::vector<capture::CaptureSource> sources{monitor("A", 1280, 720), capture::source::Window{9, "w", "a", 1},
                                                     monitor("B", 1280, 720, 1280), monitor("C", 1920, 1080, 2560)};
