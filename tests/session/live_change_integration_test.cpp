@@ -1,7 +1,9 @@
 // A host session changes its running transmission of an Xvfb monitor while a viewer session watches it on a
-// direct route through the local room server: the viewer stays on its leg and keeps decoding.
+// direct route through the local room server: the viewer stays on its leg and keeps decoding. As root the test
+// runs in a network namespace of its own, where a tap on the loopback reads the RTP headers of what the host sends.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +11,12 @@
 #include "app/media/capture_source.hpp"
 #include "app/media/encoders.hpp"
 #include "app/media/frame_slot.hpp"
+#include "app/session/input_readers.hpp"
 #include "app/session/live_prepare.hpp"
 #include "app/session/session.hpp"
+#include "tests/support/fake_encoders.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/rtp_tap.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -28,6 +33,9 @@ std::size_t notices_starting(const SharedSessionState& s, std::string_view prefi
       std::count_if(s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
 }
 
+// A client's route frame ("route_connected", …) as the record holds it, inside the frame's text.
+constexpr std::string_view kRouteFrame = R"(type\":\"route)";
+
 std::size_t record_count(const std::string& path, std::string_view fragment) {
   std::size_t n = 0;
   for (const auto& line : test::read_lines(path)) {
@@ -36,21 +44,56 @@ std::size_t record_count(const std::string& path, std::string_view fragment) {
   return n;
 }
 
+// The tap, when the test may open one: only root can, and only in its own namespace are the packets its own.
+std::unique_ptr<zorvane::testing::RtpTap> open_tap() {
+  if (::geteuid() != 0) return nullptr;
+  auto tap = std::make_unique<zorvane::testing::RtpTap>();
+  EXPECT_TRUE(tap->ready()) << tap->error();
+  return tap;
+}
+
+// What the host sent straight to the viewer (nothing through the server's port) is one RTP stream without a gap.
+void expect_continuous(const zorvane::testing::RtpTap* tap, std::uint16_t server_port) {
+  if (tap == nullptr) {
+    std::cerr << "RTP tap skipped: it needs root\n";
+    return;
+  }
+  const auto packets = tap->packets_avoiding(server_port);
+  EXPECT_GT(packets.size(), 100u) << "the direct route carries the video";
+  EXPECT_EQ(tap->drops(), 0u) << "the tap itself lost packets; the sequence check below means nothing";
+  EXPECT_EQ(zorvane::testing::rtp_continuity_fault(packets), "");
+}
+
 class LiveChange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Before any thread or socket: everything the test starts afterwards shares the namespace.
+    if (::geteuid() == 0 && !isolated_) {
+      const auto error = zorvane::testing::enter_private_network();
+      ASSERT_EQ(error, "");
+      isolated_ = true;
+    }
     gst_init(nullptr, nullptr);
     desktop_ = std::make_unique<test::XvfbDesktop>(
         4480, 1080,
         std::vector<test::MonitorSpec>{
             {"MON-A", {0, 0, 1280, 720}}, {"MON-B", {1280, 0, 1280, 720}}, {"MON-C", {2560, 0, 1920, 1080}}},
-        false);
+        true);
   }
   static void TearDownTestSuite() { desktop_.reset(); }
   static std::unique_ptr<test::XvfbDesktop> desktop_;
+  static bool isolated_;
 };
 
 std::unique_ptr<test::XvfbDesktop> LiveChange::desktop_;
+bool LiveChange::isolated_ = false;
+
+capture::CaptureSource window_titled(std::string_view title) {
+  for (auto& source : capture::list_sources()) {
+    if (const auto* w = std::get_if<capture::source::Window>(&source); w != nullptr && w->title == title) return source;
+  }
+  return capture::source::Portal{};
+}
 
 TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndARestart) {
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
@@ -58,11 +101,16 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   const auto record =
       (std::filesystem::temp_directory_path() / ("zorvane-live-change-" + std::to_string(::getpid()) + ".jsonl"))
           .string();
+  auto tap = open_tap();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(rs.ready());
+  test::TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  windows.window("janela-vga", "Editor", std::nullopt, 640, 480, 0x30a050);
 
   SessionOptions host_options;
   host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
+  host_options.cursor_readers = recording_cursor_readers(std::make_shared<ReaderLog>());
   Member host(std::move(host_options));
   ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-viva", std::nullopt, std::string("Ana"), std::nullopt}));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
@@ -80,7 +128,9 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
       << notices_of(host.state());
 
-  Member viewer;
+  SessionOptions viewer_options;
+  viewer_options.gamepad_readers = recording_gamepad_readers(std::make_shared<ReaderLog>());
+  Member viewer(std::move(viewer_options));
   ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-viva", std::nullopt, std::string("Bia"), std::nullopt}));
   ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
     return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
@@ -102,6 +152,9 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   const auto offers = record_count(record, "p2p_offer");
   const auto failures = record_count(record, "p2p_failed");
   ASSERT_GE(offers, 1u);
+  const auto route_records = record_count(record, kRouteFrame);
+  // The decoder's own counter: a rebuilt decoder would bring a new one.
+  const auto* counter = viewer.state().member_views.front().decoded_frames.get();
 
   auto committed = [&](std::size_t n) {
     return host.wait_for([&](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= n; },
@@ -142,16 +195,51 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   EXPECT_NE(notices_of(host.state()).find("preparando reinício de captura (solicitado pelo usuário)"),
             std::string::npos);
   EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+  auto frame = viewer.state().member_views.front().frame_slot->latest();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 1280u);
+  EXPECT_EQ(frame->height, 720u);
+
+  // A controller's step back to the first monitor, on its control channel.
+  const SessionId viewer_id = *viewer.state().own_session;
+  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
+    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
+                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
+  })) << notices_of(host.state());
+  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    return s.member_views.front().control && s.member_views.front().control->channels_open;
+  })) << notices_of(viewer.state());
+  ASSERT_TRUE(viewer.send_input(InputBatch{{protocol::control::SwitchMonitor{-1}}, host_id}));
+  ASSERT_TRUE(committed(4)) << notices_of(host.state());
+  EXPECT_EQ(std::get<capture::source::Monitor>(host.state().live_config->source).name, "MON-A");
+  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+
+  // A smaller window: the same decoder gets pictures of the new size.
+  const auto window = window_titled("janela-vga");
+  ASSERT_TRUE(std::holds_alternative<capture::source::Window>(window));
+  ASSERT_TRUE(host.send(
+      command::UpdateLive{LiveDescription{window, slower, std::nullopt}, true, host.state().live_revision, 2}));
+  ASSERT_TRUE(committed(5)) << notices_of(host.state());
+  EXPECT_TRUE(std::holds_alternative<capture::source::Window>(host.state().live_config->source));
+  EXPECT_TRUE(viewer.wait_for(
+      [](const SharedSessionState& s) {
+        auto latest = s.member_views.front().frame_slot->latest();
+        return latest && latest->width == 640 && latest->height == 480;
+      },
+      60s))
+      << notices_of(viewer.state());
+  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
 
   // The viewer never left its leg: no new direct route was offered or given up.
   EXPECT_EQ(record_count(record, "p2p_offer"), offers);
   EXPECT_EQ(record_count(record, "p2p_failed"), failures);
+  EXPECT_EQ(record_count(record, kRouteFrame), route_records);
   const auto& view = viewer.state().member_views.front();
   EXPECT_TRUE(std::holds_alternative<playback::Playing>(view.state));
-  auto frame = view.frame_slot->latest();
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, 1280u);
-  EXPECT_EQ(frame->height, 720u);
+  EXPECT_EQ(view.decoded_frames.get(), counter) << "the viewer's decoder was rebuilt";
+  expect_continuous(tap.get(), rs.port());
   std::filesystem::remove(record);
 }
 
@@ -204,6 +292,77 @@ TEST_F(LiveChange, APreparationProvesTheNewCaptureOrSaysWhyNot) {
   EXPECT_TRUE(result->has_value()) << result->error();
 }
 
+struct EncoderRow {
+  const char* name;
+  test::FakeEncoder behaviour;
+  const char* error;
+  friend void PrintTo(const EncoderRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class PreparationEncoder : public LiveChange, public ::testing::WithParamInterface<EncoderRow> {};
+
+// A hardware encoder that misbehaves only once it runs: the preparation says why and leaves nothing running.
+TEST_P(PreparationEncoder, AnEncoderThatDoesNotDeliverEndsThePreparationWithItsText) {
+  const auto& row = GetParam();
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", row.behaviour));
+  auto sources = capture::list_sources();
+  ASSERT_GE(sources.size(), 1u);
+  auto preparation = preparation_of(sources[0]);
+  preparation.encoder = capture::EncoderCandidate{"nvh264enc", true};
+  const auto started = std::chrono::steady_clock::now();
+  auto prepared = live::prepare_capture_blocking(std::move(preparation));
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error(), row.error);
+  // The no-frame rule waits its five seconds, not less.
+  if (row.behaviour == test::FakeEncoder::NoKeyFrames) EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PreparationEncoder,
+    ::testing::Values(EncoderRow{"never_playing", test::FakeEncoder::NeverPlays, "o pipeline não mudou de estado"},
+                      EncoderRow{"no_key_frame", test::FakeEncoder::NoKeyFrames,
+                                 "A nova captura não produziu quadros a tempo; a transmissão anterior continua"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An encoder that gives up three seconds into every capture: three automatic restarts, and the fourth within a
+// minute ends the transmission.
+TEST_F(LiveChange, AnEncoderThatKeepsFailingEndsTheTransmissionAtTheFourthRestart) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::FailsAfterSeconds));
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  SessionOptions host_options;
+  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
+  Member host(std::move(host_options));
+  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-falha", std::nullopt, std::string("Ana"), std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  auto sources = capture::list_sources();
+  ASSERT_GE(sources.size(), 1u);
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 2000;
+  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+  EXPECT_EQ(host.state().live_encoder_label, "nvh264enc (hardware)");
+  ASSERT_TRUE(host.wait_for(
+      [](const SharedSessionState& s) {
+        return std::find(s.notices.begin(), s.notices.end(), "captura falhou repetidamente; transmissão encerrada") !=
+               s.notices.end();
+      },
+      90s))
+      << notices_of(host.state());
+  const auto st = host.state();
+  EXPECT_EQ(notices_starting(st, "preparando reinício de captura (falha simulada: o codificador parou em "), 3u)
+      << notices_of(st);
+  EXPECT_EQ(notices_starting(st, "transmissão alterada:"), 3u) << notices_of(st);
+  EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }))
+      << notices_of(host.state());
+}
+
 struct AnswerRow {
   const char* name;
   std::vector<std::string> server_flags;
@@ -217,6 +376,7 @@ class ServerAnswer : public LiveChange, public ::testing::WithParamInterface<Ans
 TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
   const auto& row = GetParam();
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  auto tap = open_tap();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, row.server_flags);
   ASSERT_TRUE(rs.ready());
   SessionOptions host_options;
@@ -264,6 +424,7 @@ TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
   const auto from = decoded();
   EXPECT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= from + 15; }, 60s))
       << notices_of(viewer.state());
+  expect_continuous(tap.get(), rs.port());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,6 +433,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Eight unanswered sends over 27 s, then the unchanged state the server repeats.
                       AnswerRow{"held",
                                 {"--hold-publication-updates"},
+                                "O servidor não confirmou a alteração; configuração anterior restaurada"},
+                      // No state after `enable_live_updates` either: given up 10 s later.
+                      AnswerRow{"held_and_unanswered",
+                                {"--hold-publication-updates", "--ignore-enable-live-updates"},
                                 "O servidor não confirmou a alteração; configuração anterior restaurada"}),
     [](const auto& info) { return std::string(info.param.name); });
 

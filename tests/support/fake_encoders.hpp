@@ -15,7 +15,10 @@ enum class FakeEncoder {
   Works,
   FailsToStart,
   FailsAfterStart,
-  WorksAlone,  // starts only while no other element of the same factory exists, as a GPU with one session
+  WorksAlone,         // starts only while no other element of the same factory exists, as a GPU with one session
+  NeverPlays,         // prerolls but refuses PLAYING without a word, as a driver that hangs on its first job
+  NoKeyFrames,        // encodes, but every picture it gives out is a delta frame
+  FailsAfterSeconds,  // encodes for three seconds of pictures, then fails as a driver that gives up does
 };
 
 namespace detail {
@@ -79,6 +82,8 @@ inline GstStateChangeReturn fake_change_state(GstElement* element, GstStateChang
                       (nullptr));
     return GST_STATE_CHANGE_FAILURE;
   }
+  if (behaviour == FakeEncoder::NeverPlays && transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
+    return GST_STATE_CHANGE_FAILURE;
   auto* parent = GST_ELEMENT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(element)));
   return parent->change_state(element, transition);
 }
@@ -127,6 +132,30 @@ inline void fake_class_init(gpointer klass, gpointer data) {
   element_class->change_state = fake_change_state;
 }
 
+// Marks every picture a delta frame.
+inline GstPadProbeReturn fake_no_keyframes(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
+// Fails once the pictures it gave out span three seconds; `data` is the element, the first PTS is kept on it.
+inline GstPadProbeReturn fake_fail_after_seconds(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* element = GST_ELEMENT(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  auto* first = static_cast<GstClockTime*>(g_object_get_data(G_OBJECT(element), "zorvane-first-pts"));
+  if (first == nullptr) {
+    first = g_new(GstClockTime, 1);
+    *first = GST_BUFFER_PTS(buffer);
+    g_object_set_data_full(G_OBJECT(element), "zorvane-first-pts", first, g_free);
+  }
+  if (GST_BUFFER_PTS(buffer) < *first + 3 * GST_SECOND) return GST_PAD_PROBE_OK;
+  GST_ELEMENT_ERROR(element, STREAM, ENCODE, ("falha simulada: o codificador parou"), (nullptr));
+  return GST_PAD_PROBE_DROP;
+}
+
 inline void fake_instance_init(GTypeInstance* instance, gpointer) {
   std::string name = fake_name(instance);
   FakeEncoder behaviour;
@@ -154,6 +183,10 @@ inline void fake_instance_init(GTypeInstance* instance, gpointer) {
                       gst_ghost_pad_new_from_template("sink", sink, gst_element_class_get_pad_template(klass, "sink")));
   gst_element_add_pad(GST_ELEMENT(bin),
                       gst_ghost_pad_new_from_template("src", src, gst_element_class_get_pad_template(klass, "src")));
+  if (behaviour == FakeEncoder::NoKeyFrames)
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, detail::fake_no_keyframes, nullptr, nullptr);
+  if (behaviour == FakeEncoder::FailsAfterSeconds)
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, detail::fake_fail_after_seconds, instance, nullptr);
   gst_object_unref(sink);
   gst_object_unref(src);
 }
