@@ -1,5 +1,6 @@
 #include "app/media/local_preview.hpp"
 
+#include <fmt/format.h>
 #include <gst/video/video.h>
 
 #include <cstring>
@@ -12,7 +13,86 @@ void release(gpointer data) {
   delete static_cast<PreviewSink*>(data);
 }
 
+void stop(GstElement* pipeline) {
+  if (pipeline != nullptr) gst_element_set_state(pipeline, GST_STATE_NULL);
+}
+
 }  // namespace
+
+LocalPreview& LocalPreview::operator=(LocalPreview&& other) noexcept {
+  if (this != &other) {
+    stop(pipeline.get());
+    camera = std::move(other.camera);
+    mode = other.mode;
+    pipeline = std::move(other.pipeline);
+    slot = std::move(other.slot);
+    frame_counter = std::move(other.frame_counter);
+  }
+  return *this;
+}
+
+LocalPreview::~LocalPreview() {
+  stop(pipeline.get());
+}
+
+std::string preview_pipeline_text(const settings::CameraMode& mode) {
+  return fmt::format(
+      "{} name=camera_source ! {},width={},height={},framerate={}/1{} ! videoscale ! videoconvert ! "
+      "video/x-raw,format=RGBA,width=320,height=180,pixel-aspect-ratio=1/1 ! appsink name=preview sync=false "
+      "max-buffers=1 drop=true",
+      "v4l2src", mode.jpeg ? "image/jpeg" : "video/x-raw", mode.width, mode.height, mode.fps,
+      mode.jpeg ? " ! jpegdec" : "");
+}
+
+std::optional<std::string> bus_error_text(GstMessage* message) {
+  auto held = media::MiniRef<GstMessage>::adopt(message);
+  if (!held || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return std::nullopt;
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+std::expected<LocalPreview, std::string> start(const std::string& device, const settings::CameraMode& mode) {
+  const auto text = preview_pipeline_text(mode);
+  GError* error = nullptr;
+  auto parsed = media::GstRef<GstElement>::adopt(gst_parse_launch(text.c_str(), &error));
+  if (error != nullptr) {
+    std::string message = error->message != nullptr ? error->message : "";
+    g_error_free(error);
+    return std::unexpected(std::move(message));
+  }
+  if (!parsed || !GST_IS_PIPELINE(parsed.get()))
+    return std::unexpected(std::string("a descrição não gerou um pipeline"));
+  GstBin* bin = GST_BIN(parsed.get());
+  if (auto source = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(bin, "camera_source")))
+    g_object_set(source.get(), "device", device.c_str(), nullptr);
+  auto sink = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(bin, "preview"));
+  if (!sink || !GST_IS_APP_SINK(sink.get())) return std::unexpected(std::string("appsink da prévia não encontrado"));
+  auto attached = attach_preview_sink(GST_APP_SINK(sink.get()));
+
+  if (gst_element_set_state(parsed.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    std::string failure = "a câmera não abriu";
+    if (auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(parsed.get()))) {
+      while (GstMessage* message = gst_bus_pop(bus.get())) {
+        if (auto found = bus_error_text(message)) {
+          failure = std::move(*found);
+          break;
+        }
+      }
+    }
+    stop(parsed.get());
+    return std::unexpected(std::move(failure));
+  }
+  LocalPreview preview;
+  preview.camera = device;
+  preview.mode = mode;
+  preview.pipeline = std::move(parsed);
+  preview.slot = std::move(attached.slot);
+  preview.frame_counter = std::move(attached.frame_counter);
+  return preview;
+}
 
 PreviewSink attach_preview_sink(GstAppSink* sink) {
   PreviewSink preview{std::make_shared<decode::FrameSlot>(), std::make_shared<std::atomic<std::uint64_t>>(0)};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,16 +65,79 @@ TEST_F(PreviewSinkTest, KeepsTheNewestPictureTightlyPacked) {
             std::vector<std::uint8_t>(32, 0x22));
 }
 
-TEST_F(PreviewSinkTest, ShortBufferStoresNothing) {
-  push(4 * 2 * 4 - 1, 0x33);
-  GstBus* bus = gst_element_get_bus(pipeline_);
-  GstMessage* error = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
-  EXPECT_NE(error, nullptr) << "the stream stops with an error";
-  if (error != nullptr) gst_message_unref(error);
-  gst_object_unref(bus);
-  EXPECT_EQ(preview_.frame_counter->load(), 0u);
-  EXPECT_FALSE(preview_.slot->has_frame());
+// One sample of 4 × 2 pictures in some format through appsrc: what the callback stores, or the error it stops on.
+struct SampleRow {
+  const char* name;
+  const char* format;
+  std::size_t size;
+  std::optional<std::vector<std::uint8_t>> stored;
+  friend void PrintTo(const SampleRow& row, std::ostream* os) { *os << row.name; }
+};
+
+// Bytes 0, 1, 2, … of a sample, so that a stored picture shows which bytes of which row it took.
+std::vector<std::uint8_t> counting(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(i);
+  return out;
 }
+
+// The first 16 bytes of each 32-byte row.
+std::vector<std::uint8_t> packed_rows_of_argb64() {
+  auto all = counting(64);
+  std::vector<std::uint8_t> out(all.begin(), all.begin() + 16);
+  out.insert(out.end(), all.begin() + 32, all.begin() + 48);
+  return out;
+}
+
+class PreviewSample : public ::testing::TestWithParam<SampleRow> {
+ protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+TEST_P(PreviewSample, StoresFourBytesPerPixelTightlyOrStopsWithError) {
+  const auto& row = GetParam();
+  const std::string text = std::string("appsrc name=in format=time caps=video/x-raw,format=") + row.format +
+                           ",width=4,height=2,framerate=30/1 ! appsink name=preview sync=false";
+  auto pipeline = media::GstRef<GstElement>::adopt(gst_parse_launch(text.c_str(), nullptr));
+  ASSERT_TRUE(pipeline);
+  auto in = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "in"));
+  auto sink = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "preview"));
+  auto preview = attach_preview_sink(GST_APP_SINK(sink.get()));
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  const auto bytes = counting(row.size);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, row.size, nullptr);
+  gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
+  gst_app_src_push_buffer(GST_APP_SRC(in.get()), buffer);
+  gst_app_src_end_of_stream(GST_APP_SRC(in.get()));
+  auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
+  auto message = media::MiniRef<GstMessage>::adopt(gst_bus_timed_pop_filtered(
+      bus.get(), 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS)));
+  ASSERT_TRUE(message);
+  if (row.stored) {
+    EXPECT_EQ(GST_MESSAGE_TYPE(message.get()), GST_MESSAGE_EOS);
+    EXPECT_EQ(preview.frame_counter->load(), 1u);
+    auto frame = preview.slot->latest();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width, 4u);
+    EXPECT_EQ(frame->height, 2u);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame->pixels.bytes().begin(), frame->pixels.bytes().end()), *row.stored);
+  } else {
+    EXPECT_EQ(GST_MESSAGE_TYPE(message.get()), GST_MESSAGE_ERROR) << "the stream stops with an error";
+    EXPECT_EQ(preview.frame_counter->load(), 0u);
+    EXPECT_FALSE(preview.slot->has_frame());
+  }
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PreviewSample,
+    ::testing::Values(SampleRow{"rgba", "RGBA", 32, counting(32)},
+                      // Eight bytes a pixel: each row is read at its stride and stored as its first 16 bytes.
+                      SampleRow{"argb64_rows_of_eight_bytes_a_pixel", "ARGB64", 64, packed_rows_of_argb64()},
+                      SampleRow{"i420_rows_too_short", "I420", 12, std::nullopt},
+                      SampleRow{"short_rgba_buffer", "RGBA", 31, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::local_preview
