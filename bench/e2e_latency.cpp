@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -41,12 +42,7 @@ constexpr auto kRun = 12s;
 // Frames of the first seconds (encoder start, first key frame, route set-up) are left out.
 constexpr std::size_t kWarmUpFrames = 120;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
+using zorvane::bench::percentile;
 
 // ---- (A) one pipeline ----
 

@@ -24,6 +24,7 @@
 
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
+#include "bench/bench_stats.hpp"
 #include "client/peer.hpp"
 #include "client/peer_drive.hpp"
 #include "client/peer_media.hpp"
@@ -43,12 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 300;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
+using zorvane::bench::percentile;
 
 // ---- (a) bare round trip ----
 

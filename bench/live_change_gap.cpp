@@ -1,0 +1,168 @@
+// The picture gap a viewer sees when the host switches monitor during its transmission: a host session captures
+// one of two 1280×720 monitors of an Xvfb screen (moving content on both), a viewer session watches it on a direct
+// route over loopback through tools/roomserver, and the host switches monitor ten times at 30 fps and ten times
+// at 60 fps. For each switch: the largest interval between decoded frames at the viewer from the switch until one
+// second after its commit, divided by the median interval of the five seconds before the switch. Goal ≤ 3 (at
+// most two frames missing). Prints every ratio, then the median and the largest of each frame rate.
+#include <fmt/format.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/media/capture_source.hpp"
+#include "app/session/session.hpp"
+#include "bench/bench_stats.hpp"
+#include "tests/support/roomserver_process.hpp"
+#include "tests/support/session_member.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zorvane;
+using Clock = std::chrono::steady_clock;
+using Member = testing::SessionMember;
+using zorvane::bench::percentile;
+
+constexpr int kSwitches = 10;
+constexpr double kGoal = 3.0;
+
+// The instants at which the viewer's decoded-frame counter moved, sampled every half millisecond by a thread.
+class FrameClock {
+ public:
+  explicit FrameClock(std::shared_ptr<std::atomic<std::uint64_t>> counter)
+      : counter_(std::move(counter)), thread_([this](std::stop_token stop) { run(stop); }) {}
+  std::vector<Clock::time_point> between(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex_);
+    std::vector<Clock::time_point> out;
+    for (auto t : times_) {
+      if (t >= from && t <= to) out.push_back(t);
+    }
+    return out;
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    auto last = counter_->load();
+    while (!stop.stop_requested()) {
+      const auto now = counter_->load();
+      if (now != last) {
+        last = now;
+        std::lock_guard lock(mutex_);
+        times_.push_back(Clock::now());
+      }
+      std::this_thread::sleep_for(500us);
+    }
+  }
+  std::shared_ptr<std::atomic<std::uint64_t>> counter_;
+  std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+  std::jthread thread_;
+};
+
+std::vector<double> intervals_ms(const std::vector<Clock::time_point>& times) {
+  std::vector<double> out;
+  for (std::size_t i = 1; i < times.size(); ++i)
+    out.push_back(std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+  return out;
+}
+
+std::size_t commits(const session::SharedSessionState& s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.notices.begin(), s.notices.end(), [](const std::string& n) { return n.starts_with("transmissão alterada:"); }));
+}
+
+// One run at `fps`: the ratios of its switches, empty when the run could not be set up.
+std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps) {
+  const std::string room = fmt::format("sala-gap-{}", fps);
+  Member host;
+  if (!host.send(session::command::Join{rs.url(), room, std::nullopt, std::string("Ana"), std::nullopt})) return {};
+  if (!host.wait_for([](const auto& s) { return s.phase == session::SessionPhase::InRoom; })) return {};
+  const auto host_id = *host.state().own_session;
+  auto sources = capture::list_sources();
+  if (sources.size() < 2) return {};
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 4000;
+  preset.fps = fps;
+  if (!host.send(session::command::StartLive{sources[0], preset, std::nullopt})) return {};
+  if (!host.wait_for([](const auto& s) { return s.phase == session::SessionPhase::Live; })) return {};
+
+  Member viewer;
+  if (!viewer.send(session::command::Join{rs.url(), room, std::nullopt, std::string("Bia"), std::nullopt})) return {};
+  if (!viewer.wait_for(
+          [&](const auto& s) { return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end(); }))
+    return {};
+  if (!viewer.send(session::command::WatchMember{host_id, false})) return {};
+  if (!viewer.wait_for([](const auto& s) { return !s.member_views.empty() && s.member_views.front().decoded_frames; },
+                       90s))
+    return {};
+  FrameClock frames(viewer.state().member_views.front().decoded_frames);
+  if (!host.wait_for([](const auto& s) { return s.live_revision >= 1; })) return {};
+  std::this_thread::sleep_for(6s);
+
+  std::vector<double> ratios;
+  for (int i = 0; i < kSwitches; ++i) {
+    const auto before = commits(host.state());
+    const auto sent = Clock::now();
+    if (!host.send(session::command::SwitchMonitor{i % 2 == 0 ? 1 : -1})) break;
+    if (!host.wait_for([&](const auto& s) { return commits(s) > before; }, 60s)) {
+      fmt::print(stderr, "{} fps, switch {}: no commit\n{}\n", fps, i + 1, testing::notices_of(host.state()));
+      break;
+    }
+    const auto committed = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const auto steady = percentile(intervals_ms(frames.between(sent - 5s, sent)), 0.5);
+    const auto around = intervals_ms(frames.between(sent, committed + 1s));
+    const double largest = around.empty() ? 1000.0 : *std::max_element(around.begin(), around.end());
+    const double ratio = steady > 0 ? largest / steady : 0;
+    ratios.push_back(ratio);
+    fmt::print("{} fps, switch {:2}: largest gap {:6.1f} ms, median before {:5.1f} ms, ratio {:4.2f}\n", fps, i + 1,
+               largest, steady, ratio);
+    std::this_thread::sleep_for(5s);
+  }
+  return ratios;
+}
+
+}  // namespace
+
+int main() {
+  gst_init(nullptr, nullptr);
+  test::XvfbDesktop desktop(2560, 720, {{"MON-A", {0, 0, 1280, 720}}, {"MON-B", {1280, 0, 1280, 720}}}, false);
+  if (!desktop.ready()) {
+    fmt::print(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  // Moving content on both monitors, so that every captured frame differs.
+  test::ChildProcess mover({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+                            "video/x-raw,width=2560,height=720,framerate=60/1", "!", "videoconvert", "!", "ximagesink",
+                            "sync=false"});
+  std::this_thread::sleep_for(2s);
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  if (!rs.ready()) {
+    fmt::print(stderr, "roomserver did not start\n");
+    return 1;
+  }
+  bool met = true;
+  for (const std::uint32_t fps : {30U, 60U}) {
+    auto ratios = run(rs, fps);
+    if (ratios.size() != static_cast<std::size_t>(kSwitches)) {
+      fmt::print("{} fps: only {} of {} switches measured\n", fps, ratios.size(), kSwitches);
+      met = false;
+      if (ratios.empty()) continue;
+    }
+    const double largest = *std::max_element(ratios.begin(), ratios.end());
+    fmt::print("{} fps: ratio median {:.2f}, largest {:.2f} (goal ≤ {:.0f}: {})\n", fps, percentile(ratios, 0.5),
+               largest, kGoal, largest <= kGoal ? "met" : "missed");
+    met = met && largest <= kGoal;
+  }
+  return met ? 0 : 2;
+}
