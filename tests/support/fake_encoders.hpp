@@ -132,12 +132,10 @@ inline void fake_class_init(gpointer klass, gpointer data) {
   element_class->change_state = fake_change_state;
 }
 
-// Marks every picture a delta frame.
+// Loses every key frame; a parser after the encoder would mark a key frame again, whatever its flags said.
 inline GstPadProbeReturn fake_no_keyframes(GstPad*, GstPadProbeInfo* info, gpointer) {
-  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-  GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  return GST_PAD_PROBE_OK;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  return GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 // Fails once the pictures it gave out span three seconds; `data` is the element, the first PTS is kept on it.

@@ -114,7 +114,9 @@ void fake_v4l2src_class_init(FakeV4l2SrcClass* klass) {
 void fake_v4l2src_init(FakeV4l2Src* self) {
   self->device = g_strdup("/dev/video0");
   self->built = FALSE;
-  self->src = gst_ghost_pad_new_no_target_from_static_template("src", &src_template);
+  GstPadTemplate* templ = gst_static_pad_template_get(&src_template);
+  self->src = gst_ghost_pad_new_no_target_from_template("src", templ);
+  gst_object_unref(templ);
   gst_element_add_pad(GST_ELEMENT(self), self->src);
 }
 

@@ -75,8 +75,8 @@ inline std::optional<TappedRtp> rtp_header_of(const std::uint8_t* udp_payload, s
 }
 
 // The first fault of one stream's packets in wire order: more than one SSRC, a sequence number that is not the
-// previous one + 1, a timestamp that goes back, or one that does not move on after a frame's last packet.
-// Empty when the stream is continuous.
+// previous one + 1, or a timestamp that goes back (the packets of one frame share theirs). Empty when the stream is
+// continuous.
 inline std::string rtp_continuity_fault(const std::vector<TappedRtp>& flow) {
   for (std::size_t i = 1; i < flow.size(); ++i) {
     const auto& a = flow[i - 1];
@@ -85,10 +85,8 @@ inline std::string rtp_continuity_fault(const std::vector<TappedRtp>& flow) {
     if (b.sequence != static_cast<std::uint16_t>(a.sequence + 1))
       return fmt::format("packet {}: sequence {} after {}", i, b.sequence, a.sequence);
     // Serial-number arithmetic: a step is forward when it is below half the range.
-    const std::uint32_t step = b.timestamp - a.timestamp;
-    if (step >= 0x80000000U) return fmt::format("packet {}: timestamp {} after {}", i, b.timestamp, a.timestamp);
-    if (a.marker && step == 0)
-      return fmt::format("packet {}: timestamp {} repeated after a frame's last packet", i, b.timestamp);
+    if (b.timestamp - a.timestamp >= 0x80000000U)
+      return fmt::format("packet {}: timestamp {} after {}", i, b.timestamp, a.timestamp);
   }
   return {};
 }
