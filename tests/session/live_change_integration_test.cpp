@@ -357,6 +357,14 @@ TEST_F(LiveChange, AnEncoderThatKeepsFailingEndsTheTransmissionAtTheFourthRestar
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
       << notices_of(host.state());
   EXPECT_EQ(host.state().live_encoder_label, "nvh264enc (hardware)");
+  // The capture plays once the publication has its first route: a viewer's.
+  const SessionId host_id = *host.state().own_session;
+  Member viewer;
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-falha", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
   ASSERT_TRUE(host.wait_for(
       [](const SharedSessionState& s) {
         return std::find(s.notices.begin(), s.notices.end(), "captura falhou repetidamente; transmissão encerrada") !=
