@@ -84,9 +84,11 @@ std::vector<std::uint8_t> counting(std::size_t n) {
 
 // The first 16 bytes of each 32-byte row.
 std::vector<std::uint8_t> packed_rows_of_argb64() {
-  auto all = counting(64);
-  std::vector<std::uint8_t> out(all.begin(), all.begin() + 16);
-  out.insert(out.end(), all.begin() + 32, all.begin() + 48);
+  std::vector<std::uint8_t> out;
+  for (std::size_t row = 0; row < 2; ++row) {
+    for (std::size_t i = 0; i < 16; ++i)
+      out.push_back(static_cast<std::uint8_t>(row * 32 + i));
+  }
   return out;
 }
 
