@@ -113,7 +113,7 @@ std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps) {
   for (int i = 0; i < kSwitches; ++i) {
     const auto before = commits(host.state());
     const auto sent = Clock::now();
-    if (!host.send(session::command::SwitchMonitor{i % 2 == 0 ? 1 : -1})) break;
+    if (!host.send(session::command::SwitchMonitor{static_cast<std::int8_t>(i % 2 == 0 ? 1 : -1)})) break;
     if (!host.wait_for([&](const auto& s) { return commits(s) > before; }, 60s)) {
       fmt::print(stderr, "{} fps, switch {}: no commit\n{}\n", fps, i + 1, testing::notices_of(host.state()));
       break;
