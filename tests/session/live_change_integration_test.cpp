@@ -105,9 +105,11 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   auto tap = open_tap();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(rs.ready());
-  test::TestWindows windows;
-  ASSERT_TRUE(windows.ok());
-  windows.window("janela-vga", "Editor", std::nullopt, 640, 480, 0x30a050);
+  // Kept until the process ends: the captures of the window are released beside the sessions, after the test,
+  // and Xlib ends a process whose capture finds its window gone.
+  auto* windows = new test::TestWindows;
+  ASSERT_TRUE(windows->ok());
+  windows->window("janela-vga", "Editor", std::nullopt, 640, 480, 0x30a050);
 
   SessionOptions host_options;
   host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
@@ -303,6 +305,7 @@ struct EncoderRow {
   const char* name;
   test::FakeEncoder behaviour;
   const char* error;
+  std::chrono::seconds waits;
   friend void PrintTo(const EncoderRow& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -321,17 +324,19 @@ TEST_P(PreparationEncoder, AnEncoderThatDoesNotDeliverEndsThePreparationWithItsT
   auto prepared = live::prepare_capture_blocking(std::move(preparation));
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(prepared.error(), row.error);
-  // The no-frame rule waits its five seconds, not less.
-  if (row.behaviour == test::FakeEncoder::NoKeyFrames) {
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
-  }
+  // Each rule waits its own time, not less.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, row.waits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PreparationEncoder,
-    ::testing::Values(EncoderRow{"never_playing", test::FakeEncoder::NeverPlays, "o pipeline não mudou de estado"},
+    ::testing::Values(EncoderRow{"never_playing", test::FakeEncoder::NeverPlays, "o pipeline não mudou de estado", 0s},
+                      // Nothing at all: the five-second deadline.
+                      EncoderRow{"no_picture", test::FakeEncoder::NoPictures,
+                                 "A nova captura não produziu quadros a tempo; a transmissão anterior continua", 5s},
+                      // Delta frames without their key frame: the two-second collection window runs out first.
                       EncoderRow{"no_key_frame", test::FakeEncoder::NoKeyFrames,
-                                 "A nova captura não produziu quadros a tempo; a transmissão anterior continua"}),
+                                 "Limite de preparação da captura excedido", 2s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An encoder that gives up three seconds into every capture: three automatic restarts, and the fourth within a

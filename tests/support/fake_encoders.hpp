@@ -183,6 +183,10 @@ inline void fake_instance_init(GTypeInstance* instance, gpointer) {
                       gst_ghost_pad_new_from_template("src", src, gst_element_class_get_pad_template(klass, "src")));
   if (behaviour == FakeEncoder::NoKeyFrames)
     gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, detail::fake_no_keyframes, nullptr, nullptr);
+  if (behaviour == FakeEncoder::NoPictures)
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr,
+        nullptr);
   if (behaviour == FakeEncoder::FailsAfterSeconds)
     gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, detail::fake_fail_after_seconds, instance, nullptr);
   gst_object_unref(sink);
