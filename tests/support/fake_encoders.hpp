@@ -17,7 +17,8 @@ enum class FakeEncoder {
   FailsAfterStart,
   WorksAlone,         // starts only while no other element of the same factory exists, as a GPU with one session
   NeverPlays,         // prerolls but refuses PLAYING without a word, as a driver that hangs on its first job
-  NoKeyFrames,        // encodes, but every picture it gives out is a delta frame
+  NoKeyFrames,        // encodes, but every key frame it makes is lost
+  NoPictures,         // plays, but no picture ever comes out
   FailsAfterSeconds,  // encodes for three seconds of pictures, then fails as a driver that gives up does
 };
 
