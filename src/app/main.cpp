@@ -26,6 +26,7 @@
 #include "app/input/session_bridge.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/dry_run_report.hpp"
+#include "app/media/x11_errors.hpp"
 #include "app/runtime/bundle_env.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
@@ -210,6 +211,8 @@ int main(int argc, char** argv) {
   runtime::init_logging(log_file ? std::move(log_file->file) : runtime::UniqueFd());
   logfile::install_panic_hook();
   telemetry_log::start();
+  // Before SDL, GStreamer or any capture opens a display: SDL chains to the handler it finds.
+  capture::install_x11_error_handler();
 
   if (runtime::env_is_exactly("ZORVANE_TRACE_LATENCY", "1")) {
     runtime::log_event(kTarget, info, "medição de latência ligada; passo mínimo do relógio de parede",

@@ -12,6 +12,7 @@
 #include "app/media/capture_source.hpp"
 #include "app/media/encoders.hpp"
 #include "app/media/frame_slot.hpp"
+#include "app/media/x11_errors.hpp"
 #include "app/session/input_readers.hpp"
 #include "app/session/live_prepare.hpp"
 #include "app/session/session.hpp"
@@ -382,6 +383,64 @@ TEST_F(LiveChange, AnEncoderThatKeepsFailingEndsTheTransmissionAtTheFourthRestar
       << notices_of(st);
   EXPECT_EQ(notices_starting(st, "transmissão alterada:"), 3u) << notices_of(st);
   EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }))
+      << notices_of(host.state());
+}
+
+// The captured window is closed while a viewer watches: the X error of the capture's next request is logged
+// instead of ending the process, and the capture's own error restarts it.
+TEST_F(LiveChange, AClosedCapturedWindowRestartsTheCaptureInsteadOfEndingTheProcess) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  capture::install_x11_error_handler();
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  test::TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  const auto id = windows.window("janela-que-fecha", "Editor", std::nullopt, 640, 480, 0xa03050);
+  capture::CaptureSource window = capture::source::Portal{};
+  for (int i = 0; i < 100 && !std::holds_alternative<capture::source::Window>(window); ++i) {
+    window = window_titled("janela-que-fecha");
+    if (!std::holds_alternative<capture::source::Window>(window)) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(std::holds_alternative<capture::source::Window>(window));
+
+  SessionOptions host_options;
+  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
+  Member host(std::move(host_options));
+  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-janela", std::nullopt, std::string("Ana"), std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  const SessionId host_id = *host.state().own_session;
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = false;
+  preset.kbps = 2000;
+  ASSERT_TRUE(host.send(command::StartLive{window, preset, std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+  Member viewer;
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-janela", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  ASSERT_TRUE(viewer.wait_for(
+      [&](const SharedSessionState& s) {
+        return !s.member_views.empty() && s.member_views.front().decoded_frames &&
+               s.member_views.front().decoded_frames->load() >= 5;
+      },
+      90s))
+      << notices_of(viewer.state()) << "host:\n"
+      << notices_of(host.state());
+
+  const auto errors_before = capture::x11_errors_seen();
+  windows.destroy(id);
+  EXPECT_TRUE(host.wait_for(
+      [](const SharedSessionState& s) { return notices_starting(s, "preparando reinício de captura (") >= 1; }, 60s))
+      << notices_of(host.state());
+  EXPECT_GT(capture::x11_errors_seen(), errors_before) << "the capture asked about the closed window";
+  // The session still answers after the restart's outcome, whatever it was.
+  ASSERT_TRUE(host.send(command::StopLive{}));
+  EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }, 60s))
       << notices_of(host.state());
 }
 

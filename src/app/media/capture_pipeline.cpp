@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/media/x11_errors.hpp"
 #include "app/runtime/logging.hpp"
 #include "protocol/overloaded.hpp"
 
@@ -214,6 +215,19 @@ void probe_pad(GstElement* pipeline, const char* element, const char* pad_name, 
     gst_object_unref(pad);
   }
   gst_object_unref(e);
+}
+
+// ximagesrc keeps sending its last picture once its window is gone; the X error handler saw the window fail, so the
+// capture ends with an error of its own and takes the error path of any other capture.
+GstPadProbeReturn on_window_buffer(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+  const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  if (!x11_window_failed(id)) return GST_PAD_PROBE_OK;
+  if (GstElement* source = gst_pad_get_parent_element(pad)) {
+    GST_ELEMENT_ERROR(source, RESOURCE, NOT_FOUND, ("a janela capturada foi fechada"),
+                      ("window 0x%" G_GINT64_MODIFIER "x", static_cast<guint64>(id)));
+    gst_object_unref(source);
+  }
+  return GST_PAD_PROBE_REMOVE;
 }
 
 }  // namespace
@@ -429,6 +443,16 @@ std::expected<CapturePipeline, std::string> build_capture_pipeline(
   out.audio_available = options.preset.audio && audio_send_available();
 
   probe_pad(pipeline, "capture_source", "src", on_capture_buffer, ProbeContext{out.latency, nullptr, out.started});
+  if (const auto* window = std::get_if<source::Window>(&source)) {
+    if (GstElement* e = by_name(pipeline, "capture_source")) {
+      if (GstPad* pad = gst_element_get_static_pad(e, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_window_buffer,
+                          reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(window->id)), nullptr);
+        gst_object_unref(pad);
+      }
+      gst_object_unref(e);
+    }
+  }
   probe_pad(pipeline, "comp", "src", on_composed_buffer, ProbeContext{out.latency, nullptr, out.started});
 
   std::vector<std::pair<std::string, std::string>> branches;
