@@ -47,6 +47,15 @@ class CameraPreview : public ::testing::Test {
 fs::path CameraPreview::root_;
 fs::path CameraPreview::device_;
 
+// How many fake camera elements exist; -1 before the plug-in's type is known.
+int cameras_alive() {
+  const GType type = g_type_from_name("FakeV4l2Src");
+  if (type == 0) return -1;
+  const auto* alive =
+      static_cast<const gint*>(g_type_get_qdata(type, g_quark_from_static_string("zorvane-fake-v4l2-alive")));
+  return alive != nullptr ? g_atomic_int_get(alive) : -1;
+}
+
 bool counted(const LocalPreview& preview, std::uint64_t n) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (preview.frame_counter->load() < n && std::chrono::steady_clock::now() < deadline)
@@ -77,6 +86,7 @@ TEST_P(CameraModes, GiveCountedSmallRgbaPictures) {
   EXPECT_EQ(frame->format, decode::FrameFormat::Rgba8);
   EXPECT_EQ(frame->pixels.bytes().size(), 320u * 180u * 4u);
   EXPECT_FALSE(frame->pts.has_value());
+  EXPECT_EQ(cameras_alive(), 1);
 
   // Released, the pipeline stops; the picture a reader holds stays valid.
   auto pipeline = media::GstRef<GstElement>::share(preview->pipeline.get());
@@ -85,6 +95,8 @@ TEST_P(CameraModes, GiveCountedSmallRgbaPictures) {
   gst_element_get_state(pipeline.get(), &state, nullptr, 0);
   EXPECT_EQ(state, GST_STATE_NULL);
   EXPECT_EQ(frame->pixels.bytes().size(), 320u * 180u * 4u);
+  pipeline = {};
+  EXPECT_EQ(cameras_alive(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CameraModes, ::testing::Values(false, true),
@@ -107,6 +119,8 @@ TEST_P(MissingDevice, FailsWithTheBusTextOrItsOwnAndLeavesNothingRunning) {
   ::unsetenv("ZORVANE_FAKE_V4L2_SILENT");
   ASSERT_FALSE(preview.has_value());
   EXPECT_EQ(preview.error(), row.silent ? row.text : "Cannot identify device '" + missing + "'.");
+  // The failed pipeline went with its camera element: nothing of it is left holding the device.
+  EXPECT_EQ(cameras_alive(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingDevice,

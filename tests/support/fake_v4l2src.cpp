@@ -2,7 +2,8 @@
 // the real one: a bin named "v4l2src" with a "device" property, around a live test pattern that is JPEG-encoded
 // when the element after it asks for JPEG. A device path that does not exist fails the change to READY, with an
 // error on the bus as the real element gives, or without a word when ZORVANE_FAKE_V4L2_SILENT is "1" (a driver
-// that just refuses).
+// that just refuses). Its type carries the number of live instances as qdata "zorvane-fake-v4l2-alive" (a gint
+// pointer), so a test can see that a pipeline left nothing behind.
 #include <gst/gst.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ GType fake_v4l2src_get_type();
 
 G_DEFINE_TYPE(FakeV4l2Src, fake_v4l2src, GST_TYPE_BIN)
 
+gint alive = 0;
+
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw; image/jpeg"));
 
@@ -54,6 +57,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
 
 void finalize(GObject* object) {
   g_free(FAKE_V4L2SRC(object)->device);
+  g_atomic_int_add(&alive, -1);
   G_OBJECT_CLASS(fake_v4l2src_parent_class)->finalize(object);
 }
 
@@ -109,11 +113,13 @@ void fake_v4l2src_class_init(FakeV4l2SrcClass* klass) {
   gst_element_class_set_static_metadata(element_class, "Fake Video4Linux2 source", "Source/Video",
                                         "Test stand-in for a camera", "tests");
   element_class->change_state = change_state;
+  g_type_set_qdata(G_TYPE_FROM_CLASS(klass), g_quark_from_static_string("zorvane-fake-v4l2-alive"), &alive);
 }
 
 void fake_v4l2src_init(FakeV4l2Src* self) {
   self->device = g_strdup("/dev/video0");
   self->built = FALSE;
+  g_atomic_int_inc(&alive);
   GstPadTemplate* templ = gst_static_pad_template_get(&src_template);
   self->src = gst_ghost_pad_new_no_target_from_template("src", templ);
   gst_object_unref(templ);
