@@ -386,10 +386,84 @@ TEST_F(LiveChange, AnEncoderThatKeepsFailingEndsTheTransmissionAtTheFourthRestar
       << notices_of(host.state());
 }
 
+// Three layers on a hardware encoder (a stand-in) under a lower height cap: the viewer stays on its leg and its
+// pictures come no taller than the cap.
+TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::Works));
+  auto tap = open_tap();
+  const auto record =
+      (std::filesystem::temp_directory_path() / ("zorvane-live-layers-" + std::to_string(::getpid()) + ".jsonl"))
+          .string();
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  ASSERT_TRUE(rs.ready());
+  SessionOptions host_options;
+  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
+  Member host(std::move(host_options));
+  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-camadas", std::nullopt, std::string("Ana"), std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  const SessionId host_id = *host.state().own_session;
+  auto sources = capture::list_sources();
+  ASSERT_GE(sources.size(), 1u);
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.audio = false;
+  preset.layers = true;
+  preset.kbps = 2000;
+  preset.fps = 30;
+  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+  EXPECT_EQ(host.state().live_encoder_label, "nvh264enc (hardware)");
+  Member viewer;
+  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-camadas", std::nullopt, std::string("Bia"), std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
+    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
+  }));
+  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  auto decoded = [&] {
+    auto s = viewer.state();
+    if (s.member_views.empty() || !s.member_views.front().decoded_frames) return std::uint64_t{0};
+    return s.member_views.front().decoded_frames->load();
+  };
+  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= 5; }, 90s))
+      << notices_of(viewer.state()) << "host:\n"
+      << notices_of(host.state());
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
+  const auto failures = record_count(record, "p2p_failed");
+  const auto routes = record_count(record, kRouteFrame);
+  const auto* counter = viewer.state().member_views.front().decoded_frames.get();
+
+  auto capped = preset;
+  capped.height = 360;
+  ASSERT_TRUE(host.send(
+      command::UpdateLive{LiveDescription{sources[0], capped, std::nullopt}, true, host.state().live_revision, 1}));
+  ASSERT_TRUE(
+      host.wait_for([](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= 1; }, 90s))
+      << notices_of(host.state());
+  EXPECT_TRUE(viewer.wait_for(
+      [&](const SharedSessionState& s) {
+        if (s.member_views.empty() || !s.member_views.front().frame_slot) return false;
+        auto frame = s.member_views.front().frame_slot->latest();
+        return frame && frame->height > 0 && frame->height <= 360;
+      },
+      60s))
+      << notices_of(viewer.state());
+  const auto from = decoded();
+  EXPECT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= from + 15; }, 60s))
+      << notices_of(viewer.state());
+  EXPECT_EQ(viewer.state().member_views.front().decoded_frames.get(), counter) << "the decoder was not rebuilt";
+  EXPECT_EQ(record_count(record, "p2p_failed"), failures);
+  EXPECT_EQ(record_count(record, kRouteFrame), routes);
+  expect_continuous(tap.get(), rs.port());
+}
+
 // The captured window is closed while a viewer watches: the X error of the capture's next request is logged
 // instead of ending the process, and the capture's own error restarts it.
 TEST_F(LiveChange, AClosedCapturedWindowRestartsTheCaptureInsteadOfEndingTheProcess) {
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  // The hardware stand-in may remain from an earlier test: one that works, so that only the window ends the capture.
+  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::Works));
   capture::install_x11_error_handler();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
@@ -457,6 +531,8 @@ class ServerAnswer : public LiveChange, public ::testing::WithParamInterface<Ans
 TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
   const auto& row = GetParam();
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  // An earlier test's hardware stand-in may remain with a fault: this one encodes.
+  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::Works));
   auto tap = open_tap();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, row.server_flags);
   ASSERT_TRUE(rs.ready());
