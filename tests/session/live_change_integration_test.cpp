@@ -404,17 +404,20 @@ TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
   const SessionId host_id = *host.state().own_session;
   auto sources = capture::list_sources();
-  ASSERT_GE(sources.size(), 1u);
+  ASSERT_GE(sources.size(), 3u);
+  // The 1920×1080 monitor: tall enough for three layers.
+  const auto monitor = sources[2];
   settings::Preset preset;
   preset.codec = settings::VideoCodec::H264;
   preset.audio = false;
   preset.layers = true;
-  preset.kbps = 2000;
+  preset.kbps = 6000;
   preset.fps = 30;
-  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
+  ASSERT_TRUE(host.send(command::StartLive{monitor, preset, std::nullopt}));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
       << notices_of(host.state());
   EXPECT_EQ(host.state().live_encoder_label, "nvh264enc (hardware)");
+  ASSERT_EQ(host.state().live_layers.size(), 3u) << notices_of(host.state());
   Member viewer;
   ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-camadas", std::nullopt, std::string("Bia"), std::nullopt}));
   ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
@@ -437,7 +440,7 @@ TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
   auto capped = preset;
   capped.height = 360;
   ASSERT_TRUE(host.send(
-      command::UpdateLive{LiveDescription{sources[0], capped, std::nullopt}, true, host.state().live_revision, 1}));
+      command::UpdateLive{LiveDescription{monitor, capped, std::nullopt}, true, host.state().live_revision, 1}));
   ASSERT_TRUE(
       host.wait_for([](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= 1; }, 90s))
       << notices_of(host.state());
