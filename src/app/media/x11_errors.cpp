@@ -13,7 +13,7 @@ namespace zorvane::capture {
 namespace {
 
 constexpr std::string_view kLogTarget = "zorvane_app::media";
-// Enough for every window a session captures; beyond it the oldest ids are forgotten.
+// Enough for every window a session captures; beyond it the lowest ids are forgotten.
 constexpr std::size_t kKeptIds = 256;
 
 std::atomic<unsigned long> errors_seen{0};
