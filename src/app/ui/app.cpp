@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "app/cli/desktop_entry.hpp"
@@ -142,7 +144,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
 
   // 13. The interface's cadence: the fastest monitor's frame interval.
   {
-    const auto hz = capture::max_monitor_refresh();
+    const auto hz = options_.services.max_monitor_refresh();
     watchdog_.interval = frame_interval(hz);
     watchdog_.vsync = options_.vsync;
     runtime::log_event(
@@ -204,9 +206,66 @@ App::App(framework::CreationContext& creation, AppOptions options)
 
   // 23. The preset's codec among the available encoders.
   fix_preset_codec(settings.preset, encoders);
+
+  // 24. The capture sources, which starts the first camera scan.
+  refresh_capture_sources();
 }
 
 App::~App() = default;
+
+namespace {
+bool is_camera(const capture::CaptureSource& source) {
+  return std::holds_alternative<capture::source::Camera>(source);
+}
+}  // namespace
+
+void App::reselect_source() {
+  auto choice = choose_transmit_source(capture_sources, settings.source_label);
+  selected_source = std::move(choice.source);
+  if (choice.kind) source_kind = *choice.kind;
+}
+
+void App::refresh_capture_sources() {
+  std::vector<capture::CaptureSource> cameras;
+  std::copy_if(capture_sources.begin(), capture_sources.end(), std::back_inserter(cameras), is_camera);
+  capture_sources = options_.services.list_sources();
+  watchdog_.interval = frame_interval(options_.services.max_monitor_refresh());
+  // The cameras stay listed until the next scan's list replaces them.
+  for (auto& camera : cameras)
+    capture_sources.push_back(std::move(camera));
+  if (!camera_scan) {
+    auto [result, receiver] = runtime::bounded<std::vector<capture::CaptureSource>>(1);
+    camera_scan.emplace(std::move(receiver));
+    options_.services.camera_scan(std::move(result));
+  }
+  reselect_source();
+}
+
+void App::camera_list(framework::Context& ctx) {
+  if (!camera_scan) return;
+  auto cameras = camera_scan->try_receive();
+  if (!cameras) {
+    if (cameras.error() == runtime::ReceiveFailure::Empty) {
+      // Picks the list up soon after it lands, without other activity.
+      ctx.repaint->request_after(std::chrono::milliseconds(100));
+    } else {
+      camera_scan.reset();
+    }
+    return;
+  }
+  camera_scan.reset();
+  std::erase_if(capture_sources, is_camera);
+  for (auto& camera : *cameras) {
+    if (is_camera(camera)) capture_sources.push_back(std::move(camera));
+  }
+  const auto* chosen = selected_source ? std::get_if<capture::source::Camera>(&*selected_source) : nullptr;
+  if (chosen == nullptr) return;
+  const bool still_listed = std::any_of(capture_sources.begin(), capture_sources.end(), [&](const auto& source) {
+    const auto* camera = std::get_if<capture::source::Camera>(&source);
+    return camera != nullptr && camera->device == chosen->device;
+  });
+  if (!still_listed) reselect_source();
+}
 
 std::optional<renderer::TextureId> App::paint_stream_video(std::uint64_t member, const decode::FrameSlot& slot,
                                                            const std::atomic<std::uint64_t>& counter,

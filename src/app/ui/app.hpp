@@ -109,6 +109,18 @@ class App final : public framework::AppInterface {
   bool audio_send_available = false;
   bool hdr_surface = false;
 
+  // Monitors, windows and the portal entry first, cameras last.
+  std::vector<capture::CaptureSource> capture_sources;
+  // The source the transmit form proposes.
+  std::optional<capture::CaptureSource> selected_source;
+  // The transmit form's tab: 0 monitor or portal, 1 window, 2 camera.
+  std::uint8_t source_kind = 0;
+  // Present while a camera scan's list is awaited.
+  std::optional<runtime::Receiver<std::vector<capture::CaptureSource>>> camera_scan;
+  // Lists the sources again (keeping the cameras until a scan replaces them), recomputes the frame interval,
+  // starts a camera scan when none is pending and chooses the transmit source again.
+  void refresh_capture_sources();
+
   bool stats_sheet_open = false;
   // Each stream's last 30 seconds of bit rate, for the statistics sheet.
   StatsHistory stats_history;
@@ -227,6 +239,10 @@ class App final : public framework::AppInterface {
 
  private:
   void apply_pending_link(framework::Context& ctx, const session::SharedSessionState& copy);
+  // The saved source, else the first monitor or portal entry; the kind stays when nothing is found.
+  void reselect_source();
+  // Takes a finished camera scan's list into the sources.
+  void camera_list(framework::Context& ctx);
   void notices_to_toasts(const session::SharedSessionState& copy);
   void presence(const session::SharedSessionState& copy);
   // A tray exists and its host answered the last probe: only then may the window hide.

@@ -429,6 +429,8 @@ void App::update(framework::Context& ctx) {
   ++frame_number;
   // 2–4. White scale, pacing, repaint watchdog.
   display_bookkeeping(ctx);
+  // 5. A finished camera scan.
+  camera_list(ctx);
   // 7–8. Theme and scale.
   if (system_theme_) ctx.system_dark = system_theme_->dark();
   if (settings.theme != applied_theme_) {

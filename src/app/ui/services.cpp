@@ -4,6 +4,7 @@
 
 #include "app/cli/open_url.hpp"
 #include "app/input/session_bridge.hpp"
+#include "app/runtime/thread.hpp"
 
 namespace zorvane::ui {
 
@@ -40,6 +41,13 @@ Services default_services() {
     return session::spawn(std::move(now), std::move(soon), input::session_options());
   };
   s.list_monitors = [] { return capture::list_monitors(); };
+  s.list_sources = [] { return capture::list_sources(); };
+  s.max_monitor_refresh = [] { return capture::max_monitor_refresh(); };
+  s.camera_scan = [](runtime::Sender<std::vector<capture::CaptureSource>> result) {
+    // Listing the cameras can take seconds. A thread that does not start takes the sender down with it.
+    (void)runtime::spawn_detached("camera-scan",
+                                  [result = std::move(result)] { (void)result.try_send(capture::list_cameras()); });
+  };
   return s;
 }
 

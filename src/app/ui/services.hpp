@@ -72,6 +72,13 @@ struct Services {
   std::function<session::SessionHandle(session::WakeHook repaint_now, session::WakeHook repaint_soon)> session_spawn;
   // The monitors full screen chooses from; empty when they cannot be listed.
   std::function<std::vector<capture::MonitorInfo>()> list_monitors;
+  // The capture sources besides cameras: monitors and windows on X11, or the single portal entry.
+  std::function<std::vector<capture::CaptureSource>()> list_sources;
+  // The fastest monitor's refresh rate; none when no rate is known.
+  std::function<std::optional<std::uint32_t>()> max_monitor_refresh;
+  // Starts a camera scan that sends its one list on `result` and ends. A scan that cannot start drops the
+  // sender, so the window finds the queue closed.
+  std::function<void(runtime::Sender<std::vector<capture::CaptureSource>> result)> camera_scan;
 };
 
 // The stand-ins.

@@ -137,6 +137,12 @@ class AppHarness {
       presence.push_back(std::move(v));
       return true;
     };
+    // No display and no cameras: the test gives the lists and sends each scan's result itself.
+    options.services.list_sources = [this] { return sources; };
+    options.services.max_monitor_refresh = [] { return std::optional<std::uint32_t>(); };
+    options.services.camera_scan = [this](runtime::Sender<std::vector<capture::CaptureSource>> result) {
+      scans.push_back(std::move(result));
+    };
     if (tweak) tweak(options);
     framework::CreationContext creation{window_.context(), nullptr, std::nullopt, std::nullopt};
     auto app = std::make_unique<App>(creation, std::move(options));
@@ -168,6 +174,9 @@ class AppHarness {
   FakeSession fake;
   FakeUpdate update;
   int exits = 0;
+  // What the next listing of the sources answers, and the senders of the camera scans started so far.
+  std::vector<capture::CaptureSource> sources;
+  std::vector<runtime::Sender<std::vector<capture::CaptureSource>>> scans;
   std::vector<std::optional<PresenceView>> presence;
 
  private:
