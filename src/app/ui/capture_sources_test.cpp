@@ -1,4 +1,5 @@
 // The record's capture sources: listing them again, the camera scan and the transmit source chosen from them.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include "app/ui/test_support.hpp"
@@ -133,6 +134,20 @@ TEST(CaptureSources, AScanWithoutTheChosenCameraChoosesAgain) {
     const bool camera_listed = std::ranges::any_of(h.app().capture_sources, [](const auto& s) { return s == kWebcam; });
     EXPECT_EQ(camera_listed, false) << c.name << ": the old camera entry is gone";
   }
+}
+
+TEST(CaptureSources, TheRealScanSendsItsListFromItsOwnThreadAndEnds) {
+  gst_init(nullptr, nullptr);
+  auto [result, receiver] = runtime::bounded<std::vector<CaptureSource>>(1);
+  default_services().camera_scan(std::move(result));
+  const auto& clock = runtime::system_clock();
+  auto cameras = receiver.receive_until(clock.now() + std::chrono::seconds(60), clock);
+  ASSERT_TRUE(cameras.has_value()) << "the scan sends one list, empty on a machine without cameras";
+  for (const auto& camera : *cameras)
+    EXPECT_TRUE(std::holds_alternative<src::Camera>(camera));
+  EXPECT_EQ(receiver.receive_until(clock.now() + std::chrono::seconds(60), clock).error(),
+            runtime::ReceiveFailure::Closed)
+      << "and then lets its sender go";
 }
 
 }  // namespace
