@@ -7,7 +7,8 @@
 //          [--codec h264|vp8] [--watch STREAM] [--max-height H] [--drop-rate P] [--downlink-kbps N]
 //          [--send-drop-rate P] [--print-rtp]
 // Commands: {"cmd":"set_layer","max_height":H|null}, {"cmd":"control","slot":0|1,"hex":"..."},
-//           {"cmd":"key","rid":"360"}, {"cmd":"quit"}.
+//           {"cmd":"key","rid":"360"}, {"cmd":"downlink","kbps":N|null} (a viewer started with --downlink-kbps:
+//           the new cap, or none), {"cmd":"quit"}.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -120,6 +121,7 @@ struct Made {
 class Downlink {
  public:
   explicit Downlink(double bps) : rate_(bps) {}
+  void set_rate(double bps) { rate_ = bps; }
   bool push(rtc::Instant now, rtc::SocketAddr from, std::vector<std::uint8_t> bytes) {
     const auto start = std::max(now, free_at_);
     if (start - now > 100ms) return false;
@@ -290,6 +292,10 @@ class Member {
       kick();
     } else if (cmd == "key") {
       force_key(j.value("rid", ""));
+    } else if (cmd == "downlink" && downlink_) {
+      // Without a cap the queue still drains in order, at once.
+      const bool capped = j.contains("kbps") && !j["kbps"].is_null();
+      downlink_->set_rate(capped ? j["kbps"].get<double>() * 1000 : 1e12);
     } else if (cmd == "send") {
       outbox_.push_back(j.value("text", ""));
       wake_.cancel();

@@ -399,6 +399,21 @@ TEST_F(Relay, AViewerOnASlowDownlinkMovesDownAndTheOthersStay) {
   EXPECT_EQ(b->frames_of(640) + b->frames_of(320), 0u);
 }
 
+TEST_F(Relay, AViewerWhoseDownlinkRecoversClimbsBackToTheTopRung) {
+  auto h = host();
+  auto slow = viewer("Bia", {"--downlink-kbps", "250"});
+  ASSERT_TRUE(all_until(
+      {h.get(), slow.get()}, [&] { return current_layer(*slow) == "180" && slow->frames_of(320) >= 30; }, 60s))
+      << "the capped viewer's rung: " << current_layer(*slow).value_or("none");
+  // Its estimate follows what it gets, so only the relay's padding shows that the link carries more now.
+  slow->command({{"cmd", "downlink"}, {"kbps", nullptr}});
+  const auto mark = slow->events.size();
+  ASSERT_TRUE(all_until(
+      {h.get(), slow.get()}, [&] { return current_layer(*slow) == "720" && slow->frames_of(1280, mark) >= 30; },
+      120s))
+      << "the viewer's rung: " << current_layer(*slow).value_or("none");
+}
+
 // Frames of any rung: a loaded machine may move a viewer down, which says nothing about repairs.
 std::size_t decoded(const MemberProcess& viewer) {
   return viewer.frames_of(1280) + viewer.frames_of(640) + viewer.frames_of(320);

@@ -3,12 +3,17 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "client/peer_drive.hpp"
 #include "client/peer_media.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/rtc_config.hpp"
 #include "relay/control_frames.hpp"
+#include "relay/up_probe.hpp"
+#include "rtc/cc/receive_side_bwe.hpp"
+#include "rtc/cc/send_side_bwe.hpp"
 #include "rtc/format/keyframe.hpp"
 #include "rtc/streams/streams.hpp"
 #include "rtc/stun/stun.hpp"
@@ -48,6 +53,26 @@ bool is_stun(std::span<const std::uint8_t> bytes) {
   return !bytes.empty() && bytes[0] < 4;
 }
 
+// What went out to one viewer lately, in bit/s, over windows of half a second.
+class RateMeter {
+ public:
+  void add(rtc::Instant now, std::size_t bytes) {
+    if (!start_) start_ = now;
+    if (now - *start_ >= std::chrono::milliseconds(500)) {
+      bps_ = bytes_ * 8.0 / std::chrono::duration<double>(now - *start_).count();
+      start_ = now;
+      bytes_ = 0;
+    }
+    bytes_ += static_cast<double>(bytes);
+  }
+  std::optional<double> bps() const { return bps_; }
+
+ private:
+  std::optional<rtc::Instant> start_;
+  double bytes_ = 0;
+  std::optional<double> bps_;
+};
+
 }  // namespace
 
 struct RelayCore::Leg {
@@ -69,6 +94,13 @@ struct RelayCore::Leg {
   rtc::StreamTx* video_tx = nullptr;
   rtc::StreamTx* audio_tx = nullptr;
   std::optional<std::uint32_t> max_height;
+  // Finding room for a higher rung: the probe, the media sent, and the padding owed.
+  UpProbe probe;
+  RateMeter sent;
+  double pad_budget = 0;
+  std::optional<rtc::Instant> padded_at;
+  std::optional<std::uint64_t> last_video_seq;
+  std::uint32_t pad_cursor = 0;
   bool publishing() const { return stream == member; }
 };
 
@@ -88,6 +120,8 @@ struct RelayCore::Stream {
   std::optional<rtc::Mid> audio_mid;
   std::vector<std::pair<rtc::Rid, std::size_t>> rung_of_rid;
   float loss = 0;  // the host's uplink, the latest statistics
+  // What the host's uplink carries, from its packets' send times and arrivals here.
+  rtc::ReceiveSideBwe uplink;
 };
 
 RelayCore::RelayCore(CoreSettings settings, Send send) : settings_(std::move(settings)), send_(std::move(send)) {
@@ -154,6 +188,7 @@ std::expected<std::string, OfferRefusal> RelayCore::open_publishing(SessionId st
       if (rid.view() == layers[i].rid) s->rung_of_rid.emplace_back(rid, i);
   }
   s->clock = SenderClock{};
+  s->uplink = rtc::ReceiveSideBwe{};
   by_ufrag_[leg->ufrag] = leg.get();
   s->host = std::move(leg);
   mark(*s->host);
@@ -378,8 +413,10 @@ void RelayCore::timeout(rtc::Instant now) {
       }
     };
     if (s->host) each(*s->host);
-    for (auto& [viewer, leg] : s->viewers)
+    for (auto& [viewer, leg] : s->viewers) {
       each(*leg);
+      if (!leg->lost) probe_up(*s, *leg, now);
+    }
     s->forwarder.tick(now);
     settle(*s, now);
     if (s->host && s->host->connected && !s->host->lost) send_remb(*s, now);
@@ -395,6 +432,7 @@ std::optional<rtc::Instant> RelayCore::next_wake() const {
   auto each = [&](const Leg& leg) {
     if (leg.lost) return;
     consider(leg.wake);
+    if (!leg.publishing()) consider(leg.probe.next_check());
     if (!leg.connected) consider(leg.answered_at + settings_.connect_limit);
     if (leg.disconnected_since) consider(*leg.disconnected_since + settings_.disconnected_limit);
   };
@@ -542,7 +580,8 @@ void RelayCore::on_event(Leg& leg, rtc::Event&& event, rtc::Instant now) {
   }
   if (auto* estimate = std::get_if<rtc::EgressBitrateEstimate>(&event)) {
     if (!leg.publishing() && estimate->kind == rtc::BitrateEstimateKind::Twcc) {
-      s->forwarder.on_estimate(leg.member, estimate->bits_per_second, now);
+      leg.probe.on_engine_estimate(estimate->bits_per_second, now);
+      s->forwarder.on_estimate(leg.member, leg.probe.estimate(), now);
       settle(*s, now);
     }
     return;
@@ -574,6 +613,11 @@ void RelayCore::on_viewer_connected(Stream& s, Leg& viewer, rtc::Instant now) {
 void RelayCore::on_host_packet(Stream& s, rtc::RtpPacket&& p) {
   const bool audio = s.audio_mid && p.mid == *s.audio_mid;
   if (!audio && (!s.video_mid || p.mid != *s.video_mid)) return;
+  if (p.ext.abs_send_time) {
+    s.uplink.on_packet(*p.ext.abs_send_time, p.arrival, p.payload.size() + kRtpOverhead);
+    // A fall goes out at once, not at the next regular report.
+    if (s.uplink.usage() == rtc::BandwidthUsage::Overusing && s.host && s.host->connected) send_remb(s, p.arrival);
+  }
   Incoming in{.track = audio ? Track::Audio : Track::Video,
               .rung = 0,
               .seq = p.seq_ext,
@@ -602,10 +646,62 @@ void RelayCore::on_host_packet(Stream& s, rtc::RtpPacket&& p) {
     rtc::StreamTx* tx = audio ? v.audio_tx : v.video_tx;
     const auto pt = audio ? v.audio_pt : v.video_pt;
     if (tx == nullptr || !pt) continue;
-    (void)tx->write_rtp(*pt, d.seq, d.timestamp, wallclock, p.marker, ext, true, p.payload);
+    if (!tx->write_rtp(*pt, d.seq, d.timestamp, wallclock, p.marker, ext, true, p.payload)) continue;
+    v.sent.add(p.arrival, p.payload.size() + kRtpOverhead);
+    if (!audio) {
+      pad(s, v, p.arrival, p.payload.size());
+      v.last_video_seq = d.seq;
+    }
     mark(v);
   }
   settle(s, p.arrival);
+}
+
+std::optional<double> RelayCore::next_rung_needs(const Stream& s, const Leg& viewer) const {
+  const auto target = s.forwarder.target(viewer.member);
+  if (!target || *target == 0) return std::nullopt;
+  const auto& rungs = s.forwarder.rungs();
+  const auto highest = LayerChoice::ideal(rungs, kAudioKbps, viewer.max_height, INFINITY);
+  if (*target <= highest || *target >= rungs.size()) return std::nullopt;
+  return (static_cast<double>(rungs[*target - 1].kbps) + kAudioKbps) * 1000.0;
+}
+
+void RelayCore::probe_up(Stream& s, Leg& viewer, rtc::Instant now) {
+  if (!s.forwarder.has_viewer(viewer.member)) return;
+  std::optional<double> acked;
+  if (const rtc::SendSideBwe* bwe = viewer.peer.engine.bwe()) acked = bwe->gcc().acked_bps();
+  if (viewer.probe.update(next_rung_needs(s, viewer), acked, now))
+    s.forwarder.on_estimate(viewer.member, viewer.probe.estimate(), now);
+  if (!viewer.probe.probing_bps()) {
+    viewer.padded_at.reset();
+    viewer.pad_budget = 0;
+  }
+}
+
+void RelayCore::pad(const Stream& s, Leg& viewer, rtc::Instant now, std::size_t packet_bytes) {
+  const auto rate = viewer.probe.probing_bps();
+  if (!rate || viewer.video_tx == nullptr || !viewer.last_video_seq || packet_bytes == 0) return;
+  // What the media leaves of the probed rate; the configured rate until the media's own is known.
+  double media = 0;
+  if (auto measured = viewer.sent.bps()) {
+    media = *measured;
+  } else if (auto target = s.forwarder.target(viewer.member); target && *target < s.forwarder.rungs().size()) {
+    media = (static_cast<double>(s.forwarder.rungs()[*target].kbps) + kAudioKbps) * 1000.0;
+  }
+  const double padding = *rate - media;
+  if (viewer.padded_at && padding > 0) {
+    viewer.pad_budget += padding * std::chrono::duration<double>(now - *viewer.padded_at).count() / 8.0;
+    viewer.pad_budget = std::min(viewer.pad_budget, 20'000.0);
+  }
+  viewer.padded_at = now;
+  // Repeats of the newest packets: the viewer already has them and drops them, its feedback counts them.
+  std::array<std::uint16_t, 16> seqs{};
+  std::size_t n = 0;
+  while (viewer.pad_budget >= static_cast<double>(packet_bytes) && n < seqs.size()) {
+    seqs[n++] = static_cast<std::uint16_t>(*viewer.last_video_seq - (viewer.pad_cursor++ % 32));
+    viewer.pad_budget -= static_cast<double>(packet_bytes + kRtpOverhead);
+  }
+  if (n > 0) (void)viewer.video_tx->on_nack(std::span(seqs.data(), n), now, rtc::Duration::zero());
 }
 
 void RelayCore::on_host_frame(Stream& s, client::ChannelSlot slot, std::span<const std::uint8_t> frame) {
@@ -659,8 +755,8 @@ void RelayCore::send_remb(Stream& s, rtc::Instant now) {
     add(rid);
   // Until the host's video arrives there is nothing to name.
   if (ssrcs.empty()) return;
-  // No receive-side estimate of the uplink yet: the policy holds the configured rates under the cap.
-  const auto bps = s.remb.update(now, std::nullopt, false, s.loss);
+  const bool overusing = s.uplink.usage() == rtc::BandwidthUsage::Overusing;
+  const auto bps = s.remb.update(now, s.uplink.estimate(), overusing, s.loss);
   if (!bps) return;
   s.host->peer.engine.send_remb(*bps, std::move(ssrcs));
   mark(*s.host);

@@ -52,6 +52,8 @@ using CoreReport = std::variant<RungChanged, LegLost, PublishingConnected>;
 
 // The share of a stream the relay reserves for its audio when it chooses rungs and asks hosts for rates.
 inline constexpr std::uint32_t kAudioKbps = 64;
+// The bytes an RTP packet adds to its payload on the wire (header, extensions, SRTP tag, UDP and IP).
+inline constexpr std::size_t kRtpOverhead = 60;
 
 class RelayCore {
  public:
@@ -117,6 +119,10 @@ class RelayCore {
   // Keyframe requests and rung changes the forwarder decided.
   void settle(Stream& s, rtc::Instant now);
   void send_remb(Stream& s, rtc::Instant now);
+  // Room for a higher rung: what it needs, the viewer's probe, and the padding that probe sends.
+  std::optional<double> next_rung_needs(const Stream& s, const Leg& viewer) const;
+  void probe_up(Stream& s, Leg& viewer, rtc::Instant now);
+  void pad(const Stream& s, Leg& viewer, rtc::Instant now, std::size_t packet_bytes);
   void sweep();
 
   CoreSettings settings_;
