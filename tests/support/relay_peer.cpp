@@ -16,6 +16,7 @@
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -33,6 +34,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -405,9 +407,27 @@ class Member {
     asio::co_spawn(io_, leg_loop(), asio::detached);
   }
 
+  // When the kernel received the datagram `msg` was read into; now without its stamp.
+  static rtc::Instant kernel_arrival(msghdr& msg) {
+    rtc::Instant arrival = rtc::Clock::now();
+    for (auto* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      const auto stamped = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+      const auto waited = std::chrono::system_clock::now() - stamped;
+      if (waited > std::chrono::system_clock::duration::zero())
+        arrival -= std::chrono::duration_cast<rtc::Duration>(waited);
+    }
+    return arrival;
+  }
+
   // Drives the leg: what the engine sends, what the socket brings, each wake-up.
   awaitable<void> leg_loop() {
     auto& socket = *peer_->socket;
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     asio::steady_timer timer(io_);
     std::array<std::uint8_t, 2048> buffer{};
     for (;;) {
@@ -422,23 +442,34 @@ class Member {
       co_await (socket.async_wait(asio::ip::udp::socket::wait_read, asio::as_tuple(use_awaitable)) ||
                 timer.async_wait(asio::as_tuple(use_awaitable)));
       for (;;) {
-        asio::ip::udp::endpoint from;
-        boost::system::error_code ec;
-        const auto n = socket.receive_from(asio::buffer(buffer), from, 0, ec);
-        if (ec) break;
-        auto source = client::from_endpoint(from);
+        // Each datagram with the instant the kernel received it: a process the machine's load holds back
+        // would otherwise stamp a late batch as one burst, and its feedback would show a queue that is not there.
+        sockaddr_storage from{};
+        iovec iov{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const auto n = ::recvmsg(socket.native_handle(), &msg, MSG_DONTWAIT);
+        if (n < 0) break;
+        auto source = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&from), msg.msg_namelen);
         if (!source) continue;
+        const rtc::Instant arrival = kernel_arrival(msg);
         std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
         if (args_.drop_rate > 0 && is_rtp(bytes) && coin_(rng_) < args_.drop_rate) continue;
         if (downlink_) {
-          downlink_->push(rtc::Clock::now(), *source, std::move(bytes));
+          downlink_->push(arrival, *source, std::move(bytes));
           continue;
         }
-        (void)client::receive_datagram(*peer_, *source, std::move(bytes));
+        (void)client::receive_datagram(*peer_, *source, std::move(bytes), arrival);
       }
       if (downlink_)
         while (auto item = downlink_->pop(rtc::Clock::now()))
-          (void)client::receive_datagram(*peer_, item->from, std::move(item->bytes));
+          (void)client::receive_datagram(*peer_, item->from, std::move(item->bytes), item->at);
       (void)client::handle_timeout(*peer_, rtc::Clock::now());
     }
   }

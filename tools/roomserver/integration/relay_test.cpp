@@ -149,9 +149,10 @@ class MemberProcess {
   std::string pending_;
 };
 
-// Reads several members at once: each gets its share of the waiting.
+// Reads several members at once: each gets its share of the waiting. The limit is generous: on a loaded machine
+// the encoders and decoders of several members run slower than real time for a while.
 bool all_until(std::initializer_list<MemberProcess*> members, const std::function<bool()>& done,
-               std::chrono::milliseconds limit = 40s) {
+               std::chrono::milliseconds limit = 90s) {
   const auto end = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() >= end) return false;
@@ -266,7 +267,7 @@ class Relay : public ::testing::Test {
   std::unique_ptr<MemberProcess> host(std::vector<std::string> extra = {}) {
     extra.insert(extra.end(), {"--name", "Ana", "--print-rtp", "0"});
     auto h = std::make_unique<MemberProcess>("host", server_.port(), extra);
-    EXPECT_TRUE(h->until([&] { return !h->of("pipeline").empty(); })) << "the host's leg never connected";
+    EXPECT_TRUE(h->until([&] { return !h->of("pipeline").empty(); }, 60s)) << "the host's leg never connected";
     return h;
   }
   std::unique_ptr<MemberProcess> viewer(const std::string& name, std::vector<std::string> extra = {}) {

@@ -745,7 +745,8 @@ void RelayCore::settle(Stream& s, rtc::Instant now) {
 }
 
 void RelayCore::send_remb(Stream& s, rtc::Instant now) {
-  if (!s.video_mid) return;
+  // Without configured rates there are no terms to put a rate in.
+  if (!s.video_mid || s.layers.empty()) return;
   std::vector<std::uint32_t> ssrcs;
   auto add = [&](std::optional<rtc::Rid> rid) {
     if (const rtc::StreamRx* rx = s.host->peer.engine.stream_rx(*s.video_mid, rid)) ssrcs.push_back(rx->ssrc());
@@ -756,7 +757,7 @@ void RelayCore::send_remb(Stream& s, rtc::Instant now) {
   // Until the host's video arrives there is nothing to name.
   if (ssrcs.empty()) return;
   const bool overusing = s.uplink.usage() == rtc::BandwidthUsage::Overusing;
-  const auto bps = s.remb.update(now, s.uplink.estimate(), overusing, s.loss);
+  const auto bps = s.remb.update(now, s.uplink.estimate(), overusing, s.loss, s.uplink.incoming_bps());
   if (!bps) return;
   s.host->peer.engine.send_remb(*bps, std::move(ssrcs));
   mark(*s.host);

@@ -20,8 +20,10 @@ double RembPolicy::host_terms(double link_bps) const {
 std::uint64_t RembPolicy::value(std::optional<double> uplink_bps, bool clean) const {
   const double top = rungs_.empty() ? 0.0 : rungs_.front() * 1000.0;
   const double cap = cap_kbps_ ? host_terms(*cap_kbps_ * 1000.0) : INFINITY;
-  // Without an estimate the host keeps its configured rates, under the cap.
+  // Without an estimate the host keeps its configured rates, under the cap; it never sends above them, so
+  // more room than that is not worth telling.
   double v = uplink_bps ? host_terms(*uplink_bps) : top;
+  if (top > 0) v = std::min(v, top);
   if (clean) v = std::max(v, top);
   v = std::min(v, cap);
   if (!std::isfinite(v)) v = top;
@@ -29,8 +31,12 @@ std::uint64_t RembPolicy::value(std::optional<double> uplink_bps, bool clean) co
 }
 
 std::optional<std::uint64_t> RembPolicy::update(rtc::Instant now, std::optional<double> uplink_bps, bool overusing,
-                                                float loss) {
+                                                float loss, std::optional<double> incoming_bps) {
   if (overusing || loss >= kHeavyLoss) last_trouble_ = now;
+  if (loss >= kHeavyLoss && incoming_bps) {
+    const double carried = *incoming_bps * (1.0 - 0.5 * static_cast<double>(loss));
+    uplink_bps = uplink_bps ? std::min(*uplink_bps, carried) : carried;
+  }
   const bool clean = !last_trouble_ || now - *last_trouble_ >= kCleanAfter;
   const std::uint64_t v = value(uplink_bps, clean);
   const bool due = !last_sent_at_ || now - *last_sent_at_ >= kInterval;

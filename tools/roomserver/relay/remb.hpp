@@ -23,9 +23,12 @@ class RembPolicy {
   RembPolicy(std::vector<std::uint32_t> rung_kbps, std::uint32_t audio_kbps, std::optional<std::uint32_t> cap_kbps);
   void set_rungs(std::vector<std::uint32_t> rung_kbps) { rungs_ = std::move(rung_kbps); }
 
-  // The uplink estimate (none before the first), whether it sees overuse, and the latest loss share. Returns the
-  // REMB in bit/s when one is due: about once a second, and at once when it falls.
-  std::optional<std::uint64_t> update(rtc::Instant now, std::optional<double> uplink_bps, bool overusing, float loss);
+  // The uplink estimate (none before the first), whether it sees overuse, the latest loss share and the rate
+  // that arrives. Returns the REMB in bit/s when one is due: about once a second, and at once when it falls.
+  // Under heavy loss the uplink carries no more than what arrives, less half the share lost: a queue that
+  // overflows at a steady depth shows no rising delay.
+  std::optional<std::uint64_t> update(rtc::Instant now, std::optional<double> uplink_bps, bool overusing, float loss,
+                                      std::optional<double> incoming_bps = std::nullopt);
   // When the next regular REMB is due; none before the first.
   std::optional<rtc::Instant> next_due() const;
 

@@ -38,7 +38,9 @@ struct Told {
 
 std::vector<Told> run(const LinkCase& c, rtc::Duration length) {
   // The host sends what it is given at once: no pacing of its own.
-  Loopback net(rtc::Config(), rtc::Config());
+  rtc::Config relay;
+  relay.stats_interval(500ms);
+  Loopback net{rtc::Config(), relay};
   rtc::Mid mid;
   net.negotiate([&](rtc::SdpChanges& changes) { mid = changes.add_media(rtc::MediaKind::Video, rtc::Direction::SendOnly); });
   EXPECT_TRUE(net.run_until([&] { return net.connected(); }, 10s));
@@ -53,11 +55,14 @@ std::vector<Told> run(const LinkCase& c, rtc::Duration length) {
   std::vector<Told> told;
   const rtc::Instant start = net.now();
   std::uint64_t seq = 1;
+  double owed = 0;
   const auto pt = net.a().media(mid)->spec().payloads.front().pt;
   std::optional<std::uint32_t> ssrc;
   for (rtc::Duration t{}; t < length; t += 10ms) {
     // A hundredth of a second of the host's video in 1200-byte packets.
-    const auto packets = static_cast<int>(c.host_bps / 100 / 8 / 1200);
+    owed += c.host_bps / 100 / 8 / 1200;
+    const auto packets = static_cast<int>(owed);
+    owed -= packets;
     const auto ts = static_cast<std::uint32_t>(seq * 90);
     for (int i = 0; i < packets; ++i) {
       EXPECT_TRUE(net.a().stream_tx(mid)->write_rtp(pt, seq++, ts, net.now(), i + 1 == packets, {}, false,
@@ -75,7 +80,7 @@ std::vector<Told> run(const LinkCase& c, rtc::Duration length) {
     }
     if (ssrc) {
       const bool overusing = uplink.usage() == rtc::BandwidthUsage::Overusing;
-      if (auto bps = policy.update(net.now(), uplink.estimate(), overusing, loss)) net.b().send_remb(*bps, {*ssrc});
+      if (auto bps = policy.update(net.now(), uplink.estimate(), overusing, loss, uplink.incoming_bps())) net.b().send_remb(*bps, {*ssrc});
     }
     auto& a_events = net.a_events();
     for (; seen_a < a_events.size(); ++seen_a)
