@@ -17,6 +17,7 @@
 #include "app/input/injector.hpp"
 #include "app/input/uinput/uinput_backend.hpp"
 #include "app/input/wayland/remote_desktop.hpp"
+#include "app/input/wayland/eis.hpp"
 #include "app/input/wayland/wayland_backend.hpp"
 #include "app/media/test_log_capture.hpp"
 #include "app/runtime/test_env.hpp"
@@ -303,6 +304,62 @@ TEST_F(Wayland, TextInABatchIsRefusedAtOnce) {
   ASSERT_TRUE(wait_for("ei_device.start_emulating"));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(of("ei_keyboard.key").empty());
+}
+
+TEST_F(Wayland, InputWhileTheDeviceIsPausedIsNotReplayed) {
+  start_portal({{"version", 2}, {"eis", keyboard_and_pointer()}});
+  spawn_backend();
+  ASSERT_TRUE(wait_for("ei_device.start_emulating"));
+  command("pause");
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(inject({event::Key{false, true, 30}}));
+  std::this_thread::sleep_for(100ms);
+  command("resume");
+  ASSERT_TRUE(wait_for("ei_device.start_emulating", 2));
+  ASSERT_TRUE(inject({event::Key{false, true, 31}}));
+  ASSERT_TRUE(wait_for("ei_keyboard.key"));
+  std::this_thread::sleep_for(100ms);
+  auto keys = of("ei_keyboard.key");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0]["args"], json({31, 1}));
+  EXPECT_TRUE(log.saw("evento EIS não injetado"));
+}
+
+TEST_F(Wayland, RevokedBeforeAnyDeviceResumedOnlyReleasesArrive) {
+  start_portal({{"version", 2}, {"eis", keyboard_and_pointer(false)}});
+  spawn_backend();
+  ASSERT_TRUE(wait_for("ei_seat.bind"));
+  ASSERT_TRUE(inject({event::Key{false, true, 30}, event::WheelV{120}}));
+  std::this_thread::sleep_for(100ms);  // now in the EIS pending queue
+  backend->drop_queued();
+  ASSERT_TRUE(inject({event::Key{false, false, 30}}));
+  command("resume");
+  ASSERT_TRUE(wait_for("ei_keyboard.key"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(of("ei_keyboard.key").size(), 1u);
+  EXPECT_EQ(of("ei_keyboard.key").at(0)["args"], json({30, 0}));
+  EXPECT_TRUE(of("ei_scroll.scroll_discrete").empty());
+}
+
+TEST_F(Wayland, TheCapturedRegionPlacesAbsoluteMotion) {
+  start_portal({{"version", 2}, {"eis", keyboard_and_pointer()}});
+  spawn_backend();
+  ASSERT_TRUE(wait_for("ei_device.start_emulating"));
+  backend->set_region(ScreenRect{1920, 0, 1920, 1080});
+  ASSERT_TRUE(inject({event::Absolute{0, 0}, event::Absolute{65535, 65535}}));
+  ASSERT_TRUE(wait_for("ei_pointer_absolute.motion_absolute", 2));
+  auto abs = of("ei_pointer_absolute.motion_absolute");
+  EXPECT_EQ(abs[0]["args"], json({1920.0, 0.0}));
+  EXPECT_EQ(abs[1]["args"], json({3839.0, 1079.0}));
+}
+
+TEST(WaylandAbsolute, InsideTheRegion) {
+  auto [x, y] = absolute_point(32768, 0, 0, 0, 2560, 1440);
+  EXPECT_NEAR(x, 1279.52f, 0.01f);
+  EXPECT_EQ(y, 0.0f);
+  auto [x2, y2] = absolute_point(70000, 65535, -100, 50, 1, 0);
+  EXPECT_EQ(x2, -100.0f);
+  EXPECT_EQ(y2, 50.0f);
 }
 
 TEST(WaylandWheel, StepsOfTheNotifyPath) {
