@@ -9,6 +9,8 @@
 #include <limits>
 #include <string_view>
 
+#include "app/input/uinput/uinput_backend.hpp"
+#include "app/input/wayland/wayland_backend.hpp"
 #include "app/input/x11_backend.hpp"
 #include "app/runtime/logging.hpp"
 #include "protocol/overloaded.hpp"
@@ -35,13 +37,11 @@ bool wayland_session() {
   return std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
-// The Wayland thread and the uinput devices are back-ends of their own; until they exist such a host injects
-// nothing.
 std::unique_ptr<InjectBackend> wayland_backend() {
-  return nullptr;
+  return wayland::spawn();
 }
 std::unique_ptr<InjectBackend> uinput_backend() {
-  return nullptr;
+  return uinput::UinputBackend::create();
 }
 
 std::optional<ScreenRect> desktop_of(std::uint16_t width, std::uint16_t height) {

@@ -1,0 +1,10 @@
+#pragma once
+// The program's session options with the game pads: the injectors of `input::session_options` with virtual pads
+// on the host, and the viewer's evdev pad reader.
+#include "app/session/session.hpp"
+
+namespace zorvane::gamepad {
+
+session::SessionOptions session_options();
+
+}  // namespace zorvane::gamepad
