@@ -27,6 +27,8 @@
 #include "app/ui/stats/history.hpp"
 #include "app/ui/stream_video.hpp"
 #include "app/ui/theme/system_theme.hpp"
+#include "app/media/local_preview.hpp"
+#include "app/ui/transmit/obs_card.hpp"
 
 namespace zorvane::ui {
 
@@ -120,6 +122,29 @@ class App final : public framework::AppInterface {
   // Lists the sources again (keeping the cameras until a scan replaces them), recomputes the frame interval,
   // starts a camera scan when none is pending and chooses the transmit source again.
   void refresh_capture_sources();
+
+  // The transmit form: its draft while the modal is open, the camera preview it shows and the last preview
+  // start that failed (not tried again with the same camera and mode).
+  std::optional<transmit::TransmitForm> transmit_form;
+  std::optional<local_preview::LocalPreview> transmit_preview;
+  struct PreviewFailure {
+    std::string device;
+    settings::CameraMode mode;
+    std::string error;
+  };
+  std::optional<PreviewFailure> preview_failure;
+  std::function<std::expected<local_preview::LocalPreview, std::string>(const std::string&,
+                                                                        const settings::CameraMode&)>
+      start_preview = [](const std::string& device, const settings::CameraMode& mode) {
+        return local_preview::start(device, mode);
+      };
+  // The OBS card: the token shown in clear, the launch waiting for its token, the installation it asks.
+  bool obs_token_revealed = false;
+  std::optional<transmit::PendingObsLaunch> pending_obs_launch;
+  transmit::ObsHooks obs_hooks;
+  // Live changes: the last request number and the one the session has not answered yet.
+  std::uint64_t live_change_counter = 0;
+  std::optional<std::uint64_t> pending_live_change;
 
   bool stats_sheet_open = false;
   // Each stream's last 30 seconds of bit rate, for the statistics sheet.

@@ -11,6 +11,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/runtime/process_flags.hpp"
 #include "app/ui/app.hpp"
+#include "app/ui/transmit/dialog.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -531,6 +532,10 @@ void App::update(framework::Context& ctx) {
                                                                       : O::Off;
     }
   }
+  // 29. The transmit form, and an OBS launch waiting for its token.
+  transmit::transmit_window(*this, ctx, copy);
+  transmit::launch_on_grant(*this, copy);
+
   const bool escape = ctx.key_pressed(SDL_SCANCODE_ESCAPE);
   if (!transmit_open && escape) {
     stats_sheet_open = false;
