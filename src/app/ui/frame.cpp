@@ -12,6 +12,7 @@
 #include "app/runtime/process_flags.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
+#include "app/ui/prefs/prefs.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
@@ -514,6 +515,9 @@ void App::update(framework::Context& ctx) {
   }
   ImGui::End();
 
+  // The preferences window over the screens.
+  if (preferences_open) prefs::window(*this, ctx);
+
   // 28. Keyboard shortcuts, after the screens.
   if (ctx.consume_key(SDL_SCANCODE_0, KMOD_CTRL) || ctx.consume_key(SDL_SCANCODE_KP_0, KMOD_CTRL)) {
     settings.ui_scale = 100;
@@ -535,6 +539,8 @@ void App::update(framework::Context& ctx) {
   if (!transmit_open && escape) {
     stats_sheet_open = false;
     preferences_open = false;
+    prefs_query.clear();
+    hotkey_editing.reset();
   }
 
   // 31. Toasts.
