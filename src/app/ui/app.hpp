@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -151,6 +154,28 @@ class App final : public framework::AppInterface {
   StatsHistory stats_history;
   // Whose statistics the sheet shows; none: the own transmission.
   std::optional<std::uint64_t> stats_member;
+  // The preferences window: its search text, the section shown without a search, the hotkey slot being edited
+  // and the uinput device its status row opens (tests point it elsewhere).
+  std::string prefs_query;
+  std::uint8_t prefs_section = 0;
+  std::optional<std::uint8_t> hotkey_editing;
+  std::filesystem::path uinput_device = "/dev/uinput";
+  // The setting of a hotkey slot (0 clip, 1 panic, 2 monitor).
+  const std::string& hotkey_text(std::uint8_t slot) const;
+  // Registers the slot's trimmed input text: success stores it, clears the message and toasts; a refusal or a
+  // missing hotkey manager leaves the message and keeps the setting.
+  void apply_hotkey(std::uint8_t slot);
+  void apply_clip_hotkey() { apply_hotkey(0); }
+  void apply_panic_hotkey() { apply_hotkey(1); }
+  void apply_monitor_hotkey() { apply_hotkey(2); }
+  bool hotkeys_backend_enabled() const { return options_.services.hotkeys_backend_enabled(); }
+  // Registers or removes the zorvane:// link handler as `open_links_in_app` now says.
+  void apply_link_registration();
+  std::vector<capture::MonitorInfo> list_monitors() const { return options_.services.list_monitors(); }
+  std::expected<void, std::error_code> open_folder(const std::filesystem::path& folder) const {
+    return options_.services.open_folder(folder);
+  }
+
   bool mixer_open = false;
   // The audio mixer is not part of this build.
   bool mixer_available = false;

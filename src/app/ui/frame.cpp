@@ -13,6 +13,7 @@
 #include "app/ui/app.hpp"
 #include "app/ui/transmit/dialog.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
+#include "app/ui/prefs/prefs.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
@@ -515,6 +516,9 @@ void App::update(framework::Context& ctx) {
   }
   ImGui::End();
 
+  // The preferences window over the screens.
+  if (preferences_open) prefs::window(*this, ctx);
+
   // 28. Keyboard shortcuts, after the screens.
   if (ctx.consume_key(SDL_SCANCODE_0, KMOD_CTRL) || ctx.consume_key(SDL_SCANCODE_KP_0, KMOD_CTRL)) {
     settings.ui_scale = 100;
@@ -540,6 +544,8 @@ void App::update(framework::Context& ctx) {
   if (!transmit_open && escape) {
     stats_sheet_open = false;
     preferences_open = false;
+    prefs_query.clear();
+    hotkey_editing.reset();
   }
 
   // 31. Toasts.

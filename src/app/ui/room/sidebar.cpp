@@ -13,6 +13,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/room/actions.hpp"
+#include "app/ui/room/frames.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -653,11 +654,11 @@ void participants_sidebar(App& app, framework::Context& ctx, const session::Shar
   const float allowance = rail ? 70 : 51;
   const float list_height = std::max(card.GetHeight() - allowance - footer, 36.0f);
   ImGui::SetCursorScreenPos(ImVec2(card.Min.x, card.Min.y + header + 2));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, rail ? ImVec2(13, 0) : ImVec2(12, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("sidebar-members", ImVec2(std::max(card.GetWidth(), 64.0f), std::max(list_height, 64.0f)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
-  room_summary(app, copy, rail);
+  summary_frame(rail, [&] { room_summary(app, copy, rail); });
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
