@@ -86,6 +86,8 @@ class SoundServer {
   bool ready() const { return ready_; }
   // The value for PULSE_SERVER.
   std::string pulse_server() const { return "unix:" + socket_; }
+  // The variables that point a client at this server (runtime, configuration and state folders, home, bus).
+  const std::map<std::string, std::string>& environment() const { return env_; }
 
   // The loudest peak (dB, below 0) that the null sink plays within `span`, heard on its monitor; -inf when only
   // silence or nothing was heard.

@@ -33,6 +33,7 @@ void drain(int fd) {
 }  // namespace
 
 std::expected<void, std::string> check_prerequisites() {
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
   for (const char* name : kMixerElements) {
     if (!element_present(name)) return std::unexpected(fmt::format("Mixer indisponível: componente {} ausente.", name));
   }
