@@ -4,8 +4,14 @@
 // at 60 fps. For each switch: the largest interval between decoded frames at the viewer from the switch until one
 // second after its commit, divided by the median interval of the five seconds before the switch. Goal ≤ 3 (at
 // most two frames missing). Prints every ratio, then the median and the largest of each frame rate.
+//
+// Run as root, it also shows where a gap comes from: in a network namespace of its own a tap on the loopback reads
+// the RTP header of every packet the host sends the viewer, and each switch prints the largest pause between two
+// frames on the wire, the RTP timestamp step across it and how long the frame after it took to cross. A wire gap
+// as large as the viewer's is the host's (capture, swap, pacing); the rest is the viewer's (jitter buffer, decoder).
 #include <fmt/format.h>
 #include <gst/gst.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +25,7 @@
 #include "app/session/session.hpp"
 #include "bench/bench_stats.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/rtp_tap.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -73,13 +80,59 @@ std::vector<double> intervals_ms(const std::vector<Clock::time_point>& times) {
   return out;
 }
 
+// The largest pause between two frames of what the host sent the viewer from `from` to `to`.
+struct WireGap {
+  double gap_ms = 0;
+  // When it ended, from `from`.
+  double ends_ms = 0;
+  // The RTP timestamp step across it, at 90 kHz.
+  double ts_step_ms = 0;
+  // The frame after it: its packets and the time from its first to its last.
+  std::size_t frame_packets = 0;
+  double frame_ms = 0;
+  // The largest frame of the window, in packets, and the time it took to cross.
+  std::size_t largest_frame_packets = 0;
+  double largest_frame_ms = 0;
+};
+
+WireGap wire_gap(const std::vector<testing::TappedRtp>& packets, Clock::time_point from, Clock::time_point to) {
+  std::vector<testing::TappedRtp> window;
+  for (const auto& p : packets) {
+    if (p.at >= from && p.at <= to) window.push_back(p);
+  }
+  WireGap out;
+  auto frame_of = [&](std::size_t i) {
+    std::size_t n = 0;
+    Clock::time_point last = window[i].at;
+    for (std::size_t j = i; j < window.size() && window[j].timestamp == window[i].timestamp; ++j, ++n)
+      last = window[j].at;
+    return std::pair{n, std::chrono::duration<double, std::milli>(last - window[i].at).count()};
+  };
+  for (std::size_t i = 1; i < window.size(); ++i) {
+    if (window[i].timestamp == window[i - 1].timestamp) continue;
+    const auto [n, ms] = frame_of(i);
+    if (n > out.largest_frame_packets) {
+      out.largest_frame_packets = n;
+      out.largest_frame_ms = ms;
+    }
+    const double gap = std::chrono::duration<double, std::milli>(window[i].at - window[i - 1].at).count();
+    if (gap <= out.gap_ms) continue;
+    out.gap_ms = gap;
+    out.ends_ms = std::chrono::duration<double, std::milli>(window[i].at - from).count();
+    out.ts_step_ms = static_cast<std::int32_t>(window[i].timestamp - window[i - 1].timestamp) / 90.0;
+    out.frame_packets = n;
+    out.frame_ms = ms;
+  }
+  return out;
+}
+
 std::size_t commits(const session::SharedSessionState& s) {
   return static_cast<std::size_t>(std::count_if(
       s.notices.begin(), s.notices.end(), [](const std::string& n) { return n.starts_with("transmissão alterada:"); }));
 }
 
 // One run at `fps`: the ratios of its switches, empty when the run could not be set up.
-std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps) {
+std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps, const testing::RtpTap* tap) {
   const std::string room = fmt::format("sala-gap-{}", fps);
   Member host;
   if (!host.send(session::command::Join{rs.url(), room, std::nullopt, std::string("Ana"), std::nullopt})) return {};
@@ -121,12 +174,30 @@ std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps) {
     const auto committed = Clock::now();
     std::this_thread::sleep_for(1s);
     const auto steady = percentile(intervals_ms(frames.between(sent - 5s, sent)), 0.5);
-    const auto around = intervals_ms(frames.between(sent, committed + 1s));
-    const double largest = around.empty() ? 1000.0 : *std::max_element(around.begin(), around.end());
+    const auto decoded_around = frames.between(sent, committed + 1s);
+    const auto around = intervals_ms(decoded_around);
+    const auto widest = std::max_element(around.begin(), around.end());
+    const double largest = around.empty() ? 1000.0 : *widest;
+    const double largest_ends_ms =
+        around.empty() ? 0.0
+                       : std::chrono::duration<double, std::milli>(
+                             decoded_around[static_cast<std::size_t>(widest - around.begin()) + 1] - sent)
+                             .count();
     const double ratio = steady > 0 ? largest / steady : 0;
     ratios.push_back(ratio);
-    fmt::print("{} fps, switch {:2}: largest gap {:6.1f} ms, median before {:5.1f} ms, ratio {:4.2f}\n", fps, i + 1,
-               largest, steady, ratio);
+    fmt::print(
+        "{} fps, switch {:2}: largest gap {:6.1f} ms (ends {:5.0f} ms after the command), median before {:5.1f} ms, "
+        "ratio {:4.2f}; commit after {:5.0f} ms\n",
+        fps, i + 1, largest, largest_ends_ms, steady, ratio,
+        std::chrono::duration<double, std::milli>(committed - sent).count());
+    if (tap != nullptr) {
+      const auto wire = wire_gap(tap->packets_avoiding(rs.port()), sent, committed + 1s);
+      fmt::print(
+          "    wire: largest gap {:6.1f} ms (ends {:5.0f} ms after), timestamp step {:6.1f} ms, the frame after it "
+          "{} packets in {:5.1f} ms; largest frame {} packets in {:5.1f} ms\n",
+          wire.gap_ms, wire.ends_ms, wire.ts_step_ms, wire.frame_packets, wire.frame_ms, wire.largest_frame_packets,
+          wire.largest_frame_ms);
+    }
     std::this_thread::sleep_for(5s);
   }
   return ratios;
@@ -135,6 +206,19 @@ std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps) {
 }  // namespace
 
 int main() {
+  // Before any thread or socket, so that the loopback carries only this run's packets.
+  std::unique_ptr<testing::RtpTap> tap;
+  if (::geteuid() == 0) {
+    if (const auto error = testing::enter_private_network(); error.empty()) {
+      tap = std::make_unique<testing::RtpTap>();
+      if (!tap->ready()) {
+        fmt::print(stderr, "tap: {}\n", tap->error());
+        tap.reset();
+      }
+    } else {
+      fmt::print(stderr, "no network namespace of its own: {}\n", error);
+    }
+  }
   gst_init(nullptr, nullptr);
   test::XvfbDesktop desktop(2560, 720, {{"MON-A", {0, 0, 1280, 720}}, {"MON-B", {1280, 0, 1280, 720}}}, false);
   if (!desktop.ready()) {
@@ -153,7 +237,7 @@ int main() {
   }
   bool met = true;
   for (const std::uint32_t fps : {30U, 60U}) {
-    auto ratios = run(rs, fps);
+    auto ratios = run(rs, fps, tap.get());
     if (ratios.size() != static_cast<std::size_t>(kSwitches)) {
       fmt::print("{} fps: only {} of {} switches measured\n", fps, ratios.size(), kSwitches);
       met = false;

@@ -12,6 +12,7 @@
 #include "app/media/frame_slot.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/fake_encoders.hpp"
+#include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using Member = zorvane::testing::SessionMember;
+using Room = zorvane::testing::HostViewerRoom;
 using zorvane::testing::decoded_at_least;
 using zorvane::testing::notices_of;
 
@@ -73,32 +75,20 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   ASSERT_TRUE(rs.ready());
   const std::string room = std::string("sala-") + row.name;
 
-  SessionOptions host_options;
-  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.join(rs, room, "Ana"));
-  const SessionId host_id = *host.state().own_session;
-  auto sources = capture::list_sources();
-  ASSERT_FALSE(sources.empty());
-  settings::Preset preset;
-  preset.codec = row.codec;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 2000;
-  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
-  EXPECT_EQ(host.state().live_encoder_label, row.encoder_label);
-
   const bool relayed = std::string_view(row.route) == "sfu";
   SessionOptions viewer_options;
   viewer_options.p2p_direct = !relayed;
-  Member viewer(std::move(viewer_options));
-  ASSERT_TRUE(viewer.join(rs, room, "Bia"));
-  ASSERT_TRUE(viewer.watch(host_id));
-  ASSERT_TRUE(viewer.wait_for(decoded_at_least(1), 90s)) << "viewer:\n"
-                                                         << notices_of(viewer.state()) << "host:\n"
-                                                         << notices_of(host.state());
+  Room members(rs, room, {}, std::move(viewer_options));
+  auto& host = members.host;
+  auto& viewer = members.viewer;
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  ASSERT_TRUE(members.start_live(sources.front(), zorvane::testing::test_preset(row.codec)));
+  const SessionId host_id = members.host_id;
+  EXPECT_EQ(host.state().live_encoder_label, row.encoder_label);
+
+  ASSERT_TRUE(members.watch(0));
+  ASSERT_TRUE(viewer.wait_for(decoded_at_least(1), 90s)) << members.notices();
   auto st = viewer.state();
   const auto& view = st.member_views.front();
   EXPECT_EQ(view.member, host_id);
@@ -166,21 +156,15 @@ TEST_F(TwoDirectViewers, EachDecodesItsOwnLayerAndTheMediaReportListsBothLegs) {
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--direct-only", "--record", record});
   ASSERT_TRUE(rs.ready());
 
-  SessionOptions host_options;
-  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-camadas", std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host_id = *host.state().own_session;
+  Room room(rs, "sala-camadas");
+  auto& host = room.host;
+  auto& bia = room.viewer;
   auto sources = capture::list_sources();
   ASSERT_FALSE(sources.empty());
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
-  preset.layers = false;
+  auto preset = zorvane::testing::test_preset();
   preset.fps = 10;
-  preset.kbps = 2000;
-  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
+  ASSERT_TRUE(room.start_live(sources.front(), preset));
+  const SessionId host_id = room.host_id;
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) {
     return s.phase == SessionPhase::Live && s.route_label && *s.route_label != "aguardando rota";
   })) << notices_of(host.state());
@@ -203,17 +187,12 @@ TEST_F(TwoDirectViewers, EachDecodesItsOwnLayerAndTheMediaReportListsBothLegs) {
   const std::pair<std::uint32_t, std::uint32_t> top{1600, 900};
   const std::pair<std::uint32_t, std::uint32_t> light_size{1280, 720};
 
-  Member bia;
+  ASSERT_TRUE(room.watch(0));
+  // A second viewer of its own beside the room's.
   Member caio;
-  for (auto* viewer : {&bia, &caio}) {
-    const std::string name = viewer == &bia ? "Bia" : "Caio";
-    ASSERT_TRUE(viewer->send(command::Join{rs.url(), "sala-camadas", std::nullopt, name, std::nullopt}));
-    ASSERT_TRUE(viewer->wait_for([&](const SharedSessionState& s) {
-      return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-    }));
-    ASSERT_TRUE(viewer->send(command::WatchMember{host_id, false}));
-  }
-  const SessionId bia_id = *bia.state().own_session;
+  ASSERT_TRUE(caio.join(rs, "sala-camadas", "Caio"));
+  ASSERT_TRUE(caio.watch(host_id));
+  const SessionId bia_id = room.viewer_id;
   const SessionId caio_id = *caio.state().own_session;
   for (auto* viewer : {&bia, &caio}) {
     ASSERT_TRUE(viewer->wait_for([&](const SharedSessionState& s) { return newest_size(s) == top; }, 90s))

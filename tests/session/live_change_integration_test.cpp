@@ -17,6 +17,8 @@
 #include "app/session/live_prepare.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/fake_encoders.hpp"
+#include "tests/support/host_viewer_room.hpp"
+#include "tests/support/portal_bus.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/rtp_tap.hpp"
 #include "tests/support/session_member.hpp"
@@ -27,12 +29,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Member = zorvane::testing::SessionMember;
+using Room = zorvane::testing::HostViewerRoom;
 using zorvane::testing::notices_of;
 
 std::size_t notices_starting(const SharedSessionState& s, std::string_view prefix) {
   return static_cast<std::size_t>(
       std::count_if(s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
+}
+
+// Key frames the first watched view has received (0 without a view).
+std::uint64_t keyframes_at(const SharedSessionState& s) {
+  return s.member_views.empty() ? 0 : s.member_views.front().keyframes;
 }
 
 // A client's route frame ("route_connected", …) as the record holds it, inside the frame's text.
@@ -113,45 +120,21 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   windows->window("janela-vga", "Editor", std::nullopt, 640, 480, 0x30a050);
 
   SessionOptions host_options;
-  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
   host_options.cursor_readers = recording_cursor_readers(std::make_shared<ReaderLog>());
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-viva", std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host_id = *host.state().own_session;
+  SessionOptions viewer_options;
+  viewer_options.gamepad_readers = recording_gamepad_readers(std::make_shared<ReaderLog>());
+  Room room(rs, "sala-viva", std::move(host_options), std::move(viewer_options));
+  auto& host = room.host;
+  auto& viewer = room.viewer;
+  ASSERT_TRUE(room.host_joins());
+  const SessionId host_id = room.host_id;
   auto sources = capture::list_sources();
   ASSERT_GE(sources.size(), 3u);
   ASSERT_EQ(std::get<capture::source::Monitor>(sources[0]).name, "MON-A");
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 2000;
+  auto preset = zorvane::testing::test_preset();
   preset.fps = 30;
-  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
-
-  SessionOptions viewer_options;
-  viewer_options.gamepad_readers = recording_gamepad_readers(std::make_shared<ReaderLog>());
-  Member viewer(std::move(viewer_options));
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-viva", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
-  auto decoded = [&] {
-    auto s = viewer.state();
-    if (s.member_views.empty() || !s.member_views.front().decoded_frames) return std::uint64_t{0};
-    return s.member_views.front().decoded_frames->load();
-  };
-  auto more_frames = [&](std::uint64_t n) {
-    const auto from = decoded();
-    return viewer.wait_for([&](const SharedSessionState&) { return decoded() >= from + n; }, 60s);
-  };
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= 1; }, 90s))
-      << notices_of(viewer.state()) << "host:\n"
-      << notices_of(host.state());
+  ASSERT_TRUE(room.start_live(sources[0], preset));
+  ASSERT_TRUE(room.watch(1));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
   const auto offers = record_count(record, "p2p_offer");
   const auto failures = record_count(record, "p2p_failed");
@@ -178,14 +161,14 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   ASSERT_TRUE(st.live_config.has_value());
   EXPECT_EQ(st.live_config->preset.fps, 15u);
   EXPECT_FALSE(st.live_change_pending);
-  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
 
   // The next monitor of the same size.
   ASSERT_TRUE(host.send(command::SwitchMonitor{1}));
   ASSERT_TRUE(committed(2)) << notices_of(host.state());
   st = host.state();
   EXPECT_EQ(std::get<capture::source::Monitor>(st.live_config->source).name, "MON-B");
-  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
 
   // The larger monitor needs a higher codec level than the viewers' decoders were set up for.
   ASSERT_TRUE(host.send(command::SwitchMonitor{1}));
@@ -198,23 +181,14 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   ASSERT_TRUE(committed(3)) << notices_of(host.state());
   EXPECT_NE(notices_of(host.state()).find("preparando reinício de captura (solicitado pelo usuário)"),
             std::string::npos);
-  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
   auto frame = viewer.state().member_views.front().frame_slot->latest();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 1280u);
   EXPECT_EQ(frame->height, 720u);
 
   // A controller's step back to the first monitor, on its control channel.
-  const SessionId viewer_id = *viewer.state().own_session;
-  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
-  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
-    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
-                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
-  })) << notices_of(host.state());
-  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
-  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
-    return s.member_views.front().control && s.member_views.front().control->channels_open;
-  })) << notices_of(viewer.state());
+  ASSERT_TRUE(room.take_control({true, true, true}, false, 60s));
   // The grant shows the pointer, itself a change of the capture: the step waits until it is through.
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return !s.live_change_pending; }));
   std::this_thread::sleep_for(1s);
@@ -223,7 +197,7 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   ASSERT_TRUE(viewer.send_input(InputBatch{{protocol::control::SwitchMonitor{-1}}, host_id}));
   ASSERT_TRUE(committed(before_step + 1)) << notices_of(host.state());
   EXPECT_EQ(std::get<capture::source::Monitor>(host.state().live_config->source).name, "MON-A");
-  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
 
   // A smaller window: the same decoder gets pictures of the new size.
   const auto window = window_titled("janela-vga");
@@ -240,7 +214,7 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
       },
       60s))
       << notices_of(viewer.state());
-  EXPECT_TRUE(more_frames(15)) << notices_of(viewer.state());
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
 
   // The viewer never left its leg: no new direct route was offered or given up.
   EXPECT_EQ(record_count(record, "p2p_offer"), offers);
@@ -347,30 +321,14 @@ TEST_F(LiveChange, AnEncoderThatKeepsFailingEndsTheTransmissionAtTheFourthRestar
   ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::FailsAfterSeconds));
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
-  SessionOptions host_options;
-  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-falha", std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  Room room(rs, "sala-falha");
+  auto& host = room.host;
   auto sources = capture::list_sources();
   ASSERT_GE(sources.size(), 1u);
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 2000;
-  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
+  ASSERT_TRUE(room.start_live(sources[0], zorvane::testing::test_preset()));
   EXPECT_EQ(host.state().live_encoder_label, "nvh264enc (hardware)");
   // The capture plays once the publication has its first route: a viewer's.
-  const SessionId host_id = *host.state().own_session;
-  Member viewer;
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-falha", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  ASSERT_TRUE(room.watch(0));
   ASSERT_TRUE(host.wait_for(
       [](const SharedSessionState& s) {
         return std::find(s.notices.begin(), s.notices.end(), "captura falhou repetidamente; transmissão encerrada") !=
@@ -397,41 +355,20 @@ TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
           .string();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(rs.ready());
-  SessionOptions host_options;
-  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-camadas", std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host_id = *host.state().own_session;
+  Room room(rs, "sala-camadas");
+  auto& host = room.host;
+  auto& viewer = room.viewer;
   auto sources = capture::list_sources();
   ASSERT_GE(sources.size(), 3u);
   // The 1920×1080 monitor: tall enough for three layers.
   const auto monitor = sources[2];
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
+  auto preset = zorvane::testing::test_preset(settings::VideoCodec::H264, 6000);
   preset.layers = true;
-  preset.kbps = 6000;
   preset.fps = 30;
-  ASSERT_TRUE(host.send(command::StartLive{monitor, preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
+  ASSERT_TRUE(room.start_live(monitor, preset));
   EXPECT_EQ(host.state().live_encoder_label, "nvh264enc (hardware)");
   ASSERT_EQ(host.state().live_layers.size(), 3u) << notices_of(host.state());
-  Member viewer;
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-camadas", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
-  auto decoded = [&] {
-    auto s = viewer.state();
-    if (s.member_views.empty() || !s.member_views.front().decoded_frames) return std::uint64_t{0};
-    return s.member_views.front().decoded_frames->load();
-  };
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= 5; }, 90s))
-      << notices_of(viewer.state()) << "host:\n"
-      << notices_of(host.state());
+  ASSERT_TRUE(room.watch(5));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
   const auto failures = record_count(record, "p2p_failed");
   const auto routes = record_count(record, kRouteFrame);
@@ -452,9 +389,7 @@ TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
       },
       60s))
       << notices_of(viewer.state());
-  const auto from = decoded();
-  EXPECT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= from + 15; }, 60s))
-      << notices_of(viewer.state());
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
   EXPECT_EQ(viewer.state().member_views.front().decoded_frames.get(), counter) << "the decoder was not rebuilt";
   EXPECT_EQ(record_count(record, "p2p_failed"), failures);
   EXPECT_EQ(record_count(record, kRouteFrame), routes);
@@ -480,34 +415,10 @@ TEST_F(LiveChange, AClosedCapturedWindowRestartsTheCaptureInsteadOfEndingTheProc
   }
   ASSERT_TRUE(std::holds_alternative<capture::source::Window>(window));
 
-  SessionOptions host_options;
-  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-janela", std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host_id = *host.state().own_session;
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 2000;
-  ASSERT_TRUE(host.send(command::StartLive{window, preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
-  Member viewer;
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-janela", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
-  ASSERT_TRUE(viewer.wait_for(
-      [&](const SharedSessionState& s) {
-        return !s.member_views.empty() && s.member_views.front().decoded_frames &&
-               s.member_views.front().decoded_frames->load() >= 5;
-      },
-      90s))
-      << notices_of(viewer.state()) << "host:\n"
-      << notices_of(host.state());
+  Room room(rs, "sala-janela");
+  auto& host = room.host;
+  ASSERT_TRUE(room.start_live(window, zorvane::testing::test_preset()));
+  ASSERT_TRUE(room.watch(5));
 
   const auto errors_before = capture::x11_errors_seen();
   windows.destroy(id);
@@ -519,6 +430,58 @@ TEST_F(LiveChange, AClosedCapturedWindowRestartsTheCaptureInsteadOfEndingTheProc
   ASSERT_TRUE(host.send(command::StopLive{}));
   EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }, 60s))
       << notices_of(host.state());
+}
+
+// The portal's dialog takes three seconds to answer a change to a portal source: meanwhile the session goes on
+// serving, the viewer keeps getting pictures of the running capture, and the change then ends with its outcome.
+TEST_F(LiveChange, APortalDialogThatTakesThreeSecondsLetsTheViewerKeepWatching) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::Works));
+  zorvane::testing::PortalBus portal(ZORVANE_PORTAL_MOCK);
+  ASSERT_TRUE(portal.ready()) << "dbus-daemon and the portal stand-in must start";
+  ASSERT_TRUE(portal.configure({{"delay", {{"Start", 3}}}}));
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  Room room(rs, "sala-portal");
+  auto& host = room.host;
+  auto sources = capture::list_sources();
+  ASSERT_GE(sources.size(), 1u);
+  const auto preset = zorvane::testing::test_preset();
+  ASSERT_TRUE(room.start_live(sources[0], preset));
+  ASSERT_TRUE(room.watch(1));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
+
+  ASSERT_TRUE(host.send(command::UpdateLive{LiveDescription{capture::source::Portal{}, preset, std::nullopt}, true,
+                                            host.state().live_revision, 7}));
+  ASSERT_TRUE(test::TestWindows::eventually(
+      [&] {
+        const auto called = portal.methods();
+        return std::find(called.begin(), called.end(), "Start") != called.end();
+      },
+      20s))
+      << "the change never opened the portal's dialog\n"
+      << room.notices();
+  const auto asked = std::chrono::steady_clock::now();
+  // Pictures while the dialog is still open.
+  const auto from = room.decoded();
+  EXPECT_TRUE(room.more_frames(20, 2s)) << "the viewer's pictures stopped while the portal's dialog was open: "
+                                        << room.decoded() - from << " in 2 s\n"
+                                        << room.notices();
+  ASSERT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the dialog was already answered";
+  EXPECT_TRUE(host.state().live_change_pending);
+
+  // Whatever the portal's stream gives (this machine has no PipeWire behind the stand-in), the change ends and
+  // the running transmission goes on.
+  ASSERT_TRUE(host.wait_for(
+      [](const SharedSessionState& s) {
+        return !s.live_change_pending && s.live_change_refused && s.live_change_refused->request == 7;
+      },
+      60s))
+      << room.notices();
+  // Less the time the poll above took to see the call.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 2500ms) << "the change ended before the dialog answered";
+  EXPECT_EQ(host.state().phase, SessionPhase::Live) << room.notices();
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
 }
 
 struct AnswerRow {
@@ -539,33 +502,16 @@ TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
   auto tap = open_tap();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, row.server_flags);
   ASSERT_TRUE(rs.ready());
-  SessionOptions host_options;
-  host_options.injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-recusa", std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host_id = *host.state().own_session;
+  Room room(rs, "sala-recusa");
+  auto& host = room.host;
+  auto& viewer = room.viewer;
   auto sources = capture::list_sources();
   ASSERT_GE(sources.size(), 2u);
-  settings::Preset preset;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 2000;
-  ASSERT_TRUE(host.send(command::StartLive{sources[0], preset, std::nullopt}));
-  Member viewer;
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-recusa", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
-  auto decoded = [&] {
-    auto s = viewer.state();
-    if (s.member_views.empty() || !s.member_views.front().decoded_frames) return std::uint64_t{0};
-    return s.member_views.front().decoded_frames->load();
-  };
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= 1; }, 90s))
-      << notices_of(viewer.state());
+  ASSERT_TRUE(room.start_live(sources[0], zorvane::testing::test_preset()));
+  ASSERT_TRUE(room.watch(1));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
+  // Every key frame since the first picture: the swapped-in capture starts with one, the restored one sends one.
+  const auto keyframes = keyframes_at(viewer.state());
 
   ASSERT_TRUE(host.send(command::SwitchMonitor{1}));
   const std::string refused = std::string("não foi possível alterar a transmissão: ") + row.reason;
@@ -581,9 +527,9 @@ TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
   EXPECT_EQ(std::get<capture::source::Monitor>(st.live_config->source).name, "MON-A");
   EXPECT_FALSE(st.live_change_pending);
   EXPECT_EQ(notices_starting(st, "transmissão alterada:"), 0u);
-  const auto from = decoded();
-  EXPECT_TRUE(viewer.wait_for([&](const SharedSessionState&) { return decoded() >= from + 15; }, 60s))
-      << notices_of(viewer.state());
+  EXPECT_TRUE(viewer.wait_for([&](const SharedSessionState& s) { return keyframes_at(s) >= keyframes + 2; }, 10s))
+      << "key frames at the viewer: " << keyframes << " before the change, " << keyframes_at(viewer.state()) << " now";
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
   expect_continuous(tap.get(), rs.port());
 }
 

@@ -15,6 +15,7 @@
 #include "app/input/session_bridge.hpp"
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
+#include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/x11_input_fixture.hpp"
@@ -27,7 +28,9 @@ using namespace std::chrono_literals;
 namespace c = protocol::control;
 
 using Member = zorvane::testing::SessionMember;
+using Room = zorvane::testing::HostViewerRoom;
 using zorvane::testing::notices_of;
+using zorvane::testing::test_preset;
 
 // The `control_revoke` frames the server got, as (stream, session).
 std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> recorded_revokes(const std::string& path) {
@@ -86,35 +89,24 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   auto host_readers = std::make_shared<ReaderLog>();
   host_options.injector = host_input::recording_injectors(injections);
   host_options.cursor_readers = recording_cursor_readers(host_readers);
-  Member host(std::move(host_options));
-  ASSERT_TRUE(host.send(command::Join{rs.url(), "sala-controle", std::nullopt, std::string("Ana"), std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  const SessionId host_id = *host.state().own_session;
+  SessionOptions viewer_options;
+  auto viewer_readers = std::make_shared<ReaderLog>();
+  viewer_options.gamepad_readers = recording_gamepad_readers(viewer_readers);
+  Room room(rs, "sala-controle", std::move(host_options), std::move(viewer_options));
+  auto& host = room.host;
+  auto& viewer = room.viewer;
+  ASSERT_TRUE(room.host_joins());
+  const SessionId host_id = room.host_id;
   EXPECT_EQ(host.state().control_idle_limit, 2s);
   // Fixed by the environment: the preference cannot move it.
   ASSERT_TRUE(host.send(command::SetControlIdleLimit{300}));
   auto sources = capture::list_sources();
   ASSERT_FALSE(sources.empty());
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 1500;
-  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
+  ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
   EXPECT_EQ(host.state().control_idle_limit, 2s);
 
-  SessionOptions viewer_options;
-  auto viewer_readers = std::make_shared<ReaderLog>();
-  viewer_options.gamepad_readers = recording_gamepad_readers(viewer_readers);
-  Member viewer(std::move(viewer_options));
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-controle", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  const SessionId viewer_id = *viewer.state().own_session;
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
+  ASSERT_TRUE(room.watch(0));
+  const SessionId viewer_id = room.viewer_id;
   ASSERT_TRUE(viewer.wait_for(
       [](const SharedSessionState& s) {
         return !s.member_views.empty() && std::holds_alternative<playback::Playing>(s.member_views.front().state);
@@ -128,15 +120,7 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 44, false}}, host_id}));
 
   // The viewer asks, the host grants.
-  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
-  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
-    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
-                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
-  })) << notices_of(host.state());
-  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
-  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
-    return !s.member_views.empty() && s.member_views.front().control && s.member_views.front().control->channels_open;
-  })) << notices_of(viewer.state());
+  ASSERT_TRUE(room.take_control({true, true, true}, false, 60s));
   EXPECT_TRUE(viewer.wait_notice("você controla Ana")) << notices_of(viewer.state());
   EXPECT_EQ(viewer_readers->snapshot(), std::vector<std::string>{fmt::format("gamepad {} start", host_id)});
   EXPECT_TRUE(host.wait_for([&](const SharedSessionState& s) { return has_player(s, host_id, viewer_id); }));
@@ -242,19 +226,6 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   std::filesystem::remove(record);
 }
 
-// A host and its viewer in one room, the viewer watching and granted everything.
-struct ControlledRoom {
-  ControlledRoom(const std::string& url, SessionOptions host_options, SessionOptions viewer_options)
-      : host(std::move(host_options)), viewer(std::move(viewer_options)) {
-    EXPECT_TRUE(host.send(command::Join{url, "sala-xtest", std::nullopt, std::string("Ana"), std::nullopt}));
-    EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-    host_id = host.state().own_session.value_or(0);
-  }
-  Member host;
-  Member viewer;
-  SessionId host_id = 0;
-};
-
 TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesItOnRevoke) {
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
   test::X11InputFixture fixture;
@@ -264,40 +235,16 @@ TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesI
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
   // The program's own options: XTEST injection and the XFIXES cursor reader.
-  ControlledRoom room(rs.url(), input::session_options(), {});
+  Room room(rs, "sala-xtest", input::session_options());
   auto& host = room.host;
   auto& viewer = room.viewer;
-  const SessionId host_id = room.host_id;
   auto sources = capture::list_sources();
   ASSERT_FALSE(sources.empty());
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 1500;
-  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
-
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-xtest", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  const SessionId viewer_id = *viewer.state().own_session;
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
-  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
-  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
-    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
-                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
-  })) << notices_of(host.state());
-  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
-  ASSERT_TRUE(viewer.wait_for(
-      [](const SharedSessionState& s) {
-        return !s.member_views.empty() && s.member_views.front().control &&
-               s.member_views.front().control->channels_open;
-      },
-      90s))
-      << notices_of(viewer.state());
+  ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
+  ASSERT_TRUE(room.watch(0));
+  const SessionId host_id = room.host_id;
+  const SessionId viewer_id = room.viewer_id;
+  ASSERT_TRUE(room.take_control({true, true, true}));
 
   // The middle of the transmitted monitor, a click there, and a key: read back from the X server.
   ASSERT_TRUE(viewer.send_input(InputBatch{{c::MouseAbs{0, 32768, 32768}, c::Button{0, 1, true}, c::Button{0, 1, false},
@@ -370,39 +317,16 @@ TEST_F(RemoteControl, TheControllersDroppedLegReleasesWhatItHolds) {
   auto injections = std::make_shared<host_input::InjectionLog>();
   SessionOptions host_options;
   host_options.injector = host_input::recording_injectors(injections);
-  ControlledRoom room(rs.url(), std::move(host_options), {});
+  Room room(rs, "sala-xtest", std::move(host_options));
   auto& host = room.host;
   auto& viewer = room.viewer;
-  const SessionId host_id = room.host_id;
   auto sources = capture::list_sources();
   ASSERT_FALSE(sources.empty());
-  settings::Preset preset;
-  preset.codec = settings::VideoCodec::H264;
-  preset.audio = false;
-  preset.layers = false;
-  preset.kbps = 1500;
-  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt}));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
-      << notices_of(host.state());
-  ASSERT_TRUE(viewer.send(command::Join{rs.url(), "sala-xtest", std::nullopt, std::string("Bia"), std::nullopt}));
-  ASSERT_TRUE(viewer.wait_for([&](const SharedSessionState& s) {
-    return std::find(s.streams.begin(), s.streams.end(), host_id) != s.streams.end();
-  }));
-  const SessionId viewer_id = *viewer.state().own_session;
-  ASSERT_TRUE(viewer.send(command::WatchMember{host_id, false}));
-  ASSERT_TRUE(viewer.send(command::RequestControl{host_id, false}));
-  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) {
-    return std::any_of(s.control_requests.begin(), s.control_requests.end(),
-                       [&](const ControlRequestEntry& r) { return r.session == viewer_id; });
-  })) << notices_of(host.state());
-  ASSERT_TRUE(host.send(command::GrantControl{viewer_id, {true, true, true}}));
-  ASSERT_TRUE(viewer.wait_for(
-      [](const SharedSessionState& s) {
-        return !s.member_views.empty() && s.member_views.front().control &&
-               s.member_views.front().control->channels_open;
-      },
-      90s))
-      << notices_of(viewer.state());
+  ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
+  ASSERT_TRUE(room.watch(0));
+  const SessionId host_id = room.host_id;
+  const SessionId viewer_id = room.viewer_id;
+  ASSERT_TRUE(room.take_control({true, true, true}));
 
   ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 30, false}}, host_id}));
   ASSERT_TRUE(host.wait_for([&](const SharedSessionState&) {

@@ -6,7 +6,8 @@ the portal does (a Request object path in the reply, then a Response signal on i
 real pipe as the PipeWire remote and watches the read end to tell when every copy of that descriptor is closed.
 
 A test steers it through org.zorvane.test.PortalMock at /org/zorvane/test:
-  Configure(s json)  responses per method, the streams Start returns, errors, early answers, held answers
+  Configure(s json)  responses per method, the streams Start returns, errors, early answers, held answers,
+                     answers sent only after a delay
   Log() -> s json    every call in order with its arguments and its options as [key, type, value] in order
   FdClosed() -> b    the last descriptor handed over has been closed everywhere
   RemoteInode() -> t the inode of the last descriptor handed over
@@ -74,6 +75,8 @@ DEFAULT_CONFIG = {
     "responses": {},
     # Methods whose Response is never sent (the user leaves the dialog open).
     "hold": [],
+    # Seconds before a method's Response is sent (the user takes that long in the dialog): {"method": seconds}.
+    "delay": {},
     # Methods answered with a D-Bus error instead: {"method": [name, message]}.
     "errors": {},
     # Send the Response before the method's own reply.
@@ -216,7 +219,11 @@ class Mock:
             invocation.return_value(GLib.Variant("(o)", (request,)))
         else:
             invocation.return_value(GLib.Variant("(o)", (request,)))
-            GLib.idle_add(lambda: self.respond(sender, method, request, results) and False)
+            delay = float(self.config["delay"].get(method, 0))
+            if delay > 0:
+                GLib.timeout_add(int(delay * 1000), lambda: self.respond(sender, method, request, results) and False)
+            else:
+                GLib.idle_add(lambda: self.respond(sender, method, request, results) and False)
 
     def export_session(self, path):
         def on_session(connection, sender, obj, interface, method, params, invocation):

@@ -56,6 +56,8 @@ struct TappedRtp {
   std::uint16_t sequence = 0;
   std::uint32_t timestamp = 0;
   std::uint32_t ssrc = 0;
+  // When the tap read it.
+  std::chrono::steady_clock::time_point at{};
 };
 
 // The RTP header of a UDP payload, or none for STUN, DTLS, RTCP and anything else (RFC 7983, RFC 5761).
@@ -174,6 +176,7 @@ class RtpTap {
     if (!rtp) return;
     rtp->src_port = static_cast<std::uint16_t>(udp[0] << 8 | udp[1]);
     rtp->dst_port = static_cast<std::uint16_t>(udp[2] << 8 | udp[3]);
+    rtp->at = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     packets_.push_back(*rtp);
   }

@@ -166,6 +166,8 @@ struct MemberView {
   std::uint64_t packets = 0;
   std::uint64_t nacks = 0;
   std::uint64_t plis = 0;
+  // Key frames that reached the leg, each counted once however many packets carry it.
+  std::uint64_t keyframes = 0;
   std::uint64_t audio_nacks = 0;
   std::optional<JitterCounters> video_jitter_counters;
   std::optional<JitterCounters> audio_jitter_counters;

@@ -114,6 +114,8 @@ struct WatchLeg {
   std::optional<MonoTime> audio_started_at;
   std::optional<std::uint32_t> last_audio_rtp_ts;
   std::optional<std::uint32_t> newest_video_rtp_ts;
+  // The RTP timestamp of the last key frame counted.
+  std::optional<std::uint32_t> keyframe_rtp_ts;
   std::optional<playout::RtpClockReference> video_timing;
   std::optional<playout::RtpClockReference> audio_timing;
   std::optional<std::int64_t> max_audio_lead_ms;

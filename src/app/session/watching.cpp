@@ -170,6 +170,11 @@ void on_video_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, con
     leg.newest_video_rtp_ts = p.timestamp;
   leg.view.packets += 1;
   if (p.marker) leg.frames += 1;
+  if (leg.keyframe_rtp_ts != p.timestamp &&
+      payload_starts_keyframe(client::codec_by_pt(*leg.peer, p.pt), p.payload.span())) {
+    leg.keyframe_rtp_ts = p.timestamp;
+    leg.view.keyframes += 1;
+  }
   leg.video_bytes += p.payload.size() + 12;
   if (leg.recovery.decoder_failed()) return;
 
