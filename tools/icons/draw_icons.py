@@ -158,6 +158,18 @@ ICONS = {
     "screenWhip": [(0xD8B4FE, union(outline(box(6, 9, 42, 33, 3), 4), line([(24, 33), (24, 39)], 4),
                                     line([(15, 40), (33, 40)], 4), polygon([(20, 15), (30, 21), (20, 27)])))],
     "qualityBlue": [(0x93C5FD, union(box(8, 28, 15, 40, 1.5), box(20, 19, 27, 40, 1.5), box(32, 9, 39, 40, 1.5)))],
+    # The watched-stream heads-up display's icons, white: they sit on dark glass.
+    "pip": [(0xFFFFFF, union(outline(box(5, 9, 43, 39, 3), 3.5), box(24, 24, 39, 35, 2)))],
+    "hide": [(0xFFFFFF, union(minus(union(arc(24, 34, 20, 3.5, 218, 322), arc(24, 14, 20, 3.5, 38, 142)),
+                                    disc(24, 24, 0)), disc(24, 24, 5.5), line([(9, 39), (39, 9)], 4)))],
+    "clip": [(0xFFFFFF, union(outline(box(5, 12, 33, 36, 3), 3.5), polygon([(33, 24), (44, 15), (44, 33)]),
+                              disc(15, 24, 3.5)))],
+    "volume": [(0xFFFFFF, speaker((9, 16)))],
+    "signal": [(0xFFFFFF, union(box(6, 30, 14, 42, 2), box(20, 20, 28, 42, 2), box(34, 8, 42, 42, 2)))],
+    "compress": [(0xFFFFFF, union(line([(6, 18), (18, 18), (18, 6)], 4), line([(30, 6), (30, 18), (42, 18)], 4),
+                                  line([(6, 30), (18, 30), (18, 42)], 4), line([(30, 42), (30, 30), (42, 30)], 4)))],
+    "fullscreen": [(0xFFFFFF, union(line([(6, 18), (6, 6), (18, 6)], 4), line([(30, 6), (42, 6), (42, 18)], 4),
+                                    line([(6, 30), (6, 42), (18, 42)], 4), line([(30, 42), (42, 42), (42, 30)], 4)))],
 }
 
 

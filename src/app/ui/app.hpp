@@ -6,6 +6,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -268,7 +269,18 @@ class App final : public framework::AppInterface {
   std::map<std::uint64_t, input::capture::PointerMode> pointer_modes;
   // Batches a full input queue refused, oldest first, each kept for its own member.
   std::deque<session::InputBatch> waiting_batches;
-  double control_button_activity = 0;
+  double control_button_activity = -std::numeric_limits<double>::infinity();
+  // The last pointer activity over any watched tile (GUI time), for the heads-up display.
+  double preview_last_activity = -std::numeric_limits<double>::infinity();
+  // The room screen's state copy while it draws, for the views that list the other watched members.
+  const session::SharedSessionState* room_copy = nullptr;
+  // The control menu was shown this frame, and where.
+  bool control_menu_open = false;
+  ImRect control_menu_rect;
+  // The program's mark for the control button, when the window has one.
+  std::optional<ImTextureID> logo_texture() const {
+    return mark_ ? std::optional<ImTextureID>(mark_.imgui_id()) : std::nullopt;
+  }
 
   // The controlled host's cursor image for the member, or none when it cannot be shown.
   std::optional<ImTextureID> remote_cursor_texture(framework::Context& ctx, std::uint64_t member,

@@ -327,8 +327,10 @@ TEST(Dock, RunningTimeAndThePillText) {
   EXPECT_EQ(transmit::pill_hover(live, 0s), "INICIANDO · 00:00:00 · 3 assistindo");
 }
 
+// The dock belongs to the compact layout; the normal one has the toolbar.
 class DockInApp : public ::testing::Test {
  protected:
+  void SetUp() override { h.app().settings.compact_mode = true; }
   const AccessNode* button(std::string_view label) { return h.access().find(ControlRole::Button, label); }
   test::AppHarness h;
 };

@@ -7,6 +7,7 @@
 #include "app/ui/framework/draw_data.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/room/toolbar.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/transmit_dock.hpp"
 
@@ -51,6 +52,12 @@ void sync_control_idle_timeout(App& app, framework::Context& ctx, const session:
   ImGui::Begin("bottom", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                    ImGuiWindowFlags_NoSavedSettings);
+  {
+    // The room toolbar is the panel's body.
+    const bool restore = ImGui::GetTopMostPopupModal() == nullptr && !app.transmit_open && take_restore_focus(ctx);
+    const ImRect panel(ImVec2(0, display.y - 112), ImVec2(display.x, display.y));
+    room::room_toolbar(app, ctx, panel, transmit::dock_live(copy), restore, copy);
+  }
   ImGui::End();
   ImGui::PopStyleVar();
 }

@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "app/ui/app.hpp"
+#include "app/ui/framework/animation.hpp"
 #include "app/ui/framework/draw_data.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/preview/hud.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "protocol/overloaded.hpp"
@@ -90,6 +92,139 @@ std::optional<std::string> status_message(const session::PlaybackState& state) {
       state);
 }
 
+bool host_cursor_gate(settings::HostCursor setting, bool has_image, bool inside, bool visible) {
+  switch (setting) {
+    case settings::HostCursor::Auto:
+      return has_image && inside;
+    case settings::HostCursor::Always:
+      return !(visible && !inside);
+    case settings::HostCursor::Hidden:
+      return false;
+  }
+  return false;
+}
+
+ImVec2 host_cursor_point(const ViewGeometry& g, std::uint16_t x, std::uint16_t y) {
+  const float tw = g.texture.GetWidth();
+  const float th = g.texture.GetHeight();
+  const float fx = tw > 0 ? (static_cast<float>(x) / 65535 - g.texture.Min.x) / tw : 0;
+  const float fy = th > 0 ? (static_cast<float>(y) / 65535 - g.texture.Min.y) / th : 0;
+  return ImVec2(g.video.Min.x + fx * g.video.GetWidth(), g.video.Min.y + fy * g.video.GetHeight());
+}
+
+void host_cursor(App& app, framework::Context& ctx, const session::MemberView& view, const ViewGeometry& g,
+                 bool captured) {
+  const auto& cursor = *view.cursor;
+  const bool inside = (cursor.flags & 1) != 0;
+  const bool visible = (cursor.flags & 2) != 0;
+  if (!host_cursor_gate(app.settings.host_cursor, cursor.shape != nullptr, inside, visible)) return;
+  std::optional<ImVec2> at;
+  auto& capture = app.input_capture;
+  const bool local = captured && !capture->paused &&
+                     (capture->pointer_mode == input::capture::PointerMode::Absolute ||
+                      (capture->pointer_mode == input::capture::PointerMode::Auto && !capture->auto_relative));
+  if (local) {
+    // The cursor follows the viewer's own pointer inside the picture, never over the control button's area.
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    const bool in_video = ImGui::IsMousePosValid() && p.x >= g.video.Min.x && p.x <= g.video.Max.x &&
+                          p.y >= g.video.Min.y && p.y <= g.video.Max.y;
+    const auto& ui = capture->ui_rect;
+    const bool over_ui = ui && p.x >= ui->min_x && p.x <= ui->max_x && p.y >= ui->min_y && p.y <= ui->max_y;
+    if (!in_video || over_ui) return;
+    capture->cursor_drawn = true;
+    at = p;
+  } else {
+    // The session keeps the position's 16 bits in a signed field: read them back unsigned.
+    at = host_cursor_point(g, static_cast<std::uint16_t>(cursor.x), static_cast<std::uint16_t>(cursor.y));
+  }
+  const float tw = g.texture.GetWidth();
+  const float k = tw > 0 && view.width > 0 ? (g.video.GetWidth() / tw) / static_cast<float>(view.width) : 1.0f;
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRect(g.video.Min, g.video.Max, true);
+  std::optional<ImTextureID> texture;
+  if (cursor.shape) texture = app.remote_cursor_texture(ctx, view.member, *cursor.shape);
+  if (texture) {
+    const ImVec2 min(at->x - static_cast<float>(cursor.shape->hot_x) * k,
+                     at->y - static_cast<float>(cursor.shape->hot_y) * k);
+    dl->AddImage(*texture, min,
+                 ImVec2(min.x + static_cast<float>(cursor.shape->width) * k,
+                        min.y + static_cast<float>(cursor.shape->height) * k));
+  } else {
+    default_cursor(dl, at->x, at->y, k);
+  }
+  dl->PopClipRect();
+}
+
+HintChip hint_chip(const input::capture::InputCapture& capture) {
+  using M = input::capture::PointerMode;
+  if (capture.paused) return {"PAUSADA", 0x1D4ED8, 0};
+  switch (capture.pointer_mode) {
+    case M::Relative:
+      return {"RELATIVO", 0x334155, 1};
+    case M::Absolute:
+      return {"ABSOLUTO", 0x334155, 2};
+    case M::Auto:
+      break;
+  }
+  return capture.auto_relative ? HintChip{"AUTO · RELATIVO", 0x334155, 1} : HintChip{"AUTO · ABSOLUTO", 0x334155, 2};
+}
+
+std::string hint_text(std::uint8_t hint) {
+  constexpr std::string_view pause = "Ctrl+Alt+Shift+F9";
+  constexpr std::string_view release = "Ctrl+Alt+Shift+F11";
+  switch (hint) {
+    case 0:
+      return fmt::format("Captura pausada · clique no vídeo ou {} retoma · {} solta", pause, release);
+    case 1:
+      return fmt::format("Ponteiro preso (modo relativo) · {} pausa a captura e abre o menu · {} solta", pause,
+                         release);
+    default:
+      return fmt::format("Mouse no botão do topo abre o menu · {} pausa · {} solta", pause, release);
+  }
+}
+
+void capture_hints(App& app, framework::Context& ctx, const ImRect& tile, std::uint64_t member) {
+  const auto& capture = *app.input_capture;
+  const bool show = capture.paused || app.control_menu_open || ImGui::GetTime() - capture.start_time < 5.0;
+  if (show) ctx.repaint->request_after(std::chrono::milliseconds(100));
+  const float a =
+      framework::animate_bool(ctx, framework::Memory::id_of(fmt::format("capture-hints{}", member)), show, 0.25f);
+  if (a <= 0.001f) return;
+  const auto chip = hint_chip(capture);
+  const std::string hint = hint_text(chip.hint);
+  ImFont* cf = theme::font(theme::Family::SidebarInterBold, 10);
+  ImFont* hf = theme::font(theme::Family::InterSemiBold, 11);
+  if (cf == nullptr) cf = ImGui::GetFont();
+  if (hf == nullptr) hf = ImGui::GetFont();
+  const float chip_w = text_width(cf, 10, chip.label) + 16;
+  const ImVec2 hint_size = hf->CalcTextSizeA(11, FLT_MAX, 0, hint.c_str());
+  const float inner_w = chip_w + 8 + hint_size.x;
+  const float cy = tile.Max.y - (app.fullscreen ? 95 : 62);
+  const ImRect pill(ImVec2(tile.GetCenter().x - inner_w / 2 - 10, cy - hint_size.y / 2 - 5),
+                    ImVec2(tile.GetCenter().x + inner_w / 2 + 10, cy + hint_size.y / 2 + 5));
+  auto scaled = [a](std::uint32_t rgb, float alpha) {
+    return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, static_cast<int>(alpha * a * 255));
+  };
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(pill.Min, pill.Max, scaled(0x0A0C0E, 0.8f), 8);
+  dl->AddRect(pill.Min, pill.Max, scaled(0x1E293B, 1), 8, 0, 1);
+  const ImRect chip_rect(ImVec2(pill.Min.x + 10, pill.GetCenter().y - 9),
+                         ImVec2(pill.Min.x + 10 + chip_w, pill.GetCenter().y + 9));
+  dl->AddRectFilled(chip_rect.Min, chip_rect.Max, scaled(chip.colour, 1), 9);
+  const float lw = text_width(cf, 10, chip.label);
+  dl->AddText(cf, 10, ImVec2(chip_rect.GetCenter().x - lw / 2, chip_rect.GetCenter().y - 5), scaled(0xFFFFFF, 1),
+              chip.label.data(), chip.label.data() + chip.label.size());
+  dl->AddText(hf, 11, ImVec2(chip_rect.Max.x + 8, pill.Min.y + 5), scaled(0xFFFFFF, 1), hint.c_str());
+  Response r;
+  r.id = framework::Memory::id_of(fmt::format("capture-hints-label{}", member));
+  r.min = pill.Min;
+  r.max = pill.Max;
+  describe_control(r, [&] {
+    return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt,
+                              fmt::format("{} {}", chip.label, hint)};
+  });
+}
+
 }  // namespace zorvane::ui::preview
 
 namespace zorvane::ui {
@@ -120,9 +255,14 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
   bool held = false;
   bool clicked = false;
   bool double_clicked = false;
+  bool focused = false;
   if (ImGui::ItemAdd(tile, id)) {
-    clicked = ImGui::ButtonBehavior(tile, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
+    // The display's controls lie over the tile and take the pointer from it.
+    clicked = ImGui::ButtonBehavior(tile, id, &hovered, &held,
+                                    ImGuiButtonFlags_PressedOnClickRelease | ImGuiButtonFlags_AllowItemOverlap);
+    ImGui::SetItemAllowOverlap();
     double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    focused = ImGui::IsItemFocused();
   }
   window->DC.CursorPos = keep;
   window->DC.CursorMaxPos = keep_max;
@@ -170,6 +310,9 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
   // 9. Outline.
   dl->AddRect(tile.Min, tile.Max, theme::color(0x334155).packed(), radius, 0, 1);
 
+  // 10. The host's cursor.
+  if (control_link && view.cursor) preview::host_cursor(app, ctx, view, g, captured);
+
   // 11. Capture: a click on a controlled tile takes the input; the pending full-screen capture only here.
   const bool auto_relative = control_link && view.cursor && (view.cursor->flags & 2) == 0;
   const input::capture::PointRect video_rect{g.video.Min.x, g.video.Min.y, g.video.Max.x, g.video.Max.y};
@@ -193,14 +336,18 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     }
   }
 
-  // The tile's name until the heads-up display lands.
-  if (!name.empty()) {
-    ImFont* f = theme::font(theme::Family::InterSemiBold, 12);
-    if (f == nullptr) f = ImGui::GetFont();
-    const float tw = text_width(f, 12, name);
-    const ImVec2 at(tile.Min.x + 12, tile.Max.y - 12 - 22);
-    dl->AddRectFilled(at, ImVec2(at.x + tw + 16, at.y + 22), IM_COL32(0, 0, 0, 0x99), 6);
-    dl->AddText(f, 12, ImVec2(at.x + 8, at.y + 5), IM_COL32_WHITE, name.data(), name.data() + name.size());
+  // The capture's hints pill.
+  if (captured) preview::capture_hints(app, ctx, tile, member);
+
+  // 13. The heads-up display.
+  {
+    preview::HudFrame hf;
+    hf.tile = tile;
+    hf.captured = captured;
+    hf.hovered = hovered || (ImGui::IsMouseHoveringRect(tile.Min, tile.Max) && ImGui::IsWindowHovered());
+    hf.focused = focused;
+    hf.dragging = held && z.zoom > 1;
+    preview::hud(app, ctx, view, name, hf, z, action);
   }
 
   // 14. Status card.

@@ -6,6 +6,7 @@
 #include "app/ui/app.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
+#include "app/ui/preview/control_menu.hpp"
 #include "app/ui/preview/view.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/sidebar.hpp"
@@ -80,6 +81,8 @@ bool pointer_busy() {
 
 }  // namespace
 
+void room_screen_body(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
+
 void watch_hint(bool list_reachable) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -119,6 +122,12 @@ void watch_hint(bool list_reachable) {
 }
 
 void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
+  app.room_copy = &copy;
+  room_screen_body(app, ctx, copy);
+  app.room_copy = nullptr;
+}
+
+void room_screen_body(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
   // 1. Theme colours.
   const bool dark = ctx.dark_theme();
   const ImU32 central_fill = theme::Color32::rgb(dark ? 0x101214 : 0xF3F4F6).packed();
@@ -144,6 +153,7 @@ void room_screen(App& app, framework::Context& ctx, const session::SharedSession
           dispatch_room_action(app, ctx, *a);
       }
       if (diagnostics) diagnostics_window(app, dark, width, screen, true);
+      if (auto a = preview::control_button_menu(app, ctx, copy)) dispatch_room_action(app, ctx, *a);
       if (!app.input_capture) host_panel::host_panel_ui(app, ctx, copy);
       return;
     }
@@ -233,9 +243,11 @@ void room_screen(App& app, framework::Context& ctx, const session::SharedSession
         app.floating_list_edge.last_active = -std::numeric_limits<double>::infinity();
       }
     }
+    // The floating transmit dock; `dock_auto_hide` lets it hide with nothing watched too.
+    transmit::floating_dock(app, ctx, copy, !copy.member_views.empty() || app.dock_auto_hide);
   }
-  // The room toolbar's controls live in the floating dock until the toolbar lands.
-  transmit::floating_dock(app, ctx, copy, compact ? !copy.member_views.empty() : app.dock_auto_hide);
+  // 10. The control button and menu over the streams.
+  if (auto a = preview::control_button_menu(app, ctx, copy)) dispatch_room_action(app, ctx, *a);
   // 11. The host panel over everything.
   host_panel::host_panel_ui(app, ctx, copy);
 }

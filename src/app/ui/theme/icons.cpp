@@ -43,6 +43,13 @@ ZORVANE_ICON(collapse)
 ZORVANE_ICON(screen)
 ZORVANE_ICON(screenWhip)
 ZORVANE_ICON(qualityBlue)
+ZORVANE_ICON(pip)
+ZORVANE_ICON(hide)
+ZORVANE_ICON(clip)
+ZORVANE_ICON(volume)
+ZORVANE_ICON(signal)
+ZORVANE_ICON(compress)
+ZORVANE_ICON(fullscreen)
 #undef ZORVANE_ICON
 
 namespace zorvane::theme {
@@ -54,7 +61,7 @@ struct IconEntry {
   const unsigned char* pixels;
 };
 
-const std::array<IconEntry, 30> kIcons = {{
+const std::array<IconEntry, 37> kIcons = {{
     {"obs", kIcon_obs},
     {"key", kIcon_key},
     {"tune", kIcon_tune},
@@ -85,6 +92,13 @@ const std::array<IconEntry, 30> kIcons = {{
     {"screen", kIcon_screen},
     {"screenWhip", kIcon_screenWhip},
     {"qualityBlue", kIcon_qualityBlue},
+    {"pip", kIcon_pip},
+    {"hide", kIcon_hide},
+    {"clip", kIcon_clip},
+    {"volume", kIcon_volume},
+    {"signal", kIcon_signal},
+    {"compress", kIcon_compress},
+    {"fullscreen", kIcon_fullscreen},
 }};
 
 ImU32 col(Color32 c) {

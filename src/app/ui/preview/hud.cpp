@@ -1,0 +1,535 @@
+#include "app/ui/preview/hud.hpp"
+
+#include <SDL2/SDL_keyboard.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/ui/app.hpp"
+#include "app/ui/framework/animation.hpp"
+#include "app/ui/framework/memory.hpp"
+#include "app/ui/framework/textures.hpp"
+#include "app/ui/room/sidebar.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/icons.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace zorvane::ui::preview {
+
+namespace {
+
+using RK = room::RoomActionKind;
+
+ImFont* font_or_default(theme::Family family, float size) {
+  ImFont* f = theme::font(family, size);
+  return f != nullptr ? f : ImGui::GetFont();
+}
+
+ImU32 rgba(std::uint32_t rgb, std::uint8_t a = 255) {
+  return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, a);
+}
+
+ImGuiID member_id(std::string_view text, std::uint64_t member) {
+  return framework::Memory::id_of(fmt::format("{}{}", text, member));
+}
+
+bool memory_bool(framework::Context& ctx, ImGuiID id) {
+  const auto* v = ctx.memory.get_temp<bool>(id);
+  return v != nullptr && *v;
+}
+
+// A key of the view: no Ctrl; Shift and Alt do not matter.
+bool consume_plain(framework::Context& ctx, int scancode) {
+  return ctx.consume_key(scancode, 0, true) || ctx.consume_key(scancode, KMOD_LALT, true);
+}
+
+void describe_label(ImGuiID id, ImVec2 min, ImVec2 max, std::string text) {
+  Response r;
+  r.id = id;
+  r.min = min;
+  r.max = max;
+  describe_control(r, [&] { return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, text}; });
+}
+
+// The two card colour sets, given straight: (0x17181C, 230) solid, (0x0A0C0E, 204) glass.
+struct CardColours {
+  ImU32 fill;
+  ImU32 outline;
+};
+CardColours solid() {
+  return {rgba(0x17181C, 230), rgba(0x535C69)};
+}
+CardColours glass() {
+  return {rgba(0x0A0C0E, 204), rgba(0x30343B)};
+}
+
+void card(ImDrawList* dl, const ImRect& r, CardColours c, float radius) {
+  dl->AddRectFilled(r.Min, r.Max, c.fill, radius);
+  dl->AddRect(r.Min, r.Max, c.outline, radius, 0, 1);
+}
+
+}  // namespace
+
+bool is_hud_icon(std::string_view name) {
+  return name == "pip" || name == "stats" || name == "close" || name == "hide" || name == "clip" || name == "volume" ||
+         name == "signal" || name == "expand" || name == "compress";
+}
+
+void icon(ImDrawList* list, std::string_view name, const ImRect& rect) {
+  if (!is_hud_icon(name)) return;
+  auto* ctx = framework::Context::current();
+  if (ctx == nullptr) return;
+  const ImGuiID id = framework::Memory::id_of(fmt::format("preview-icon{}", name));
+  const auto* cached = ctx->memory.get_temp<framework::TextureHandle>(id);
+  if (cached == nullptr) {
+    // The full-screen picture of the display is stored apart from the sidebar's "expand" chevron.
+    const auto pixels = theme::icon_pixels(name == "expand" ? "fullscreen" : name);
+    if (pixels.empty()) return;
+    renderer::TextureOptions options;
+    options.magnification = renderer::TextureFilter::Linear;
+    options.minification = renderer::TextureFilter::Linear;
+    options.wrap_mode = renderer::TextureWrapMode::ClampToEdge;
+    auto handle = ctx->textures.load(std::string(name), framework::premultiplied_image(48, 48, pixels), options);
+    ctx->memory.insert_temp(id, handle);
+    cached = ctx->memory.get_temp<framework::TextureHandle>(id);
+  }
+  list->AddImage(cached->imgui_id(), rect.Min, rect.Max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+}
+
+Response hud_button(const ImRect& rect, std::string_view icon_name, std::string_view hover, std::string_view label) {
+  Response r;
+  const std::string key = fmt::format("{}{}", icon_name, hover);
+  r.id = ImGui::GetID(key.c_str());
+  r.min = rect.Min;
+  r.max = rect.Max;
+  if (ImGui::ItemAdd(rect, r.id)) {
+    bool held = false;
+    r.clicked = ImGui::ButtonBehavior(rect, r.id, &r.hovered, &held);
+    r.pressed = held;
+    r.focused = ImGui::IsItemFocused();
+  }
+  auto* dl = ImGui::GetWindowDrawList();
+  if (r.hovered || r.focused) dl->AddRectFilled(rect.Min, rect.Max, rgba(0x1E293B), 8);
+  if (r.focused) dl->AddRect(rect.Min, rect.Max, rgba(0x60A5FA), 8, 0, 1);
+  const float half = icon_name == "hide" || icon_name == "volume" ? 7.5f : 6.0f;
+  const float cy = rect.GetCenter().y;
+  const float cx = label.empty() ? rect.GetCenter().x : rect.Min.x + 16;
+  icon(dl, icon_name, ImRect(ImVec2(cx - half, cy - half), ImVec2(cx + half, cy + half)));
+  if (!label.empty()) {
+    ImFont* f = font_or_default(theme::Family::InterSemiBold, 12);
+    dl->AddText(f, 12, ImVec2(rect.Min.x + 30, cy - 6), rgba(0xE2E8F0), label.data(), label.data() + label.size());
+  }
+  if (r.hovered && !hover.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+  describe_control(r, [&] {
+    return ControlDescription{ControlRole::Button, true, std::nullopt, std::nullopt, std::string(hover)};
+  });
+  return r;
+}
+
+std::vector<ImVec2> default_cursor_points(float x, float y, float k) {
+  const float s = std::max(std::isfinite(k) ? k : 1.0f, 0.5f);
+  const float pts[7][2] = {{0, 0}, {0, 17}, {4, 13}, {7, 19.5f}, {9.5f, 18.5f}, {6.5f, 12}, {12, 12}};
+  std::vector<ImVec2> out;
+  for (const auto& p : pts)
+    out.emplace_back(x + p[0] * s, y + p[1] * s);
+  return out;
+}
+
+void default_cursor(ImDrawList* list, float x, float y, float k) {
+  const auto points = default_cursor_points(x, y, k);
+  // Not convex: a fan from the tip covers it.
+  list->PathClear();
+  for (std::size_t i = 1; i + 1 < points.size(); ++i)
+    list->AddTriangleFilled(points[0], points[i], points[i + 1], IM_COL32_BLACK);
+  list->AddPolyline(points.data(), static_cast<int>(points.size()), IM_COL32_WHITE, ImDrawFlags_Closed, 1);
+}
+
+std::vector<ImVec2> eye_arc(ImVec2 centre, float rx, float ry, float sign, int first, int last) {
+  std::vector<ImVec2> out;
+  for (int i = first; i <= last; ++i) {
+    const double a = i * std::numbers::pi / 16;
+    out.emplace_back(centre.x + static_cast<float>(std::cos(a)) * rx,
+                     centre.y + static_cast<float>(std::sin(a)) * ry * sign);
+  }
+  return out;
+}
+
+std::string fit_title(ImFont* font, float size, std::string_view title, float space) {
+  std::string text(title);
+  if (text_width(font, size, text) <= space) return text;
+  std::string cut(title);
+  while (true) {
+    // Count code points: stop at one.
+    std::size_t points = 0;
+    for (unsigned char c : cut)
+      points += (c & 0xC0) != 0x80 ? 1 : 0;
+    if (points < 2) break;
+    std::size_t end = cut.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80)
+      --end;
+    cut.resize(end);
+    text = cut + "…";
+    if (text_width(font, size, text) <= space) break;
+  }
+  return text;
+}
+
+std::string_view hdr_tag(const session::MemberView& view) {
+  switch (view.color.transfer) {
+    case protocol::TransferFunction::Pq:
+      return " · HDR10";
+    case protocol::TransferFunction::Hlg:
+      return " · HLG";
+    default:
+      return "";
+  }
+}
+
+std::string chip_figures(const session::MemberView& view, bool shown) {
+  if (view.height == 0) return "—";
+  if (!shown) return fmt::format("{}p", view.height);
+  const float fps = std::isfinite(view.fps) ? view.fps : 0.0f;
+  return fmt::format("{}p{:.0f} · {}{}", view.height, fps, view.codec.value_or("—"), hdr_tag(view));
+}
+
+void zoom_by(ZoomState& z, float factor) {
+  z.zoom = std::clamp(z.zoom * factor, 1.0f, 8.0f);
+}
+
+void zoom_reset(ZoomState& z) {
+  z = ZoomState{};
+}
+
+void view_shortcuts(framework::Context& ctx, const session::MemberView& view, ZoomState& z,
+                    std::optional<room::RoomAction>& action) {
+  auto choose = [&](RK kind, std::uint8_t flag) {
+    room::RoomAction a;
+    a.kind = kind;
+    a.flag = flag;
+    a.member = view.member;
+    action = a;
+  };
+  if (consume_plain(ctx, SDL_SCANCODE_F)) choose(RK::ToggleFullscreen, 0);
+  if (view.audio_playing && consume_plain(ctx, SDL_SCANCODE_M)) choose(RK::SetMuted, view.muted ? 0 : 1);
+  // Plus and equals are one shortcut.
+  const bool plus = consume_plain(ctx, SDL_SCANCODE_KP_PLUS);
+  const bool equals = !plus && consume_plain(ctx, SDL_SCANCODE_EQUALS);
+  const bool minus = consume_plain(ctx, SDL_SCANCODE_MINUS) || consume_plain(ctx, SDL_SCANCODE_KP_MINUS);
+  const bool reset = consume_plain(ctx, SDL_SCANCODE_0) || consume_plain(ctx, SDL_SCANCODE_KP_0);
+  if (plus || equals) zoom_by(z, 1.25f);
+  if (minus) zoom_by(z, 0.8f);
+  if (reset) zoom_reset(z);
+}
+
+void hud(App& app, framework::Context& ctx, const session::MemberView& view, std::string_view name,
+         const HudFrame& frame, ZoomState& z, std::optional<room::RoomAction>& action) {
+  const std::uint64_t member = view.member;
+  const ImRect& tile = frame.tile;
+  const auto& io = ImGui::GetIO();
+  const double now = ImGui::GetTime();
+  const bool fullscreen = app.fullscreen;
+  auto choose = [&](RK kind, std::uint8_t flag = 0) {
+    room::RoomAction a;
+    a.kind = kind;
+    a.flag = flag;
+    a.member = member;
+    action = a;
+  };
+
+  // 1. Pointer activity over the tile.
+  const bool moved = io.MouseDelta.x != 0 || io.MouseDelta.y != 0;
+  const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
+                       ImGui::IsMouseClicked(ImGuiMouseButton_Middle);
+  const bool any_input =
+      moved || pressed || io.MouseWheel != 0 || !ctx.key_presses.empty() || !io.InputQueueCharacters.empty();
+  if (frame.hovered && any_input) app.preview_last_activity = now;
+
+  // 2. Keyboard mode.
+  const ImGuiID keyboard_id = member_id("preview-keyboard", member);
+  const bool keyboard =
+      (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false) || memory_bool(ctx, keyboard_id)) && !moved &&
+      !pressed;
+  ctx.memory.insert_temp(keyboard_id, keyboard);
+
+  // 3. Visibility.
+  const ImGuiID telemetry_id = member_id("preview-telemetry", member);
+  const ImGuiID chrome_id = member_id("preview-hud-chrome", member);
+  bool shown = keyboard || memory_bool(ctx, telemetry_id) || frame.focused || frame.context_open;
+  if (frame.captured) {
+    shown = false;
+  } else if (!shown && frame.hovered) {
+    shown = now - app.preview_last_activity < 3.0 || memory_bool(ctx, chrome_id);
+  }
+  const float a = framework::animate_bool(ctx, member_id("preview-hud", member), shown, 0.2f);
+  const bool drawn = shown || a > 0.001f;
+
+  // 5. Pointer shape and repaint.
+  if (shown) ctx.repaint->request_after(std::chrono::milliseconds(100));
+  if (fullscreen && !shown && !frame.captured) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_None);
+  } else if (frame.dragging || (z.zoom > 1 && frame.hovered)) {
+    // SDL2 has no hand cursors: the move cursor stands for the open and the grabbing hand.
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  }
+
+  // 6. Keyboard shortcuts.
+  if (!frame.captured && (frame.hovered || frame.focused || fullscreen)) view_shortcuts(ctx, view, z, action);
+
+  if (!drawn) {
+    ctx.memory.insert_temp(chrome_id, false);
+    return;
+  }
+
+  // 7. The display, at its opacity, clipped to the tile.
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRect(tile.Min, tile.Max, true);
+  const std::size_t first_vertex = static_cast<std::size_t>(dl->VtxBuffer.Size);
+
+  // 8. Gradient: dark at the top, clear at 45 %, darker at the bottom.
+  const float mid = tile.Min.y + 0.45f * tile.GetHeight();
+  dl->AddRectFilledMultiColor(tile.Min, ImVec2(tile.Max.x, mid), IM_COL32(0, 0, 0, 153), IM_COL32(0, 0, 0, 153),
+                              IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 0));
+  dl->AddRectFilledMultiColor(ImVec2(tile.Min.x, mid), tile.Max, IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 0),
+                              IM_COL32(0, 0, 0, 204), IM_COL32(0, 0, 0, 204));
+
+  // 9. Margins.
+  const float mx = fullscreen ? 24 : 12;
+  const float my = fullscreen ? 16 : 12;
+
+  // 10. Identity card. The health chip's place bounds it.
+  const float chip_right = tile.Max.x - mx - (fullscreen ? 157 : 0);
+  const std::string figures = chip_figures(view, shown);
+  ImFont* f12 = font_or_default(theme::Family::InterSemiBold, 12);
+  const float chip_width = text_width(f12, 12, figures) + 39;
+  const float chip_left = chip_right - chip_width;
+  const float card_left = tile.Min.x + mx;
+  const float extra = fullscreen ? 143 : 129;
+  const std::string title_full = fullscreen ? fmt::format("Transmissão de {}", name) : std::string(name);
+  const float space = std::max(chip_left - card_left - extra - 8, 12.0f);
+  const std::string title = fit_title(f12, 12, title_full, space);
+  const float title_w = text_width(f12, 12, title);
+  const float card_h = fullscreen ? 58 : 34;
+  const float card_top = tile.Min.y + my;
+  const float card_w = std::max(std::min(title_w + extra, chip_left - card_left - 8), fullscreen ? 300.0f : 124.0f);
+  const ImRect card_rect(ImVec2(card_left, card_top), ImVec2(card_left + card_w, card_top + card_h));
+  card(dl, card_rect, shown && !fullscreen ? solid() : glass(), fullscreen ? 12 : 8);
+  {
+    const ImVec2 c(card_left + (fullscreen ? 26 : 20), card_rect.GetCenter().y);
+    dl->AddCircleFilled(c, fullscreen ? 12 : 10, rgba(0x9333EA));
+    const std::string initial = name.empty() ? "?" : theme::widgets::initial_upper(name);
+    ImFont* f10 = font_or_default(theme::Family::InterSemiBold, 10);
+    const float iw = text_width(f10, 10, initial);
+    dl->AddText(f10, 10, ImVec2(c.x - iw / 2, c.y - 5), IM_COL32_WHITE, initial.c_str());
+  }
+  const float title_x = card_left + (fullscreen ? 50 : 38);
+  const float line_y = card_top + 17;
+  dl->AddText(f12, 12, ImVec2(title_x, line_y - 6), IM_COL32_WHITE, title.c_str());
+  describe_label(member_id("preview-title", member), ImVec2(title_x, line_y - 6), ImVec2(title_x + title_w, line_y + 6),
+                 title);
+  ImFont* badge_font = font_or_default(theme::Family::SidebarInterBold, 10);
+  const float live_x = title_x + title_w + 8;
+  if (std::holds_alternative<session::playback::Playing>(view.state)) {
+    const ImRect b(ImVec2(live_x, line_y - 9), ImVec2(live_x + 73, line_y + 9));
+    dl->AddRectFilled(b.Min, b.Max, rgba(0xDC2626), 9);
+    dl->AddCircleFilled(ImVec2(b.Min.x + 9, line_y), 3, IM_COL32_WHITE);
+    dl->AddText(badge_font, 10, ImVec2(b.Min.x + 19, line_y - 5), IM_COL32_WHITE, "AO VIVO");
+  }
+  if (view.control) {
+    const float x = live_x + 73 + 6;
+    const ImRect b(ImVec2(x, line_y - 9), ImVec2(x + 96, line_y + 9));
+    dl->AddRectFilled(b.Min, b.Max, rgba(0xD97706), 9);
+    dl->AddText(badge_font, 10, ImVec2(b.Min.x + 8, line_y - 5), IM_COL32_WHITE, "CONTROLANDO");
+  }
+  if (fullscreen) {
+    const std::string line =
+        fmt::format("{}×{} • {:.0f} FPS • {}{}", view.width, view.height, std::isfinite(view.fps) ? view.fps : 0.0f,
+                    view.codec.value_or("—"), hdr_tag(view));
+    ImFont* f10 = font_or_default(theme::Family::Proportional, 10);
+    dl->AddText(f10, 10, ImVec2(card_left + 50, card_top + 40 - 5), rgba(0x94A3B8), line.c_str());
+  }
+
+  // 11. Health chip: the figures; the grade waits for the link statistics.
+  const ImRect chip(ImVec2(chip_left, card_rect.GetCenter().y - 15), ImVec2(chip_right, card_rect.GetCenter().y + 15));
+  card(dl, chip, shown && !fullscreen ? solid() : glass(), 8);
+  {
+    const float sx = chip.Min.x + 10;
+    const float sy = chip.GetCenter().y - 7;
+    dl->AddRectFilled(ImVec2(sx, sy + 8), ImVec2(sx + 3, sy + 14), rgba(0x94A3B8), 1);
+    dl->AddRectFilled(ImVec2(sx + 5, sy + 4), ImVec2(sx + 8, sy + 14), rgba(0x94A3B8), 1);
+    dl->AddRectFilled(ImVec2(sx + 10, sy), ImVec2(sx + 13, sy + 14), rgba(0x94A3B8), 1);
+    dl->AddText(f12, 12, ImVec2(chip.Min.x + 29, chip.GetCenter().y - 6), shown ? rgba(0x94A3B8) : IM_COL32_WHITE,
+                figures.c_str());
+    describe_label(member_id("health", member), chip.Min, chip.Max, figures);
+  }
+
+  // 12. Exit button, full screen only.
+  bool over_chrome = chip.Contains(io.MousePos);
+  if (fullscreen) {
+    const ImRect exit(ImVec2(tile.Max.x - mx - 149, card_top + 12), ImVec2(tile.Max.x - mx, card_top + 48));
+    card(dl, exit, glass(), 12);
+    if (hud_button(exit, "compress", "Sair da tela cheia (Esc)", "Sair Tela Cheia").clicked)
+      choose(RK::ToggleFullscreen);
+    over_chrome = over_chrome || exit.Contains(io.MousePos);
+  }
+
+  // 13. Control hint.
+  if (view.control && !frame.captured) {
+    const std::string hint = fmt::format("Clique no vídeo para controlar · {} solta", "Ctrl+Alt+Shift+F11");
+    ImFont* f11 = font_or_default(theme::Family::InterSemiBold, 11);
+    const float tw = text_width(f11, 11, hint);
+    const float cy = tile.Max.y - (fullscreen ? 95 : 62);
+    const ImRect pill(ImVec2(tile.GetCenter().x - tw / 2 - 10, cy - 5.5f - 5),
+                      ImVec2(tile.GetCenter().x + tw / 2 + 10, cy + 5.5f + 5));
+    card(dl, pill, glass(), 8);
+    dl->AddText(f11, 11, ImVec2(pill.Min.x + 10, pill.Min.y + 5), IM_COL32_WHITE, hint.c_str());
+    describe_label(member_id("control-hint", member), pill.Min, pill.Max, hint);
+  }
+
+  // 14. Bottom bar.
+  const bool audio = view.audio_playing;
+  const float V = audio ? 162 : 0;
+  std::optional<std::pair<std::uint64_t, std::string>> other;
+  if (fullscreen && app.room_copy != nullptr) {
+    for (const auto& v : app.room_copy->member_views) {
+      if (v.member == member) continue;
+      other = std::make_pair(v.member, room::display_name(*app.room_copy, v.member));
+      break;
+    }
+  }
+  const std::size_t watched = app.room_copy != nullptr ? app.room_copy->member_views.size() : 1;
+  float row_top = 0;
+  float volume_left = 0;
+  float right_end = 0;
+  float R = 152;
+  float gap = 8;
+  ImRect band;
+  if (fullscreen) {
+    R = watched >= 2 ? 458 : 303;
+    gap = 16;
+    const float w = std::min(16 + V + 16 + 108 + 16 + R + 16, tile.GetWidth() - 32);
+    const float cy = tile.Max.y - 51;
+    band = ImRect(ImVec2(tile.GetCenter().x - w / 2, cy - 27), ImVec2(tile.GetCenter().x + w / 2, cy + 27));
+    card(dl, band, glass(), 16);
+    row_top = band.Min.y + 9;
+    volume_left = band.Min.x + 16;
+    right_end = band.Max.x - 16;
+  } else {
+    row_top = tile.Max.y - 50;
+    volume_left = tile.Min.x + 12;
+    right_end = tile.Max.x - 12;
+    band = ImRect(ImVec2(tile.Min.x + 12, tile.Max.y - 50), ImVec2(tile.Max.x - 12, tile.Max.y - 12));
+  }
+  over_chrome = over_chrome || band.Contains(io.MousePos);
+  bool slider_dragged = false;
+  // 14.1 Volume group.
+  if (audio) {
+    const ImRect group(ImVec2(volume_left, row_top), ImVec2(volume_left + 162, row_top + 36));
+    if (!fullscreen) card(dl, group, solid(), 12);
+    const ImRect mute(ImVec2(group.Min.x + 5, group.Min.y + 4), ImVec2(group.Min.x + 33, group.Min.y + 32));
+    if (hud_button(mute, "volume", view.muted ? "Ativar áudio (M)" : "Mutar transmissão (M)", "").clicked)
+      choose(RK::SetMuted, view.muted ? 0 : 1);
+    if (view.muted)
+      dl->AddLine(ImVec2(mute.Min.x + 5, mute.Min.y + 5), ImVec2(mute.Max.x - 5, mute.Max.y - 5), rgba(0xF87171), 1);
+    const ImRect track(ImVec2(group.Min.x + 38, group.Min.y + 15), ImVec2(group.Min.x + 118, group.Min.y + 21));
+    const float volume = std::isfinite(view.volume) ? std::clamp(view.volume, 0.0f, 1.0f) : 1.0f;
+    dl->AddRectFilled(track.Min, track.Max, rgba(0x334155), 3);
+    dl->AddRectFilled(track.Min, ImVec2(track.Min.x + volume * 80, track.Max.y), rgba(0x10B981), 3);
+    const ImRect sense(ImVec2(track.Min.x, track.Min.y - 10), ImVec2(track.Max.x, track.Max.y + 10));
+    const ImGuiID vid = member_id("volume", member);
+    Response vr;
+    vr.id = vid;
+    vr.min = sense.Min;
+    vr.max = sense.Max;
+    float v = volume;
+    if (ImGui::ItemAdd(sense, vid)) {
+      bool held = false;
+      ImGui::ButtonBehavior(sense, vid, &vr.hovered, &held, ImGuiButtonFlags_PressedOnClick);
+      vr.focused = ImGui::IsItemFocused();
+      if (held) {
+        v = std::clamp((io.MousePos.x - track.Min.x) / 80, 0.0f, 1.0f);
+        slider_dragged = true;
+      }
+      if (vr.focused || vr.hovered) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow))) v = std::min(v + 0.05f, 1.0f);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow))) v = std::max(v - 0.05f, 0.0f);
+      }
+    }
+    describe_control(vr, [&] {
+      return ControlDescription{ControlRole::Slider, true, std::nullopt, static_cast<double>(volume), "Volume"};
+    });
+    if (v != volume && std::isfinite(v)) app.send_session_command(session::command::SetStreamVolume{member, v});
+    const std::string percent = fmt::format("{:.0f}%", volume * 100);
+    ImFont* f11 = font_or_default(theme::Family::Proportional, 11);
+    dl->AddText(f11, 11, ImVec2(group.Min.x + 126, group.GetCenter().y - 5.5f), rgba(0x34D399), percent.c_str());
+  }
+  // 14.3 Right-hand group.
+  const float right_left = right_end - R;
+  const float by = row_top + 5;
+  auto button_at = [&](float x, float w, std::string_view icon_name, std::string_view hover, std::string_view label) {
+    return hud_button(ImRect(ImVec2(x, by), ImVec2(x + w, by + 28)), icon_name, hover, label);
+  };
+  if (!fullscreen) card(dl, ImRect(ImVec2(right_left, row_top), ImVec2(right_end, row_top + 38)), solid(), 12);
+  const std::string clip_hover = fmt::format("Salvar clipe (últimos {} s)", app.settings.clip_seconds);
+  if (fullscreen) {
+    const float stats_x = right_left + 4;
+    button_at(stats_x, 110, "stats", "Telemetria rápida", "Estatísticas");
+    const float clip_x = stats_x + 110 + 8;
+    if (button_at(clip_x, 120, "clip", clip_hover, "Salvar clipe").clicked) choose(RK::SaveClip);
+    if (other) {
+      const float pip_x = clip_x + 120 + 8;
+      const ImRect pip(ImVec2(pip_x, by), ImVec2(pip_x + 166, by + 28));
+      card(dl, pip, solid(), 8);
+      const std::string text = fmt::format("Ver {}", other->second);
+      if (hud_button(pip, "pip", text, text).clicked) app.focused_member = other->first;
+    }
+    if (button_at(right_end - 32, 28, "close", "Parar de assistir", "").clicked) choose(RK::Unwatch);
+  } else {
+    button_at(right_left + 4, 28, "stats", "Telemetria rápida", "");
+    if (button_at(right_left + 38, 28, "clip", clip_hover, "").clicked) choose(RK::SaveClip);
+    if (button_at(right_left + 72, 28, "expand", "Tela cheia (F)", "").clicked) choose(RK::ToggleFullscreen);
+    if (button_at(right_end - 32, 28, "hide", "Parar de assistir", "").clicked) choose(RK::Unwatch);
+  }
+  // 14.2 Zoom group, when it fits between the others.
+  {
+    const float zoom_right = right_left - gap;
+    const float zoom_left = zoom_right - 108;
+    if (zoom_left >= volume_left + V + gap) {
+      if (!fullscreen) card(dl, ImRect(ImVec2(zoom_left, row_top), ImVec2(zoom_right, row_top + 38)), solid(), 12);
+      const float zx = zoom_left + 4;
+      const ImU32 glyph = rgba(0xCBD5E1);
+      const ImRect out_r(ImVec2(zx, by), ImVec2(zx + 28, by + 28));
+      if (hud_button(out_r, "zoom-out", "Diminuir zoom (-)", "").clicked) zoom_by(z, 0.8f);
+      dl->AddLine(ImVec2(out_r.GetCenter().x - 5, out_r.GetCenter().y),
+                  ImVec2(out_r.GetCenter().x + 5, out_r.GetCenter().y), glyph, 1.5f);
+      const ImRect reset_r(ImVec2(zx + 30, by), ImVec2(zx + 70, by + 28));
+      if (hud_button(reset_r, "zoom-reset", "Redefinir zoom (0)", "").clicked) zoom_reset(z);
+      const std::string zt = fmt::format("{:.0f}%", z.zoom * 100);
+      ImFont* f11 = font_or_default(theme::Family::Proportional, 11);
+      const float zw = text_width(f11, 11, zt);
+      dl->AddText(f11, 11, ImVec2(reset_r.GetCenter().x - zw / 2, reset_r.GetCenter().y - 5.5f), rgba(0xE2E8F0),
+                  zt.c_str());
+      const ImRect in_r(ImVec2(zx + 72, by), ImVec2(zx + 100, by + 28));
+      if (hud_button(in_r, "zoom-in", "Aumentar zoom (+)", "").clicked) zoom_by(z, 1.25f);
+      const ImVec2 ic = in_r.GetCenter();
+      dl->AddLine(ImVec2(ic.x - 5, ic.y), ImVec2(ic.x + 5, ic.y), glyph, 1.5f);
+      dl->AddLine(ImVec2(ic.x, ic.y - 5), ImVec2(ic.x, ic.y + 5), glyph, 1.5f);
+    }
+  }
+
+  // 15. Chrome flag.
+  ctx.memory.insert_temp(chrome_id, slider_dragged || over_chrome);
+
+  // The display's opacity on everything it drew.
+  if (a < 1.0f) {
+    for (int i = static_cast<int>(first_vertex); i < dl->VtxBuffer.Size; ++i) {
+      ImU32& c = dl->VtxBuffer[i].col;
+      const auto alpha = static_cast<ImU32>(static_cast<float>((c >> IM_COL32_A_SHIFT) & 0xFF) * a);
+      c = (c & ~IM_COL32_A_MASK) | (alpha << IM_COL32_A_SHIFT);
+    }
+  }
+  dl->PopClipRect();
+}
+
+}  // namespace zorvane::ui::preview
