@@ -32,7 +32,13 @@ std::uint64_t RembPolicy::value(std::optional<double> uplink_bps, bool clean) co
 
 std::optional<std::uint64_t> RembPolicy::update(rtc::Instant now, std::optional<double> uplink_bps, bool overusing,
                                                 float loss, std::optional<double> incoming_bps) {
-  if (overusing || loss >= kHeavyLoss) last_trouble_ = now;
+  if (!overusing) {
+    overuse_since_.reset();
+  } else if (!overuse_since_) {
+    overuse_since_ = now;
+  }
+  const bool sustained = overuse_since_ && now - *overuse_since_ >= kSustained;
+  if (sustained || loss >= kHeavyLoss) last_trouble_ = now;
   if (loss >= kHeavyLoss && incoming_bps) {
     const double carried = *incoming_bps * (1.0 - 0.5 * static_cast<double>(loss));
     uplink_bps = uplink_bps ? std::min(*uplink_bps, carried) : carried;

@@ -17,6 +17,9 @@ class RembPolicy {
   // How long after the last overuse or heavy loss the path counts as clean again.
   static constexpr rtc::Duration kCleanAfter = std::chrono::seconds(10);
   static constexpr float kHeavyLoss = 0.10f;
+  // Overuse counts once it has lasted this long: a sender held back by its machine's load sends a late burst that
+  // reads as a moment of rising delay, a full queue keeps it rising.
+  static constexpr rtc::Duration kSustained = std::chrono::milliseconds(500);
   // A fall of more than this share goes out at once.
   static constexpr double kFall = 0.03;
 
@@ -42,6 +45,7 @@ class RembPolicy {
   std::uint32_t audio_kbps_;
   std::optional<std::uint32_t> cap_kbps_;
   std::optional<rtc::Instant> last_trouble_;
+  std::optional<rtc::Instant> overuse_since_;
   std::optional<rtc::Instant> last_sent_at_;
   std::uint64_t last_sent_ = 0;
 };
