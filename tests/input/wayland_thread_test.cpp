@@ -169,6 +169,13 @@ TEST_F(Wayland, EisSessionAsTheProtocolDefinesIt) {
   }
   command("ping");
   EXPECT_TRUE(wait_for("ei_pingpong.done"));
+  // The keyboard's keymap descriptor was not kept.
+  std::size_t keymaps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().find("memfd:keymap") != std::string::npos) ++keymaps;
+  }
+  EXPECT_EQ(keymaps, 0u);
 }
 
 TEST_F(Wayland, RequestsCarryTheirOptionsAndFreshTokens) {
@@ -219,8 +226,10 @@ TEST_F(Wayland, RevokedWhileTheDialogIsOpenOnlyReleasesArrive) {
   EXPECT_TRUE(of("ei_pointer.motion_relative").empty());
 }
 
-TEST_F(Wayland, StartRefusedEndsTheThreadWithoutUinput) {
-  start_portal({{"version", 2}, {"start_code", 1}});
+class WaylandStartRefused : public Wayland, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandStartRefused, EndsTheThreadWithoutUinput) {
+  start_portal({{"version", 2}, {"start_code", GetParam()}});
   spawn_backend();
   ASSERT_TRUE(wait_ended());
   EXPECT_TRUE(log.saw("RemoteDesktop start recusado"));
@@ -228,6 +237,9 @@ TEST_F(Wayland, StartRefusedEndsTheThreadWithoutUinput) {
   EXPECT_EQ(inject({event::Key{false, true, 30}}), unsupported());
   EXPECT_TRUE(wait_for("Session.Close"));
 }
+
+// 1: the user cancelled the dialog; 2: it ended otherwise.
+INSTANTIATE_TEST_SUITE_P(Codes, WaylandStartRefused, ::testing::Values(1, 2));
 
 TEST_F(Wayland, VersionOneUsesUinputWhenItCan) {
   start_portal({{"version", 1}});
