@@ -9,15 +9,15 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "app/input/injector.hpp"
 #include "app/input/uinput/uinput_backend.hpp"
-#include "app/input/wayland/remote_desktop.hpp"
 #include "app/input/wayland/eis.hpp"
+#include "app/input/wayland/remote_desktop.hpp"
 #include "app/input/wayland/wayland_backend.hpp"
 #include "app/media/test_log_capture.hpp"
 #include "app/runtime/test_env.hpp"
@@ -142,9 +142,9 @@ TEST_F(Wayland, EisSessionAsTheProtocolDefinesIt) {
   EXPECT_GT(of("ei_device.start_emulating").at(1)["args"][1].get<int>(), first);
   EXPECT_TRUE(absolute_pointer_ready().load());
 
-  ASSERT_TRUE(inject({event::Absolute{65535, 65535}, event::WheelV{120}, event::Key{false, true, 30},
-                      event::Key{false, false, 30}, event::Button{0, true}, event::Button{0, false},
-                      event::Motion{5, -3}}));
+  ASSERT_TRUE(
+      inject({event::Absolute{65535, 65535}, event::WheelV{120}, event::Key{false, true, 30},
+              event::Key{false, false, 30}, event::Button{0, true}, event::Button{0, false}, event::Motion{5, -3}}));
   ASSERT_TRUE(wait_for("ei_device.frame", 7));
   auto abs = of("ei_pointer_absolute.motion_absolute").at(0)["args"];
   EXPECT_FLOAT_EQ(abs[0].get<float>(), 3839.0f);
