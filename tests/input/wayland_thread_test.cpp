@@ -365,6 +365,20 @@ TEST_F(Wayland, TheCapturedRegionPlacesAbsoluteMotion) {
   EXPECT_EQ(abs[1]["args"], json({3839.0, 1079.0}));
 }
 
+TEST_F(Wayland, TheServerDisconnectingEndsTheThread) {
+  start_portal({{"version", 2}, {"eis", keyboard_and_pointer()}});
+  spawn_backend();
+  ASSERT_TRUE(wait_for("ei_device.start_emulating"));
+  ASSERT_TRUE(wait_until([] { return absolute_pointer_ready().load(); }));
+  command("disconnect");
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(log.saw("EIS desconectado"));
+  EXPECT_FALSE(absolute_pointer_ready().load());
+  EXPECT_TRUE(wait_for("Session.Close"));
+  // No uinput fallback after an EIS session.
+  EXPECT_TRUE(kernel.devices().empty());
+}
+
 TEST(WaylandAbsolute, InsideTheRegion) {
   auto [x, y] = absolute_point(32768, 0, 0, 0, 2560, 1440);
   EXPECT_NEAR(x, 1279.52f, 0.01f);

@@ -101,7 +101,6 @@ asio::awaitable<std::expected<void, std::string>> handshake(EiDriver& driver) {
   while (!driver.client().connected()) {
     auto more = co_await driver.read();
     if (!more) co_return std::unexpected(more.error());
-    if (!*more) co_return std::unexpected(std::string("o servidor EIS fechou a conexão"));
     // Up to the connection: what follows it is the loop's.
     while (!driver.client().connected()) {
       auto e = driver.client().next();
@@ -110,6 +109,8 @@ asio::awaitable<std::expected<void, std::string>> handshake(EiDriver& driver) {
       if (std::holds_alternative<ei::event::Disconnected>(**e))
         co_return std::unexpected(std::string("o servidor EIS recusou o cliente"));
     }
+    if (!*more && !driver.client().connected())
+      co_return std::unexpected(std::string("o servidor EIS fechou a conexão"));
     if (auto f = co_await driver.flush(); !f) co_return std::unexpected(f.error());
   }
   co_return std::expected<void, std::string>{};
@@ -311,11 +312,12 @@ asio::awaitable<void> eis_loop(EisState& state, EiDriver& driver, ItemReceiver& 
     };
     auto poll_stream = [&]() -> asio::awaitable<void> {
       auto more = driver.read_ready();
-      if (!more || !*more) {
+      if (!more) {
         stream_over = true;
         co_return;
       }
-      if (!co_await handle_events(state, driver)) stream_over = true;
+      // What arrived before the end of the stream (a disconnection, say) is handled first.
+      if (!co_await handle_events(state, driver) || !*more) stream_over = true;
     };
     if (queue_first) {
       co_await poll_queue();
