@@ -22,8 +22,8 @@
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/logfile.hpp"
 #include "app/diag/telemetry_log.hpp"
+#include "app/gamepad/session_options.hpp"
 #include "app/headless/headless.hpp"
-#include "app/input/session_bridge.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/dry_run_report.hpp"
 #include "app/media/x11_errors.hpp"
@@ -107,7 +107,7 @@ std::optional<settings::Settings> settings_load() {
 
 // The headless drivers' session: the desktop's input injection and cursor reader, and clip notifications.
 session::SessionOptions headless_options() {
-  auto options = input::session_options();
+  auto options = gamepad::session_options();
   options.clip_notifier = notify::linux::clip_notifier();
   return options;
 }

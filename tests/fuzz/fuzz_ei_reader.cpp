@@ -11,12 +11,12 @@ namespace ei = zorvane::input::ei;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte sets the size of the pieces the stream arrives in.
-  const std::size_t piece = (data[0] % 64) + 1;
+  // The first byte sets the size of the chunks the stream arrives in.
+  const std::size_t chunk = (data[0] % 64) + 1;
   std::span<const std::uint8_t> rest(data + 1, size - 1);
   ei::Client client("fuzz");
   while (!rest.empty()) {
-    const std::size_t n = std::min(piece, rest.size());
+    const std::size_t n = std::min(chunk, rest.size());
     client.feed(rest.first(n));
     rest = rest.subspan(n);
     for (;;) {

@@ -1,13 +1,13 @@
 // The EI client against a server's byte stream built here from the protocol's opcode tables: the handshake it
 // answers with, seats and devices as events, ping, keymap descriptors, skipped messages and broken streams.
-#include <gtest/gtest.h>
+#include "app/input/ei/ei_client.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include "app/input/ei/ei_client.hpp"
 
 namespace zorvane::input::ei {
 namespace {
@@ -58,7 +58,8 @@ std::vector<Request> requests(Client& c) {
     std::memcpy(&r.id, o.data() + pos, 8);
     std::memcpy(&len, o.data() + pos + 8, 4);
     std::memcpy(&r.opcode, o.data() + pos + 12, 4);
-    r.args.assign(o.begin() + static_cast<std::ptrdiff_t>(pos + 16), o.begin() + static_cast<std::ptrdiff_t>(pos + len));
+    r.args.assign(o.begin() + static_cast<std::ptrdiff_t>(pos + 16),
+                  o.begin() + static_cast<std::ptrdiff_t>(pos + len));
     out.push_back(std::move(r));
     pos += len;
   }

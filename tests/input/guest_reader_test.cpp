@@ -1,10 +1,11 @@
 // The viewer's game-pad reader on fake evdev devices: which devices count as pads, the scaling, the four slots,
 // unplugging, forwarding on and off, a full input queue, and the host's rumble.
+#include "app/gamepad/linux/guest_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/gamepad/linux/guest_reader.hpp"
 #include "app/media/test_log_capture.hpp"
 #include "app/runtime/process_flags.hpp"
 #include "tests/support/fake_kernel.hpp"
@@ -107,8 +108,8 @@ struct ScaleCase {
 TEST(ReaderScaling, SticksAndTriggers) {
   for (const auto& c : {ScaleCase{0, 0, 255, -32767}, ScaleCase{255, 0, 255, 32767}, ScaleCase{128, 0, 255, 128},
                         ScaleCase{-32768, -32768, 32767, -32767}, ScaleCase{0, -32768, 32767, 0},
-                        ScaleCase{32767, -32768, 32767, 32767}, ScaleCase{500, 0, 255, 32767},
-                        ScaleCase{7, 10, 10, 0}, ScaleCase{7, 10, 3, 0}}) {
+                        ScaleCase{32767, -32768, 32767, 32767}, ScaleCase{500, 0, 255, 32767}, ScaleCase{7, 10, 10, 0},
+                        ScaleCase{7, 10, 3, 0}}) {
     EXPECT_EQ(scale_stick(c.value, c.min, c.max), c.stick) << c.value << " " << c.min << ".." << c.max;
   }
   EXPECT_EQ(scale_trigger(1023, 0, 1023), 255);
@@ -122,8 +123,16 @@ TEST_F(Reader, EventsBecomeOneState) {
   start();
   pass();
   EXPECT_EQ(sent(), (std::vector<Sent>{{kStream, 0, GamepadState{}}}));  // the state it has when it appears
-  kernel.feed(pad, {{1, 304, 1}, {1, 308, 1}, {1, 544, 1}, {3, 0, 255}, {3, 1, 0}, {3, 2, 1023}, {3, 16, -1},
-                    {3, 17, 1}, {3, 6, 99}, {0, 0, 0}});
+  kernel.feed(pad, {{1, 304, 1},
+                    {1, 308, 1},
+                    {1, 544, 1},
+                    {3, 0, 255},
+                    {3, 1, 0},
+                    {3, 2, 1023},
+                    {3, 16, -1},
+                    {3, 17, 1},
+                    {3, 6, 99},
+                    {0, 0, 0}});
   pass();
   GamepadState want{};
   want.buttons = (1U << 12) | (1U << 14) | (1U << 2) | (1U << 1);

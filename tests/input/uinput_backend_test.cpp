@@ -1,5 +1,7 @@
 // The uinput back-end on the fake kernel: what each event writes and to which device, what stays held, the keys
 // the keyboard device refuses, and the devices' absence. Where /dev/uinput really exists, the real kernel too.
+#include "app/input/uinput/uinput_backend.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 
 #include "app/input/injector.hpp"
 #include "app/input/own_window.hpp"
-#include "app/input/uinput/uinput_backend.hpp"
 #include "tests/support/fake_kernel.hpp"
 
 namespace zorvane::input::uinput {
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {{EV_ABS_, 0, 65535}, {EV_ABS_, 1, 0}, {EV_KEY_, 0x110, 1}},
                   1},
-        RouteCase{"negative_absolute_is_zero", {Absolute{0xFFFFFFF0u, 5}}, {}, {}, {{EV_ABS_, 0, 0}, {EV_ABS_, 1, 5}}, 0},
+        RouteCase{
+            "negative_absolute_is_zero", {Absolute{0xFFFFFFF0u, 5}}, {}, {}, {{EV_ABS_, 0, 0}, {EV_ABS_, 1, 5}}, 0},
         RouteCase{"press_on_tablet_released_there_after_motion",
                   {Absolute{10, 10}, Button{0, true}, Motion{3, -2}, Button{0, false}},
                   {},
@@ -125,8 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{EV_REL_, 8, 1}, {EV_REL_, 8, -3}, {EV_REL_, 8, 1}},
                   {},
                   0},
-        RouteCase{"keys", {Key{false, true, 30}, Key{true, true, 72}, Key{false, false, 30}},
-                  {{EV_KEY_, 30, 1}, {EV_KEY_, 103, 1}, {EV_KEY_, 30, 0}}, {}, {}, 1}),
+        RouteCase{"keys",
+                  {Key{false, true, 30}, Key{true, true, 72}, Key{false, false, 30}},
+                  {{EV_KEY_, 30, 1}, {EV_KEY_, 103, 1}, {EV_KEY_, 30, 0}},
+                  {},
+                  {},
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UinputBackend, EveryEventIsFollowedBySynReport) {

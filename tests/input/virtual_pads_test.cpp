@@ -1,9 +1,10 @@
 // The host's virtual game pads on the fake kernel: the device each pad declares, the events of one state, a
 // failed creation told to the viewer once, the environment switch, and the pads as the injector drives them.
+#include "app/gamepad/uinput/virtual_pads.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/gamepad/uinput/virtual_pads.hpp"
 #include "app/input/injector.hpp"
 #include "tests/support/fake_kernel.hpp"
 
@@ -42,10 +43,10 @@ TEST(VirtualPads, OneApplyWritesNineteenEventsAndSyn) {
   auto pad = k.device(kPadName);
   ASSERT_TRUE(pad);
   EXPECT_EQ(pad->description.id, (input::kernel::InputId{3, 0x1234, 0x5678, 0x0111}));
-  const std::vector<Event> want{
-      {1, 304, 1}, {1, 305, 1}, {1, 307, 1}, {1, 308, 1}, {1, 310, 1}, {1, 311, 1}, {1, 314, 1},
-      {1, 315, 1}, {1, 316, 1}, {1, 317, 1}, {1, 318, 1}, {3, 0, -100}, {3, 1, 200}, {3, 3, -300},
-      {3, 4, 400}, {3, 2, 17},  {3, 5, 250}, {3, 16, 0}, {3, 17, 0},   {0, 0, 0}};
+  const std::vector<Event> want{{1, 304, 1}, {1, 305, 1},  {1, 307, 1}, {1, 308, 1},  {1, 310, 1},
+                                {1, 311, 1}, {1, 314, 1},  {1, 315, 1}, {1, 316, 1},  {1, 317, 1},
+                                {1, 318, 1}, {3, 0, -100}, {3, 1, 200}, {3, 3, -300}, {3, 4, 400},
+                                {3, 2, 17},  {3, 5, 250},  {3, 16, 0},  {3, 17, 0},   {0, 0, 0}};
   EXPECT_EQ(pad_events(s), want);
   EXPECT_EQ(k.with(pad, [](FakeUinput& u) { return u.events; }), want);
   EXPECT_EQ(set->connected_count(), 1);

@@ -9,15 +9,15 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "app/input/injector.hpp"
 #include "app/input/uinput/uinput_backend.hpp"
-#include "app/input/wayland/remote_desktop.hpp"
 #include "app/input/wayland/eis.hpp"
+#include "app/input/wayland/remote_desktop.hpp"
 #include "app/input/wayland/wayland_backend.hpp"
 #include "app/media/test_log_capture.hpp"
 #include "app/runtime/test_env.hpp"
@@ -142,9 +142,9 @@ TEST_F(Wayland, EisSessionAsTheProtocolDefinesIt) {
   EXPECT_GT(of("ei_device.start_emulating").at(1)["args"][1].get<int>(), first);
   EXPECT_TRUE(absolute_pointer_ready().load());
 
-  ASSERT_TRUE(inject({event::Absolute{65535, 65535}, event::WheelV{120}, event::Key{false, true, 30},
-                      event::Key{false, false, 30}, event::Button{0, true}, event::Button{0, false},
-                      event::Motion{5, -3}}));
+  ASSERT_TRUE(
+      inject({event::Absolute{65535, 65535}, event::WheelV{120}, event::Key{false, true, 30},
+              event::Key{false, false, 30}, event::Button{0, true}, event::Button{0, false}, event::Motion{5, -3}}));
   ASSERT_TRUE(wait_for("ei_device.frame", 7));
   auto abs = of("ei_pointer_absolute.motion_absolute").at(0)["args"];
   EXPECT_FLOAT_EQ(abs[0].get<float>(), 3839.0f);
@@ -169,6 +169,13 @@ TEST_F(Wayland, EisSessionAsTheProtocolDefinesIt) {
   }
   command("ping");
   EXPECT_TRUE(wait_for("ei_pingpong.done"));
+  // The keyboard's keymap descriptor was not kept.
+  std::size_t keymaps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().find("memfd:keymap") != std::string::npos) ++keymaps;
+  }
+  EXPECT_EQ(keymaps, 0u);
 }
 
 TEST_F(Wayland, RequestsCarryTheirOptionsAndFreshTokens) {
@@ -219,8 +226,10 @@ TEST_F(Wayland, RevokedWhileTheDialogIsOpenOnlyReleasesArrive) {
   EXPECT_TRUE(of("ei_pointer.motion_relative").empty());
 }
 
-TEST_F(Wayland, StartRefusedEndsTheThreadWithoutUinput) {
-  start_portal({{"version", 2}, {"start_code", 1}});
+class WaylandStartRefused : public Wayland, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandStartRefused, EndsTheThreadWithoutUinput) {
+  start_portal({{"version", 2}, {"start_code", GetParam()}});
   spawn_backend();
   ASSERT_TRUE(wait_ended());
   EXPECT_TRUE(log.saw("RemoteDesktop start recusado"));
@@ -228,6 +237,9 @@ TEST_F(Wayland, StartRefusedEndsTheThreadWithoutUinput) {
   EXPECT_EQ(inject({event::Key{false, true, 30}}), unsupported());
   EXPECT_TRUE(wait_for("Session.Close"));
 }
+
+// 1: the user cancelled the dialog; 2: it ended otherwise.
+INSTANTIATE_TEST_SUITE_P(Codes, WaylandStartRefused, ::testing::Values(1, 2));
 
 TEST_F(Wayland, VersionOneUsesUinputWhenItCan) {
   start_portal({{"version", 1}});
@@ -351,6 +363,20 @@ TEST_F(Wayland, TheCapturedRegionPlacesAbsoluteMotion) {
   auto abs = of("ei_pointer_absolute.motion_absolute");
   EXPECT_EQ(abs[0]["args"], json({1920.0, 0.0}));
   EXPECT_EQ(abs[1]["args"], json({3839.0, 1079.0}));
+}
+
+TEST_F(Wayland, TheServerDisconnectingEndsTheThread) {
+  start_portal({{"version", 2}, {"eis", keyboard_and_pointer()}});
+  spawn_backend();
+  ASSERT_TRUE(wait_for("ei_device.start_emulating"));
+  ASSERT_TRUE(wait_until([] { return absolute_pointer_ready().load(); }));
+  command("disconnect");
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(log.saw("EIS desconectado"));
+  EXPECT_FALSE(absolute_pointer_ready().load());
+  EXPECT_TRUE(wait_for("Session.Close"));
+  // No uinput fallback after an EIS session.
+  EXPECT_TRUE(kernel.devices().empty());
 }
 
 TEST(WaylandAbsolute, InsideTheRegion) {

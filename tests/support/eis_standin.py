@@ -91,7 +91,7 @@ class EisStandin:
         self.objects = {0: "ei_handshake"}
         self.next_id = 0xFF00000000000000
         self.serial = 100
-        self.devices = []  # (device id, spec)
+        self.devices = []  # (device id, description)
         self.lock = threading.Lock()
         self.connected = threading.Event()
         self.bound = threading.Event()
@@ -160,8 +160,8 @@ class EisStandin:
             self.add_seat()
         elif iface == "ei_seat" and name == "bind":
             self.bound.set()
-            for spec in self.config.get("devices", []):
-                self.add_device(spec)
+            for wanted in self.config.get("devices", []):
+                self.add_device(wanted)
         elif iface == "ei_pingpong" and name == "done":
             self.objects.pop(obj, None)
 
@@ -177,15 +177,15 @@ class EisStandin:
             self.send(self.seat, "ei_seat", "capability", "ts", [mask, iface])
         self.send(self.seat, "ei_seat", "done")
 
-    def add_device(self, spec):
+    def add_device(self, wanted):
         dev = self.new_id("ei_device")
         self.send(self.seat, "ei_seat", "device", "ou", [dev, 1])
-        self.send(dev, "ei_device", "name", "s", [spec.get("name", "virtual")])
+        self.send(dev, "ei_device", "name", "s", [wanted.get("name", "virtual")])
         self.send(dev, "ei_device", "device_type", "u", [1])
-        if "region" in spec:
-            x, y, w, h = spec["region"]
+        if "region" in wanted:
+            x, y, w, h = wanted["region"]
             self.send(dev, "ei_device", "region", "uuuuf", [x, y, w, h, 1.0])
-        for iface in spec.get("interfaces", []):
+        for iface in wanted.get("interfaces", []):
             sub = self.new_id(iface)
             self.send(dev, "ei_device", "interface", "osu", [sub, iface, 1])
             if iface == "ei_keyboard":
@@ -196,7 +196,7 @@ class EisStandin:
                 os.close(fd)
         self.send(dev, "ei_device", "done")
         self.devices.append(dev)
-        if spec.get("resume", True):
+        if wanted.get("resume", True):
             self.resume()
 
     def resume(self):

@@ -57,7 +57,7 @@ struct FakeEvdevFixture {
   bool ranges_readable = true;
   bool force_feedback = true;
   bool nonblocking_fails = false;
-  bool unplugged = false;  // reads give ENODEV
+  bool unplugged = false;                   // reads give ENODEV
   std::deque<std::vector<k::Event>> reads;  // one batch per read; EAGAIN when empty
   // Force feedback asked of the device, as text: "upload -1 65535 0 200", "play 0 1", "remove 0".
   std::vector<std::string> ff;
@@ -89,7 +89,8 @@ class FakeKernel final : public k::KernelInput {
       return std::unexpected(
           k::CreateError{k::CreateError::Stage::Open, std::error_code(open_error, std::generic_category())});
     if (create_fails.contains(d.name))
-      return std::unexpected(k::CreateError{k::CreateError::Stage::Create, std::error_code(EINVAL, std::generic_category())});
+      return std::unexpected(
+          k::CreateError{k::CreateError::Stage::Create, std::error_code(EINVAL, std::generic_category())});
     auto dev = std::make_shared<FakeUinput>();
     dev->description = d;
     devices_.push_back(dev);
@@ -239,7 +240,7 @@ class FakeKernel final : public k::KernelInput {
       return batch;
     }
     std::expected<std::int16_t, std::error_code> upload_rumble(std::int16_t id, std::uint16_t strong,
-                                                                std::uint16_t weak, std::uint16_t length) override {
+                                                               std::uint16_t weak, std::uint16_t length) override {
       std::lock_guard lock(core_->mutex_);
       f_->ff.push_back("upload " + std::to_string(id) + " " + std::to_string(strong) + " " + std::to_string(weak) +
                        " " + std::to_string(length));

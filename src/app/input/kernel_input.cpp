@@ -92,8 +92,8 @@ class RealEvdevDevice final : public EvdevDevice {
       out.push_back(Event{ev.type, ev.code, ev.value});
     }
   }
-  std::expected<std::int16_t, std::error_code> upload_rumble(std::int16_t id, std::uint16_t strong,
-                                                              std::uint16_t weak, std::uint16_t length_ms) override {
+  std::expected<std::int16_t, std::error_code> upload_rumble(std::int16_t id, std::uint16_t strong, std::uint16_t weak,
+                                                             std::uint16_t length_ms) override {
     ff_effect effect{};
     effect.type = FF_RUMBLE;
     effect.id = id;

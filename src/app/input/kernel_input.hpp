@@ -74,8 +74,7 @@ class EvdevDevice {
   virtual std::expected<std::vector<Event>, std::error_code> read_pending() = 0;
   // Uploads (id −1) or updates a rumble effect; the effect's id.
   virtual std::expected<std::int16_t, std::error_code> upload_rumble(std::int16_t id, std::uint16_t strong,
-                                                                      std::uint16_t weak,
-                                                                      std::uint16_t length_ms) = 0;
+                                                                     std::uint16_t weak, std::uint16_t length_ms) = 0;
   virtual std::expected<void, std::error_code> remove_effect(std::int16_t id) = 0;
   // Plays (1) or stops (0) an uploaded effect.
   virtual std::expected<void, std::error_code> play_effect(std::int16_t id, std::int32_t value) = 0;

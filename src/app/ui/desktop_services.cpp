@@ -8,7 +8,7 @@
 #include "app/desktop/presence.hpp"
 #include "app/desktop/tray.hpp"
 #include "app/desktop/tray_icon.hpp"
-#include "app/input/session_bridge.hpp"
+#include "app/gamepad/session_options.hpp"
 #include "app/update/install.hpp"
 
 namespace zorvane::ui {
@@ -59,7 +59,7 @@ Services desktop_services() {
     return std::make_unique<DesktopTray>(std::move(*made));
   };
   s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
-    auto options = input::session_options();
+    auto options = gamepad::session_options();
     options.clip_notifier = notify::linux::clip_notifier();
     return session::spawn(std::move(now), std::move(soon), std::move(options));
   };

@@ -153,7 +153,8 @@ void ForwardTracker::set_forwarding(bool on, std::uint64_t target) {
 }
 
 std::uint8_t ForwardTracker::connected() const {
-  return static_cast<std::uint8_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.connected; }));
+  return static_cast<std::uint8_t>(
+      std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.connected; }));
 }
 
 // --- the loop ---
@@ -209,7 +210,8 @@ bool ReaderLoop::pass(std::chrono::steady_clock::time_point now) {
     if (!slot) continue;
     auto events = slot->device->read_pending();
     if (!events) {
-      runtime::log_event(kTarget, spdlog::level::info, "controle de jogo desconectado", runtime::kv("path", slot->path));
+      runtime::log_event(kTarget, spdlog::level::info, "controle de jogo desconectado",
+                         runtime::kv("path", slot->path));
       close(slot);
       tracker_.update(i, std::nullopt);
       continue;
@@ -387,16 +389,16 @@ std::unique_ptr<GamepadReader> spawn_reader(runtime::Sender<session::InputBatch>
   auto [tx, rx] = runtime::unbounded<std::uint32_t>();
   auto shared = std::make_shared<ReaderShared>();
   shared->rumble = std::move(tx);
-  auto thread = runtime::spawn("gamepad-guest-linux", [input = std::move(input), target, shared,
-                                                        rx = std::move(rx)]() mutable {
-    ReaderLoop loop(std::move(input), target, shared, std::move(rx), std::chrono::steady_clock::now());
-    try {
-      while (loop.pass(std::chrono::steady_clock::now()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } catch (...) {
-      // A failure in the thread ends it; the session's handle still joins it.
-    }
-  });
+  auto thread =
+      runtime::spawn("gamepad-guest-linux", [input = std::move(input), target, shared, rx = std::move(rx)]() mutable {
+        ReaderLoop loop(std::move(input), target, shared, std::move(rx), std::chrono::steady_clock::now());
+        try {
+          while (loop.pass(std::chrono::steady_clock::now()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } catch (...) {
+          // A failure in the thread ends it; the session's handle still joins it.
+        }
+      });
   if (!thread) {
     runtime::log_event(kTarget, spdlog::level::warn, "leitor do controle de jogo não iniciou",
                        runtime::kv("err", fmt::format("{}", thread.error())));
@@ -406,7 +408,8 @@ std::unique_ptr<GamepadReader> spawn_reader(runtime::Sender<session::InputBatch>
 }
 
 session::GamepadReaderFactory session_gamepad_readers() {
-  return [](session::SessionId stream, runtime::Sender<session::InputBatch> sender) -> std::unique_ptr<session::InputReader> {
+  return [](session::SessionId stream,
+            runtime::Sender<session::InputBatch> sender) -> std::unique_ptr<session::InputReader> {
     return spawn_reader(std::move(sender), stream);
   };
 }

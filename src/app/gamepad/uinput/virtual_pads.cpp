@@ -36,8 +36,8 @@ k::DeviceDescription pad_description() {
   k::DeviceDescription d;
   d.name = kPadName;
   d.id = {3, 0x1234, 0x5678, 0x0111};
-  d.keys = {kBtnSouth, kBtnEast, kBtnNorth, kBtnWest,   kBtnTl,    kBtnTr,
-            kBtnSelect, kBtnStart, kBtnMode, kBtnThumbL, kBtnThumbR};
+  d.keys = {kBtnSouth,  kBtnEast,  kBtnNorth, kBtnWest,   kBtnTl,    kBtnTr,
+            kBtnSelect, kBtnStart, kBtnMode,  kBtnThumbL, kBtnThumbR};
   d.axes = {{0, -32768, 32767}, {1, -32768, 32767}, {3, -32768, 32767}, {4, -32768, 32767},
             {2, 0, 255},        {5, 0, 255},        {16, -1, 1},        {17, -1, 1}};
   return d;
@@ -72,7 +72,8 @@ std::vector<k::Event> pad_events(const protocol::GamepadState& s) {
 VirtualPadSet::~VirtualPadSet() {
   const std::size_t count = pads_.size();
   pads_.clear();
-  if (count > 0) runtime::log_event(kTarget, spdlog::level::info, "controles virtuais desconectados", runtime::kv("count", count));
+  if (count > 0)
+    runtime::log_event(kTarget, spdlog::level::info, "controles virtuais desconectados", runtime::kv("count", count));
   connected_ = 0;
 }
 

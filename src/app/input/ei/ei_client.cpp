@@ -10,9 +10,9 @@ namespace {
 constexpr std::size_t kHeader = 16;
 
 // The interfaces this client announces, all at version 1.
-constexpr const char* kInterfaces[] = {"ei_connection", "ei_callback",         "ei_pingpong", "ei_seat",
-                                       "ei_device",     "ei_pointer",          "ei_pointer_absolute",
-                                       "ei_scroll",     "ei_button",           "ei_keyboard"};
+constexpr const char* kInterfaces[] = {"ei_connection", "ei_callback", "ei_pingpong",         "ei_seat",
+                                       "ei_device",     "ei_pointer",  "ei_pointer_absolute", "ei_scroll",
+                                       "ei_button",     "ei_keyboard"};
 
 // Request opcodes.
 namespace req {

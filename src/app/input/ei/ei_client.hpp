@@ -108,7 +108,17 @@ class Client {
 
  private:
   enum class Iface : std::uint8_t {
-    Handshake, Connection, Callback, Pingpong, Seat, Device, Pointer, PointerAbsolute, Scroll, Button, Keyboard,
+    Handshake,
+    Connection,
+    Callback,
+    Pingpong,
+    Seat,
+    Device,
+    Pointer,
+    PointerAbsolute,
+    Scroll,
+    Button,
+    Keyboard,
     Touchscreen,
   };
   struct Object {

@@ -32,7 +32,6 @@ bool has_absolute(const EisState& state) {
                      [](const EisDevice& d) { return d.resumed && d.info.pointer_absolute != 0; });
 }
 
-
 }  // namespace
 
 std::pair<float, float> absolute_point(std::uint32_t x, std::uint32_t y, std::int64_t left, std::int64_t top,
@@ -102,7 +101,6 @@ asio::awaitable<std::expected<void, std::string>> handshake(EiDriver& driver) {
   while (!driver.client().connected()) {
     auto more = co_await driver.read();
     if (!more) co_return std::unexpected(more.error());
-    if (!*more) co_return std::unexpected(std::string("o servidor EIS fechou a conexão"));
     // Up to the connection: what follows it is the loop's.
     while (!driver.client().connected()) {
       auto e = driver.client().next();
@@ -111,6 +109,8 @@ asio::awaitable<std::expected<void, std::string>> handshake(EiDriver& driver) {
       if (std::holds_alternative<ei::event::Disconnected>(**e))
         co_return std::unexpected(std::string("o servidor EIS recusou o cliente"));
     }
+    if (!*more && !driver.client().connected())
+      co_return std::unexpected(std::string("o servidor EIS fechou a conexão"));
     if (auto f = co_await driver.flush(); !f) co_return std::unexpected(f.error());
   }
   co_return std::expected<void, std::string>{};
@@ -148,8 +148,10 @@ asio::awaitable<InjectResult> inject_eis(EisState& state, EiDriver& driver, cons
             return true;
           },
           [&](const event::Absolute& a) {
-            const auto x = static_cast<std::uint32_t>(std::clamp<std::int64_t>(static_cast<std::int32_t>(a.x), 0, 65535));
-            const auto y = static_cast<std::uint32_t>(std::clamp<std::int64_t>(static_cast<std::int32_t>(a.y), 0, 65535));
+            const auto x =
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(static_cast<std::int32_t>(a.x), 0, 65535));
+            const auto y =
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(static_cast<std::int32_t>(a.y), 0, 65535));
             std::pair<float, float> p;
             if (auto rect = state.cells->read_region()) {
               p = absolute_point(x, y, rect->x, rect->y, rect->width, rect->height);
@@ -189,52 +191,51 @@ asio::awaitable<InjectResult> inject_eis(EisState& state, EiDriver& driver, cons
 asio::awaitable<void> on_eis_event(EisState& state, EiDriver& driver, const ei::Event& e) {
   auto& client = driver.client();
   bool flush = false;
-  std::visit(protocol::overloaded{
-                 [&](const ei::event::Connected&) {},
-                 [&](const ei::event::SeatAdded& s) {
-                   std::uint64_t mask = 0;
-                   for (const char* name : {"ei_pointer", "ei_pointer_absolute", "ei_keyboard", "ei_scroll",
-                                            "ei_button"}) {
-                     if (auto it = s.capabilities.find(name); it != s.capabilities.end()) mask |= it->second;
-                   }
-                   client.bind(s.id, mask);
-                   flush = true;
-                 },
-                 [&](const ei::event::SeatRemoved&) {},
-                 [&](const ei::event::DeviceAdded& d) {
-                   const auto& i = d.device;
-                   if (i.pointer == 0 && i.pointer_absolute == 0 && i.keyboard == 0 && i.button == 0 && i.scroll == 0)
-                     return;
-                   // A new device starts paused: emulation starts when it resumes.
-                   state.devices.push_back(EisDevice{i, false});
-                 },
-                 [&](const ei::event::DeviceRemoved& d) {
-                   std::erase_if(state.devices, [&](const EisDevice& r) { return r.info.id == d.id; });
-                   absolute_pointer_ready().store(has_absolute(state));
-                 },
-                 [&](const ei::event::DeviceResumed& d) {
-                   for (auto& r : state.devices) {
-                     if (r.info.id != d.id || r.resumed) continue;
-                     r.resumed = true;
-                     state.ever_resumed = true;
-                     client.start_emulating(r.info.id, ++state.sequence);
-                     flush = true;
-                   }
-                   absolute_pointer_ready().store(has_absolute(state));
-                 },
-                 [&](const ei::event::DevicePaused& d) {
-                   // The server released what the device held; nothing of it is replayed.
-                   for (auto& r : state.devices)
-                     if (r.info.id == d.id) r.resumed = false;
-                   absolute_pointer_ready().store(has_absolute(state));
-                 },
-                 [&](const ei::event::Disconnected& d) {
-                   absolute_pointer_ready().store(false);
-                   runtime::log_event(kTarget, spdlog::level::debug, "EIS desconectado",
-                                      runtime::kv("disconnected", fmt::format("{} {}", d.reason, d.explanation)));
-                 },
-             },
-             e);
+  std::visit(
+      protocol::overloaded{
+          [&](const ei::event::Connected&) {},
+          [&](const ei::event::SeatAdded& s) {
+            std::uint64_t mask = 0;
+            for (const char* name : {"ei_pointer", "ei_pointer_absolute", "ei_keyboard", "ei_scroll", "ei_button"}) {
+              if (auto it = s.capabilities.find(name); it != s.capabilities.end()) mask |= it->second;
+            }
+            client.bind(s.id, mask);
+            flush = true;
+          },
+          [&](const ei::event::SeatRemoved&) {},
+          [&](const ei::event::DeviceAdded& d) {
+            const auto& i = d.device;
+            if (i.pointer == 0 && i.pointer_absolute == 0 && i.keyboard == 0 && i.button == 0 && i.scroll == 0) return;
+            // A new device starts paused: emulation starts when it resumes.
+            state.devices.push_back(EisDevice{i, false});
+          },
+          [&](const ei::event::DeviceRemoved& d) {
+            std::erase_if(state.devices, [&](const EisDevice& r) { return r.info.id == d.id; });
+            absolute_pointer_ready().store(has_absolute(state));
+          },
+          [&](const ei::event::DeviceResumed& d) {
+            for (auto& r : state.devices) {
+              if (r.info.id != d.id || r.resumed) continue;
+              r.resumed = true;
+              state.ever_resumed = true;
+              client.start_emulating(r.info.id, ++state.sequence);
+              flush = true;
+            }
+            absolute_pointer_ready().store(has_absolute(state));
+          },
+          [&](const ei::event::DevicePaused& d) {
+            // The server released what the device held; nothing of it is replayed.
+            for (auto& r : state.devices)
+              if (r.info.id == d.id) r.resumed = false;
+            absolute_pointer_ready().store(has_absolute(state));
+          },
+          [&](const ei::event::Disconnected& d) {
+            absolute_pointer_ready().store(false);
+            runtime::log_event(kTarget, spdlog::level::debug, "EIS desconectado",
+                               runtime::kv("disconnected", fmt::format("{} {}", d.reason, d.explanation)));
+          },
+      },
+      e);
   if (flush) {
     if (auto f = co_await driver.flush(); !f)
       runtime::log_event(kTarget, spdlog::level::debug, "flush do EIS", runtime::kv("e", f.error()));
@@ -270,7 +271,8 @@ asio::awaitable<bool> handle_events(EisState& state, EiDriver& driver) {
   for (;;) {
     auto e = driver.client().next();
     if (!e) {
-      runtime::log_event(kTarget, spdlog::level::debug, "EIS desconectado", runtime::kv("disconnected", e.error().text));
+      runtime::log_event(kTarget, spdlog::level::debug, "EIS desconectado",
+                         runtime::kv("disconnected", e.error().text));
       co_return false;
     }
     if (!*e) {
@@ -310,11 +312,12 @@ asio::awaitable<void> eis_loop(EisState& state, EiDriver& driver, ItemReceiver& 
     };
     auto poll_stream = [&]() -> asio::awaitable<void> {
       auto more = driver.read_ready();
-      if (!more || !*more) {
+      if (!more) {
         stream_over = true;
         co_return;
       }
-      if (!co_await handle_events(state, driver)) stream_over = true;
+      // What arrived before the end of the stream (a disconnection, say) is handled first.
+      if (!co_await handle_events(state, driver) || !*more) stream_over = true;
     };
     if (queue_first) {
       co_await poll_queue();
@@ -331,8 +334,8 @@ asio::awaitable<void> eis_loop(EisState& state, EiDriver& driver, ItemReceiver& 
       (void)co_await driver.flush();
       co_return;
     }
-    auto woke = co_await (queue.async_receive() || driver.socket().async_wait(
-                                                       asio::posix::stream_descriptor::wait_read, asio::use_awaitable));
+    auto woke = co_await (queue.async_receive() ||
+                          driver.socket().async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable));
     if (woke.index() == 0) {
       auto& item = std::get<0>(woke);
       if (!item) {

@@ -19,7 +19,8 @@ namespace asio = boost::asio;
 // The socket and the client: reads what the server sent, writes what the client queued.
 class EiDriver {
  public:
-  EiDriver(asio::posix::stream_descriptor socket, std::string name) : socket_(std::move(socket)), client_(std::move(name)) {}
+  EiDriver(asio::posix::stream_descriptor socket, std::string name)
+      : socket_(std::move(socket)), client_(std::move(name)) {}
   ei::Client& client() { return client_; }
   asio::posix::stream_descriptor& socket() { return socket_; }
   // Waits until the socket is readable and feeds what it holds; false at the end of the stream.

@@ -105,9 +105,9 @@ std::expected<GVariant*, std::string> RemoteDesktop::request(const char* method,
   Response response;
   const std::string path = portal::request_path(g_dbus_connection_get_unique_name(connection_), token);
   // Subscribed before the call: an answer sent before the call's own reply is still seen.
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      connection_, kBus, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_response, &response, nullptr);
+  const guint subscription =
+      g_dbus_connection_signal_subscribe(connection_, kBus, "org.freedesktop.portal.Request", "Response", path.c_str(),
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &response, nullptr);
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(connection_, kBus, kObject, kInterface, method, parameters,
                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
@@ -128,11 +128,12 @@ std::expected<GVariant*, std::string> RemoteDesktop::request(const char* method,
 std::expected<void, std::string> RemoteDesktop::create_session() {
   const std::string token = portal::request_token();
   std::uint32_t code = 2;
-  auto results = request("CreateSession",
-                         g_variant_new("(@a{sv})", options({{"handle_token", g_variant_new_string(token.c_str())},
-                                                            {"session_handle_token",
-                                                             g_variant_new_string(portal::request_token().c_str())}})),
-                         token, &code);
+  auto results =
+      request("CreateSession",
+              g_variant_new("(@a{sv})",
+                            options({{"handle_token", g_variant_new_string(token.c_str())},
+                                     {"session_handle_token", g_variant_new_string(portal::request_token().c_str())}})),
+              token, &code);
   if (!results) return std::unexpected(results.error());
   std::string session;
   if (GVariant* handle = g_variant_lookup_value(*results, "session_handle", nullptr)) {
@@ -224,15 +225,15 @@ InjectResult RemoteDesktop::notify(const InjectEvent& event) {
           },
           [&](const event::Text&) -> InjectResult { return unsupported(); },
           [&](const event::Motion& m) -> InjectResult {
-            return done(call("NotifyPointerMotion", g_variant_new("(o@a{sv}dd)", s, options({}),
-                                                                  static_cast<double>(m.dx),
-                                                                  static_cast<double>(m.dy))));
+            return done(call(
+                "NotifyPointerMotion",
+                g_variant_new("(o@a{sv}dd)", s, options({}), static_cast<double>(m.dx), static_cast<double>(m.dy))));
           },
           [&](const event::Absolute&) -> InjectResult { return unsupported(); },
           [&](const event::Button& b) -> InjectResult {
-            return done(call("NotifyPointerButton", g_variant_new("(o@a{sv}iu)", s, options({}),
-                                                                  static_cast<gint32>(0x110 | b.index),
-                                                                  b.pressed ? 1U : 0U)));
+            return done(
+                call("NotifyPointerButton", g_variant_new("(o@a{sv}iu)", s, options({}),
+                                                          static_cast<gint32>(0x110 | b.index), b.pressed ? 1U : 0U)));
           },
           [&](const event::WheelV& w) -> InjectResult {
             if (w.amount == 0) return {};

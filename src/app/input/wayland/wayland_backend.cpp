@@ -170,9 +170,8 @@ void thread_main(ItemReceiver queue, std::shared_ptr<SharedCells> cells) {
 std::unique_ptr<WaylandBackend> spawn() {
   auto [tx, rx] = runtime::unbounded<QueueItem>();
   auto cells = std::make_shared<SharedCells>();
-  auto started = runtime::spawn_detached("input-wayland", [rx = std::move(rx), cells]() mutable {
-    thread_main(std::move(rx), std::move(cells));
-  });
+  auto started = runtime::spawn_detached(
+      "input-wayland", [rx = std::move(rx), cells]() mutable { thread_main(std::move(rx), std::move(cells)); });
   if (!started) {
     runtime::log_event(kTarget, spdlog::level::warn, "thread do controle Wayland",
                        runtime::kv("err", fmt::format("{}", started.error())));
