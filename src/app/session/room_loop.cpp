@@ -33,12 +33,13 @@ using spdlog::level::debug;
 using spdlog::level::info;
 using spdlog::level::warn;
 
-// The sources of the room loop's select. The publishing side's mixed packets join when the mixer does.
+// The sources of the room loop's select.
 enum Source : std::size_t {
   kCommands,
   kRemoteInput,
   kSignalling,
   kCaptured,
+  kMixed,
   kTimer,
   kDatagrams,
   kLegs,
@@ -59,6 +60,10 @@ struct Sources {
   Held<SessionCommand> command;
   Held<InputBatch> input;
   Held<capture::CapturedPacket> captured;
+  // The audio mixer's Opus packets: the transmission's sound when it has a mixer.
+  Held<capture::CapturedPacket> mixed;
+  // The mixer whose queue closed (its thread ended): not read again.
+  std::uint64_t mixed_closed = 0;
   Held<protocol::ControlMessage> cursor;
   bool input_closed = false;
   std::optional<ReceivedDatagram> datagram;
@@ -127,6 +132,9 @@ class RoomLoop {
   asio::awaitable<std::expected<void, SessionError>> on_datagrams();
   asio::awaitable<std::expected<void, SessionError>> drive_due_legs();
   bool capturing() const { return ctx_.live && ctx_.live->pipeline_started; }
+  bool mixing() const {
+    return ctx_.live && ctx_.live->mixer.has_value() && ctx_.live->mixer->instance != sources_.mixed_closed;
+  }
   bool tick_needed() const { return ctx_.live || !ctx_.watch_legs.empty() || !ctx_.parked.empty(); }
 
   SessionContext& ctx_;
@@ -159,6 +167,13 @@ bool RoomLoop::ready(Source source) {
       return ctx_.ws && !ctx_.ws->inbox().items.empty();
     case kCaptured:
       return capturing() && poll_into(ctx_.live->capture.packets, sources_.captured);
+    case kMixed:
+      if (!mixing()) {
+        // A stopped transmission's mix is stale.
+        sources_.mixed.reset();
+        return false;
+      }
+      return poll_into(ctx_.live->mixer->packets, sources_.mixed);
     case kDatagrams:
       return take_datagram();
     case kCandidates:
@@ -307,6 +322,13 @@ asio::awaitable<Source> RoomLoop::select() {
       }
       co_await wait_into(ctx_.live->capture.packets, sources_.captured, true);
     };
+    auto mixed = [this]() -> asio::awaitable<void> {
+      if (!mixing()) {
+        co_await wait_forever();
+        co_return;
+      }
+      co_await wait_into(ctx_.live->mixer->packets, sources_.mixed, true);
+    };
     auto prepared = [this]() -> asio::awaitable<void> {
       auto* pending = ctx_.live && ctx_.live->pending ? &*ctx_.live->pending : nullptr;
       if (pending == nullptr || pending->restore || pending->result) {
@@ -319,7 +341,7 @@ asio::awaitable<Source> RoomLoop::select() {
                  : std::unexpected(std::string("Preparação interrompida: a tarefa terminou sem resultado")));
     };
     co_await (wait_into(ctx_.commands, sources_.command, true) || prepared() ||
-              wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() ||
+              wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() || mixed() ||
               wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
               sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
   }
@@ -454,6 +476,17 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       auto packet = std::move(*sources_.captured);
       sources_.captured.reset();
       if (packet) {
+        auto forwarded = co_await forward_captured_packet(ctx_, *packet);
+        if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
+      }
+      co_return Result(false);
+    }
+    case kMixed: {
+      auto packet = std::move(*sources_.mixed);
+      sources_.mixed.reset();
+      // Until the capture runs the mix stays muted and nothing is sent.
+      if (!packet && ctx_.live && ctx_.live->mixer) sources_.mixed_closed = ctx_.live->mixer->instance;
+      if (packet && capturing()) {
         auto forwarded = co_await forward_captured_packet(ctx_, *packet);
         if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
       }

@@ -1,8 +1,11 @@
 #include "app/session/transmission.hpp"
 
+#include "app/session/mixer_sync.hpp"
+
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/audio_mixer/runtime.hpp"
 #include "app/media/capture_source.hpp"
 #include "app/media/encoders.hpp"
 #include "app/media/pipeline_checks.hpp"
@@ -14,6 +17,7 @@
 #include "app/session/leg_network.hpp"
 #include "app/session/media_timers.hpp"
 #include "app/session/member_texts.hpp"
+#include "app/session/mixer_sync.hpp"
 #include "app/session/state_writers.hpp"
 #include "client/peer_media.hpp"
 #include "protocol/overloaded.hpp"
@@ -87,8 +91,8 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
       .controlled = [&] { return own_screen_controlled(ctx); },
       .room_has_sfu = [&] { return ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; }); },
       .connected = [&] { return ctx.joined_info.has_value() && ctx.ws.has_value(); },
-      // The per-application mix comes with the audio mixer; until then the capture carries the sound.
-      .use_mixer = [] { return false; },
+      // A mix of chosen applications replaces the capture's own sound.
+      .use_mixer = [&] { return wanted.preset.mixer.mode == audio_mixer::MixerMode::Applications; },
       .notice = [&](std::string text) { push_notice(ctx.state, std::move(text)); },
   };
   capture::TransmissionInputs inputs{wanted.source, wanted.preset, wanted.overlay, show_pointer};
@@ -96,6 +100,18 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   if (!prepared) co_return std::unexpected(start_error_of(prepared.error()));
   auto& start = *prepared;
   capture::finish_capture_start(start, hooks);
+
+  std::optional<audio_mixer::runtime::MixerHandle> mixer;
+  if (start.use_mixer) {
+    const settings::Preset& preset = start.inputs.preset;
+    audio_mixer::runtime::MixerRequest request{start.inputs.source, preset.mixer, 0, preset.audio,
+                                               preset.mixer.muted, false};
+    // Remote-control mode is the transmission's low-latency choice.
+    auto started = audio_mixer::runtime::start(std::move(request), static_cast<int>(preset.audio_kbps),
+                                               preset.mode == settings::PresetMode::RemoteControl);
+    if (!started) co_return std::unexpected(SessionError(error::Gst{std::move(started.error())}));
+    mixer.emplace(std::move(*started));
+  }
 
   LiveTransmission live;
   live.started = ctx.clock.now();
@@ -154,6 +170,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   publish_live_started(ctx.state,
                        LiveStarted{stored.generation, stored.description, stored.capture.color, stored.encoder,
                                    stored.capture.audio_available, stored.ladder, stored.capture.preview});
+  if (mixer) attach_mixer(ctx, std::move(*mixer));
   // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
   const protocol::ClientMessage message1{capture::publish_message(start)};
   if (auto sent = co_await send_to_server(ctx, message1); !sent) co_return std::unexpected(std::move(sent.error()));

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "app/audio_mixer/prerequisites.hpp"
 #include "app/cli/desktop_entry.hpp"
 #include "app/cli/open_url.hpp"
 #include "app/desktop/notify.hpp"
@@ -16,6 +17,7 @@
 #include "app/media/encoders.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/mixer/window.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/start_up.hpp"
 #include "app/ui/theme/fonts.hpp"
@@ -89,6 +91,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
     };
   }
   can_inject = [] { return room::injection_available(); };
+  mixer_available = audio_mixer::runtime::mixer_available();
   notify_control_request = [](std::string name, bool play) { notify::linux::control_request(std::move(name), play); };
   // 1. The GPU frame path, decided once.
   decode::interop::GpuRendererInfo gpu;
@@ -211,7 +214,9 @@ App::App(framework::CreationContext& creation, AppOptions options)
   refresh_capture_sources();
 }
 
-App::~App() = default;
+App::~App() {
+  mixer::forget_window_state(*this);
+}
 
 namespace {
 bool is_camera(const capture::CaptureSource& source) {

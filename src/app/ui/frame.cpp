@@ -14,6 +14,7 @@
 #include "app/ui/transmit/dialog.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
 #include "app/ui/prefs/prefs.hpp"
+#include "app/ui/mixer/window.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
@@ -553,6 +554,9 @@ void App::update(framework::Context& ctx) {
     toast_panel(*this, ctx);
     ctx.repaint->request_after(std::chrono::milliseconds(500));
   }
+
+  // The mixer window runs every frame: a pending live change is resent while it is closed too.
+  mixer::window(*this, ctx, copy);
 
   // 32. Input capture upkeep.
   input_capture_upkeep(ctx, copy);
