@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,9 +97,18 @@ struct WireGap {
 };
 
 WireGap wire_gap(const std::vector<testing::TappedRtp>& packets, Clock::time_point from, Clock::time_point to) {
+  // The video: the payload type most packets of the window carry (the audio's packets are fewer).
+  std::map<std::uint8_t, std::size_t> per_type;
+  for (const auto& p : packets) {
+    if (p.at >= from && p.at <= to) ++per_type[p.payload_type];
+  }
+  if (per_type.empty()) return {};
+  const auto video_pt = std::max_element(per_type.begin(), per_type.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                        })->first;
   std::vector<testing::TappedRtp> window;
   for (const auto& p : packets) {
-    if (p.at >= from && p.at <= to) window.push_back(p);
+    if (p.at >= from && p.at <= to && p.payload_type == video_pt) window.push_back(p);
   }
   WireGap out;
   auto frame_of = [&](std::size_t i) {

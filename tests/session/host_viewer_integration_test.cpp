@@ -68,6 +68,8 @@ std::unique_ptr<test::XvfbDesktop> HostToViewer::desktop_;
 TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   const auto& row = GetParam();
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  // The software encoders whose labels the rows name, whatever hardware stand-in an earlier test left.
+  test::remove_element("nvh264enc");
   // A known colour on the transmitted screen: the viewer's pictures must carry it, not just arrive.
   ASSERT_EQ(std::system("xsetroot -solid '#2060a0'"), 0);
 

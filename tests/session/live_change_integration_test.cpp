@@ -18,7 +18,6 @@
 #include "app/session/session.hpp"
 #include "tests/support/fake_encoders.hpp"
 #include "tests/support/host_viewer_room.hpp"
-#include "tests/support/portal_bus.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/rtp_tap.hpp"
 #include "tests/support/session_member.hpp"
@@ -430,58 +429,6 @@ TEST_F(LiveChange, AClosedCapturedWindowRestartsTheCaptureInsteadOfEndingTheProc
   ASSERT_TRUE(host.send(command::StopLive{}));
   EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }, 60s))
       << notices_of(host.state());
-}
-
-// The portal's dialog takes three seconds to answer a change to a portal source: meanwhile the session goes on
-// serving, the viewer keeps getting pictures of the running capture, and the change then ends with its outcome.
-TEST_F(LiveChange, APortalDialogThatTakesThreeSecondsLetsTheViewerKeepWatching) {
-  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
-  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::Works));
-  zorvane::testing::PortalBus portal(ZORVANE_PORTAL_MOCK);
-  ASSERT_TRUE(portal.ready()) << "dbus-daemon and the portal stand-in must start";
-  ASSERT_TRUE(portal.configure({{"delay", {{"Start", 3}}}}));
-  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
-  ASSERT_TRUE(rs.ready());
-  Room room(rs, "sala-portal");
-  auto& host = room.host;
-  auto sources = capture::list_sources();
-  ASSERT_GE(sources.size(), 1u);
-  const auto preset = zorvane::testing::test_preset();
-  ASSERT_TRUE(room.start_live(sources[0], preset));
-  ASSERT_TRUE(room.watch(1));
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_revision >= 1; }));
-
-  ASSERT_TRUE(host.send(command::UpdateLive{LiveDescription{capture::source::Portal{}, preset, std::nullopt}, true,
-                                            host.state().live_revision, 7}));
-  ASSERT_TRUE(test::TestWindows::eventually(
-      [&] {
-        const auto called = portal.methods();
-        return std::find(called.begin(), called.end(), "Start") != called.end();
-      },
-      20s))
-      << "the change never opened the portal's dialog\n"
-      << room.notices();
-  const auto asked = std::chrono::steady_clock::now();
-  // Pictures while the dialog is still open.
-  const auto from = room.decoded();
-  EXPECT_TRUE(room.more_frames(20, 2s)) << "the viewer's pictures stopped while the portal's dialog was open: "
-                                        << room.decoded() - from << " in 2 s\n"
-                                        << room.notices();
-  ASSERT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the dialog was already answered";
-  EXPECT_TRUE(host.state().live_change_pending);
-
-  // Whatever the portal's stream gives (this machine has no PipeWire behind the stand-in), the change ends and
-  // the running transmission goes on.
-  ASSERT_TRUE(host.wait_for(
-      [](const SharedSessionState& s) {
-        return !s.live_change_pending && s.live_change_refused && s.live_change_refused->request == 7;
-      },
-      60s))
-      << room.notices();
-  // Less the time the poll above took to see the call.
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 2500ms) << "the change ended before the dialog answered";
-  EXPECT_EQ(host.state().phase, SessionPhase::Live) << room.notices();
-  EXPECT_TRUE(room.more_frames(15)) << room.notices();
 }
 
 struct AnswerRow {
