@@ -33,9 +33,21 @@ bool shown(AppHarness& h, ControlRole role, std::string_view label) {
   return h.access().find(role, label) != nullptr;
 }
 
+// Turns the wheel over the dialog's body until its end shows.
+void scroll_body_down(AppHarness& h, renderer::Extent size) {
+  h.window().move_to(ImVec2(static_cast<float>(size.width) / 2, static_cast<float>(size.height) / 2));
+  h.frame();
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -40;
+  h.window().push(wheel);
+  h.frame();
+  h.frame();
+}
+
 // An app in a room with the monitor listed and chosen, the transmit dialog open.
 struct TransmitDialog : ::testing::Test {
-  explicit TransmitDialog(renderer::Extent size = {1280, 900}) : h(size) {
+  explicit TransmitDialog(renderer::Extent window = {1280, 900}) : h(window), size(window) {
     h.app().start_preview = [](const std::string&, const settings::CameraMode&) {
       return std::expected<local_preview::LocalPreview, std::string>(std::unexpected("sem câmera no teste"));
     };
@@ -55,6 +67,7 @@ struct TransmitDialog : ::testing::Test {
     h.frame();
   }
   AppHarness h;
+  renderer::Extent size;
 };
 
 TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndCloses) {
@@ -246,6 +259,7 @@ TEST_F(TransmitDialog, RemoteControlSwitchInTheForm) {
   h.app().transmit_form->preset.kbps = 6000;
   h.frame();
   h.click(ControlRole::Button, "Opções avançadas · 6 Mb/s · SDR");
+  scroll_body_down(h, size);
   h.click(ControlRole::CheckBox, "Controle remoto");
   const auto& preset = h.app().transmit_form->preset;
   EXPECT_EQ(preset.mode, settings::PresetMode::RemoteControl);
@@ -314,6 +328,7 @@ struct ObsCard : TransmitDialog {
     };
     open();
     h.click(ControlRole::Button, "Transmitir com OBS Studio");
+    scroll_body_down(h, size);
   }
   bool installed = true;
   bool running = false;
