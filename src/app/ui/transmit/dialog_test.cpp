@@ -405,5 +405,33 @@ TEST_F(ObsCard, AGrantWithALaunchPendingWritesTheProfileOnce) {
   EXPECT_FALSE(shown(h, ControlRole::Label, "Endpoint WHIP")) << "expired: no token block";
 }
 
+TEST_F(ObsCard, ABitRateChangeRebuildsTheCacheAndNotesAreNeverDoubled) {
+  auto& form = *h.app().transmit_form;
+  ASSERT_TRUE(form.obs_card.has_value());
+  const auto first = form.obs_card->probed;
+  const auto first_summary = form.obs_card->summary;
+  h.advance(std::chrono::seconds(1));
+  h.frame();
+  EXPECT_EQ(form.obs_card->probed, first) << "nothing changed: no new probe within 5 s";
+  form.preset.kbps = 9000;
+  h.frame();
+  EXPECT_EQ(form.obs_card->probed, h.app().now()) << "a new preset makes a new cache";
+  EXPECT_EQ(form.obs_card->preset.kbps, 9000u);
+  EXPECT_NE(form.obs_card->summary, first_summary);
+
+  h.app().obs_hooks.extra_notes = [](const obs::ObsProfile& profile) {
+    auto notes = obs::profile_notes(profile);
+    notes.push_back("OBS sem saída WHIP");
+    notes.push_back("OBS sem saída WHIP");
+    return notes;
+  };
+  h.advance(std::chrono::seconds(5));
+  h.frame();
+  const auto& notes = form.obs_card->notes;
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "OBS sem saída WHIP"), 1);
+  for (const auto& note : notes)
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), note), 1) << note;
+}
+
 }  // namespace
 }  // namespace zorvane::ui
