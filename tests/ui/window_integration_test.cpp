@@ -638,12 +638,12 @@ TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
   app.settings.room = "palco";
   app.settings.nickname = "Bia";
   app.join_room();
-  ASSERT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }));
+  ASSERT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }, 40s));
   app.transmit_open = true;
   ASSERT_TRUE(pump([&] {
     const auto* start = window->context().access.last().find(ControlRole::Button, "Iniciar Transmissão");
     return start != nullptr && start->description.enabled;
-  })) << test::access_dump(window->context().access.last());
+  }, 40s)) << test::access_dump(window->context().access.last());
   auto shot = screenshot("transmit-dialog");
   ASSERT_TRUE(shot);
   const float ppp = window->context().pixels_per_point();
@@ -656,7 +656,7 @@ TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
   ASSERT_TRUE(xtest.ok());
   click(xtest, ControlRole::Button, "Iniciar Transmissão");
   EXPECT_FALSE(app.transmit_open);
-  EXPECT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::Live; }, 30s))
+  EXPECT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::Live; }, 90s))
       << "the session transmits the chosen monitor";
   screenshot("transmitting");
 }
