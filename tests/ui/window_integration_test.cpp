@@ -20,6 +20,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "renderer/log.hpp"
 #include "tests/support/access_output.hpp"
+#include "tests/support/fake_encoders.hpp"
 #include "tests/support/png_file.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/rtp_test_sender.hpp"
@@ -615,6 +616,49 @@ TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->room, "sala");
   EXPECT_EQ(saved->url, server.url());
+}
+
+}  // namespace
+}  // namespace zorvane::ui
+
+// The transmit dialog on the real window: drawn over the room in its own colour, and its start button clicked by
+// XTEST makes the session transmit the listed monitor.
+namespace zorvane::ui {
+namespace {
+
+TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
+  gst_init(nullptr, nullptr);
+  // This machine has no H.264 encoder of its own: a stand-in hardware one that works.
+  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::Works));
+  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(server.ready());
+  open();
+  auto& app = static_cast<App&>(window->app());
+  app.settings.url = server.url();
+  app.settings.room = "palco";
+  app.settings.nickname = "Bia";
+  app.join_room();
+  ASSERT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }, 40s));
+  app.transmit_open = true;
+  ASSERT_TRUE(pump([&] {
+    const auto* start = window->context().access.last().find(ControlRole::Button, "Iniciar Transmissão");
+    return start != nullptr && start->description.enabled;
+  }, 40s)) << test::access_dump(window->context().access.last());
+  auto shot = screenshot("transmit-dialog");
+  ASSERT_TRUE(shot);
+  const float ppp = window->context().pixels_per_point();
+  // The modal is 560 points wide, centred; inside its 16-point margin only its own fill shows.
+  const auto left = static_cast<std::uint32_t>((static_cast<float>(shot->width) / ppp / 2 - 280 + 6) * ppp);
+  const auto mid = shot->height / 2;
+  EXPECT_EQ(pixel(*shot, left, mid), 0x191B1Fu);
+  EXPECT_NE(window->context().access.last().find(ControlRole::ComboBox, "Original"), nullptr);
+  Xtest xtest;
+  ASSERT_TRUE(xtest.ok());
+  click(xtest, ControlRole::Button, "Iniciar Transmissão");
+  EXPECT_FALSE(app.transmit_open);
+  EXPECT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::Live; }, 90s))
+      << "the session transmits the chosen monitor";
+  screenshot("transmitting");
 }
 
 }  // namespace

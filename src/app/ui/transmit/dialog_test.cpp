@@ -33,9 +33,21 @@ bool shown(AppHarness& h, ControlRole role, std::string_view label) {
   return h.access().find(role, label) != nullptr;
 }
 
+// Turns the wheel over the dialog's body until its end shows.
+void scroll_body_down(AppHarness& h, renderer::Extent size) {
+  h.window().move_to(ImVec2(static_cast<float>(size.width) / 2, static_cast<float>(size.height) / 2));
+  h.frame();
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -40;
+  h.window().push(wheel);
+  h.frame();
+  h.frame();
+}
+
 // An app in a room with the monitor listed and chosen, the transmit dialog open.
 struct TransmitDialog : ::testing::Test {
-  explicit TransmitDialog(renderer::Extent size = {1280, 900}) : h(size) {
+  explicit TransmitDialog(renderer::Extent window = {1280, 900}) : h(window), size(window) {
     h.app().start_preview = [](const std::string&, const settings::CameraMode&) {
       return std::expected<local_preview::LocalPreview, std::string>(std::unexpected("sem câmera no teste"));
     };
@@ -55,6 +67,7 @@ struct TransmitDialog : ::testing::Test {
     h.frame();
   }
   AppHarness h;
+  renderer::Extent size;
 };
 
 TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndCloses) {
@@ -246,6 +259,7 @@ TEST_F(TransmitDialog, RemoteControlSwitchInTheForm) {
   h.app().transmit_form->preset.kbps = 6000;
   h.frame();
   h.click(ControlRole::Button, "Opções avançadas · 6 Mb/s · SDR");
+  scroll_body_down(h, size);
   h.click(ControlRole::CheckBox, "Controle remoto");
   const auto& preset = h.app().transmit_form->preset;
   EXPECT_EQ(preset.mode, settings::PresetMode::RemoteControl);
@@ -314,6 +328,7 @@ struct ObsCard : TransmitDialog {
     };
     open();
     h.click(ControlRole::Button, "Transmitir com OBS Studio");
+    scroll_body_down(h, size);
   }
   bool installed = true;
   bool running = false;
@@ -388,6 +403,34 @@ TEST_F(ObsCard, AGrantWithALaunchPendingWritesTheProfileOnce) {
   h.advance(std::chrono::hours(1));
   h.frame();
   EXPECT_FALSE(shown(h, ControlRole::Label, "Endpoint WHIP")) << "expired: no token block";
+}
+
+TEST_F(ObsCard, ABitRateChangeRebuildsTheCacheAndNotesAreNeverDoubled) {
+  auto& form = *h.app().transmit_form;
+  ASSERT_TRUE(form.obs_card.has_value());
+  const auto first = form.obs_card->probed;
+  const auto first_summary = form.obs_card->summary;
+  h.advance(std::chrono::seconds(1));
+  h.frame();
+  EXPECT_EQ(form.obs_card->probed, first) << "nothing changed: no new probe within 5 s";
+  form.preset.kbps = 9000;
+  h.frame();
+  EXPECT_EQ(form.obs_card->probed, h.app().now()) << "a new preset makes a new cache";
+  EXPECT_EQ(form.obs_card->preset.kbps, 9000u);
+  EXPECT_NE(form.obs_card->summary, first_summary);
+
+  h.app().obs_hooks.extra_notes = [](const obs::ObsProfile& profile) {
+    auto notes = obs::profile_notes(profile);
+    notes.push_back("OBS sem saída WHIP");
+    notes.push_back("OBS sem saída WHIP");
+    return notes;
+  };
+  h.advance(std::chrono::seconds(5));
+  h.frame();
+  const auto& notes = form.obs_card->notes;
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "OBS sem saída WHIP"), 1);
+  for (const auto& note : notes)
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), note), 1) << note;
 }
 
 }  // namespace
