@@ -202,6 +202,74 @@ void zoom_reset(ZoomState& z) {
   z = ZoomState{};
 }
 
+std::vector<ContextEntry> context_entries(const session::MemberView& view, bool primary,
+                                          input::capture::PointerMode mode) {
+  using K = ContextEntry::Kind;
+  std::vector<ContextEntry> out;
+  if (!primary) out.push_back({K::Item, "Destacar", false, RK::ToggleFocus, 0});
+  out.push_back({K::Item, "Diagnóstico completo", false, RK::OpenDiagnostics, 0});
+  out.push_back({K::Item, "Salvar clipe", false, RK::SaveClip, 0});
+  if (view.control) {
+    out.push_back({K::Separator, "", false, RK::None, 0});
+    out.push_back({K::Label, "Mouse", false, RK::None, 0});
+    const char* names[] = {"Automático", "Relativo (jogo)", "Absoluto (desktop)"};
+    for (std::uint32_t m = 0; m < 3; ++m)
+      out.push_back({K::Choice, names[m], static_cast<std::uint32_t>(mode) == m, RK::SetPointerMode, m});
+  }
+  if (view.layer_heights.size() > 1) {
+    out.push_back({K::Label, "Qualidade", false, RK::None, 0});
+    out.push_back({K::Choice, "Auto", !view.max_height.has_value(), RK::SetQuality, 0});
+    for (const auto h : view.layer_heights)
+      out.push_back({K::Choice, fmt::format("{}p", h), view.max_height == h, RK::SetQuality, h});
+  }
+  return out;
+}
+
+void context_menu(App& app, const session::MemberView& view, bool primary, std::optional<room::RoomAction>& action) {
+  using K = ContextEntry::Kind;
+  const auto found = app.pointer_modes.find(view.member);
+  const auto mode = found == app.pointer_modes.end() ? input::capture::PointerMode::Auto : found->second;
+  for (const auto& e : context_entries(view, primary, mode)) {
+    switch (e.kind) {
+      case K::Separator:
+        ImGui::Separator();
+        break;
+      case K::Label:
+        ImGui::TextDisabled("%s", e.text.c_str());
+        break;
+      case K::Item:
+      case K::Choice: {
+        const bool chosen =
+            e.kind == K::Item ? ImGui::MenuItem(e.text.c_str()) : ImGui::Selectable(e.text.c_str(), e.selected);
+        Response r;
+        r.id = ImGui::GetItemID();
+        r.min = ImGui::GetItemRectMin();
+        r.max = ImGui::GetItemRectMax();
+        describe_control(r, [&] {
+          return ControlDescription{ControlRole::Button, true,
+                                    e.kind == K::Choice ? std::optional<bool>(e.selected) : std::nullopt, std::nullopt,
+                                    e.text};
+        });
+        if (!chosen) break;
+        if (e.action == RK::SetPointerMode) {
+          // Stored here at once; a running capture of this member takes it too.
+          const auto m = static_cast<input::capture::PointerMode>(e.value);
+          app.pointer_modes[view.member] = m;
+          if (app.input_capture && app.input_capture->target == view.member) app.input_capture->pointer_mode = m;
+        } else {
+          room::RoomAction a;
+          a.kind = e.action;
+          a.member = view.member;
+          if (e.action == RK::SetQuality && e.value != 0) a.quality = e.value;
+          action = a;
+        }
+        ImGui::CloseCurrentPopup();
+        break;
+      }
+    }
+  }
+}
+
 void view_shortcuts(framework::Context& ctx, const session::MemberView& view, ZoomState& z,
                     std::optional<room::RoomAction>& action) {
   auto choose = [&](RK kind, std::uint8_t flag) {
@@ -276,6 +344,15 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
 
   // 6. Keyboard shortcuts.
   if (!frame.captured && (frame.hovered || frame.focused || fullscreen)) view_shortcuts(ctx, view, z, action);
+
+  // 16. The tile's context menu, on a secondary click.
+  const std::string popup = fmt::format("tile-menu{}", member);
+  if (frame.hovered && !frame.captured && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+    ImGui::OpenPopup(popup.c_str());
+  if (ImGui::BeginPopup(popup.c_str())) {
+    context_menu(app, view, frame.primary, action);
+    ImGui::EndPopup();
+  }
 
   if (!drawn) {
     ctx.memory.insert_temp(chrome_id, false);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/input/capture.hpp"
 #include "app/session/shared_state.hpp"
 #include "app/ui/describe.hpp"
 #include "app/ui/framework/context.hpp"
@@ -49,6 +50,22 @@ void zoom_reset(ZoomState& z);
 void view_shortcuts(framework::Context& ctx, const session::MemberView& view, ZoomState& z,
                     std::optional<room::RoomAction>& action);
 
+// One entry of the tile's context menu, worked out apart from the toolkit.
+struct ContextEntry {
+  enum class Kind : std::uint8_t { Item, Separator, Label, Choice };
+  Kind kind = Kind::Item;
+  std::string text;
+  bool selected = false;
+  room::RoomActionKind action = room::RoomActionKind::None;
+  // A pointer mode for the mouse choices; a height (0 automatic) for the quality ones.
+  std::uint32_t value = 0;
+  bool operator==(const ContextEntry&) const = default;
+};
+std::vector<ContextEntry> context_entries(const session::MemberView& view, bool primary,
+                                          input::capture::PointerMode mode);
+// The tile's right-click menu; a pointer-mode choice is stored at once, the others go into `action`.
+void context_menu(App& app, const session::MemberView& view, bool primary, std::optional<room::RoomAction>& action);
+
 // What the view worked out for the tile this frame.
 struct HudFrame {
   ImRect tile;
@@ -57,6 +74,7 @@ struct HudFrame {
   bool focused = false;
   bool dragging = false;
   bool context_open = false;
+  bool primary = false;
 };
 
 // Draws the display for the member's tile; may set `action` and change `z`.
