@@ -11,6 +11,7 @@
 #include "app/ui/framework/animation.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/labels.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
@@ -185,6 +186,11 @@ std::string_view hdr_tag(const session::MemberView& view) {
     default:
       return "";
   }
+}
+
+std::uint8_t hud_grade(const session::MemberView& view) {
+  if (!std::holds_alternative<session::playback::Playing>(view.state) || view.reception_history.empty()) return 0;
+  return link_quality(view.rtt_ms, view.loss_pct);
 }
 
 std::string chip_figures(const session::MemberView& view, bool shown) {
@@ -427,16 +433,28 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     dl->AddText(f10, 10, ImVec2(card_left + 50, card_top + 40 - 5), rgba(0x94A3B8), line.c_str());
   }
 
-  // 11. Health chip: the figures; the grade waits for the link statistics.
+  // 11. Health chip: the link grade's signal and colours, and the figures.
   const ImRect chip(ImVec2(chip_left, card_rect.GetCenter().y - 15), ImVec2(chip_right, card_rect.GetCenter().y + 15));
-  card(dl, chip, shown && !fullscreen ? solid() : glass(), 8);
+  const std::uint8_t grade = hud_grade(view);
+  constexpr std::uint32_t kFigure[] = {0x94A3B8, 0x34D399, 0x10B981, 0xFBBF24, 0xF87171};
+  const std::uint32_t figure_colour = kFigure[std::min<std::uint8_t>(grade, 4)];
+  if (grade == 4) {
+    card(dl, chip, {rgba(0x1C1113), rgba(0x7F1D1D)}, 8);
+  } else {
+    card(dl, chip, shown && !fullscreen ? solid() : glass(), 8);
+  }
   {
     const float sx = chip.Min.x + 10;
     const float sy = chip.GetCenter().y - 7;
-    dl->AddRectFilled(ImVec2(sx, sy + 8), ImVec2(sx + 3, sy + 14), rgba(0x94A3B8), 1);
-    dl->AddRectFilled(ImVec2(sx + 5, sy + 4), ImVec2(sx + 8, sy + 14), rgba(0x94A3B8), 1);
-    dl->AddRectFilled(ImVec2(sx + 10, sy), ImVec2(sx + 13, sy + 14), rgba(0x94A3B8), 1);
-    dl->AddText(f12, 12, ImVec2(chip.Min.x + 29, chip.GetCenter().y - 6), shown ? rgba(0x94A3B8) : IM_COL32_WHITE,
+    if (grade == 1 || grade == 2) {
+      icon(dl, "signal", ImRect(ImVec2(sx, sy), ImVec2(sx + 14, sy + 14)));
+    } else {
+      const ImU32 rest = rgba(grade == 0 ? 0x94A3B8 : 0x475569);
+      dl->AddRectFilled(ImVec2(sx, sy + 8), ImVec2(sx + 3, sy + 14), rgba(figure_colour), 1);
+      dl->AddRectFilled(ImVec2(sx + 5, sy + 4), ImVec2(sx + 8, sy + 14), rest, 1);
+      dl->AddRectFilled(ImVec2(sx + 10, sy), ImVec2(sx + 13, sy + 14), rest, 1);
+    }
+    dl->AddText(f12, 12, ImVec2(chip.Min.x + 29, chip.GetCenter().y - 6), shown ? rgba(figure_colour) : IM_COL32_WHITE,
                 figures.c_str());
     describe_label(member_id("health", member), chip.Min, chip.Max, figures);
   }

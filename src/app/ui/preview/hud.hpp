@@ -42,6 +42,8 @@ std::string_view hdr_tag(const session::MemberView& view);
 // The health chip's figures outside full screen: "{}p{:.0} · {}{}" while shown, "{}p" while fading, "—" without a
 // picture height.
 std::string chip_figures(const session::MemberView& view, bool shown);
+// The link grade the display colours by: 0 unless playing with reception statistics.
+std::uint8_t hud_grade(const session::MemberView& view);
 // The zoom steps of the keys and buttons: ×1.25, ×0.8, and back to 1 at the centre.
 void zoom_by(ZoomState& z, float factor);
 void zoom_reset(ZoomState& z);

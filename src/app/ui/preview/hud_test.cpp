@@ -33,6 +33,19 @@ TEST(HudTexts, ChipFiguresAndHdrTag) {
   EXPECT_EQ(preview::chip_figures(v, true), "1080p0 · H264") << "never nan on screen";
 }
 
+TEST(HudTexts, GradeOnlyWhilePlayingWithStatistics) {
+  session::MemberView v;
+  v.rtt_ms = 90;
+  v.loss_pct = 0;
+  EXPECT_EQ(preview::hud_grade(v), 0) << "not playing";
+  v.state = session::playback::Playing{};
+  EXPECT_EQ(preview::hud_grade(v), 0) << "no reception statistics";
+  v.reception_history.push_back(nlohmann::json::object());
+  EXPECT_EQ(preview::hud_grade(v), 4);
+  v.rtt_ms = 20;
+  EXPECT_EQ(preview::hud_grade(v), 1);
+}
+
 TEST(HudGlyphs, CursorArrowEyeArcAndIconNames) {
   const auto small = preview::default_cursor_points(10, 20, 0.2f);
   ASSERT_EQ(small.size(), 7u);
