@@ -349,7 +349,9 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   }
 
   // 6. Keyboard shortcuts.
-  if (!frame.captured && (frame.hovered || frame.focused || fullscreen)) view_shortcuts(ctx, view, z, action);
+  // Not while a text field takes the keys: an "f" typed elsewhere must not toggle full screen.
+  if (!frame.captured && !io.WantTextInput && (frame.hovered || frame.focused || fullscreen))
+    view_shortcuts(ctx, view, z, action);
 
   // 16. The tile's context menu, on a secondary click.
   const std::string popup = fmt::format("tile-menu{}", member);
