@@ -83,7 +83,7 @@ bool controls(const ControlMenuInput& in) {
 
 std::string figure_ms(std::optional<float> v) {
   if (!v || !std::isfinite(*v)) return "—";
-  return fmt::format("{:.0} ms", *v);
+  return fmt::format("{:.0f} ms", *v);
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
             .changed)
       choose(RK::SetVolume, 0, volume);
     ImGui::SameLine(0, 8);
-    text_line(fmt::format("{:.0}%", 100 * volume), pair(0x5C6572, 0xA6ADB8), 11);
+    text_line(fmt::format("{:.0f}%", 100 * volume), pair(0x5C6572, 0xA6ADB8), 11);
     ImGui::PopID();
   }
 

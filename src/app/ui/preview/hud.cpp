@@ -11,6 +11,7 @@
 #include "app/ui/framework/animation.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/labels.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
@@ -187,6 +188,11 @@ std::string_view hdr_tag(const session::MemberView& view) {
   }
 }
 
+std::uint8_t hud_grade(const session::MemberView& view) {
+  if (!std::holds_alternative<session::playback::Playing>(view.state) || view.reception_history.empty()) return 0;
+  return link_quality(view.rtt_ms, view.loss_pct);
+}
+
 std::string chip_figures(const session::MemberView& view, bool shown) {
   if (view.height == 0) return "—";
   if (!shown) return fmt::format("{}p", view.height);
@@ -200,6 +206,74 @@ void zoom_by(ZoomState& z, float factor) {
 
 void zoom_reset(ZoomState& z) {
   z = ZoomState{};
+}
+
+std::vector<ContextEntry> context_entries(const session::MemberView& view, bool primary,
+                                          input::capture::PointerMode mode) {
+  using K = ContextEntry::Kind;
+  std::vector<ContextEntry> out;
+  if (!primary) out.push_back({K::Item, "Destacar", false, RK::ToggleFocus, 0});
+  out.push_back({K::Item, "Diagnóstico completo", false, RK::OpenDiagnostics, 0});
+  out.push_back({K::Item, "Salvar clipe", false, RK::SaveClip, 0});
+  if (view.control) {
+    out.push_back({K::Separator, "", false, RK::None, 0});
+    out.push_back({K::Label, "Mouse", false, RK::None, 0});
+    const char* names[] = {"Automático", "Relativo (jogo)", "Absoluto (desktop)"};
+    for (std::uint32_t m = 0; m < 3; ++m)
+      out.push_back({K::Choice, names[m], static_cast<std::uint32_t>(mode) == m, RK::SetPointerMode, m});
+  }
+  if (view.layer_heights.size() > 1) {
+    out.push_back({K::Label, "Qualidade", false, RK::None, 0});
+    out.push_back({K::Choice, "Auto", !view.max_height.has_value(), RK::SetQuality, 0});
+    for (const auto h : view.layer_heights)
+      out.push_back({K::Choice, fmt::format("{}p", h), view.max_height == h, RK::SetQuality, h});
+  }
+  return out;
+}
+
+void context_menu(App& app, const session::MemberView& view, bool primary, std::optional<room::RoomAction>& action) {
+  using K = ContextEntry::Kind;
+  const auto found = app.pointer_modes.find(view.member);
+  const auto mode = found == app.pointer_modes.end() ? input::capture::PointerMode::Auto : found->second;
+  for (const auto& e : context_entries(view, primary, mode)) {
+    switch (e.kind) {
+      case K::Separator:
+        ImGui::Separator();
+        break;
+      case K::Label:
+        ImGui::TextDisabled("%s", e.text.c_str());
+        break;
+      case K::Item:
+      case K::Choice: {
+        const bool chosen =
+            e.kind == K::Item ? ImGui::MenuItem(e.text.c_str()) : ImGui::Selectable(e.text.c_str(), e.selected);
+        Response r;
+        r.id = ImGui::GetItemID();
+        r.min = ImGui::GetItemRectMin();
+        r.max = ImGui::GetItemRectMax();
+        describe_control(r, [&] {
+          return ControlDescription{ControlRole::Button, true,
+                                    e.kind == K::Choice ? std::optional<bool>(e.selected) : std::nullopt, std::nullopt,
+                                    e.text};
+        });
+        if (!chosen) break;
+        if (e.action == RK::SetPointerMode) {
+          // Stored here at once; a running capture of this member takes it too.
+          const auto m = static_cast<input::capture::PointerMode>(e.value);
+          app.pointer_modes[view.member] = m;
+          if (app.input_capture && app.input_capture->target == view.member) app.input_capture->pointer_mode = m;
+        } else {
+          room::RoomAction a;
+          a.kind = e.action;
+          a.member = view.member;
+          if (e.action == RK::SetQuality && e.value != 0) a.quality = e.value;
+          action = a;
+        }
+        ImGui::CloseCurrentPopup();
+        break;
+      }
+    }
+  }
 }
 
 void view_shortcuts(framework::Context& ctx, const session::MemberView& view, ZoomState& z,
@@ -275,7 +349,18 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   }
 
   // 6. Keyboard shortcuts.
-  if (!frame.captured && (frame.hovered || frame.focused || fullscreen)) view_shortcuts(ctx, view, z, action);
+  // Not while a text field takes the keys: an "f" typed elsewhere must not toggle full screen.
+  if (!frame.captured && !io.WantTextInput && (frame.hovered || frame.focused || fullscreen))
+    view_shortcuts(ctx, view, z, action);
+
+  // 16. The tile's context menu, on a secondary click.
+  const std::string popup = fmt::format("tile-menu{}", member);
+  if (frame.hovered && !frame.captured && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+    ImGui::OpenPopup(popup.c_str());
+  if (ImGui::BeginPopup(popup.c_str())) {
+    context_menu(app, view, frame.primary, action);
+    ImGui::EndPopup();
+  }
 
   if (!drawn) {
     ctx.memory.insert_temp(chrome_id, false);
@@ -350,16 +435,28 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     dl->AddText(f10, 10, ImVec2(card_left + 50, card_top + 40 - 5), rgba(0x94A3B8), line.c_str());
   }
 
-  // 11. Health chip: the figures; the grade waits for the link statistics.
+  // 11. Health chip: the link grade's signal and colours, and the figures.
   const ImRect chip(ImVec2(chip_left, card_rect.GetCenter().y - 15), ImVec2(chip_right, card_rect.GetCenter().y + 15));
-  card(dl, chip, shown && !fullscreen ? solid() : glass(), 8);
+  const std::uint8_t grade = hud_grade(view);
+  constexpr std::uint32_t kFigure[] = {0x94A3B8, 0x34D399, 0x10B981, 0xFBBF24, 0xF87171};
+  const std::uint32_t figure_colour = kFigure[std::min<std::uint8_t>(grade, 4)];
+  if (grade == 4) {
+    card(dl, chip, {rgba(0x1C1113), rgba(0x7F1D1D)}, 8);
+  } else {
+    card(dl, chip, shown && !fullscreen ? solid() : glass(), 8);
+  }
   {
     const float sx = chip.Min.x + 10;
     const float sy = chip.GetCenter().y - 7;
-    dl->AddRectFilled(ImVec2(sx, sy + 8), ImVec2(sx + 3, sy + 14), rgba(0x94A3B8), 1);
-    dl->AddRectFilled(ImVec2(sx + 5, sy + 4), ImVec2(sx + 8, sy + 14), rgba(0x94A3B8), 1);
-    dl->AddRectFilled(ImVec2(sx + 10, sy), ImVec2(sx + 13, sy + 14), rgba(0x94A3B8), 1);
-    dl->AddText(f12, 12, ImVec2(chip.Min.x + 29, chip.GetCenter().y - 6), shown ? rgba(0x94A3B8) : IM_COL32_WHITE,
+    if (grade == 1 || grade == 2) {
+      icon(dl, "signal", ImRect(ImVec2(sx, sy), ImVec2(sx + 14, sy + 14)));
+    } else {
+      const ImU32 rest = rgba(grade == 0 ? 0x94A3B8 : 0x475569);
+      dl->AddRectFilled(ImVec2(sx, sy + 8), ImVec2(sx + 3, sy + 14), rgba(figure_colour), 1);
+      dl->AddRectFilled(ImVec2(sx + 5, sy + 4), ImVec2(sx + 8, sy + 14), rest, 1);
+      dl->AddRectFilled(ImVec2(sx + 10, sy), ImVec2(sx + 13, sy + 14), rest, 1);
+    }
+    dl->AddText(f12, 12, ImVec2(chip.Min.x + 29, chip.GetCenter().y - 6), shown ? rgba(figure_colour) : IM_COL32_WHITE,
                 figures.c_str());
     describe_label(member_id("health", member), chip.Min, chip.Max, figures);
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/input/capture.hpp"
 #include "app/session/shared_state.hpp"
 #include "app/ui/describe.hpp"
 #include "app/ui/framework/context.hpp"
@@ -41,6 +42,8 @@ std::string_view hdr_tag(const session::MemberView& view);
 // The health chip's figures outside full screen: "{}p{:.0} · {}{}" while shown, "{}p" while fading, "—" without a
 // picture height.
 std::string chip_figures(const session::MemberView& view, bool shown);
+// The link grade the display colours by: 0 unless playing with reception statistics.
+std::uint8_t hud_grade(const session::MemberView& view);
 // The zoom steps of the keys and buttons: ×1.25, ×0.8, and back to 1 at the centre.
 void zoom_by(ZoomState& z, float factor);
 void zoom_reset(ZoomState& z);
@@ -48,6 +51,22 @@ void zoom_reset(ZoomState& z);
 // F, M, plus or equals, minus and 0 over a tile that is not captured.
 void view_shortcuts(framework::Context& ctx, const session::MemberView& view, ZoomState& z,
                     std::optional<room::RoomAction>& action);
+
+// One entry of the tile's context menu, worked out apart from the toolkit.
+struct ContextEntry {
+  enum class Kind : std::uint8_t { Item, Separator, Label, Choice };
+  Kind kind = Kind::Item;
+  std::string text;
+  bool selected = false;
+  room::RoomActionKind action = room::RoomActionKind::None;
+  // A pointer mode for the mouse choices; a height (0 automatic) for the quality ones.
+  std::uint32_t value = 0;
+  bool operator==(const ContextEntry&) const = default;
+};
+std::vector<ContextEntry> context_entries(const session::MemberView& view, bool primary,
+                                          input::capture::PointerMode mode);
+// The tile's right-click menu; a pointer-mode choice is stored at once, the others go into `action`.
+void context_menu(App& app, const session::MemberView& view, bool primary, std::optional<room::RoomAction>& action);
 
 // What the view worked out for the tile this frame.
 struct HudFrame {
@@ -57,6 +76,7 @@ struct HudFrame {
   bool focused = false;
   bool dragging = false;
   bool context_open = false;
+  bool primary = false;
 };
 
 // Draws the display for the member's tile; may set `action` and change `z`.

@@ -33,6 +33,19 @@ TEST(HudTexts, ChipFiguresAndHdrTag) {
   EXPECT_EQ(preview::chip_figures(v, true), "1080p0 · H264") << "never nan on screen";
 }
 
+TEST(HudTexts, GradeOnlyWhilePlayingWithStatistics) {
+  session::MemberView v;
+  v.rtt_ms = 90;
+  v.loss_pct = 0;
+  EXPECT_EQ(preview::hud_grade(v), 0) << "not playing";
+  v.state = session::playback::Playing{};
+  EXPECT_EQ(preview::hud_grade(v), 0) << "no reception statistics";
+  v.reception_history.push_back(nlohmann::json::object());
+  EXPECT_EQ(preview::hud_grade(v), 4);
+  v.rtt_ms = 20;
+  EXPECT_EQ(preview::hud_grade(v), 1);
+}
+
 TEST(HudGlyphs, CursorArrowEyeArcAndIconNames) {
   const auto small = preview::default_cursor_points(10, 20, 0.2f);
   ASSERT_EQ(small.size(), 7u);
@@ -120,6 +133,32 @@ TEST(HudKeys, TheViewsShortcuts) {
   }
 }
 
+TEST(TileMenu, EntriesByViewLayersAndControl) {
+  using K = preview::ContextEntry::Kind;
+  session::MemberView v;
+  v.member = 20;
+  v.layer_heights = {1080};
+  auto texts = [](const std::vector<preview::ContextEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+      out.push_back(e.kind == K::Separator ? "---" : e.text + (e.selected ? "*" : ""));
+    return out;
+  };
+  EXPECT_EQ(texts(preview::context_entries(v, false, input::capture::PointerMode::Auto)),
+            (std::vector<std::string>{"Destacar", "Diagnóstico completo", "Salvar clipe"}));
+  v.layer_heights = {1080, 720, 360};
+  v.max_height = 720;
+  v.control.emplace();
+  const auto entries = preview::context_entries(v, true, input::capture::PointerMode::Relative);
+  EXPECT_EQ(texts(entries), (std::vector<std::string>{"Diagnóstico completo", "Salvar clipe", "---", "Mouse",
+                                                      "Automático", "Relativo (jogo)*", "Absoluto (desktop)",
+                                                      "Qualidade", "Auto", "1080p", "720p*", "360p"}));
+  EXPECT_EQ(entries.back().action, RK::SetQuality);
+  EXPECT_EQ(entries.back().value, 360u);
+  v.max_height.reset();
+  EXPECT_TRUE(preview::context_entries(v, true, input::capture::PointerMode::Auto)[8].selected) << "Auto";
+}
+
 // One watched member in a 1023-point window without a sidebar: the tile is the 16:9 fit of the central area.
 class HudInApp : public ::testing::Test {
  protected:
@@ -184,6 +223,8 @@ TEST_F(HudInApp, TheVolumeSliderEndsSendTheirVolumes) {
   enter(1, true);
   const ImRect t = tile();
   const ImVec2 left(t.Min.x + 12 + 38, t.Max.y - 50 + 18);
+  h.window().move_to(t.GetCenter());
+  step(0.1f);
   h.window().move_to(left);
   step(0.2f);
   SDL_Event e{};
@@ -212,6 +253,9 @@ TEST_F(HudInApp, VerSwitchesTheFullScreenMember) {
   enter(2);
   h.app().focused_member = 20;
   h.app().fullscreen = true;
+  // A pointer that moves (from a known place) shows the display.
+  h.window().move_to(ImVec2(480, 280));
+  step(0.1f);
   h.window().move_to(ImVec2(500, 300));
   step(0.3f);
   h.click(ControlRole::Button, "Ver Bia");

@@ -13,6 +13,7 @@
 #include "app/ui/preview/hud.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/widgets.hpp"
 #include "protocol/overloaded.hpp"
 
 namespace zorvane::ui::preview {
@@ -232,7 +233,6 @@ namespace zorvane::ui {
 std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& ctx, const ImRect& tile,
                                                   const session::MemberView& view, std::string_view name,
                                                   bool primary) {
-  (void)primary;
   // A tile without area has no fit: nothing is drawn and the zoom state is left as it was.
   if (!(tile.GetWidth() > 0) || !(tile.GetHeight() > 0)) return std::nullopt;
   const std::uint64_t member = view.member;
@@ -347,6 +347,8 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     hf.hovered = hovered || (ImGui::IsMouseHoveringRect(tile.Min, tile.Max) && ImGui::IsWindowHovered());
     hf.focused = focused;
     hf.dragging = held && z.zoom > 1;
+    hf.primary = primary;
+    hf.context_open = ImGui::IsPopupOpen(fmt::format("tile-menu{}", member).c_str());
     preview::hud(app, ctx, view, name, hf, z, action);
   }
 
@@ -360,7 +362,8 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     ImFont* f = theme::font(theme::Family::Proportional, 13);
     if (f == nullptr) f = ImGui::GetFont();
     const ImVec2 size = f->CalcTextSizeA(13, FLT_MAX, w - 32, message->c_str());
-    dl->AddText(f, 13, ImVec2(c.x - size.x / 2, c.y - size.y / 2), IM_COL32_WHITE, message->c_str(), nullptr, w - 32);
+    dl->AddText(f, 13, ImVec2(c.x - size.x / 2, c.y - 14 - size.y / 2), IM_COL32_WHITE, message->c_str(), nullptr,
+                w - 32);
     Response r;
     r.id = ImGui::GetID("status-card");
     r.min = card.Min;
@@ -368,6 +371,30 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     describe_control(r, [&] {
       return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, *message};
     });
+    // "Tentar novamente" for a stream that got no picture or failed; "Diagnóstico" always.
+    const bool retry = std::holds_alternative<session::playback::WaitingMedia>(view.state) ||
+                       std::holds_alternative<session::playback::Error>(view.state);
+    const float bw = 130;
+    const float row_w = retry ? 2 * bw + 8 : bw;
+    auto* win = ImGui::GetCurrentWindow();
+    const ImVec2 keep_pos = win->DC.CursorPos;
+    const ImVec2 keep_max = win->DC.CursorMaxPos;
+    float bx = c.x - row_w / 2;
+    const float by = card.Max.y - 12 - 28;
+    if (retry) {
+      ImGui::SetCursorScreenPos(ImVec2(bx, by));
+      if (theme::widgets::button_body(theme::widgets::ButtonVariant::Secondary, true, "Tentar novamente", bw, 28)
+              .clicked)
+        app.send_session_command(session::command::RetryStream{member});
+      bx += bw + 8;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(bx, by));
+    if (theme::widgets::button_body(theme::widgets::ButtonVariant::Secondary, true, "Diagnóstico", bw, 28).clicked) {
+      app.stats_member = member;
+      app.stats_sheet_open = true;
+    }
+    win->DC.CursorPos = keep_pos;
+    win->DC.CursorMaxPos = keep_max;
   }
 
   // 15. Double-click toggles full screen.

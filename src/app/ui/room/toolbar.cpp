@@ -70,7 +70,9 @@ void room_layout(App& app, framework::Context& ctx, const session::SharedSession
   auto stats = bar_button(ImVec2(cl, row), ImVec2(stats_width, 40), "stats", "Estatísticas",
                           expanded ? "Estatísticas" : "", kButton, true, M::Toggle, app.stats_sheet_open);
   if (!narrow) {
-    const bool over = ImGui::IsMouseHoveringRect(ImVec2(cl, row - 20), ImVec2(cl + stats_width, row + 20));
+    // Once widened, the buttons it pushed along count as its own: reaching them keeps it open.
+    const float reach = expanded ? stats_width + 4 + 40 + (app.mixer_available ? 44 : 0) : stats_width;
+    const bool over = ImGui::IsMouseHoveringRect(ImVec2(cl, row - 20), ImVec2(cl + reach, row + 20));
     ctx.memory.insert_temp(expanded_id, over || stats.focused);
   }
   if (stats.clicked) app.stats_sheet_open = !app.stats_sheet_open;

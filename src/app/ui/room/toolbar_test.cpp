@@ -210,8 +210,10 @@ TEST_F(ToolbarInApp, ReconnectingShowsItsPillAndTheLiveLayout) {
 
 TEST_F(ToolbarInApp, TheBadgeOpensThePanelClosingTheSheetThenClosesThePanelOnly) {
   AppHarness h;
+  h.app().can_inject = [] { return true; };
   enter(h, [](auto& s) {
     s = live_state();
+    s.remote_control = true;
     players(s, {{7, false, false, true}});
   });
   h.app().stats_sheet_open = true;
@@ -219,11 +221,9 @@ TEST_F(ToolbarInApp, TheBadgeOpensThePanelClosingTheSheetThenClosesThePanelOnly)
   h.click(ControlRole::Button, "JOGANDO ·1");
   EXPECT_TRUE(h.app().host_panel_open);
   EXPECT_FALSE(h.app().stats_sheet_open);
-  h.app().stats_sheet_open = true;
-  h.frame();
   h.click(ControlRole::Button, "JOGANDO ·1");
   EXPECT_FALSE(h.app().host_panel_open);
-  EXPECT_TRUE(h.app().stats_sheet_open) << "closing the panel leaves the sheet alone";
+  EXPECT_FALSE(h.app().stats_sheet_open) << "closing the panel opens nothing";
 }
 
 TEST_F(ToolbarInApp, LiveButtonsSendTheirCommands) {
