@@ -31,9 +31,13 @@ json value_or_null(const std::optional<T>& v) {
   return *v;
 }
 
-// The protocol's colour writer, read back so that its keys sort like every other object here.
+// The protocol's colour writer, read back so that its keys sort like every other object here; the writer leaves
+// out absent mastering and light data, which the report states as null.
 json color_json(const protocol::ColorSpec& color) {
-  return json::parse(protocol::record_to_json(color));
+  json out = json::parse(protocol::record_to_json(color));
+  if (!out.contains("mastering")) out["mastering"] = nullptr;
+  if (!out.contains("light")) out["light"] = nullptr;
+  return out;
 }
 
 json history_json(const std::deque<json>& history) {

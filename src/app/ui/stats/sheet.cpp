@@ -609,7 +609,9 @@ void stats_sheet_ui(App& app, framework::Context& ctx, const session::SharedSess
   }
 
   // 4. Body.
-  const float actions = 3 * (kActionHeight + kActionGap) + 4;
+  // What the actions below take, item spacing included, so that they stay inside the window.
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float actions = 4 + spacing + 3 * (kActionHeight + kActionGap + 2 * spacing) + spacing;
   const float body_height = std::max(ImGui::GetContentRegionAvail().y - actions, 40.0f);
   ImGui::BeginChild("stats-body", ImVec2(ImGui::GetContentRegionAvail().x, body_height), false);
   if (entry == nullptr) {

@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include <imgui_internal.h>
+
 #include "app/runtime/clock.hpp"
 #include "app/ui/stats/report.hpp"
 #include "app/ui/framework/clipboard.hpp"
@@ -62,7 +64,7 @@ session::MemberView received(std::uint64_t id, float rtt) {
 }
 
 struct Sheet : ::testing::Test {
-  explicit Sheet(renderer::Extent size = {1280, 800})
+  explicit Sheet(renderer::Extent size = {1280, 900})
       : clock(kWall), h(size) {
     set_wall_clock(&clock);
   }
@@ -204,6 +206,11 @@ TEST_F(Sheet, RestartIsSentOnlyForTheLiveOwnTransmission) {
     s.streams = {7};
   });
   ASSERT_TRUE(enabled("Reiniciar Pipeline Local"));
+  // Inside the sheet's window: the actions are not pushed out by the body.
+  const auto* restart = node(ControlRole::Button, "Reiniciar Pipeline Local");
+  const auto* sheet = ImGui::FindWindowByName("estatísticas###stats");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_LE(restart->max.y, sheet->Pos.y + sheet->Size.y);
   h.click(ControlRole::Button, "Reiniciar Pipeline Local");
   EXPECT_EQ(of_kind<cmd::RestartCapture>(h.fake.drain()).size(), 1u);
 
@@ -344,6 +351,8 @@ TEST_F(Save, WithoutADownloadFolderOrWithAFileThereIntoTmpdir) {
       user_dirs(base / "nao-existe");
     }
     fs::remove(base / "tmp" / saved_to());
+    // The first save's toast has gone from over the buttons.
+    h.advance(6s);
     save();
     const fs::path file = base / "tmp" / saved_to();
     EXPECT_TRUE(fs::exists(file)) << file_there;
