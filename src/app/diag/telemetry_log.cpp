@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/diag/logfile.hpp"
+#include "app/runtime/atomic_file.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/private_files.hpp"
 #include "app/runtime/thread.hpp"
@@ -238,26 +239,28 @@ std::expected<fs::path, std::error_code> export_last_hour_from(const fs::path& s
 
   if (auto err = runtime::create_private_directories(destination)) return std::unexpected(err);
   fs::path path = destination / ("zorvane-diagnostico-" + utc_stamp(now) + ".jsonl");
-  auto out = runtime::open_private_file(path, runtime::OpenMode::Truncate);
-  if (!out) return std::unexpected(out.error());
-  std::string buffer;
-  buffer.reserve(kBufferSize);
+  // Replaced whole, never opened in place: in a shared temporary folder a file of this name may belong to
+  // someone else.
+  std::string text;
   for (const auto& line : kept) {
-    if (buffer.size() + line.text.size() + 1 > kBufferSize && !buffer.empty()) {
-      if (auto err = runtime::write_all(out->get(), buffer)) return std::unexpected(err);
-      buffer.clear();
-    }
-    buffer += line.text;
-    buffer += '\n';
+    text += line.text;
+    text += '\n';
   }
-  if (auto err = runtime::write_all(out->get(), buffer)) return std::unexpected(err);
+  runtime::AtomicWriteOptions options;
+  options.mode = 0600;
+  if (auto written = runtime::write_file_atomic(path, text, options); !written)
+    return std::unexpected(written.error().code);
   return path;
 }
 
-std::expected<fs::path, std::error_code> export_last_hour(const fs::path& destination) {
+std::expected<fs::path, std::error_code> export_last_hour(const fs::path& destination, runtime::WallTime now) {
   auto* log = g_log.load(std::memory_order_acquire);
   fs::path source = log ? log->dir() : telemetry_dir();
-  return export_last_hour_from(source, destination, runtime::system_clock().wall_now());
+  return export_last_hour_from(source, destination, now);
+}
+
+std::expected<fs::path, std::error_code> export_last_hour(const fs::path& destination) {
+  return export_last_hour(destination, runtime::system_clock().wall_now());
 }
 
 }  // namespace zorvane::telemetry_log

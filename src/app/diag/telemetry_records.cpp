@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/diag/layer_counters.hpp"
+
 namespace zorvane::telemetry_log {
 
 namespace {
@@ -56,6 +58,11 @@ nlohmann::json host_window_stats_json(const std::optional<protocol::HostWindowSt
   return j;
 }
 
+nlohmann::json layer_counters_json(const LayerCounters& layer) {
+  return {{"bytes", layer.bytes}, {"loss_pct", finite_or_null(layer.loss_pct)}, {"nacks", layer.nacks},
+          {"packets", layer.packets}, {"plis", layer.plis}, {"rtt_ms", finite_or_null(layer.rtt_ms)}};
+}
+
 TelemetryRecord send_record(const SendLegStats& s, std::uint64_t dropped) {
   TelemetryRecord r = {
       {"kind", "send"},
@@ -103,9 +110,7 @@ TelemetryRecord send_record(const SendLegStats& s, std::uint64_t dropped) {
   const SendLive& l = *s.live;
   nlohmann::json layers = nlohmann::json::object();
   for (const auto& [rid, layer] : l.per_layer) {
-    layers[rid] = {{"bytes", layer.bytes}, {"loss_pct", finite_or_null(layer.loss_pct)},
-                   {"nacks", layer.nacks}, {"packets", layer.packets},
-                   {"plis", layer.plis},   {"rtt_ms", finite_or_null(layer.rtt_ms)}};
+    layers[rid] = layer_counters_json({layer.packets, layer.bytes, layer.nacks, layer.plis, layer.rtt_ms, layer.loss_pct});
   }
   r["codec"] = l.codec;
   r["color_intended"] = color_or_null(l.color_intended);

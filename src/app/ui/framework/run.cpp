@@ -11,6 +11,7 @@
 #include "app/input/grab.hpp"
 #include "app/input/own_window.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/ui/framework/clipboard.hpp"
 #include "app/ui/framework/cursors.hpp"
 #include "app/ui/framework/draw_data.hpp"
 #include "app/ui/framework/frame_core.hpp"
@@ -272,6 +273,7 @@ void NativeWindow::frame() {
   std::erase_if(redraws_after_show_, [&](auto at) { return at <= now; });
   if (!redraws_after_show_.empty()) ctx.repaint->request_after(redraws_after_show_.front() - now);
   more_input_ = core_->run(ctx, *app_, frame_events_, surface_window_->inner_size(), io.DeltaTime);
+  if (auto text = take_clipboard_text(ctx)) SDL_SetClipboardText(text->c_str());
   const float ppp = ctx.pixels_per_point();
 
   const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();

@@ -11,6 +11,7 @@
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/stats/sheet.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/transmit_dock.hpp"
 #include "app/ui/widgets.hpp"
@@ -42,7 +43,8 @@ void end_panel() {
 }
 
 // The diagnostics window's frame; its sheet comes with the diagnostics screens.
-void diagnostics_window(App& app, bool dark, float width, ImVec2 screen, bool fullscreen) {
+void diagnostics_window(App& app, framework::Context& ctx, const session::SharedSessionState& copy, bool dark,
+                        float width, ImVec2 screen, bool fullscreen) {
   const bool narrow = width < 1024;
   const float preferred = fullscreen ? 340 : std::min(width - 32, 340.0f);
   ImVec2 size;
@@ -70,6 +72,7 @@ void diagnostics_window(App& app, bool dark, float width, ImVec2 screen, bool fu
   ImGui::Begin("estatísticas###stats", nullptr,
                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings);
+  stats::stats_sheet_ui(app, ctx, copy);
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
@@ -152,7 +155,7 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
         if (auto a = preview_window_ui(app, ctx, root, view, display_name(copy, view.member), true))
           dispatch_room_action(app, ctx, *a);
       }
-      if (diagnostics) diagnostics_window(app, dark, width, screen, true);
+      if (diagnostics) diagnostics_window(app, ctx, copy, dark, width, screen, true);
       if (auto a = preview::control_button_menu(app, ctx, copy)) dispatch_room_action(app, ctx, *a);
       if (!app.input_capture) host_panel::host_panel_ui(app, ctx, copy);
       return;
@@ -200,7 +203,7 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
   }
 
   // 7. Diagnostics window.
-  if (diagnostics) diagnostics_window(app, dark, width, screen, false);
+  if (diagnostics) diagnostics_window(app, ctx, copy, dark, width, screen, false);
 
   // 8. Central area.
   const ImRect area(ImVec2(left, root.Min.y), ImVec2(root.Max.x, compact ? root.Max.y : root.Max.y - 112));

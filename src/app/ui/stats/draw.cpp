@@ -3,7 +3,24 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "app/ui/describe.hpp"
+#include "app/ui/framework/context.hpp"
+#include "app/ui/framework/textures.hpp"
+
+#define ZORVANE_STATS_ICON(n) extern const unsigned char kStatsIcon_##n[];
+ZORVANE_STATS_ICON(copy)
+ZORVANE_STATS_ICON(close)
+ZORVANE_STATS_ICON(target)
+ZORVANE_STATS_ICON(chevron)
+ZORVANE_STATS_ICON(restart)
+ZORVANE_STATS_ICON(warning)
+ZORVANE_STATS_ICON(download)
+ZORVANE_STATS_ICON(diagnostic)
+#undef ZORVANE_STATS_ICON
 
 namespace zorvane::ui::stats {
 
@@ -22,6 +39,24 @@ void describe_text(std::string_view text, const ImRect& rect) {
     return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
   });
 }
+
+struct StatsIcon {
+  std::string_view name;
+  const unsigned char* pixels;
+};
+
+const std::array<StatsIcon, 8> kStatsIcons = {{
+    {"copy", kStatsIcon_copy},
+    {"close", kStatsIcon_close},
+    {"target", kStatsIcon_target},
+    {"chevron", kStatsIcon_chevron},
+    {"restart", kStatsIcon_restart},
+    {"warning", kStatsIcon_warning},
+    {"download", kStatsIcon_download},
+    {"diagnostic", kStatsIcon_diagnostic},
+}};
+
+constexpr std::size_t kIconBytes = 48 * 48 * 4;
 
 }  // namespace
 
@@ -83,6 +118,82 @@ void adaptive_metric_row(std::string_view label, std::string_view value, std::ui
   painter->AddText(mono, kRowText, at, theme::Palette::current().text_color(value_design).packed(), value.data(),
                    value.data() + value.size(), width);
   describe_text(value, ImRect(at, ImVec2(at.x + size.x, at.y + size.y)));
+}
+
+std::span<const std::uint8_t> icon_pixels(std::string_view name) {
+  for (const auto& icon : kStatsIcons) {
+    if (icon.name == name) return {icon.pixels, kIconBytes};
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> icon_upload_pixels(std::string_view name) {
+  const auto stored = icon_pixels(name);
+  std::vector<std::uint8_t> rgba(stored.begin(), stored.end());
+  if (name == "download") {
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+      rgba[i] = rgba[i + 1] = rgba[i + 2] = 255;
+  }
+  return rgba;
+}
+
+void paint_icon(ImDrawList* painter, std::string_view name, const ImRect& rect, theme::Color32 tint) {
+  if (icon_pixels(name).empty()) return;
+  auto* ctx = framework::Context::current();
+  if (ctx == nullptr) return;
+  const ImGuiID id = framework::Memory::id_of(fmt::format("stats-icon/{}", name));
+  const auto* cached = ctx->memory.get_temp<framework::TextureHandle>(id);
+  if (cached == nullptr) {
+    renderer::TextureOptions options;
+    options.magnification = renderer::TextureFilter::Linear;
+    options.minification = renderer::TextureFilter::Linear;
+    options.wrap_mode = renderer::TextureWrapMode::ClampToEdge;
+    auto handle = ctx->textures.load(fmt::format("stats-icon-{}", name),
+                                     framework::premultiplied_image(48, 48, icon_upload_pixels(name)), options);
+    ctx->memory.insert_temp(id, handle);
+    cached = ctx->memory.get_temp<framework::TextureHandle>(id);
+  }
+  painter->AddImage(cached->imgui_id(), rect.Min, rect.Max, ImVec2(0, 0), ImVec2(1, 1), tint.packed());
+}
+
+std::vector<std::optional<ImVec2>> sparkline_points(const ImRect& rect, std::span<const std::optional<float>> history) {
+  // Only the newest samples fit the slots; older ones would stand left of the chart.
+  if (history.size() > kSparklineSlots) history = history.subspan(history.size() - kSparklineSlots);
+  float scale = 1.0f;
+  for (const auto& s : history) {
+    if (s && std::isfinite(*s)) scale = std::max(scale, *s);
+  }
+  const float step = rect.GetWidth() / static_cast<float>(kSparklineSlots - 1);
+  const std::size_t first = kSparklineSlots - history.size();
+  std::vector<std::optional<ImVec2>> points;
+  points.reserve(history.size());
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const auto& s = history[i];
+    if (!s || !std::isfinite(*s)) {
+      points.emplace_back();
+      continue;
+    }
+    const float v = std::clamp(*s / scale, 0.0f, 1.0f);
+    points.emplace_back(ImVec2(rect.Min.x + step * static_cast<float>(first + i), rect.Max.y - v * rect.GetHeight()));
+  }
+  return points;
+}
+
+void sparkline(std::span<const std::optional<float>> history, theme::Color32 colour, bool filled, float height) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const ImRect rect(top, ImVec2(top.x + ImGui::GetContentRegionAvail().x, top.y + height));
+  ImGui::ItemSize(rect.GetSize());
+  auto* painter = ImGui::GetWindowDrawList();
+  const auto points = sparkline_points(rect, history);
+  const auto channel = [](std::uint8_t c) { return static_cast<std::uint8_t>(std::lround(c * 0.35)); };
+  const theme::Color32 fill{channel(colour.r), channel(colour.g), channel(colour.b), channel(colour.a)};
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (!points[i - 1] || !points[i]) continue;
+    const ImVec2 a = *points[i - 1];
+    const ImVec2 b = *points[i];
+    if (filled) painter->AddQuadFilled(a, b, ImVec2(b.x, rect.Max.y), ImVec2(a.x, rect.Max.y), fill.packed());
+    painter->AddLine(a, b, colour.packed(), 2.0f);
+  }
 }
 
 }  // namespace zorvane::ui::stats

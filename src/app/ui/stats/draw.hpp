@@ -3,9 +3,14 @@
 // design-colour resolver.
 #include <imgui.h>
 
+#include <imgui_internal.h>
+
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -28,5 +33,27 @@ void metric_row(std::string_view label, std::string_view value, std::uint32_t va
 
 // `metric_row` while the value fits in 58 % of the row; a longer value goes under its label, wrapped.
 void adaptive_metric_row(std::string_view label, std::string_view value, std::uint32_t value_design);
+
+// The stored 48×48 straight-alpha pixels of a statistics icon: "copy", "close", "target", "chevron", "restart",
+// "warning", "download" or "diagnostic"; empty for any other name.
+std::span<const std::uint8_t> icon_pixels(std::string_view name);
+
+// The pixels uploaded for the icon: "download" white with its own alpha (it stands on the primary button), the
+// others as stored.
+std::vector<std::uint8_t> icon_upload_pixels(std::string_view name);
+
+// Paints the icon over `rect` multiplied by `tint`, uploading it once per run under "stats-icon" and its name;
+// another name paints nothing.
+void paint_icon(ImDrawList* painter, std::string_view name, const ImRect& rect, theme::Color32 tint);
+
+inline constexpr std::size_t kSparklineSlots = 30;
+
+// Where each sample of a history chart over `rect` stands: the newest 30 samples, right-aligned in 30 slots,
+// scaled to the largest known sample (at least 1); none for a missing sample.
+std::vector<std::optional<ImVec2>> sparkline_points(const ImRect& rect, std::span<const std::optional<float>> history);
+
+// A history chart across the available width, `height` high: known neighbours joined by a 2-point line, and,
+// when `filled`, the area under each segment in the colour at 35 %.
+void sparkline(std::span<const std::optional<float>> history, theme::Color32 colour, bool filled, float height);
 
 }  // namespace zorvane::ui::stats
