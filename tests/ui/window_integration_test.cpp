@@ -617,5 +617,35 @@ TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   EXPECT_EQ(saved->url, server.url());
 }
 
+// The preferences window over its dimming overlay, read back from the GPU.
+TEST_F(WindowOnXvfb, PreferencesWindowOverItsOverlay) {
+  open();
+  auto& app = dynamic_cast<App&>(window->app());
+  app.preferences_open = true;
+  window->context().repaint->request();
+  ASSERT_TRUE(pump([&] {
+    return window->context().access.last().find(ControlRole::Window, "Preferências") != nullptr;
+  }));
+  auto shot = screenshot("preferences");
+  ASSERT_TRUE(shot);
+  const auto* win = window->context().access.last().find(ControlRole::Window, "Preferências");
+  ASSERT_NE(win, nullptr);
+  const float ppp = window->context().pixels_per_point();
+  auto at = [&](float x, float y) {
+    return pixel(*shot, static_cast<std::uint32_t>(x * ppp), static_cast<std::uint32_t>(y * ppp));
+  };
+  // The window's own background inside; the screen under the overlay is darker than that background.
+  const auto background = theme::Palette::DARK.background.hex();
+  EXPECT_EQ(at((win->min.x + win->max.x) / 2, win->min.y + 8), background);
+  const auto outside = at(4, 4);
+  EXPECT_NE(outside, background);
+  EXPECT_LE(outside >> 16 & 0xFF, background >> 16 & 0xFF);
+  // The header, the navigation and the first page are drawn.
+  const auto& frame = window->context().access.last();
+  EXPECT_NE(frame.find(ControlRole::Button, "Fechar"), nullptr);
+  EXPECT_NE(frame.find(ControlRole::Selectable, "Avançado"), nullptr);
+  EXPECT_NE(frame.find(ControlRole::Label, "Servidor padrão"), nullptr);
+}
+
 }  // namespace
 }  // namespace zorvane::ui

@@ -7,7 +7,8 @@
 #include "app/ui/desktop_services.hpp"
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/prefs/prefs_test_support.hpp"
-#include "tests/support/xvfb_desktop.hpp"
+// The shared test support lives outside the source tree this target includes.
+#include "../../../../tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::ui::prefs {
 namespace {
@@ -129,6 +130,7 @@ TEST_F(HotkeyEditor, ATakenCombinationLeavesItsMessageUnderBothRowsAndKeepsTheSe
 TEST_F(HotkeyEditor, WithoutAManagerApplyExplainsAndKeepsTheSetting) {
   auto h = open([](AppOptions& o) { o.services.hotkeys_backend_enabled = [] { return true; }; });
   h->app().toasts.clear();
+  h->click(ControlRole::Selectable, "Controle remoto");
   test::click_in_row(*h, "Atalho de pânico", ControlRole::Button, "Alterar");
   h->app().hotkey_entries[1] = "Ctrl+Alt+Shift+F4";
   h->frame();

@@ -82,6 +82,7 @@ struct TempEnv {
     env.set("HOME", (root / "home").string());
     env.set("XDG_CONFIG_HOME", (root / "config").string());
     env.set("XDG_DATA_HOME", (root / "data").string());
+    env.set("XDG_STATE_HOME", (root / "state").string());
     env.set("APPIMAGE", appimage.string());
   }
   ~TempEnv() {
