@@ -429,6 +429,8 @@ TEST_F(PrefsWindowTest, UpdateRowFollowsThePublishedStatus) {
   for (const auto& n : h->access().nodes)
     bar |= n.description.role == ControlRole::Other && n.description.label == "Baixando" && n.description.value == 0.0;
   EXPECT_TRUE(bar) << a11y::to_json(h->access());
+  // The row at the top of the page, so the button is in view.
+  h->app().prefs_query = "Versão instalada";
   h->update.publish(update::status::Failed{"sem rede"});
   h->frame();
   h->frame();
