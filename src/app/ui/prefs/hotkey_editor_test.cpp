@@ -50,10 +50,20 @@ class OtherClient {
 
 class HotkeyEditor : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { desktop_ = new zorvane::test::XvfbDesktop(640, 480, {}, false); }
+  static void SetUpTestSuite() {
+    const char* display = std::getenv("DISPLAY");
+    saved_display_ = display != nullptr ? std::optional<std::string>(display) : std::nullopt;
+    desktop_ = new zorvane::test::XvfbDesktop(640, 480, {}, false);
+  }
+  // The server set DISPLAY for the whole process; later suites in it must not see this server.
   static void TearDownTestSuite() {
     delete desktop_;
     desktop_ = nullptr;
+    if (saved_display_) {
+      ::setenv("DISPLAY", saved_display_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
   }
   void SetUp() override { ASSERT_TRUE(desktop_->ready()) << "Xvfb must start"; }
 
@@ -81,9 +91,11 @@ class HotkeyEditor : public ::testing::Test {
   }
 
   static zorvane::test::XvfbDesktop* desktop_;
+  static std::optional<std::string> saved_display_;
 };
 
 zorvane::test::XvfbDesktop* HotkeyEditor::desktop_ = nullptr;
+std::optional<std::string> HotkeyEditor::saved_display_;
 
 TEST_F(HotkeyEditor, ApplyTrimsStoresAndToasts) {
   auto h = open_real();
