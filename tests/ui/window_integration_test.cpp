@@ -618,6 +618,39 @@ TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   EXPECT_EQ(saved->url, server.url());
 }
 
+// The preferences window over its dimming overlay, read back from the GPU.
+TEST_F(WindowOnXvfb, PreferencesWindowOverItsOverlay) {
+  open();
+  auto before = screenshot("before-preferences");
+  ASSERT_TRUE(before);
+  auto& app = dynamic_cast<App&>(window->app());
+  app.preferences_open = true;
+  window->context().repaint->request();
+  ASSERT_TRUE(pump([&] {
+    return window->context().access.last().find(ControlRole::Window, "Preferências") != nullptr;
+  }));
+  auto shot = screenshot("preferences");
+  ASSERT_TRUE(shot);
+  const auto* win = window->context().access.last().find(ControlRole::Window, "Preferências");
+  ASSERT_NE(win, nullptr);
+  const float ppp = window->context().pixels_per_point();
+  auto at = [&](float x, float y) {
+    return pixel(*shot, static_cast<std::uint32_t>(x * ppp), static_cast<std::uint32_t>(y * ppp));
+  };
+  // The window's own background inside; outside it the screen is darker than before the overlay.
+  EXPECT_EQ(at((win->min.x + win->max.x) / 2, win->min.y + 8), theme::Palette::DARK.background.hex());
+  const auto dimmed = at(4, 4);
+  const auto plain = pixel(*before, static_cast<std::uint32_t>(4 * ppp), static_cast<std::uint32_t>(4 * ppp));
+  for (int shift : {16, 8, 0})
+    EXPECT_LE(dimmed >> shift & 0xFF, plain >> shift & 0xFF) << shift;
+  EXPECT_NE(dimmed, plain);
+  // The header, the navigation and the first page are drawn.
+  const auto& frame = window->context().access.last();
+  EXPECT_NE(frame.find(ControlRole::Button, "Fechar"), nullptr);
+  EXPECT_NE(frame.find(ControlRole::Selectable, "Avançado"), nullptr);
+  EXPECT_NE(frame.find(ControlRole::Label, "Servidor padrão"), nullptr);
+}
+
 }  // namespace
 }  // namespace zorvane::ui
 

@@ -7,7 +7,8 @@
 #include "app/ui/desktop_services.hpp"
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/prefs/prefs_test_support.hpp"
-#include "tests/support/xvfb_desktop.hpp"
+// The shared test support lives outside the source tree this target includes.
+#include "../../../../tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::ui::prefs {
 namespace {
@@ -49,10 +50,20 @@ class OtherClient {
 
 class HotkeyEditor : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { desktop_ = new zorvane::test::XvfbDesktop(640, 480, {}, false); }
+  static void SetUpTestSuite() {
+    const char* display = std::getenv("DISPLAY");
+    saved_display_ = display != nullptr ? std::optional<std::string>(display) : std::nullopt;
+    desktop_ = new zorvane::test::XvfbDesktop(640, 480, {}, false);
+  }
+  // The server set DISPLAY for the whole process; later suites in it must not see this server.
   static void TearDownTestSuite() {
     delete desktop_;
     desktop_ = nullptr;
+    if (saved_display_) {
+      ::setenv("DISPLAY", saved_display_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
   }
   void SetUp() override { ASSERT_TRUE(desktop_->ready()) << "Xvfb must start"; }
 
@@ -80,9 +91,11 @@ class HotkeyEditor : public ::testing::Test {
   }
 
   static zorvane::test::XvfbDesktop* desktop_;
+  static std::optional<std::string> saved_display_;
 };
 
 zorvane::test::XvfbDesktop* HotkeyEditor::desktop_ = nullptr;
+std::optional<std::string> HotkeyEditor::saved_display_;
 
 TEST_F(HotkeyEditor, ApplyTrimsStoresAndToasts) {
   auto h = open_real();
@@ -129,6 +142,7 @@ TEST_F(HotkeyEditor, ATakenCombinationLeavesItsMessageUnderBothRowsAndKeepsTheSe
 TEST_F(HotkeyEditor, WithoutAManagerApplyExplainsAndKeepsTheSetting) {
   auto h = open([](AppOptions& o) { o.services.hotkeys_backend_enabled = [] { return true; }; });
   h->app().toasts.clear();
+  h->click(ControlRole::Selectable, "Controle remoto");
   test::click_in_row(*h, "Atalho de pânico", ControlRole::Button, "Alterar");
   h->app().hotkey_entries[1] = "Ctrl+Alt+Shift+F4";
   h->frame();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <expected>
 #include <fstream>
 
 #include "app/cli/desktop_entry.hpp"
@@ -263,6 +264,8 @@ TEST_F(PrefsWindowTest, SearchShowsResultsCountsAndNothingFound) {
     EXPECT_EQ(item->description.value, count) << name;
     EXPECT_EQ(item->description.selected, false) << name;
   }
+  // A click outside the field ends its editing, so the query can be set directly.
+  h->click(ControlRole::Label, "Resultados para “conexao”");
   h->app().prefs_query = "zzzz";
   h->frame();
   EXPECT_NE(h->access().find(ControlRole::Label, "0 opções em todas as categorias"), nullptr);
@@ -426,12 +429,14 @@ TEST_F(PrefsWindowTest, UpdateRowFollowsThePublishedStatus) {
   for (const auto& n : h->access().nodes)
     bar |= n.description.role == ControlRole::Other && n.description.label == "Baixando" && n.description.value == 0.0;
   EXPECT_TRUE(bar) << a11y::to_json(h->access());
+  // The row at the top of the page, so the button is in view.
+  h->app().prefs_query = "Versão instalada";
   h->update.publish(update::status::Failed{"sem rede"});
   h->frame();
   h->frame();
   EXPECT_NE(h->access().find(ControlRole::Label, "sem rede"), nullptr);
   h->update.drain();
-  h->click(ControlRole::Button, "Tentar de novo");
+  test::click_in_row(*h, "Versão instalada", ControlRole::Button, "Tentar de novo");
   const auto commands = h->update.drain();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0], update::UpdateCommand::Check);
@@ -496,6 +501,33 @@ TEST_F(PrefsWindowTest, FecharClosesAndEmptiesTheSearch) {
   h->app().preferences_open = true;
   h->frame();
   EXPECT_NE(h->access().find(ControlRole::Label, "QUANDO JOGAM NA SUA TELA"), nullptr);
+}
+
+TEST_F(PrefsWindowTest, FolderButtonsCreateAndOpenAbsoluteFolders) {
+  test::TempEnv env;
+  std::vector<std::filesystem::path> opened;
+  auto h = open({1280, 800}, [&](AppOptions& o) {
+    o.services.open_folder = [&](const std::filesystem::path& p) -> std::expected<void, std::error_code> {
+      opened.push_back(p);
+      return {};
+    };
+  });
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(env.root);
+  // A relative text, even one that reads like an option, reaches the opener as an absolute path.
+  h->app().settings.clip_dir = "-clips";
+  section(*h, "Transmitir");
+  test::click_in_row(*h, "Pasta dos clipes", ControlRole::Button, "Abrir pasta");
+  std::filesystem::current_path(old_cwd);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].is_absolute());
+  EXPECT_EQ(opened[0], env.root / "-clips");
+  EXPECT_TRUE(std::filesystem::is_directory(env.root / "-clips"));
+  section(*h, "Avançado");
+  test::click_in_row(*h, "Registros do app", ControlRole::Button, "Abrir pasta");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_TRUE(opened[1].is_absolute());
+  EXPECT_TRUE(std::filesystem::is_directory(opened[1]));
 }
 
 }  // namespace

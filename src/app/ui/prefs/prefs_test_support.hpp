@@ -20,8 +20,13 @@ namespace zorvane::ui::test {
 inline const AccessNode* in_row(const AccessFrame& frame, const AccessNode& title, ControlRole role,
                                 std::string_view label) {
   const AccessNode* best = nullptr;
+  // Only controls inside the preferences window: the screen under it may show the same texts.
+  const AccessNode* window = frame.find(ControlRole::Window, "Preferências");
   for (const auto& n : frame.nodes) {
     if (n.description.role != role || n.description.label.value_or("") != label) continue;
+    if (window != nullptr &&
+        (n.min.x < window->min.x || n.max.x > window->max.x || n.min.y < window->min.y || n.max.y > window->max.y))
+      continue;
     if (n.centre().y < title.min.y || n.max.x < title.min.x) continue;
     if (best == nullptr || n.centre().y - title.min.y < best->centre().y - title.min.y) best = &n;
   }
@@ -29,6 +34,8 @@ inline const AccessNode* in_row(const AccessFrame& frame, const AccessNode& titl
 }
 
 inline void click_in_row(AppHarness& h, std::string_view title, ControlRole role, std::string_view label) {
+  // A control placed from the right edge takes the size it measured one frame earlier.
+  h.window().frame();
   const auto* t = h.access().find(ControlRole::Label, title);
   ASSERT_NE(t, nullptr) << "no row \"" << title << "\" in\n" << a11y::to_json(h.access());
   const auto* c = in_row(h.access(), *t, role, label);
@@ -82,6 +89,7 @@ struct TempEnv {
     env.set("HOME", (root / "home").string());
     env.set("XDG_CONFIG_HOME", (root / "config").string());
     env.set("XDG_DATA_HOME", (root / "data").string());
+    env.set("XDG_STATE_HOME", (root / "state").string());
     env.set("APPIMAGE", appimage.string());
   }
   ~TempEnv() {

@@ -208,10 +208,12 @@ void window(App& app, framework::Context& ctx) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, Color32{13, 15, 18, 150}.vec4());
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(display);
+  // Over the screens drawn before it, but under an open combo box or menu of its own.
+  const bool popup_open = GImGui->OpenPopupStack.Size > 0;
   ImGui::Begin("scrim", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
@@ -231,7 +233,7 @@ void window(App& app, framework::Context& ctx) {
                    ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   Response whole;
   whole.id = ImGui::GetCurrentWindow()->ID;
   whole.min = ImGui::GetWindowPos();
@@ -346,7 +348,7 @@ void page(App& app, framework::Context& ctx) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild(scroll_id, ImGui::GetContentRegionAvail(), false, 0);
+  ImGui::BeginChild(scroll_id, ImGui::GetContentRegionAvail(), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
