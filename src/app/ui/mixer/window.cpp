@@ -622,6 +622,8 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
       ctx.repaint->request_after(std::chrono::milliseconds(50));
     }
   }
+  // The open transmit form sends the preset it holds, so it carries the mix as the window left it.
+  if (app.transmit_form) app.transmit_form->preset.mixer = stored;
   app.mixer_open = w.open;
   window_state(app) = std::move(w);
 }
