@@ -93,6 +93,10 @@ MixRuntime::~MixRuntime() {
   while (!sources.empty()) remove_source(*this, sources.begin()->first);
   if (pipeline) {
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    // Counted down only once the last reference is gone, so a count back at its old value means no pipeline is left.
+    master = {};
+    mix = {};
+    pipeline = {};
     g_live_pipelines.fetch_sub(1);
   }
 }
