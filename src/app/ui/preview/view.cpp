@@ -11,6 +11,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/preview/hud.hpp"
+#include "app/ui/stats/overlay.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widgets.hpp"
@@ -338,6 +339,12 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
 
   // The capture's hints pill.
   if (captured) preview::capture_hints(app, ctx, tile, member);
+
+  // 12. The stats overlay, over a captured or full-screen tile only.
+  if ((captured || app.fullscreen) && app.settings.stats_overlay != settings::Overlay::Off) {
+    stats::paint_overlay(dl, tile, view, app.settings.stats_overlay, app.settings.stats_corner, app.fullscreen,
+                         app.now());
+  }
 
   // 13. The heads-up display.
   {

@@ -174,5 +174,35 @@ TEST(WatchedView, ADoubleClickTogglesFullScreenAndTheStatusCardShows) {
   EXPECT_EQ(h.app().focused_member, std::optional<std::uint64_t>(42));
 }
 
+// The stats overlay shows over a full-screen tile, never over a grid tile that is not captured.
+TEST(WatchedView, TheStatsOverlayShowsInFullScreenOnly) {
+  test::AppHarness h(renderer::Extent{1280, 720});
+  h.write_state([](session::SharedSessionState& s) {
+    s.phase = session::SessionPhase::InRoom;
+    s.own_session = 5;
+    session::MemberView v;
+    v.member = 42;
+    v.received_fps = 30;
+    v.shown_fps = 30;
+    v.state = session::playback::Waiting{"Bia"};
+    s.member_views = {v};
+  });
+  h.frame();
+  auto vertices = [&](settings::Overlay mode) {
+    h.app().settings.stats_overlay = mode;
+    h.frame();
+    return h.window().draw_data()->TotalVtxCount;
+  };
+  const int grid_off = vertices(settings::Overlay::Off);
+  EXPECT_EQ(vertices(settings::Overlay::Detailed), grid_off);
+  h.app().fullscreen = true;
+  h.app().focused_member = 42;
+  h.frame();
+  const int full_off = vertices(settings::Overlay::Off);
+  EXPECT_EQ(vertices(settings::Overlay::Off), full_off) << "the frame is steady";
+  EXPECT_GT(vertices(settings::Overlay::Compact), full_off);
+  EXPECT_GT(vertices(settings::Overlay::Detailed), full_off);
+}
+
 }  // namespace
 }  // namespace zorvane::ui
