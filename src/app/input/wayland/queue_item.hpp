@@ -9,6 +9,7 @@
 
 #include "app/input/backend.hpp"
 #include "app/runtime/queue.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::input::wayland {
 
@@ -32,10 +33,16 @@ struct SharedCells {
 
 // A key, button or text release: the events a revocation must still let through.
 inline bool is_release(const InjectEvent& e) {
-  if (const auto* k = std::get_if<event::Key>(&e)) return !k->pressed;
-  if (const auto* b = std::get_if<event::Button>(&e)) return !b->pressed;
-  if (const auto* t = std::get_if<event::Text>(&e)) return !t->pressed;
-  return false;
+  return std::visit(protocol::overloaded{
+                        [](const event::Key& k) { return !k.pressed; },
+                        [](const event::Text& t) { return !t.pressed; },
+                        [](const event::Button& b) { return !b.pressed; },
+                        [](const event::Motion&) { return false; },
+                        [](const event::Absolute&) { return false; },
+                        [](const event::WheelV&) { return false; },
+                        [](const event::WheelH&) { return false; },
+                    },
+                    e);
 }
 
 // Whether a queued item was dropped by a revocation after it was queued.

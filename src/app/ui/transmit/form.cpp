@@ -15,6 +15,7 @@
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/transmit/widgets.hpp"
 #include "app/ui/widgets.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::ui::transmit {
 
@@ -165,15 +166,18 @@ std::string layers_note(const App& app, const TransmitForm& form) {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
   settings::Preset ladder_preset = preset;
   if (form.source) {
-    if (const auto* m = std::get_if<capture::source::Monitor>(&*form.source)) {
-      size = std::pair{m->width, m->height};
-    } else if (const auto* w = std::get_if<capture::source::Window>(&*form.source)) {
-      size = capture::window_size(w->id);
-    } else if (const auto* c = std::get_if<capture::source::Camera>(&*form.source)) {
-      size = std::pair{c->mode.width, c->mode.height};
-      ladder_preset.height.reset();
-      ladder_preset.audio = false;
-    }
+    std::visit(protocol::overloaded{
+                   [&](const capture::source::Monitor& m) { size = std::pair{m.width, m.height}; },
+                   [&](const capture::source::Window& w) { size = capture::window_size(w.id); },
+                   [&](const capture::source::Camera& c) {
+                     size = std::pair{c.mode.width, c.mode.height};
+                     ladder_preset.height.reset();
+                     ladder_preset.audio = false;
+                   },
+                   // A portal stream's size is known only once it runs.
+                   [](const capture::source::Portal&) {},
+               },
+               *form.source);
   }
   if (!size) return "A escada é definida ao iniciar, pelo tamanho da fonte.";
   const auto ladder = capture::layer_ladder(ladder_preset, size->first, size->second);
