@@ -25,7 +25,7 @@
 
 #include "app/media/capture_pipeline.hpp"
 #include "app/media/transmission_start.hpp"
-#include "tests/support/child_process.hpp"
+#include "tests/support/portal_bus.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::portal {
@@ -34,83 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using test::ReadableChild;
-
-// A private session bus with the portal stand-in on it; the process's session bus from the first use on.
-class PortalBus {
- public:
-  PortalBus() {
-    daemon_ = std::make_unique<ReadableChild>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    auto address = daemon_->line();
-    if (!address) return;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    mock_ = std::make_unique<ReadableChild>(std::vector<std::string>{"/usr/bin/python3", ZORVANE_PORTAL_MOCK});
-    if (mock_->line() != "ready") return;
-    GError* error = nullptr;
-    control_ = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error != nullptr) g_error_free(error);
-  }
-  ~PortalBus() {
-    if (control_ != nullptr) g_object_unref(control_);
-  }
-  bool ready() const { return control_ != nullptr; }
-
-  void configure(const json& config) {
-    json c = config.is_null() ? json::object() : config;
-    call("Configure", g_variant_new("(s)", c.dump().c_str()));
-  }
-  json log() {
-    GVariant* r = call("Log", nullptr);
-    const gchar* text = nullptr;
-    g_variant_get(r, "(&s)", &text);
-    json out = json::parse(text);
-    g_variant_unref(r);
-    return out;
-  }
-  bool fd_closed() {
-    GVariant* r = call("FdClosed", nullptr);
-    gboolean closed = FALSE;
-    g_variant_get(r, "(b)", &closed);
-    g_variant_unref(r);
-    return closed != FALSE;
-  }
-  std::uint64_t remote_inode() {
-    GVariant* r = call("RemoteInode", nullptr);
-    guint64 inode = 0;
-    g_variant_get(r, "(t)", &inode);
-    g_variant_unref(r);
-    return inode;
-  }
-  // The methods called, in order.
-  std::vector<std::string> methods() {
-    std::vector<std::string> out;
-    for (const auto& entry : log())
-      out.push_back(entry["method"]);
-    return out;
-  }
-
- private:
-  GVariant* call(const char* method, GVariant* parameters) {
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(control_, "org.freedesktop.portal.Desktop", "/org/zorvane/test",
-                                              "org.zorvane.test.PortalMock", method, parameters, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (error != nullptr) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-    }
-    return r;
-  }
-
-  std::unique_ptr<ReadableChild> daemon_;
-  std::unique_ptr<ReadableChild> mock_;
-  GDBusConnection* control_ = nullptr;
-};
+using test::PortalBus;
 
 std::expected<PortalCapture, std::string> open(bool show_pointer) {
   boost::asio::io_context io;
@@ -139,7 +63,7 @@ class Portal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gst_init(nullptr, nullptr);
-    bus_ = std::make_unique<PortalBus>();
+    bus_ = std::make_unique<PortalBus>(ZORVANE_PORTAL_MOCK);
   }
   static void TearDownTestSuite() { bus_.reset(); }
   void SetUp() override { ASSERT_TRUE(bus_->ready()) << "dbus-daemon and the portal stand-in must start"; }

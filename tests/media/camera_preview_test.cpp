@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/media/local_preview.hpp"
+#include "tests/support/test_registry.hpp"
 
 namespace zorvane::local_preview {
 namespace {
@@ -21,17 +22,8 @@ using namespace std::chrono_literals;
 class CameraPreview : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("zorvane-camera-" + std::to_string(::getpid()));
-    fs::create_directories(root_ / "plugins");
-    for (const auto& entry : fs::directory_iterator(ZORVANE_GST_SYSTEM_PLUGINS)) {
-      const auto name = entry.path().filename().string();
-      if (name == "libgstvideo4linux2.so" || entry.path().extension() != ".so") continue;
-      fs::create_symlink(entry.path(), root_ / "plugins" / name);
-    }
-    fs::create_symlink(ZORVANE_FAKE_V4L2_PLUGIN, root_ / "plugins" / fs::path(ZORVANE_FAKE_V4L2_PLUGIN).filename());
-    ::setenv("GST_PLUGIN_SYSTEM_PATH", (root_ / "plugins").c_str(), 1);
-    ::setenv("GST_REGISTRY", (root_ / "registry.bin").c_str(), 1);
-    ::unsetenv("GST_PLUGIN_PATH");
+    root_ = zorvane::testing::use_test_registry("camera", ZORVANE_GST_SYSTEM_PLUGINS, "libgstvideo4linux2.so",
+                                                ZORVANE_FAKE_V4L2_PLUGIN);
     gst_init(nullptr, nullptr);
     device_ = root_ / "video7";
     std::ofstream(device_) << "";
