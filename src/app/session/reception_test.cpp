@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/session/input_forwarding.hpp"
 #include "app/session/state_channel.hpp"
 #include "app/session/watching.hpp"
 #include "protocol/control.hpp"
@@ -129,6 +130,41 @@ TEST_F(Supervision, ARumbleReachesTheLocalPadsWhoseCountTheViewShows) {
   EXPECT_EQ(rumbles.size(), 1u);
   supervise_reception(ctx);
   EXPECT_EQ(leg.view.control->gamepads, 0);
+}
+
+// The host's `injected` takes the acknowledged input out of the waiting ones and, once the clocks' offset is known,
+// gives a latency sample in the viewer's time; an unknown sequence changes nothing.
+TEST_F(Supervision, AnInjectedAcknowledgementTakesItsInputOutOfTheWaitingOnes) {
+  namespace c = protocol::control;
+  auto& leg = controlled_leg();
+  auto& channel = *leg.control_channel;
+  for (std::uint32_t seq : {3U, 4U, 5U})
+    (void)track_sent_input(channel, 5, c::KeyDown{}, seq, clock.now(), 1'000'000 + seq * 1000);
+  ASSERT_EQ(channel.pending_inputs.size(), 3u);
+  auto acknowledge = [&](std::uint32_t seq, std::uint64_t taken_us) {
+    WatchLegPass pass;
+    on_host_control_message(ctx, leg, pass, c::encode(c::Injected{seq, taken_us}));
+    return pass.dirty;
+  };
+
+  EXPECT_TRUE(acknowledge(4, 0));
+  ASSERT_EQ(channel.pending_inputs.size(), 2u);
+  EXPECT_EQ(channel.pending_inputs[0].sequence, 3u);
+  EXPECT_EQ(channel.pending_inputs[1].sequence, 5u);
+  EXPECT_EQ(leg.view.control->inputs_injected, 1u);
+  EXPECT_TRUE(channel.input_latency_ms.empty()) << "no offset yet, no sample";
+
+  EXPECT_FALSE(acknowledge(42, 0));
+  EXPECT_EQ(channel.pending_inputs.size(), 2u);
+  EXPECT_EQ(leg.view.control->inputs_injected, 1u);
+
+  // The host's clock runs 500 ms ahead: taken at its 1.5175 s is the viewer's 1.0175 s, 12.5 ms after the send.
+  leg.view.control->clock_offset_us = 500'000;
+  EXPECT_TRUE(acknowledge(5, 1'517'500));
+  EXPECT_TRUE(acknowledge(3, 1'503'000));
+  EXPECT_TRUE(channel.pending_inputs.empty());
+  EXPECT_EQ(leg.view.control->inputs_injected, 3u);
+  EXPECT_EQ(channel.input_latency_ms, (std::vector<float>{12.5F, 0.0F}));
 }
 
 }  // namespace
