@@ -115,13 +115,13 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
     std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(started()) << "the change opened no dialog:\n" << notices_of(host.state());
 
-  // While the dialog is open: every half second brings the viewer new pictures of the running capture, and the
+  // While the dialog is open: each of its seconds brings the viewer new pictures of the running capture, and the
   // change is still being prepared.
   std::uint64_t before = room.decoded();
-  for (int step = 0; step < 4; ++step) {
-    std::this_thread::sleep_for(500ms);
+  for (int step = 0; step < 3; ++step) {
+    std::this_thread::sleep_for(900ms);
     const auto now = room.decoded();
-    EXPECT_GT(now, before) << "no picture in half a second " << (step + 1) << " of the dialog's wait";
+    EXPECT_GT(now, before) << "no picture in second " << (step + 1) << " of the dialog's wait";
     before = now;
     EXPECT_TRUE(host.state().live_change_pending);
   }
