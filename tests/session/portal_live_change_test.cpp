@@ -105,8 +105,8 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
   portal.configure({{"delay", {{"Start", std::chrono::duration_cast<std::chrono::seconds>(kDialog).count()}}},
                     {"streams", json::array({{{"node", 58}, {"position", {0, 0}}, {"size", {1280, 720}}}})}});
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(
-      host.send(command::UpdateLive{LiveDescription{stream, preset, std::nullopt}, true, host.state().live_revision, 1}));
+  ASSERT_TRUE(host.send(
+      command::UpdateLive{LiveDescription{stream, preset, std::nullopt}, true, host.state().live_revision, 1}));
   auto started = [&] {
     const auto methods = portal.methods();
     return std::find(methods.begin(), methods.end(), "Start") != methods.end();
@@ -127,8 +127,8 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
   }
   EXPECT_EQ(notices_starting(host.state(), "transmissão alterada:"), 0u) << notices_of(host.state());
 
-  ASSERT_TRUE(host.wait_for(
-      [](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= 1; }, 60s))
+  ASSERT_TRUE(
+      host.wait_for([](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= 1; }, 60s))
       << notices_of(host.state());
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kDialog) << "the change did not wait for the dialog";
   EXPECT_NE(notices_of(host.state()).find("transmissão alterada: pedido 1, revisão"), std::string::npos);

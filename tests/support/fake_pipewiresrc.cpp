@@ -1,9 +1,10 @@
 // Test stand-in for the PipeWire video source, built as a GStreamer plug-in that a test registry loads in place of
 // the real one: a bin named "pipewiresrc" with the properties the capture sets on it ("fd", "path",
-// "target-object", "do-timestamp", "always-copy"), around a live 640×360 BGRx test pattern at 30 fps, as a screen-cast stream comes. The change to
-// READY fails, with an error on the bus as the real element's failed connection gives, when "fd" is not an open
-// descriptor: the portal's remote must have been handed over. Its type carries the number of live instances as
-// qdata "zorvane-fake-pipewire-alive" (a gint pointer), so a test can see that released captures left nothing.
+// "target-object", "do-timestamp", "always-copy"), around a live 640×360 BGRx test pattern at 30 fps, as a screen-cast
+// stream comes. The change to READY fails, with an error on the bus as the real element's failed connection gives, when
+// "fd" is not an open descriptor: the portal's remote must have been handed over. Its type carries the number of live
+// instances as qdata "zorvane-fake-pipewire-alive" (a gint pointer), so a test can see that released captures left
+// nothing.
 #include <fcntl.h>
 #include <gst/gst.h>
 
@@ -128,17 +129,16 @@ void fake_pipewiresrc_class_init(FakePipewireSrcClass* klass) {
   object_class->set_property = set_property;
   object_class->get_property = get_property;
   object_class->finalize = finalize;
-  g_object_class_install_property(object_class, kFd,
-                                  g_param_spec_int("fd", "Fd", "The fd to connect with", -1, G_MAXINT, -1, read_write()));
+  g_object_class_install_property(
+      object_class, kFd, g_param_spec_int("fd", "Fd", "The fd to connect with", -1, G_MAXINT, -1, read_write()));
   g_object_class_install_property(
       object_class, kPath, g_param_spec_string("path", "Path", "The source path to connect to", nullptr, read_write()));
-  g_object_class_install_property(
-      object_class, kTargetObject,
-      g_param_spec_string("target-object", "Target object", "The source name/serial to connect to", nullptr,
-                          read_write()));
-  g_object_class_install_property(
-      object_class, kDoTimestamp,
-      g_param_spec_boolean("do-timestamp", "Do timestamp", "Apply current stream time to buffers", FALSE, read_write()));
+  g_object_class_install_property(object_class, kTargetObject,
+                                  g_param_spec_string("target-object", "Target object",
+                                                      "The source name/serial to connect to", nullptr, read_write()));
+  g_object_class_install_property(object_class, kDoTimestamp,
+                                  g_param_spec_boolean("do-timestamp", "Do timestamp",
+                                                       "Apply current stream time to buffers", FALSE, read_write()));
   g_object_class_install_property(
       object_class, kAlwaysCopy,
       g_param_spec_boolean("always-copy", "Always copy", "Always copy the buffer and data", FALSE, read_write()));
