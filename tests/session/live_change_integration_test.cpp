@@ -21,6 +21,7 @@
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/rtp_tap.hpp"
 #include "tests/support/session_member.hpp"
+#include "tests/support/wire_continuity.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::session {
@@ -29,7 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 
 using Room = zorvane::testing::HostViewerRoom;
+using zorvane::testing::expect_continuous;
 using zorvane::testing::notices_of;
+using zorvane::testing::open_tap;
 
 std::size_t notices_starting(const SharedSessionState& s, std::string_view prefix) {
   return static_cast<std::size_t>(
@@ -50,26 +53,6 @@ std::size_t record_count(const std::string& path, std::string_view fragment) {
     if (line.find(fragment) != std::string::npos) ++n;
   }
   return n;
-}
-
-// The tap, when the test may open one: only root can, and only in its own namespace are the packets its own.
-std::unique_ptr<zorvane::testing::RtpTap> open_tap() {
-  if (::geteuid() != 0) return nullptr;
-  auto tap = std::make_unique<zorvane::testing::RtpTap>();
-  EXPECT_TRUE(tap->ready()) << tap->error();
-  return tap;
-}
-
-// What the host sent straight to the viewer (nothing through the server's port) is one RTP stream without a gap.
-void expect_continuous(const zorvane::testing::RtpTap* tap, std::uint16_t server_port) {
-  if (tap == nullptr) {
-    std::cerr << "RTP tap skipped: it needs root\n";
-    return;
-  }
-  const auto packets = tap->packets_avoiding(server_port);
-  EXPECT_GT(packets.size(), 30u) << "the direct route carries the video";
-  EXPECT_EQ(tap->drops(), 0u) << "the tap itself lost packets; the sequence check below means nothing";
-  EXPECT_EQ(zorvane::testing::rtp_continuity_fault(packets), "");
 }
 
 class LiveChange : public ::testing::Test {

@@ -1,7 +1,8 @@
 // A host session transmits a stream chosen in the system's screen-cast dialog (the portal stand-in on a private
 // session bus, a stand-in PipeWire source in a registry of the test's own) while a viewer session watches it, and
 // changes it to another such stream: the dialog runs inside the preparation, so the running capture keeps the
-// viewer's pictures coming for as long as the user takes in it.
+// viewer's pictures coming for as long as the user takes in it. As root the test runs in a network namespace of its
+// own, where a tap on the loopback reads the RTP headers of what the host sends.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/test_registry.hpp"
+#include "tests/support/wire_continuity.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -53,6 +55,10 @@ int streams_alive() {
 class PortalLiveChange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Before any thread or socket: everything the test starts afterwards shares the namespace.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(zorvane::testing::enter_private_network(), "");
+    }
     root_ = zorvane::testing::use_test_registry("portal-live", ZORVANE_GST_SYSTEM_PLUGINS, "libgstpipewire.so",
                                                 ZORVANE_FAKE_PIPEWIRE_PLUGIN);
     gst_init(nullptr, nullptr);
@@ -78,6 +84,7 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
   ASSERT_TRUE(portal.ready()) << "the portal stand-in must start";
   const auto record =
       (fs::temp_directory_path() / ("zorvane-portal-live-" + std::to_string(::getpid()) + ".jsonl")).string();
+  auto tap = zorvane::testing::open_tap();
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(rs.ready());
   zorvane::testing::HostViewerRoom room(rs, "sala-portal");
@@ -142,10 +149,11 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
   for (int i = 0; i < 250 && streams_alive() != 1; ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(streams_alive(), 1);
-  // The viewer stayed on its leg with its decoder.
+  // The viewer stayed on its leg with its decoder, and the wire carried one stream across the swap.
   EXPECT_EQ(record_count(record, R"(type\":\"route)"), routes);
   EXPECT_EQ(record_count(record, "p2p_failed"), failures);
   EXPECT_EQ(viewer.state().member_views.front().decoded_frames.get(), counter) << "the viewer's decoder was rebuilt";
+  zorvane::testing::expect_continuous(tap.get(), rs.port());
   std::filesystem::remove(record);
 }
 
