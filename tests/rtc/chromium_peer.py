@@ -7,14 +7,15 @@
 #   receive: the page answers our offer and decodes what we send;
 #   channels: the page answers our offer, reports each data channel we open and echoes every message on it;
 #   room-viewer: the page joins the room server's room as a member, watches its first stream through the relay and
-#     decodes it; the relay's media reaches it through a UDP shim here that can drop a share of its RTP;
+#     decodes it;
 #   room-host: the page joins, publishes its fake camera in three simulcast encodings (rids 720/360/180) and
 #     microphone, and sends them to the relay.
+#   In both room modes the page's media goes through a UDP shim here that can drop a share of the RTP either way.
 #   In the room modes each line out is an event {"ev": ...}: "server" (every message the server sent), "stats"
 #   (getStats, every 300 ms), "channel_open", "control" (a data channel message, in hex), "error", "dropped".
 #   Lines in: {"type":"command","cmd":"set_layer","max_height":H|null}, {"type":"command","cmd":"control",
-#   "label":"control"|"control-lossy","hex":"..."}, {"type":"drop","rate":P} (the shim's share of RTP dropped
-#   towards the page).
+#   "label":"control"|"control-lossy","hex":"..."}, {"type":"drop","rate":P,"towards":"page"|"relay"} (the shim's
+#   share of RTP dropped that way; towards the page when not said).
 import http.server
 import json
 import os
@@ -163,6 +164,7 @@ async function report() {
           keyFramesDecoded: s.keyFramesDecoded || 0, retransmittedPacketsReceived: s.retransmittedPacketsReceived || 0};
       if (s.type === 'outbound-rtp' && s.kind === 'video') out.outbound.push({rid: s.rid, frameWidth: s.frameWidth || 0,
           framesEncoded: s.framesEncoded || 0, packetsSent: s.packetsSent || 0,
+          nackCount: s.nackCount || 0, retransmittedPacketsSent: s.retransmittedPacketsSent || 0,
           qualityLimitationReason: s.qualityLimitationReason});
     });
     const media = host ? out.outbound.some(o => o.packetsSent > 0) : (out.inbound || {}).framesDecoded > 0;
@@ -242,7 +244,7 @@ def big_buffer(sock):
 
 class Shim:
     """A UDP relay between the page and the media relay: the page sends to `near`, the relay sees `far`.
-    RTP towards the page is dropped at `rate`; STUN, DTLS and RTCP always pass."""
+    RTP is dropped at `rate[towards]`, "page" or "relay"; STUN, DTLS and RTCP always pass."""
 
     def __init__(self):
         self.near = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -252,7 +254,7 @@ class Shim:
             s.bind(('127.0.0.1', 0))
         self.upstream = None
         self.page = None
-        self.rate = 0.0
+        self.rate = {'page': 0.0, 'relay': 0.0}
         self.dropped = 0
         threading.Thread(target=self.run, daemon=True).start()
 
@@ -261,18 +263,20 @@ class Shim:
             ready, _, _ = select.select([self.near, self.far], [], [], 0.5)
             if self.near in ready:
                 data, self.page = self.near.recvfrom(65536)
-                if self.upstream:
+                if self.upstream and not self.drops(data, 'relay'):
                     self.far.sendto(data, self.upstream)
             if self.far in ready:
                 data, _ = self.far.recvfrom(65536)
-                if self.page is None:
-                    continue
-                if self.rate > 0 and is_rtp(data) and random.random() < self.rate:
-                    self.dropped += 1
-                    if self.dropped % 20 == 0:
-                        say({'ev': 'dropped', 'count': self.dropped})
-                    continue
-                self.near.sendto(data, self.page)
+                if self.page and not self.drops(data, 'page'):
+                    self.near.sendto(data, self.page)
+
+    def drops(self, data, towards):
+        if self.rate[towards] <= 0 or not is_rtp(data) or random.random() >= self.rate[towards]:
+            return False
+        self.dropped += 1
+        if self.dropped % 20 == 0:
+            say({'ev': 'dropped', 'count': self.dropped})
+        return True
 
     def route_answer(self, sdp):
         """The relay's answer with its IPv4 host candidate moved to the shim; others left out."""
@@ -296,7 +300,7 @@ def strip_candidates(sdp):
     return '\r\n'.join(l for l in sdp.split('\r\n') if not l.startswith('a=candidate:'))
 
 
-shim = Shim() if MODE == 'room-viewer' else None
+shim = Shim() if ROOM_MODE else None
 if ROOM_MODE:
     PAGE = ROOM_PAGE.replace('%MODE%', MODE).replace('%SERVER%', sys.argv[2]).replace('%ROOM%', sys.argv[3])
 
@@ -372,7 +376,7 @@ try:
             with lock:
                 state['commands'].append(msg)
         elif msg.get('type') == 'drop' and shim:
-            shim.rate = float(msg['rate'])
+            shim.rate[msg.get('towards', 'page')] = float(msg['rate'])
 finally:
     chromium.terminate()
     try:

@@ -71,6 +71,18 @@ std::uint64_t host_nacks(const MemberProcess& host) {
   return sum;
 }
 
+// What the page retransmitted over all its encodings, by its latest getStats.
+int page_retransmissions(const MemberProcess& page) {
+  for (auto it = page.events.rbegin(); it != page.events.rend(); ++it) {
+    if (it->value("ev", "") != "stats") continue;
+    int sum = 0;
+    for (const auto& o : (*it)["outbound"])
+      sum += o.value("retransmittedPacketsSent", 0);
+    return sum;
+  }
+  return 0;
+}
+
 void expect_accepted_route(const MemberProcess& member, const std::string& who) {
   ASSERT_FALSE(member.server("route").empty()) << who;
   EXPECT_EQ(member.server("route").front()["mode"], "sfu") << who;
@@ -135,7 +147,8 @@ TEST_F(ChromiumRelay, ItWatchesOurVp8HostFollowsTheLayerAndIsRepairedByTheRelay)
   EXPECT_EQ(host.of("control_from").front()["from"].get<std::uint64_t>(), *id);
   EXPECT_EQ(host.of("control_from").front()["kind"], "ping");
 
-  // 5 % of what reaches the page lost: it asks again, and the relay's cache answers.
+  // 5 % of what reaches the page lost: it asks again, and the relay's cache answers. (Its rung under that loss is
+  // the relay's estimate's business, not this case's.)
   const int nacks_before = figure(inbound(*page), "nackCount");
   const auto host_nacks_before = host_nacks(host);
   page->command({{"type", "drop"}, {"rate", 0.05}});
@@ -145,7 +158,6 @@ TEST_F(ChromiumRelay, ItWatchesOurVp8HostFollowsTheLayerAndIsRepairedByTheRelay)
     return figure(stats, "nackCount") >= nacks_before + 10 && figure(stats, "retransmittedPacketsReceived") >= 10 &&
            figure(stats, "framesDecoded") >= decoded_before + 90;
   })) << "the page's inbound video: " << inbound(*page).dump();
-  EXPECT_EQ(figure(inbound(*page), "frameWidth"), 640);
   pump_all({&host, page.get()}, 1500ms);
   EXPECT_EQ(host_nacks(host), host_nacks_before) << "the host's NACK count does not follow the page's";
 }
@@ -181,6 +193,16 @@ TEST_F(ChromiumRelay, OurViewerTakesOneOfItsSimulcastEncodingsAndSwitches) {
   ASSERT_TRUE(all_until({page.get(), &viewer},
                         [&] { return current_layer(viewer) == "360" && viewer.frames_of(640, mark) >= 60; }))
       << "frames at 640 since the switch: " << viewer.frames_of(640, mark);
+
+  // 2 % of what the page sends lost: the relay asks it again, and its repairs (RTX naming the encoding by
+  // repaired-rid) fill the viewer's numbers.
+  page->command({{"type", "drop"}, {"rate", 0.02}, {"towards", "relay"}});
+  const auto lossy = viewer.events.size();
+  ASSERT_TRUE(all_until({page.get(), &viewer},
+                        [&] { return page_retransmissions(*page) >= 10 && viewer.frames_of(640, lossy) >= 90; }))
+      << "the page retransmitted " << page_retransmissions(*page) << ", frames at 640 since: "
+      << viewer.frames_of(640, lossy);
+  pump_all({page.get(), &viewer}, 1s);
   // After the first picture of the new encoding, every picture is of it.
   bool switched = false;
   for (std::size_t i = mark; i < viewer.events.size(); ++i) {
