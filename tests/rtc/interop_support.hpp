@@ -35,7 +35,8 @@ inline const std::string kHere = ZORVANE_RTC_INTEROP_DIR;
 class Isolated : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!zorvane::test::isolated_network()) GTEST_SKIP() << "interop runs only inside a private network namespace (unshare -n)";
+    if (!zorvane::test::isolated_network())
+      GTEST_SKIP() << "interop runs only inside a private network namespace (unshare -n)";
   }
 };
 

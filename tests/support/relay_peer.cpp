@@ -712,7 +712,8 @@ class Member {
       const auto& l = ladder[i];
       const std::string encoder = args_.vp8
                                       ? fmt::format(
-                                            "vp8enc name=enc_{} deadline=1 cpu-used=8 threads=2 keyframe-max-dist=60 target-bitrate={} ! "
+                                            "vp8enc name=enc_{} deadline=1 cpu-used=8 threads=2 "
+                                            "keyframe-max-dist=60 target-bitrate={} ! "
                                             "rtpvp8pay name=pay_{} picture-id-mode=15-bit",
                                             l.rid, l.kbps * 1000, l.rid)
                                       : fmt::format(

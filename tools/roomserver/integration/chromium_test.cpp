@@ -27,8 +27,8 @@ const std::string kRoom = "sala-relay";
 
 // The page's driver, joined to the server's room in `role` ("room-viewer" or "room-host").
 std::unique_ptr<MemberProcess> chromium(const std::string& role, std::uint16_t port) {
-  return std::make_unique<MemberProcess>(std::vector<std::string>{
-      "/usr/bin/python3", ZORVANE_CHROMIUM_PEER_PATH, role, "ws://127.0.0.1:" + std::to_string(port), kRoom});
+  return std::make_unique<MemberProcess>(std::vector<std::string>{"/usr/bin/python3", ZORVANE_CHROMIUM_PEER_PATH, role,
+                                                                  "ws://127.0.0.1:" + std::to_string(port), kRoom});
 }
 
 // The page's latest getStats figures for the video it receives; empty before the first.
@@ -38,7 +38,9 @@ json inbound(const MemberProcess& page) {
   return json::object();
 }
 
-int figure(const json& stats, const char* key) { return stats.value(key, 0); }
+int figure(const json& stats, const char* key) {
+  return stats.value(key, 0);
+}
 
 // The page's session id, as its `joined` said.
 std::optional<std::uint64_t> page_session(const MemberProcess& page) {
@@ -119,12 +121,14 @@ TEST_F(ChromiumRelay, ItWatchesOurVp8HostFollowsTheLayerAndIsRepairedByTheRelay)
   // Down to 360 lines: the same stream goes on at 640 wide, without a gap in its numbers.
   page->command({{"type", "command"}, {"cmd", "set_layer"}, {"max_height", 360}});
   int decoded_at_640 = -1;
-  ASSERT_TRUE(all_until({&host, page.get()}, [&] {
-    const auto stats = inbound(*page);
-    if (current_layer(*page) != "360" || figure(stats, "frameWidth") != 640) return false;
-    if (decoded_at_640 < 0) decoded_at_640 = figure(stats, "framesDecoded");
-    return figure(stats, "framesDecoded") >= decoded_at_640 + 60;
-  })) << "the page's inbound video: " << inbound(*page).dump();
+  ASSERT_TRUE(all_until({&host, page.get()},
+                        [&] {
+                          const auto stats = inbound(*page);
+                          if (current_layer(*page) != "360" || figure(stats, "frameWidth") != 640) return false;
+                          if (decoded_at_640 < 0) decoded_at_640 = figure(stats, "framesDecoded");
+                          return figure(stats, "framesDecoded") >= decoded_at_640 + 60;
+                        }))
+      << "the page's inbound video: " << inbound(*page).dump();
   EXPECT_EQ(figure(inbound(*page), "frameHeight"), 360);
   EXPECT_EQ(figure(inbound(*page), "packetsLost"), 0);
 
@@ -137,12 +141,14 @@ TEST_F(ChromiumRelay, ItWatchesOurVp8HostFollowsTheLayerAndIsRepairedByTheRelay)
                  {"label", "control"},
                  {"hex", hex(control::encode(control::Ping{.seq = 7, .sent_us = 1234}))}});
   const auto pong = hex(control::encode(control::Pong{.seq = 7, .echo_us = 1234, .reply_us = 1}));
-  ASSERT_TRUE(all_until({&host, page.get()}, [&] {
-    if (host.of("control_from").empty()) return false;
-    for (const auto& e : page->of("control"))
-      if (e["label"] == "control" && e["hex"] == pong) return true;
-    return false;
-  })) << "the host read " << host.of("control_from").size() << " frames; no pong reached the page";
+  ASSERT_TRUE(all_until({&host, page.get()},
+                        [&] {
+                          if (host.of("control_from").empty()) return false;
+                          for (const auto& e : page->of("control"))
+                            if (e["label"] == "control" && e["hex"] == pong) return true;
+                          return false;
+                        }))
+      << "the host read " << host.of("control_from").size() << " frames; no pong reached the page";
   ASSERT_EQ(host.of("control_from").size(), 1u);
   EXPECT_EQ(host.of("control_from").front()["from"].get<std::uint64_t>(), *id);
   EXPECT_EQ(host.of("control_from").front()["kind"], "ping");
@@ -153,11 +159,14 @@ TEST_F(ChromiumRelay, ItWatchesOurVp8HostFollowsTheLayerAndIsRepairedByTheRelay)
   const auto host_nacks_before = host_nacks(host);
   page->command({{"type", "drop"}, {"rate", 0.05}});
   const int decoded_before = figure(inbound(*page), "framesDecoded");
-  ASSERT_TRUE(all_until({&host, page.get()}, [&] {
-    const auto stats = inbound(*page);
-    return figure(stats, "nackCount") >= nacks_before + 10 && figure(stats, "retransmittedPacketsReceived") >= 10 &&
-           figure(stats, "framesDecoded") >= decoded_before + 90;
-  })) << "the page's inbound video: " << inbound(*page).dump();
+  ASSERT_TRUE(all_until({&host, page.get()},
+                        [&] {
+                          const auto stats = inbound(*page);
+                          return figure(stats, "nackCount") >= nacks_before + 10 &&
+                                 figure(stats, "retransmittedPacketsReceived") >= 10 &&
+                                 figure(stats, "framesDecoded") >= decoded_before + 90;
+                        }))
+      << "the page's inbound video: " << inbound(*page).dump();
   pump_all({&host, page.get()}, 1500ms);
   EXPECT_EQ(host_nacks(host), host_nacks_before) << "the host's NACK count does not follow the page's";
 }
@@ -200,8 +209,8 @@ TEST_F(ChromiumRelay, OurViewerTakesOneOfItsSimulcastEncodingsAndSwitches) {
   const auto lossy = viewer.events.size();
   ASSERT_TRUE(all_until({page.get(), &viewer},
                         [&] { return page_retransmissions(*page) >= 10 && viewer.frames_of(640, lossy) >= 90; }))
-      << "the page retransmitted " << page_retransmissions(*page) << ", frames at 640 since: "
-      << viewer.frames_of(640, lossy);
+      << "the page retransmitted " << page_retransmissions(*page)
+      << ", frames at 640 since: " << viewer.frames_of(640, lossy);
   pump_all({page.get(), &viewer}, 1s);
   // After the first picture of the new encoding, every picture is of it.
   bool switched = false;

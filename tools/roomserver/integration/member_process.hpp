@@ -166,7 +166,7 @@ class MemberProcess {
 // Reads several members at once: each gets its share of the waiting. The limit is generous: on a loaded machine
 // the encoders and decoders of several members run slower than real time for a while.
 inline bool all_until(std::initializer_list<MemberProcess*> members, const std::function<bool()>& done,
-               std::chrono::milliseconds limit = 90s) {
+                      std::chrono::milliseconds limit = 90s) {
   const auto end = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() >= end) return false;
