@@ -49,28 +49,11 @@ std::optional<std::uint64_t> page_session(const MemberProcess& page) {
   return joined.front()["session_id"].get<std::uint64_t>();
 }
 
-std::optional<std::string> current_layer(const MemberProcess& viewer) {
-  auto layers = viewer.server("stream_layer");
-  if (layers.empty() || !layers.back().contains("current")) return std::nullopt;
-  return layers.back()["current"].get<std::string>();
-}
-
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   for (auto b : bytes)
     out += fmt::format("{:02x}", b);
   return out;
-}
-
-// Each rung's NACK count is cumulative; the sum of the latest of each.
-std::uint64_t host_nacks(const MemberProcess& host) {
-  std::map<std::string, std::uint64_t> latest;
-  for (const auto& e : host.of("egress"))
-    if (e["video"] == true) latest[e["rid"].get<std::string>()] = e["nacks"].get<std::uint64_t>();
-  std::uint64_t sum = 0;
-  for (const auto& [rid, n] : latest)
-    sum += n;
-  return sum;
 }
 
 // What the page retransmitted over all its encodings, by its latest getStats.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -180,4 +181,23 @@ inline void pump_all(std::initializer_list<MemberProcess*> members, std::chrono:
   all_until(
       members, [] { return false; }, d);
 }
+
+// The rung the server said a relayed viewer is on, by its latest `stream_layer`.
+inline std::optional<std::string> current_layer(const MemberProcess& viewer) {
+  auto layers = viewer.server("stream_layer");
+  if (layers.empty() || !layers.back().contains("current")) return std::nullopt;
+  return layers.back()["current"].get<std::string>();
+}
+
+// What the host's rungs were asked to resend: each rung's count is cumulative, so the sum of the latest of each.
+inline std::uint64_t host_nacks(const MemberProcess& host) {
+  std::map<std::string, std::uint64_t> latest;
+  for (const auto& e : host.of("egress"))
+    if (e["video"] == true) latest[e["rid"].get<std::string>()] = e["nacks"].get<std::uint64_t>();
+  std::uint64_t sum = 0;
+  for (const auto& [rid, n] : latest)
+    sum += n;
+  return sum;
+}
+
 }  // namespace zorvane::roomserver::itest

@@ -99,28 +99,11 @@ void expect_complete(const std::vector<json>& rtp, const std::string& who, std::
   EXPECT_TRUE(missing.empty()) << who << ": a gap stayed at" << missing;
 }
 
-std::uint64_t host_nacks(const MemberProcess& host) {
-  // Each rung's count is cumulative; the latest of each.
-  std::map<std::string, std::uint64_t> latest;
-  for (const auto& e : host.of("egress"))
-    if (e["video"] == true) latest[e["rid"].get<std::string>()] = e["nacks"].get<std::uint64_t>();
-  std::uint64_t sum = 0;
-  for (const auto& [rid, n] : latest)
-    sum += n;
-  return sum;
-}
-
 std::uint64_t viewer_nacks(const MemberProcess& viewer) {
   std::uint64_t n = 0;
   for (const auto& e : viewer.of("ingress"))
     if (e["video"] == true) n = std::max(n, e["nacks"].get<std::uint64_t>());
   return n;
-}
-
-std::optional<std::string> current_layer(const MemberProcess& viewer) {
-  auto layers = viewer.server("stream_layer");
-  if (layers.empty() || !layers.back().contains("current")) return std::nullopt;
-  return layers.back()["current"].get<std::string>();
 }
 
 class Relay : public ::testing::Test {
