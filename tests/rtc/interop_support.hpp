@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +23,7 @@
 #include "rtc/engine/config.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/streams/streams.hpp"
+#include "tests/support/isolated_network.hpp"
 
 extern char** environ;
 
@@ -31,22 +31,12 @@ namespace zorvane::rtc::interop {
 
 inline const std::string kHere = ZORVANE_RTC_INTEROP_DIR;
 
-// True when the process sees no network interface but loopback (inside `unshare -n`).
-inline bool isolated() {
-  bool only_lo = true;
-  if (auto* ifs = if_nameindex()) {
-    for (auto* i = ifs; i->if_index != 0; ++i)
-      if (std::string(i->if_name) != "lo") only_lo = false;
-    if_freenameindex(ifs);
-  }
-  return only_lo;
-}
-
 // Interop cases skip themselves outside a private network namespace, so that nothing reaches a real network.
 class Isolated : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!isolated()) GTEST_SKIP() << "interop runs only inside a private network namespace (unshare -n)";
+    if (!zorvane::test::isolated_network())
+      GTEST_SKIP() << "interop runs only inside a private network namespace (unshare -n)";
   }
 };
 

@@ -1,5 +1,5 @@
 // A room member for the relay's tests, on our own peer client: a host that publishes live test bars in three
-// H.264 rungs (or VP8) with Opus through the relay, or a viewer that watches one and decodes it. It speaks the
+// H.264 (or VP8) rungs with Opus through the relay, or a viewer that watches one and decodes it. It speaks the
 // room protocol over WebSocket, takes commands as JSON lines on stdin and writes one JSON line per event on
 // stdout.
 //
@@ -358,10 +358,7 @@ class Member {
     co_return;
   }
 
-  std::vector<protocol::Layer> layers() const {
-    if (args_.vp8) return {kLayers.front()};
-    return kLayers;
-  }
+  std::vector<protocol::Layer> layers() const { return kLayers; }
 
   void watch(protocol::SessionId stream) {
     watching_ = stream;
@@ -715,7 +712,8 @@ class Member {
       const auto& l = ladder[i];
       const std::string encoder = args_.vp8
                                       ? fmt::format(
-                                            "vp8enc name=enc_{} deadline=1 keyframe-max-dist=60 target-bitrate={} ! "
+                                            "vp8enc name=enc_{} deadline=1 cpu-used=8 threads=2 "
+                                            "keyframe-max-dist=60 target-bitrate={} ! "
                                             "rtpvp8pay name=pay_{} picture-id-mode=15-bit",
                                             l.rid, l.kbps * 1000, l.rid)
                                       : fmt::format(
