@@ -94,6 +94,10 @@ struct WireGap {
   // The largest frame of the window, in packets, and the time it took to cross.
   std::size_t largest_frame_packets = 0;
   double largest_frame_ms = 0;
+  // How far the frames' timestamps ran ahead of their arrival at most, against the least lead of the second
+  // before `from`: a receiver paces its playout by the timestamps, so a lead holds the picture that long.
+  double ts_lead_ms = 0;
+  double ts_lead_ends_ms = 0;
 };
 
 WireGap wire_gap(const std::vector<testing::TappedRtp>& packets, Clock::time_point from, Clock::time_point to) {
@@ -111,6 +115,21 @@ WireGap wire_gap(const std::vector<testing::TappedRtp>& packets, Clock::time_poi
     if (p.at >= from && p.at <= to && p.payload_type == video_pt) window.push_back(p);
   }
   WireGap out;
+  // The lead of each frame's first packet over the first packet of the second before `from`.
+  const testing::TappedRtp* origin = nullptr;
+  double least_before = 0;
+  for (const auto& p : packets) {
+    if (p.payload_type != video_pt || p.at < from - 1s || p.at > to) continue;
+    if (origin == nullptr) origin = &p;
+    const double lead = static_cast<std::int32_t>(p.timestamp - origin->timestamp) / 90.0 -
+                        std::chrono::duration<double, std::milli>(p.at - origin->at).count();
+    if (p.at < from) {
+      least_before = std::min(least_before, lead);
+    } else if (lead - least_before > out.ts_lead_ms) {
+      out.ts_lead_ms = lead - least_before;
+      out.ts_lead_ends_ms = std::chrono::duration<double, std::milli>(p.at - from).count();
+    }
+  }
   auto frame_of = [&](std::size_t i) {
     std::size_t n = 0;
     Clock::time_point last = window[i].at;
@@ -204,9 +223,10 @@ std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps, co
       const auto wire = wire_gap(tap->packets_avoiding(rs.port()), sent, committed + 1s);
       fmt::print(
           "    wire: largest gap {:6.1f} ms (ends {:5.0f} ms after), timestamp step {:6.1f} ms, the frame after it "
-          "{} packets in {:5.1f} ms; largest frame {} packets in {:5.1f} ms\n",
+          "{} packets in {:5.1f} ms; largest frame {} packets in {:5.1f} ms; timestamps ahead of the wire by "
+          "{:5.1f} ms at most ({:5.0f} ms after)\n",
           wire.gap_ms, wire.ends_ms, wire.ts_step_ms, wire.frame_packets, wire.frame_ms, wire.largest_frame_packets,
-          wire.largest_frame_ms);
+          wire.largest_frame_ms, wire.ts_lead_ms, wire.ts_lead_ends_ms);
     }
     std::this_thread::sleep_for(5s);
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/media/capture_source.hpp"
+#include "app/media/clip.hpp"
 #include "app/media/encoders.hpp"
 #include "app/media/frame_slot.hpp"
 #include "app/media/x11_errors.hpp"
@@ -235,6 +236,21 @@ TEST_F(LiveChange, APreparationProvesTheNewCaptureOrSaysWhyNot) {
   })) << "a whole frame of the new epoch";
   for (const auto& mark : prepared->capture.keyframes)
     EXPECT_TRUE(mark->seen.load());
+  // The packets open with a key frame asked for once the encoder ran: not the capture's first picture, which waited
+  // for the encoder's start-up, so that the picture after it came a start-up later (a viewer would hold the
+  // previous picture that long).
+  const capture::PacketTrack main_track{capture::track::Video{0}};
+  const auto first_video = std::find_if(prepared->collected.begin(), prepared->collected.end(),
+                                        [&](const capture::CapturedPacket& p) { return p.track == main_track; });
+  ASSERT_NE(first_video, prepared->collected.end());
+  EXPECT_TRUE(clip::payload_starts_keyframe(settings::VideoCodec::H264, first_video->payload.span()));
+  ASSERT_TRUE(first_video->pts.has_value());
+  // x264enc moves its output a thousand hours ahead.
+  constexpr std::uint64_t kThousandHours = 1000ULL * 3600 * 1'000'000'000ULL;
+  const std::uint64_t media_pts = *first_video->pts >= kThousandHours ? *first_video->pts - kThousandHours
+                                                                      : *first_video->pts;
+  const std::uint64_t interval = 1'000'000'000ULL / preparation_of(sources[0]).change.preset.fps;
+  EXPECT_GE(media_pts, interval) << "the first picture of the capture went out";
   const auto profiles = capture::payloader_profiles(prepared->capture.pipeline.get(), {});
   ASSERT_EQ(profiles.size(), 1u);
 

@@ -6,12 +6,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "app/media/capture_source.hpp"
+#include "app/media/clip.hpp"
 #include "app/media/gst_ref.hpp"
 #include "app/media/pipeline_checks.hpp"
 #include "app/runtime/thread.hpp"
+#include "app/session/bitrate.hpp"
 
 namespace zorvane::session::live {
 namespace {
@@ -22,6 +25,7 @@ constexpr auto kFrameDeadline = std::chrono::seconds(5);
 constexpr auto kCollectWindow = std::chrono::seconds(2);
 constexpr std::uint64_t kCollectLimit = 32ULL * 1024 * 1024;
 constexpr auto kPause = std::chrono::milliseconds(2);
+constexpr auto kFreshKeyframeWait = std::chrono::seconds(1);
 
 bool cancelled(const CapturePreparation& p) {
   return p.cancel && p.cancel->load(std::memory_order_relaxed);
@@ -52,6 +56,38 @@ bool every_keyframe_seen(const capture::CapturePipeline& capture) {
     if (!mark || !mark->seen.load(std::memory_order_acquire)) return false;
   }
   return true;
+}
+
+// The second key frame the preparation waits for. An encoder holds its first picture while it starts, and the
+// capture waits meanwhile, so the picture after the first key frame is a start-up later than it: a receiver that
+// paces its playout by the timestamps would hold the last old picture that long. A key frame asked for once the
+// encoders run comes a frame interval after its predecessor; the packets before it are let go.
+struct FreshKeyframe {
+  bool asked = false;
+  Clock::time_point asked_at;
+  // Per video track, where its fresh key frame begins in `collected`.
+  std::map<capture::PacketTrack, std::size_t> opened;
+};
+
+settings::VideoCodec codec_of(const CapturePreparation& p, const capture::track::Video& video) {
+  if (video.layer == capture::kLightLayerSlot && p.light) return p.light->codec;
+  return p.change.preset.codec;
+}
+
+// The collected packets from each video track's fresh key frame on, and the audio from the first of them on.
+std::vector<capture::CapturedPacket> from_fresh_keyframe(std::vector<capture::CapturedPacket> collected,
+                                                         const FreshKeyframe& fresh) {
+  std::size_t first = collected.size();
+  for (const auto& [track, at] : fresh.opened)
+    first = std::min(first, at);
+  std::vector<capture::CapturedPacket> out;
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    const auto opened = fresh.opened.find(collected[i].track);
+    const bool video = std::holds_alternative<capture::track::Video>(collected[i].track);
+    if (video ? opened != fresh.opened.end() && i >= opened->second : i >= first)
+      out.push_back(std::move(collected[i]));
+  }
+  return out;
 }
 
 // Runs the blocking part and hands its result on; a result nobody takes any more is released here.
@@ -116,33 +152,56 @@ PreparationResult prepare_capture_blocking(CapturePreparation p) {
 
   const auto start = Clock::now();
   const auto deadline = start + kFrameDeadline;
+  auto window_start = start;
   std::vector<bool> seen(std::max<std::size_t>(1, p.layers.size()), false);
   std::uint64_t total = 0;
+  FreshKeyframe fresh;
+  const auto lost_packets = [&] { return capture.dropped && capture.dropped->load(std::memory_order_relaxed) != 0; };
   for (;;) {
     if (Clock::now() >= deadline)
       return std::unexpected(
           std::string("A nova captura não produziu quadros a tempo; a transmissão anterior continua"));
     if (auto err = bus_error(pipeline)) return std::unexpected(fmt::format("Falha na nova captura: {}", *err));
+    // An encoder that does not answer the request: its first key frame, which proved the capture, goes out.
+    if (fresh.asked && Clock::now() - fresh.asked_at > kFreshKeyframeWait) {
+      if (lost_packets()) return std::unexpected(std::string("A nova captura perdeu pacotes na preparação"));
+      return prepared;
+    }
     bool received = false;
     while (auto packet = capture.packets.try_receive()) {
       received = true;
       total += packet->payload.size();
-      if (total > kCollectLimit || (!prepared.collected.empty() && Clock::now() - start > kCollectWindow))
+      if (total > kCollectLimit || (!prepared.collected.empty() && Clock::now() - window_start > kCollectWindow))
         return std::unexpected(std::string("Limite de preparação da captura excedido"));
-      if (const auto* video = std::get_if<capture::track::Video>(&packet->track);
-          video != nullptr && video->layer < seen.size() && packet->marker) {
-        seen[video->layer] = true;
+      if (const auto* video = std::get_if<capture::track::Video>(&packet->track)) {
+        bool counts = true;
+        if (fresh.asked) {
+          if (!fresh.opened.contains(packet->track) &&
+              clip::payload_starts_keyframe(codec_of(p, *video), packet->payload.span()))
+            fresh.opened.emplace(packet->track, prepared.collected.size());
+          counts = fresh.opened.contains(packet->track);
+        }
+        if (counts && video->layer < seen.size() && packet->marker) seen[video->layer] = true;
       }
       prepared.collected.push_back(std::move(*packet));
       if (std::find(seen.begin(), seen.end(), false) != seen.end() || !every_keyframe_seen(capture)) continue;
-      if (capture.dropped && capture.dropped->load(std::memory_order_relaxed) != 0)
-        return std::unexpected(std::string("A nova captura perdeu pacotes na preparação"));
+      if (lost_packets()) return std::unexpected(std::string("A nova captura perdeu pacotes na preparação"));
+      if (fresh.asked) {
+        if (p.light && !fresh.opened.contains(capture::PacketTrack{capture::track::Video{capture::kLightLayerSlot}}))
+          continue;
+        prepared.collected = from_fresh_keyframe(std::move(prepared.collected), fresh);
+        return prepared;
+      }
       const auto profiles = capture::payloader_profiles(pipeline, p.layers);
       if (!capture::profiles_compatible(p.initial_profiles, profiles))
         return std::unexpected(std::string("A configuração exige mudar o perfil negociado do codec"));
       if (auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline)); !bus)
         return std::unexpected(std::string("pipeline sem bus"));
-      return prepared;
+      fresh.asked = true;
+      fresh.asked_at = Clock::now();
+      window_start = fresh.asked_at;
+      std::fill(seen.begin(), seen.end(), false);
+      force_keyframe(pipeline, 0, std::nullopt);
     }
     if (!received) {
       std::this_thread::sleep_for(kPause);
