@@ -45,6 +45,9 @@ constexpr const char* kRoom = "duas-telas";
 // The viewer's last step waits for this file: the host has seen the key.
 constexpr const char* kKeySeen = "key-seen";
 constexpr std::uint32_t kAmber = 0xD97706;
+// Dotted member tokens of "Ana" and "Bia"; the local server reads their names and does not check signatures.
+constexpr const char* kHostToken = "v2.3.QW5h.x.y.sig";
+constexpr const char* kViewerToken = "v2.7.Qmlh.x.y.sig";
 
 // The tile of the only watched stream: the 16:9 fit of the area right of the 324-point sidebar and above the
 // 112-point bar, 16 points inside, in a window of `w` × `h` points.
@@ -81,7 +84,11 @@ int run_viewer(const std::string& url, const fs::path& dir) {
   if (!xtest.ok()) return fail("no XTEST");
   app.settings.url = url;
   app.settings.room = kRoom;
-  app.settings.nickname = "Bia";
+  // A member without a token is a guest, who is offered no control.
+  app.settings.token = kViewerToken;
+  // The grant leaves the tile in the room's grid, so a click on it is what captures (by default it would go full
+  // screen and capture at once).
+  app.settings.auto_fullscreen_on_control = false;
   app.join_room();
 
   // The host's row offers "Assistir"; the click goes through the X server.
@@ -150,7 +157,11 @@ int run_viewer(const std::string& url, const fs::path& dir) {
   if (!app.input_capture) return fail("the capture ended before the key");
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (!fs::exists(dir / kKeySeen)) {
-    if (std::chrono::steady_clock::now() > deadline) return fail("the host never saw the key");
+    if (std::chrono::steady_clock::now() > deadline) {
+      const auto& c = *app.last_copy->member_views.front().control;
+      return fail(fmt::format("the host never saw the key: sent {} injected {} refused {} blocked {}", c.inputs_sent,
+                              c.inputs_injected, c.input_refusals, c.input_blocked));
+    }
     xtest.type("k");
     w.pump_for(2s);
   }
@@ -185,6 +196,15 @@ std::string tail_of(const fs::path& log) {
   return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
 }
 
+// The kinds of message the injector got from `sender`, in order, for failure messages.
+std::string injected_kinds(const session::host_input::InjectionLog& log, std::uint64_t sender) {
+  std::string out = "injected:";
+  for (const auto& e : log.snapshot()) {
+    if (e.sender == sender) out += fmt::format(" {}", e.message.index());
+  }
+  return out;
+}
+
 TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
   ::unsetenv("ZORVANE_TEST_AUTO_GRANT");
   gst_init(nullptr, nullptr);
@@ -210,10 +230,9 @@ TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
   auto& app = w.app();
   app.settings.url = server.url();
   app.settings.room = kRoom;
-  app.settings.nickname = "Ana";
+  app.settings.token = kHostToken;
   app.join_room();
   ASSERT_TRUE(w.pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }, 40s));
-  const auto host_id = *app.last_copy->own_session;
   auto sources = capture::list_sources();
   ASSERT_FALSE(sources.empty());
   settings::Preset preset;
@@ -239,10 +258,25 @@ TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
     }
   } reap{viewer};
 
-  // The request opens the panel by itself, in the test's hands only the X server's input.
+  // Steps of the host wait for the viewer, and give up as soon as it has ended.
+  int status = 0;
+  bool viewer_ended = false;
+  auto waiting = [&](auto pred) {
+    return [&, pred] {
+      if (pred()) return true;
+      if (!viewer_ended && ::waitpid(viewer, &status, WNOHANG) == viewer) {
+        viewer_ended = true;
+        reap.pid = -1;
+      }
+      return viewer_ended;
+    };
+  };
+
+  // The request opens the panel by itself: the test only watches.
   EXPECT_FALSE(app.host_panel_open);
-  ASSERT_TRUE(w.pump([&] { return app.host_panel_open && !app.last_copy->control_requests.empty(); }, 180s))
-      << w.dump() << "\n" << tail_of(viewer_log);
+  auto requested = [&] { return app.host_panel_open && !app.last_copy->control_requests.empty(); };
+  w.pump(waiting(requested), 180s);
+  ASSERT_TRUE(requested()) << w.dump() << "\n" << tail_of(viewer_log);
   const auto viewer_id = app.last_copy->control_requests.front().session;
   ASSERT_TRUE(w.pump([&] { return w.access().find(ControlRole::Button, "Permitir controle") != nullptr; }, 10s))
       << w.dump();
@@ -258,22 +292,17 @@ TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
     }
     return false;
   };
-  ASSERT_TRUE(w.pump(key_from_viewer, 240s)) << tail_of(viewer_log);
+  w.pump(waiting(key_from_viewer), 240s);
+  ASSERT_TRUE(key_from_viewer()) << injected_kinds(*injections, viewer_id) << "\n" << tail_of(viewer_log);
   std::ofstream(dir / kKeySeen) << "1";
   // The panel lists the controller among those playing on this screen.
   EXPECT_TRUE(w.pump([&] { return w.access().find(ControlRole::Label, "JOGANDO NA SUA TELA") != nullptr; }, 10s))
       << w.dump();
   w.screenshot("host-controlled");
 
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  pid_t done = 0;
-  while ((done = ::waitpid(viewer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    w.pump_for(200ms);
-  ASSERT_EQ(done, viewer) << tail_of(viewer_log);
-  reap.pid = -1;
+  w.pump(waiting([] { return false; }), 60s);
+  ASSERT_TRUE(viewer_ended) << tail_of(viewer_log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail_of(viewer_log);
-  (void)host_id;
   std::cout << "screenshots in " << dir << std::endl;
 }
 
