@@ -82,10 +82,14 @@ std::unique_ptr<GuestGrab> setup(SDL_Window* window) {
   if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
     return nullptr;
   const auto id = grab_window_id(true, static_cast<std::uint64_t>(info.info.x11.window));
-  xcb_connection_t* c = info.info.x11.display != nullptr ? XGetXCBConnection(info.info.x11.display) : nullptr;
-  if (!id || c == nullptr || xcb_connection_has_error(c) != 0) return nullptr;
-  runtime::log_event(kTarget, spdlog::level::debug, "grab X11 do convidado pronto", runtime::kv("window", *id));
-  return std::make_unique<GuestGrab>(c, *id);
+  if (!id || info.info.x11.display == nullptr) return nullptr;
+  return setup(XGetXCBConnection(info.info.x11.display), *id);
+}
+
+std::unique_ptr<GuestGrab> setup(xcb_connection_t* connection, std::uint32_t window) {
+  if (connection == nullptr || xcb_connection_has_error(connection) != 0) return nullptr;
+  runtime::log_event(kTarget, spdlog::level::debug, "grab X11 do convidado pronto", runtime::kv("window", window));
+  return std::make_unique<GuestGrab>(connection, window);
 }
 
 void release(GuestGrab& grab) {

@@ -41,6 +41,8 @@ class GuestGrab {
 
 // The grab for the main window, on SDL's X connection; none on another video driver.
 std::unique_ptr<GuestGrab> setup(SDL_Window* window);
+// The grab for `window` on the connection of the client that owns it; none when the connection has failed.
+std::unique_ptr<GuestGrab> setup(xcb_connection_t* connection, std::uint32_t window);
 
 // Grabs (on) or releases (off). A grab in the other mode is released first. A failed grab is not tried again until
 // the grab has been switched off once; input then goes on through SDL's own events.

@@ -32,7 +32,7 @@ TEST(GrabWindow, AWaylandSessionWithoutDisplayGetsNoGrab) {
   env.unset("DISPLAY");
   env.set("WAYLAND_DISPLAY", "wayland-0");
   // No SDL window on X11, so no X connection to grab on.
-  EXPECT_EQ(setup(nullptr), nullptr);
+  EXPECT_EQ(setup(static_cast<SDL_Window*>(nullptr)), nullptr);
   EXPECT_EQ(x11_window_of(nullptr), std::nullopt);
 }
 
