@@ -285,10 +285,14 @@ TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
   ASSERT_TRUE(xtest.ok());
   ASSERT_TRUE(w.click(xtest, ControlRole::Button, "Permitir controle"));
 
-  // The viewer's key arrives at the injector under the viewer's id.
+  // The viewer's "k" arrives at the injector under the viewer's id, as the key's set-1 scancode.
+  const auto k = input::capture::scancode_for(SDL_SCANCODE_K);
+  ASSERT_TRUE(k);
   auto key_from_viewer = [&] {
     for (const auto& e : injections->snapshot()) {
-      if (e.sender == viewer_id && std::holds_alternative<protocol::control::KeyDown>(e.message)) return true;
+      const auto* down = std::get_if<protocol::control::KeyDown>(&e.message);
+      if (e.sender == viewer_id && down != nullptr && down->scancode == k->first && down->extended == k->second)
+        return true;
     }
     return false;
   };
