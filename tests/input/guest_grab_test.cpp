@@ -77,6 +77,13 @@ class OtherClient {
     std::this_thread::sleep_for(100ms);
   }
 
+  // A key pressed and let go, as the hardware would.
+  void tap_key(std::uint8_t keycode) {
+    xcb_test_fake_input(fixture_.connection(), XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(fixture_.connection(), XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    fixture_.sync();
+  }
+
   test::X11InputFixture& fixture() { return fixture_; }
 
  private:
@@ -118,7 +125,7 @@ class GuestGrabX11 : public ::testing::Test {
 std::unique_ptr<test::XvfbDesktop> GuestGrabX11::desktop_;
 
 TEST_F(GuestGrabX11, ActiveGrabHoldsKeyboardAndPointerUntilOff) {
-  auto grab = setup(main_window());
+  auto grab = setup(own_->connection(), main_window());
   ASSERT_TRUE(grab);
   EXPECT_EQ(other_->try_keyboard(), XCB_GRAB_STATUS_SUCCESS);
 
@@ -137,7 +144,7 @@ TEST_F(GuestGrabX11, ActiveGrabHoldsKeyboardAndPointerUntilOff) {
 }
 
 TEST_F(GuestGrabX11, DroppedGrabLetsGo) {
-  auto grab = setup(main_window());
+  auto grab = setup(own_->connection(), main_window());
   ASSERT_TRUE(grab);
   set_active(*grab, true, false);
   ASSERT_TRUE(grab->active());
@@ -147,7 +154,7 @@ TEST_F(GuestGrabX11, DroppedGrabLetsGo) {
 
 TEST_F(GuestGrabX11, FailedGrabLatchesUntilSwitchedOff) {
   media::testing::LogCapture log("zorvane_app::input::grab");
-  auto grab = setup(main_window());
+  auto grab = setup(own_->connection(), main_window());
   ASSERT_TRUE(grab);
   ASSERT_EQ(other_->grab_pointer(), XCB_GRAB_STATUS_SUCCESS);
 
@@ -174,10 +181,10 @@ TEST_F(GuestGrabX11, FailedGrabLatchesUntilSwitchedOff) {
 }
 
 TEST_F(GuestGrabX11, NoDisplayGivesNoGrab) {
-  const std::string display = std::getenv("DISPLAY");
-  ::setenv("DISPLAY", ":999", 1);
-  EXPECT_FALSE(setup(1));
-  ::setenv("DISPLAY", display.c_str(), 1);
+  xcb_connection_t* none = xcb_connect(":999", nullptr);
+  EXPECT_FALSE(setup(none, 1));
+  xcb_disconnect(none);
+  EXPECT_FALSE(setup(static_cast<SDL_Window*>(nullptr)));
 }
 
 // Beside SDL: in relative mode SDL grabs and confines the pointer on its own connection, the guest grab keeps the
@@ -187,8 +194,7 @@ TEST_F(GuestGrabX11, SdlRelativeModeKeepsTheKeyboardGrabAndConfinesThePointer) {
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("zorvane", 100, 100, 400, 300, SDL_WINDOW_SHOWN);
   ASSERT_NE(window, nullptr) << SDL_GetError();
-  const auto id = x11_window_of(window);
-  ASSERT_TRUE(id);
+  ASSERT_TRUE(x11_window_of(window));
 
   // Without a window manager the window gets the focus only when asked; SDL's relative mode needs it.
   const bool focused = test::TestWindows::eventually(
@@ -203,7 +209,8 @@ TEST_F(GuestGrabX11, SdlRelativeModeKeepsTheKeyboardGrabAndConfinesThePointer) {
       std::chrono::seconds(20));
   ASSERT_TRUE(focused);
 
-  auto grab = setup(*id);
+  // On SDL's own connection, as the shell takes it.
+  auto grab = setup(window);
   ASSERT_TRUE(grab);
   set_active(*grab, true, true);
   ASSERT_TRUE(grab->active());
@@ -229,6 +236,22 @@ TEST_F(GuestGrabX11, SdlRelativeModeKeepsTheKeyboardGrabAndConfinesThePointer) {
   other_->move_mouse(1700, 900);
   EXPECT_TRUE(test::TestWindows::eventually([&] { return other_->fixture().pointer().x == 1700; }))
       << "an absolute grab does not confine";
+  // What the grab holds still reaches the window: the X server reports grabbed input only to the grabbing client,
+  // and that is SDL's.
+  bool key = false;
+  bool motion = false;
+  EXPECT_TRUE(test::TestWindows::eventually([&] {
+    other_->tap_key(38);
+    other_->move_mouse(static_cast<std::int16_t>(key ? 1600 : 1650), 850);
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+      key = key || e.type == SDL_KEYDOWN;
+      motion = motion || e.type == SDL_MOUSEMOTION;
+    }
+    return key && motion;
+  })) << "key "
+      << key << " motion " << motion;
 
   set_active(*grab, false, false);
   EXPECT_FALSE(grab->active());

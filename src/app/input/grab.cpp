@@ -1,6 +1,7 @@
 #include "app/input/grab.hpp"
 
 #include <SDL_syswm.h>
+#include <X11/Xlib-xcb.h>
 
 #include <expected>
 #include <string>
@@ -73,18 +74,22 @@ GuestGrab::GuestGrab(xcb_connection_t* connection, std::uint32_t window) : conne
 GuestGrab::~GuestGrab() {
   release(*this);
   xcb_flush(connection_);
-  xcb_disconnect(connection_);
 }
 
-std::unique_ptr<GuestGrab> setup(std::uint32_t window) {
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(c) != 0 || xcb::default_screen(c, screen_number) == nullptr) {
-    xcb_disconnect(c);
+std::unique_ptr<GuestGrab> setup(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
     return nullptr;
-  }
+  const auto id = grab_window_id(true, static_cast<std::uint64_t>(info.info.x11.window));
+  if (!id || info.info.x11.display == nullptr) return nullptr;
+  return setup(XGetXCBConnection(info.info.x11.display), *id);
+}
+
+std::unique_ptr<GuestGrab> setup(xcb_connection_t* connection, std::uint32_t window) {
+  if (connection == nullptr || xcb_connection_has_error(connection) != 0) return nullptr;
   runtime::log_event(kTarget, spdlog::level::debug, "grab X11 do convidado pronto", runtime::kv("window", window));
-  return std::make_unique<GuestGrab>(c, window);
+  return std::make_unique<GuestGrab>(connection, window);
 }
 
 void release(GuestGrab& grab) {

@@ -1,8 +1,10 @@
 #pragma once
 // The viewer's keyboard and pointer grab on an X11 desktop while it captures input for a host, so that Alt+Tab,
-// the Super key and the pointer reach the host rather than the viewer's own desktop. It has an X connection of its
-// own; SDL's relative mouse mode grabs and confines the pointer on SDL's connection, so in relative mode this grab
-// holds only the keyboard and leaves the pointer to SDL. Used on the UI thread only.
+// the Super key and the pointer reach the host rather than the viewer's own desktop. It is taken on SDL's own X
+// connection: the X server reports grabbed input only to the client holding the grab, so a grab on any other
+// connection would take every key and pointer event away from the window. SDL's relative mouse mode grabs and
+// confines the pointer on that same connection, so in relative mode this grab holds only the keyboard and leaves
+// the pointer to SDL. Used on the UI thread only.
 #include <SDL.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +16,7 @@ namespace zorvane::input::grab {
 
 class GuestGrab {
  public:
+  // `connection` stays its owner's.
   GuestGrab(xcb_connection_t* connection, std::uint32_t window);
   // Releases the grab.
   ~GuestGrab();
@@ -36,8 +39,10 @@ class GuestGrab {
   bool pointer_grabbed_ = false;
 };
 
-// The grab for the main window's X11 id; none without an X11 display.
-std::unique_ptr<GuestGrab> setup(std::uint32_t window);
+// The grab for the main window, on SDL's X connection; none on another video driver.
+std::unique_ptr<GuestGrab> setup(SDL_Window* window);
+// The grab for `window` on the connection of the client that owns it; none when the connection has failed.
+std::unique_ptr<GuestGrab> setup(xcb_connection_t* connection, std::uint32_t window);
 
 // Grabs (on) or releases (off). A grab in the other mode is released first. A failed grab is not tried again until
 // the grab has been switched off once; input then goes on through SDL's own events.

@@ -31,7 +31,8 @@ TEST(GrabWindow, AWaylandSessionWithoutDisplayGetsNoGrab) {
   runtime::testing::EnvGuard env;
   env.unset("DISPLAY");
   env.set("WAYLAND_DISPLAY", "wayland-0");
-  EXPECT_EQ(setup(0x3a00007), nullptr);
+  // No SDL window on X11, so no X connection to grab on.
+  EXPECT_EQ(setup(static_cast<SDL_Window*>(nullptr)), nullptr);
   EXPECT_EQ(x11_window_of(nullptr), std::nullopt);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/media/encoders.hpp"
+
 namespace zorvane::capture {
 namespace {
 
@@ -105,6 +107,21 @@ TEST_F(CapturePipelineText, ThreeLayersNameTheirBranchesByRid) {
       << text;
   EXPECT_TRUE(has(text, "nvh264enc name=enc_480 rc-mode=cbr bitrate=1183 ")) << text;
   EXPECT_FALSE(has(text, "name=rtp ")) << text;
+}
+
+// A layer below 100 kb/s is encoded at 100, in the real branches as in the probe that runs one encoder per layer.
+TEST_F(CapturePipelineText, ALayerUnderOneHundredKilobitsIsEncodedAtOneHundred) {
+  source::Monitor monitor{"HDMI-1", 0, 1280, 720, 0, 0};
+  auto p = preset();
+  p.layers = true;
+  const std::vector<Layer> layers{{"720", 1280, 720, 50}, {"360", 640, 360, 150}};
+  auto text =
+      pipeline_description(monitor, p, {"nvh264enc", true}, 96, 111, std::nullopt, layers, std::nullopt, std::nullopt);
+  EXPECT_TRUE(has(text, "nvh264enc name=enc_720 rc-mode=cbr bitrate=100 ")) << text;
+  EXPECT_TRUE(has(text, "nvh264enc name=enc_360 rc-mode=cbr bitrate=150 ")) << text;
+  auto probe = layered_probe_pipeline(VideoCodec::H264, {"nvh264enc", true}, 2, 50);
+  EXPECT_TRUE(has(probe, "name=enc_p0 rc-mode=cbr bitrate=100 ")) << probe;
+  EXPECT_TRUE(has(probe, "name=enc_p1 rc-mode=cbr bitrate=100 ")) << probe;
 }
 
 TEST_F(CapturePipelineText, LightLayerRateStageOnlyBelowTheMainRate) {

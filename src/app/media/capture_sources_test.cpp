@@ -167,6 +167,8 @@ TEST(Refresh, RoundedFromTwentyFourHertz) {
     return std::optional(out);
   };
   EXPECT_EQ(refresh_from(list({23.976F}), 0), std::nullopt);
+  EXPECT_EQ(refresh_from(list({23.98F}), 0), std::nullopt);
+  EXPECT_EQ(refresh_from(list({24.0F}), 0), std::optional<std::uint32_t>(24));
   EXPECT_EQ(refresh_from(list({59.94F}), 0), std::optional<std::uint32_t>(60));
   EXPECT_EQ(refresh_from(list({59.94F, std::nullopt}), 1), std::nullopt);
   EXPECT_EQ(refresh_from(list({59.94F}), 1), std::nullopt);

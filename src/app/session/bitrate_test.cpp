@@ -103,6 +103,16 @@ TEST(BitrateEstimate, OneRidGoesToEnc) {
   EXPECT_EQ(layer_encoder_name(layers.rids, LayerChoice::light()), "enc_light");
 }
 
+// The names the capture pipeline gives its encoders: "enc" for one layer, "enc_{rid}" for each of several.
+TEST(BitrateEstimate, EncoderNamesFollowTheRids) {
+  const std::vector<std::string> two{"720", "360"};
+  const std::vector<std::string> one{"720"};
+  EXPECT_EQ(layer_encoder_name(two, LayerChoice::ladder(0)), "enc_720");
+  EXPECT_EQ(layer_encoder_name(two, LayerChoice::ladder(1)), "enc_360");
+  EXPECT_EQ(layer_encoder_name(two, LayerChoice::ladder(2)), "enc") << "beyond the rid list";
+  EXPECT_EQ(layer_encoder_name(one, LayerChoice::ladder(0)), "enc") << "a single rid names no branch";
+}
+
 TEST(BitrateEstimate, LightViewerTargetsTheLightEncoder) {
   auto layers = three_rungs();
   layers.light_kbps = 2000;

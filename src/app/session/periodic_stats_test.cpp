@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include "app/session/member_texts.hpp"
+#include "client/test_peer.hpp"
+
 namespace zorvane::session {
 namespace {
 
@@ -29,6 +34,30 @@ TEST(MediaReport, ListsAtMostSixtyFourLegsInWalkOrder) {
   ASSERT_EQ(report.size(), kMediaReportMaxLegs);
   EXPECT_EQ(report.front().epoch, 0u);
   EXPECT_EQ(report.back().epoch, 63u);
+}
+
+}  // namespace
+}  // namespace zorvane::session
+
+namespace zorvane::session {
+namespace {
+
+// The route a leg reports: the peer's own path, except "direct" without asking it while only the no-relay test
+// switch is on.
+TEST(MediaReport, TheNoRelaySwitchReportsADirectRouteUnlessRelayOnlyIsOnToo) {
+  boost::asio::io_context io;
+  auto peer = client::testing::make_peer(io);
+  peer.relayed_locally = true;
+  SessionSwitches none;
+  SessionSwitches no_relay;
+  no_relay.test_p2p_no_relay = true;
+  SessionSwitches both = no_relay;
+  both.test_p2p_relay = true;
+  EXPECT_EQ(report_route(peer, relay_policy(false, none)), LegRoute::RelayLocal);
+  EXPECT_EQ(report_route(peer, relay_policy(false, no_relay)), LegRoute::Direct);
+  EXPECT_EQ(report_route(peer, relay_policy(false, both)), LegRoute::RelayLocal);
+  // A supervisor's leg is relay only whatever the switches say, and reports what the peer does.
+  EXPECT_EQ(report_route(peer, relay_policy(true, no_relay)), LegRoute::RelayLocal);
 }
 
 }  // namespace

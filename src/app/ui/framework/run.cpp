@@ -369,7 +369,7 @@ void NativeWindow::apply_grab(const viewport::Grab& c) {
   const bool locked = c.grab == CursorGrab::Locked;
   if (c.guest && !guest_grab_tried_) {
     guest_grab_tried_ = true;
-    if (auto id = input::grab::x11_window_of(window_)) guest_grab_ = input::grab::setup(*id);
+    guest_grab_ = input::grab::setup(window_);
   }
   SDL_SetWindowMouseGrab(window_, c.grab == CursorGrab::Confined ? SDL_TRUE : SDL_FALSE);
   if (guest_grab_) {

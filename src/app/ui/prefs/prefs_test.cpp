@@ -56,6 +56,11 @@ TEST(PrefsSearch, FoldingLowersAndStripsOnlyThePortugueseAccents) {
   EXPECT_EQ(fold("Opção Ü À"), "opcao u a");
   // Accents Portuguese does not use stay, only lower-cased.
   EXPECT_EQ(fold("È Ì Ò Ù Ñ"), "è ì ò ù ñ");
+  EXPECT_EQ(fold("Ação"), "acao");
+  EXPECT_EQ(fold("PÊSSEGO"), "pessego");
+  EXPECT_EQ(fold("è"), "è");
+  // The full lower-case mapping: one capital can give two characters.
+  EXPECT_EQ(fold("İ"), "i\xcc\x87");
 }
 
 TEST(PrefsSearch, MatchTable) {
