@@ -263,6 +263,7 @@ SessionContext::SessionContext(SessionOptions opts, StateSender state_sender, Wa
 }
 
 SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions options) {
+  warn_test_switches(options.switches);
   auto [command_tx, command_rx] = runtime::bounded<SessionCommand>(kCommandQueue);
   auto [input_tx, input_rx] = runtime::bounded<InputBatch>(kInputQueue);
   auto pad_input = input_tx;

@@ -5,7 +5,9 @@
 #include <limits>
 #include <tuple>
 
+#include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
+#include "app/session/state_writers.hpp"
 #include "protocol/ascii.hpp"
 
 namespace zorvane::session {
@@ -19,6 +21,14 @@ SessionSwitches switches_from_env() {
   s.test_direct_layer_light = runtime::env_is_exactly("ZORVANE_TEST_DIRECT_LAYER", "light");
   s.test_p2p_drop = runtime::env_is_exactly("ZORVANE_TEST_P2P_DROP", "1");
   return s;
+}
+
+void warn_test_switches(const SessionSwitches& switches) {
+  auto warn = [](std::string_view variable) {
+    runtime::log_event(kLogTarget, spdlog::level::warn, "chave de teste ligada", runtime::kv("variavel", variable));
+  };
+  if (switches.test_p2p_relay) warn("ZORVANE_TEST_P2P_RELAY");
+  if (switches.test_p2p_no_relay) warn("ZORVANE_TEST_P2P_NO_RELAY");
 }
 
 std::pair<std::chrono::seconds, bool> control_idle_limit_from_env() {

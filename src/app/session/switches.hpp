@@ -20,6 +20,10 @@ struct SessionSwitches {
 // The switches as the environment sets them now.
 SessionSwitches switches_from_env();
 
+// A WARN line for each route-forcing test switch that is on, so a log shows why a member never took its usual
+// route.
+void warn_test_switches(const SessionSwitches& switches);
+
 // The remote-control idle limit from ZORVANE_CONTROL_IDLE_SECS: the seconds and true when the variable holds an
 // unsigned decimal (optional "+"), otherwise 600 s and false.
 std::pair<std::chrono::seconds, bool> control_idle_limit_from_env();

@@ -7,6 +7,7 @@
 
 #include "app/runtime/test_env.hpp"
 #include "app/session/session.hpp"
+#include "app/session/test_log_capture.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -60,6 +61,24 @@ TEST(Switches, EachIsOnOnlyForItsExactText) {
   EXPECT_FALSE(off.p2p_off);
   EXPECT_FALSE(off.test_p2p_relay);
   EXPECT_TRUE(off.test_p2p_no_relay);
+}
+
+TEST(Switches, EachRouteForcingSwitchThatIsOnGivesAWarning) {
+  struct Case {
+    bool relay;
+    bool no_relay;
+  };
+  for (const auto c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    testing::LogCapture log;
+    SessionSwitches switches;
+    switches.test_p2p_relay = c.relay;
+    switches.test_p2p_no_relay = c.no_relay;
+    switches.p2p_off = true;
+    warn_test_switches(switches);
+    EXPECT_EQ(log.saw("ZORVANE_TEST_P2P_RELAY"), c.relay) << c.relay << c.no_relay;
+    EXPECT_EQ(log.saw("ZORVANE_TEST_P2P_NO_RELAY"), c.no_relay) << c.relay << c.no_relay;
+    EXPECT_EQ(log.saw("chave de teste ligada"), c.relay || c.no_relay);
+  }
 }
 
 TEST(Switches, OptionsKeepWhatTheEnvironmentSaidWhenTheyWereMade) {
