@@ -53,7 +53,7 @@ class Bed {
                            .connect_limit = std::chrono::seconds(15),
                            .disconnected_limit = std::chrono::seconds(10),
                            .certificate = std::move(cert)},
-              [this](const rtc::Transmit& t) { out_.push_back(t); }) {
+              [this](const rtc::Transmit& t) { on_send(t); }) {
     const std::vector<protocol::Layer> layers = {{.rid = "720", .width = 1280, .height = 720, .kbps = 2500}};
     host_ = std::make_unique<Member>(*rtc::SocketAddr::parse("10.0.0.2:5000"), now_);
     auto offer = client::create_offer(host_->peer, rtc::Direction::SendOnly, true, {});
@@ -103,8 +103,9 @@ class Bed {
     }
   }
 
-  // Hands the relay the host's next datagram (and any timers due by then); false when the batch is used up.
-  bool step() {
+  // Hands the relay the host's next datagram (and any timers due by then); false when the batch is used up. Out
+  // of line, so that a profiler can count what one step costs (valgrind --toggle-collect).
+  [[gnu::noinline]] bool step() {
     if (next_ >= batch_.size()) return false;
     auto& [at, bytes] = batch_[next_++];
     now_ = at;
@@ -167,8 +168,19 @@ class Bed {
     drain(m);
   }
 
-  // What the relay sent: media to viewers counted (their decoding is not the relay's cost), the rest delivered
-  // so consent and reports keep the legs up; what goes to the host waits for its next batch.
+  // Media to a viewer is counted where the relay hands it out (its decoding is not the relay's cost, nor is a
+  // copy of it the relay never makes); everything else is kept for route().
+  void on_send(const rtc::Transmit& t) {
+    if (!during_setup_ && t.destination != host_->address && is_rtp(t.contents)) {
+      ++forwarded_;
+      benchmark::DoNotOptimize(t.contents.data());
+      return;
+    }
+    out_.push_back(t);
+  }
+
+  // What the relay sent that is not media to viewers: delivered so consent and reports keep the legs up; what goes
+  // to the host waits for its next batch.
   void route() {
     for (int round = 0; round < 100 && !out_.empty(); ++round) {
       for (auto& t : std::exchange(out_, {})) {
@@ -181,11 +193,6 @@ class Bed {
           } else {
             to_host_.push_back(std::move(t));
           }
-          continue;
-        }
-        if (!during_setup_ && is_rtp(t.contents)) {
-          ++forwarded_;
-          benchmark::DoNotOptimize(t.contents.data());
           continue;
         }
         deliver(m, std::move(t));
