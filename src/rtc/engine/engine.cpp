@@ -733,8 +733,8 @@ Result<Output> EngineState::poll_output() {
     return std::unexpected(*pending_error_);
   }
   // Only input changes what process() looks at; the outputs handed out since its last run do not. SCTP is the
-  // exception (its own processing may leave packets to pass on), so with data channels it runs every time.
-  if (dirty_ || channels_.started()) process(now_);
+  // exception: its own processing, or another association's tick, may leave packets and reports to pass on.
+  if (dirty_ || channels_.has_work()) process(now_);
   if (!events_.empty()) {
     // Built where it is returned: an event (a received packet, say) is moved once.
     Result<Output> e(std::in_place, std::in_place_type<Event>, std::move(events_.front()));
