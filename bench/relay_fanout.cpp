@@ -3,9 +3,11 @@
 // per packet per viewer. The host's own sending runs outside the timing, in batches.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "client/peer_sdp.hpp"
 #include "client/rtc_config.hpp"
 #include "relay/relay_core.hpp"
+#include "relay_latency.hpp"
 #include "rtc_engine_pair.hpp"
 
 namespace zorvane::roomserver::relay {
@@ -323,10 +326,24 @@ BENCHMARK(BM_RelayFanout)->ArgName("peers")->Arg(1)->Arg(8)->Arg(32);
 }  // namespace
 }  // namespace zorvane::roomserver::relay
 
+// After the benchmarks, the latency half; --latency_seconds=S records S seconds of each path (0: none).
 int main(int argc, char** argv) {
-  return zorvane::rtc::bench::run_with_ratios(
-      argc, argv,
+  double latency_seconds = 10;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with("--latency_seconds=")) {
+      latency_seconds = std::strtod(argv[i] + arg.find('=') + 1, nullptr);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  const int rc = zorvane::rtc::bench::run_with_ratios(
+      count, args.data(),
       {{"BM_RelayFanout/peers:1", "BM_BareSrtpUnprotectAndProtect/peers:1", 1.5},
        {"BM_RelayFanout/peers:8", "BM_BareSrtpUnprotectAndProtect/peers:8", 1.5},
        {"BM_RelayFanout/peers:32", "BM_BareSrtpUnprotectAndProtect/peers:32", 1.5}});
+  if (rc != 0 || latency_seconds <= 0) return rc;
+  return zorvane::roomserver::relay::run_relay_latency(latency_seconds);
 }
