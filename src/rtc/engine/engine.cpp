@@ -599,30 +599,21 @@ bool EngineState::seal(std::vector<std::uint8_t>& out, const Media& m, bool mark
   const auto& map = m.extensions();
   if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
   const bool numbered = map.id_of(Extension::TransportCc).has_value();
-  if (numbered) ext.transport_cc = twcc_seq_;
-  std::size_t header = 0;
+  // The register numbers what leaves, once the packet's size is known; the number it will give is known before.
+  if (numbered) ext.transport_cc = paced ? bwe_->next_seq() : twcc_seq_;
   auto write = [&] {
     out.clear();
     out.reserve(12 + 64 + prefix.size() + payload.size() + SrtpSession::kMaxTrailer);
     write_rtp_header(out, marker, pt, seq, ts, ssrc, ext, map, two_byte_extensions_);
-    header = out.size();
     out.insert(out.end(), prefix.begin(), prefix.end());
     out.insert(out.end(), payload.begin(), payload.end());
   };
   write();
   if (paced) {
-    // The register numbers what leaves, so the number is known only once the packet's size is; the number's
-    // own width is fixed, so only the header is written again, over the first one.
     const std::uint16_t n = bwe_->on_send(now_, *paced, out.size() + srtp_overhead_);
-    if (numbered) {
+    if (numbered && n != *ext.transport_cc) {
       ext.transport_cc = n;
-      header_scratch_.clear();
-      write_rtp_header(header_scratch_, marker, pt, seq, ts, ssrc, ext, map, two_byte_extensions_);
-      if (header_scratch_.size() == header) {
-        std::copy(header_scratch_.begin(), header_scratch_.end(), out.begin());
-      } else {
-        write();
-      }
+      write();
     }
   } else if (numbered) {
     ++twcc_seq_;

@@ -148,7 +148,6 @@ class EngineState {
   std::uint16_t twcc_seq_ = 0;  // stamped when no congestion control numbers the packets
   std::optional<SendSideBwe> bwe_;
   std::size_t srtp_overhead_ = 0;  // SRTP's trailer on the last packet: the register counts wire sizes
-  std::vector<std::uint8_t> header_scratch_;  // a sealed packet's header written again with its final number
   // Arrivals of the remote's transport-wide numbered packets, reported back when transport-cc was negotiated.
   std::optional<TwccReceiver> twcc_rx_;
   std::size_t next_tx_ = 0;
