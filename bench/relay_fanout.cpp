@@ -3,9 +3,11 @@
 // per packet per viewer. The host's own sending runs outside the timing, in batches.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "client/peer_sdp.hpp"
 #include "client/rtc_config.hpp"
 #include "relay/relay_core.hpp"
+#include "relay_latency.hpp"
 #include "rtc_engine_pair.hpp"
 
 namespace zorvane::roomserver::relay {
@@ -53,7 +56,7 @@ class Bed {
                            .connect_limit = std::chrono::seconds(15),
                            .disconnected_limit = std::chrono::seconds(10),
                            .certificate = std::move(cert)},
-              [this](const rtc::Transmit& t) { out_.push_back(t); }) {
+              [this](const rtc::Transmit& t) { on_send(t); }) {
     const std::vector<protocol::Layer> layers = {{.rid = "720", .width = 1280, .height = 720, .kbps = 2500}};
     host_ = std::make_unique<Member>(*rtc::SocketAddr::parse("10.0.0.2:5000"), now_);
     auto offer = client::create_offer(host_->peer, rtc::Direction::SendOnly, true, {});
@@ -103,8 +106,9 @@ class Bed {
     }
   }
 
-  // Hands the relay the host's next datagram (and any timers due by then); false when the batch is used up.
-  bool step() {
+  // Hands the relay the host's next datagram (and any timers due by then); false when the batch is used up. Out
+  // of line, so that a profiler can count what one step costs (valgrind --toggle-collect).
+  [[gnu::noinline]] bool step() {
     if (next_ >= batch_.size()) return false;
     auto& [at, bytes] = batch_[next_++];
     now_ = at;
@@ -167,8 +171,19 @@ class Bed {
     drain(m);
   }
 
-  // What the relay sent: media to viewers counted (their decoding is not the relay's cost), the rest delivered
-  // so consent and reports keep the legs up; what goes to the host waits for its next batch.
+  // Media to a viewer is counted where the relay hands it out (its decoding is not the relay's cost, nor is a
+  // copy of it the relay never makes); everything else is kept for route().
+  void on_send(const rtc::Transmit& t) {
+    if (!during_setup_ && t.destination != host_->address && is_rtp(t.contents)) {
+      ++forwarded_;
+      benchmark::DoNotOptimize(t.contents.data());
+      return;
+    }
+    out_.push_back(t);
+  }
+
+  // What the relay sent that is not media to viewers: delivered so consent and reports keep the legs up; what goes
+  // to the host waits for its next batch.
   void route() {
     for (int round = 0; round < 100 && !out_.empty(); ++round) {
       for (auto& t : std::exchange(out_, {})) {
@@ -181,11 +196,6 @@ class Bed {
           } else {
             to_host_.push_back(std::move(t));
           }
-          continue;
-        }
-        if (!during_setup_ && is_rtp(t.contents)) {
-          ++forwarded_;
-          benchmark::DoNotOptimize(t.contents.data());
           continue;
         }
         deliver(m, std::move(t));
@@ -316,10 +326,24 @@ BENCHMARK(BM_RelayFanout)->ArgName("peers")->Arg(1)->Arg(8)->Arg(32);
 }  // namespace
 }  // namespace zorvane::roomserver::relay
 
+// After the benchmarks, the latency half; --latency_seconds=S records S seconds of each path (0: none).
 int main(int argc, char** argv) {
-  return zorvane::rtc::bench::run_with_ratios(
-      argc, argv,
+  double latency_seconds = 10;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with("--latency_seconds=")) {
+      latency_seconds = std::strtod(argv[i] + arg.find('=') + 1, nullptr);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  const int rc = zorvane::rtc::bench::run_with_ratios(
+      count, args.data(),
       {{"BM_RelayFanout/peers:1", "BM_BareSrtpUnprotectAndProtect/peers:1", 1.5},
        {"BM_RelayFanout/peers:8", "BM_BareSrtpUnprotectAndProtect/peers:8", 1.5},
        {"BM_RelayFanout/peers:32", "BM_BareSrtpUnprotectAndProtect/peers:32", 1.5}});
+  if (rc != 0 || latency_seconds <= 0) return rc;
+  return zorvane::roomserver::relay::run_relay_latency(latency_seconds);
 }

@@ -24,6 +24,8 @@ class SendSideBwe {
   }
   // A packet of `bytes` (the whole RTP packet) leaves now; returns the sequence number to stamp into it.
   std::uint16_t on_send(Instant now, PacketClass cls, std::size_t bytes);
+  // The number the next `on_send` returns.
+  std::uint16_t next_seq() const { return register_.next_seq(); }
   // Transport-cc feedback the remote sent about our packets.
   void on_feedback(Instant now, const TwccFeedback& fb);
   // A round-trip time from RTCP; until one comes, the feedback's own timing stands in.

@@ -599,7 +599,8 @@ bool EngineState::seal(std::vector<std::uint8_t>& out, const Media& m, bool mark
   const auto& map = m.extensions();
   if (map.id_of(Extension::AbsSendTime)) ext.abs_send_time = abs_send_time_of(now_ - start_);
   const bool numbered = map.id_of(Extension::TransportCc).has_value();
-  if (numbered) ext.transport_cc = twcc_seq_;
+  // The register numbers what leaves, once the packet's size is known; the number it will give is known before.
+  if (numbered) ext.transport_cc = paced ? bwe_->next_seq() : twcc_seq_;
   auto write = [&] {
     out.clear();
     out.reserve(12 + 64 + prefix.size() + payload.size() + SrtpSession::kMaxTrailer);
@@ -609,10 +610,8 @@ bool EngineState::seal(std::vector<std::uint8_t>& out, const Media& m, bool mark
   };
   write();
   if (paced) {
-    // The register numbers what leaves, so the number is known only once the packet's size is; the number's
-    // own width is fixed, so the second write has the same size.
     const std::uint16_t n = bwe_->on_send(now_, *paced, out.size() + srtp_overhead_);
-    if (numbered) {
+    if (numbered && n != *ext.transport_cc) {
       ext.transport_cc = n;
       write();
     }
@@ -733,8 +732,8 @@ Result<Output> EngineState::poll_output() {
     return std::unexpected(*pending_error_);
   }
   // Only input changes what process() looks at; the outputs handed out since its last run do not. SCTP is the
-  // exception (its own processing may leave packets to pass on), so with data channels it runs every time.
-  if (dirty_ || channels_.started()) process(now_);
+  // exception: its own processing, or another association's tick, may leave packets and reports to pass on.
+  if (dirty_ || channels_.has_work()) process(now_);
   if (!events_.empty()) {
     // Built where it is returned: an event (a received packet, say) is moved once.
     Result<Output> e(std::in_place, std::in_place_type<Event>, std::move(events_.front()));

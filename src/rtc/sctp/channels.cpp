@@ -76,7 +76,7 @@ std::optional<Instant> Channels::next_timeout() const {
 }
 
 std::optional<std::vector<std::uint8_t>> Channels::poll_transmit() {
-  if (!association_) return std::nullopt;
+  if (!association_ || !association_->has_queued()) return std::nullopt;
   return association_->poll_packet();
 }
 
@@ -204,17 +204,19 @@ void Channels::assign_stream(ChannelId id, Channel& c) {
 
 void Channels::process() {
   if (!association_) return;
-  for (auto& in : association_->take_inbound()) {
-    std::visit(protocol::overloaded{
-                   [this](SctpMessage&& e) { on_message(std::move(e)); },
-                   [this](SctpUp&& e) { on_up(e); },
-                   [this](SctpDown&&) { on_down(); },
-                   [this](SctpStreamReset&& e) { on_reset(e); },
-                   [this](SctpSenderDry&&) { account_queued(0); },
-               },
-               std::move(in));
+  if (association_->has_queued()) {
+    for (auto& in : association_->take_inbound()) {
+      std::visit(protocol::overloaded{
+                     [this](SctpMessage&& e) { on_message(std::move(e)); },
+                     [this](SctpUp&& e) { on_up(e); },
+                     [this](SctpDown&&) { on_down(); },
+                     [this](SctpStreamReset&& e) { on_reset(e); },
+                     [this](SctpSenderDry&&) { account_queued(0); },
+                 },
+                 std::move(in));
+    }
+    if (auto queued = association_->take_queued_report()) account_queued(*queued);
   }
-  if (auto queued = association_->take_queued_report()) account_queued(*queued);
   flush_resets();
   open_pending();
 }

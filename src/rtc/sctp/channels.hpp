@@ -67,6 +67,9 @@ class Channels {
   // Starts SCTP once DTLS is connected; channels created so far open when the association is up.
   Result<void> start(DtlsRole role, Instant now, SctpPorts ports = {});
   bool started() const { return association_ != nullptr; }
+  // SCTP left something to take: a packet, a report, or an acknowledgement's count (possibly from another
+  // owner's tick, which runs every association's timers).
+  bool has_work() const { return association_ && association_->has_queued(); }
 
   // An SCTP packet from DTLS application data; packets that come before start() are kept for it.
   void handle_packet(Instant now, std::span<const std::uint8_t> bytes);

@@ -28,6 +28,7 @@ struct SctpCallbacks {
       } else {
         a->on_receive(data, length, info.rcv_sid, info.rcv_ppid, info.rcv_flags, flags);
       }
+      a->note_queued();
     }
     std::free(data);
     return 1;
@@ -36,7 +37,10 @@ struct SctpCallbacks {
   static int send_space(struct socket* /*sock*/, std::uint32_t sb_free, void* ulp_info) {
     auto& stack = SctpStack::instance();
     std::lock_guard lock(stack.mutex());
-    if (auto* a = stack.find(reinterpret_cast<std::uintptr_t>(ulp_info))) a->send_free_ = sb_free;
+    if (auto* a = stack.find(reinterpret_cast<std::uintptr_t>(ulp_info))) {
+      a->send_free_ = sb_free;
+      a->note_queued();
+    }
     return 0;
   }
 };
@@ -137,6 +141,7 @@ std::optional<std::vector<std::uint8_t>> SctpAssociation::poll_packet() {
   if (out_.empty()) return std::nullopt;
   auto p = std::move(out_.front());
   out_.pop_front();
+  note_queued();
   return p;
 }
 
@@ -144,6 +149,7 @@ std::deque<SctpInbound> SctpAssociation::take_inbound() {
   std::lock_guard lock(SctpStack::instance().mutex());
   std::deque<SctpInbound> taken;
   taken.swap(in_);
+  note_queued();
   return taken;
 }
 
@@ -186,6 +192,7 @@ std::optional<std::size_t> SctpAssociation::take_queued_report() {
   if (!send_free_) return std::nullopt;
   const std::uint32_t free_bytes = *send_free_;
   send_free_.reset();
+  note_queued();
   return free_bytes >= send_buffer_ ? 0 : send_buffer_ - free_bytes;
 }
 
@@ -208,6 +215,11 @@ void SctpAssociation::report_down() {
   if (down_reported_) return;
   down_reported_ = true;
   in_.push_back(SctpDown{});
+  note_queued();
+}
+
+void SctpAssociation::note_queued() {
+  queued_.store(!out_.empty() || !in_.empty() || send_free_.has_value(), std::memory_order_release);
 }
 
 void SctpAssociation::on_output(const void* data, std::size_t length) {
@@ -219,6 +231,7 @@ void SctpAssociation::on_output(const void* data, std::size_t length) {
   const std::uint32_t crc = usrsctp_crc32c(packet.data(), packet.size());
   std::memcpy(packet.data() + 8, &crc, 4);
   out_.push_back(std::move(packet));
+  note_queued();
 }
 
 void SctpAssociation::on_receive(const void* data, std::size_t length, std::uint16_t stream, std::uint32_t ppid_net,

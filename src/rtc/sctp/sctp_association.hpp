@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,9 @@ class SctpAssociation {
   // Bytes of sent messages usrsctp still holds, as it reported after the latest acknowledgement; none when it
   // reported nothing since the last call.
   std::optional<std::size_t> take_queued_report();
+  // Whether a packet, an inbound report or a queued-bytes report waits to be taken. Read without the stack's
+  // mutex, so an owner with nothing to take skips it; a report queued meanwhile is seen on the next look.
+  bool has_queued() const { return queued_.load(std::memory_order_acquire); }
 
   bool closed() const { return closed_; }
   // Aborts the association (an ABORT may still be polled) and forgets it in the stack's registry.
@@ -106,6 +110,8 @@ class SctpAssociation {
   void on_notification(const void* data, std::size_t length);
   // Queues SctpDown once, whichever way the association ended.
   void report_down();
+  // After a callback queued something, and after a take, under the stack's mutex.
+  void note_queued();
 
   struct socket* sock_ = nullptr;
   std::uintptr_t handle_ = 0;
@@ -116,6 +122,7 @@ class SctpAssociation {
   std::optional<std::uint32_t> send_free_;
   std::deque<std::vector<std::uint8_t>> out_;
   std::deque<SctpInbound> in_;
+  std::atomic<bool> queued_{false};
   // A message usrsctp hands over in parts (only past its partial delivery point).
   std::vector<std::uint8_t> partial_;
   bool partial_too_big_ = false;
