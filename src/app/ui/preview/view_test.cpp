@@ -1,6 +1,7 @@
 // The watched-stream view's geometry and status texts, and the watch area's layouts, from hand-built values.
 #include "app/ui/preview/view.hpp"
 
+#include <SDL2/SDL_events.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,6 +151,124 @@ TEST(WatchedView, ACaptureStartsOnlyOnAControlledTile) {
             std::nullopt);
   ImGui::EndFrame();
   EXPECT_EQ(h.app().preview_zoom[9], (ZoomState{0.3f, 0.4f, 3.0f}));
+}
+
+bool has_colour(const ImDrawData* data, ImU32 colour) {
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const auto& vtx : data->CmdLists[l]->VtxBuffer)
+      if (vtx.col == colour) return true;
+  }
+  return false;
+}
+
+// One watched member right of the sidebar, 1280 × 720, with or without a control link.
+void watched_member(session::SharedSessionState& s, bool control) {
+  s.phase = session::SessionPhase::InRoom;
+  s.own_session = 5;
+  protocol::Member m;
+  m.session = 9;
+  m.name = "Bruno";
+  s.members = {m};
+  s.streams = {9};
+  session::MemberView v;
+  v.member = 9;
+  v.state = session::playback::Playing{};
+  v.width = 1280;
+  v.height = 720;
+  if (control) v.control.emplace();
+  s.member_views = {v};
+}
+
+ImRect sidebar_tile() {
+  return room::fit_16_9(ImRect(ImVec2(324 + 16, 16), ImVec2(1280 - 16, 720 - 112 - 16)));
+}
+
+void wheel(test::AppHarness& h, int lines) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = lines;
+  h.window().push(e);
+  h.frame();
+}
+
+void ctrl(test::AppHarness& h, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+  e.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
+  h.window().push(e);
+  h.frame();
+}
+
+// Outside full screen only Ctrl with the wheel zooms, keeping the picture point under the pointer; in full
+// screen the plain wheel zooms too.
+TEST(WatchedView, TheWheelZoomsWithCtrlOrInFullScreen) {
+  test::AppHarness h(renderer::Extent{1280, 720});
+  h.write_state([](session::SharedSessionState& s) { watched_member(s, false); });
+  h.frame();
+  const ImRect tile = sidebar_tile();
+  // The centre of the picture's top-left quadrant.
+  const ImVec2 pointer(tile.Min.x + tile.GetWidth() / 4, tile.Min.y + tile.GetHeight() / 4);
+  h.window().move_to(pointer);
+  h.frame();
+  wheel(h, 1);
+  EXPECT_EQ(h.app().preview_zoom[9], (ZoomState{0.5f, 0.5f, 1.0f})) << "the plain wheel outside full screen";
+  ctrl(h, true);
+  wheel(h, 1);
+  ctrl(h, false);
+  const ZoomState z = h.app().preview_zoom[9];
+  EXPECT_NEAR(z.zoom, std::exp(50.0f / 200), 1e-4);
+  const float under_u = z.u + (pointer.x - tile.GetCenter().x) / (tile.GetWidth() * z.zoom);
+  const float under_v = z.v + (pointer.y - tile.GetCenter().y) / (tile.GetHeight() * z.zoom);
+  EXPECT_NEAR(under_u, 0.25f, 1e-3) << "the quadrant stays under the pointer";
+  EXPECT_NEAR(under_v, 0.25f, 1e-3);
+
+  h.app().preview_zoom.clear();
+  h.app().focused_member = 9;
+  h.app().fullscreen = true;
+  h.window().move_to(ImVec2(640, 360));
+  h.frame();
+  wheel(h, -2);
+  EXPECT_EQ(h.app().preview_zoom[9].zoom, 1.0f) << "never below 1";
+  wheel(h, 1);
+  EXPECT_NEAR(h.app().preview_zoom[9].zoom, std::exp(50.0f / 200), 1e-4) << "the plain wheel in full screen";
+}
+
+// A captured tile has the 2-point border in amber, blue while paused; the hints pill goes 5 s after the start
+// (with its fade) and comes back while paused.
+TEST(WatchedView, CaptureBorderAndHintsByState) {
+  test::AppHarness h(renderer::Extent{1280, 720});
+  h.write_state([](session::SharedSessionState& s) { watched_member(s, true); });
+  h.frame();
+  const ImRect tile = sidebar_tile();
+  const ImU32 amber = IM_COL32(0xF5, 0x9E, 0x0B, 0xFF);
+  const ImU32 blue = IM_COL32(0x60, 0xA5, 0xFA, 0xFF);
+  EXPECT_FALSE(has_colour(h.window().draw_data(), amber));
+  h.window().click(tile.GetCenter());
+  h.frame();
+  ASSERT_TRUE(h.app().input_capture.has_value());
+  auto hints = [&]() -> std::string {
+    for (const auto& n : h.access().nodes)
+      if (n.description.label && n.description.label->find("Ctrl+Alt+Shift+F11 solta") != std::string::npos &&
+          n.description.label->find("Clique no vídeo") == std::string::npos)
+        return *n.description.label;
+    return {};
+  };
+  EXPECT_TRUE(hints().starts_with("AUTO · ABSOLUTO Mouse no botão do topo abre o menu")) << hints();
+  EXPECT_TRUE(has_colour(h.window().draw_data(), amber));
+  EXPECT_FALSE(has_colour(h.window().draw_data(), blue));
+  for (int i = 0; i < 48; ++i)
+    h.window().frame(0.1f);
+  EXPECT_FALSE(hints().empty()) << "still fading at 4.8 s";
+  for (int i = 0; i < 6; ++i)
+    h.window().frame(0.1f);
+  EXPECT_TRUE(hints().empty()) << "gone after 5 s and the 0.25 s fade";
+  h.app().input_capture_pause(h.ctx());
+  for (int i = 0; i < 4; ++i)
+    h.window().frame(0.1f);
+  EXPECT_TRUE(hints().starts_with("PAUSADA Captura pausada")) << hints();
+  EXPECT_TRUE(has_colour(h.window().draw_data(), blue));
+  EXPECT_FALSE(has_colour(h.window().draw_data(), amber));
 }
 
 TEST(WatchedView, ADoubleClickTogglesFullScreenAndTheStatusCardShows) {
