@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> notify_calls(test::SessionBus& bus) {
+std::vector<std::string> notify_calls(zorvane::test::SessionBus& bus) {
   return bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
 }
 
@@ -28,7 +28,7 @@ TEST(HostPanelNotification, TheNameIsEscapedOnlyForAServerThatReadsMarkup) {
       {"body body-markup", "<'&lt;b&gt;A&amp;B&lt;/b&gt; quer controlar a sua tela"},
   };
   for (const auto& c : cases) {
-    test::SessionBus bus;
+    zorvane::test::SessionBus bus;
     ASSERT_TRUE(bus.ready()) << "dbus-daemon must start";
     ASSERT_TRUE(bus.start_mock("org.freedesktop.Notifications",
                                {"--template", "notification_daemon", "-p",

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "app/ui/gpu_adapter.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/stream_video.hpp"
 #include "app/ui/test_support.hpp"
+#include "renderer/instance.hpp"
 
 namespace zorvane::ui {
 namespace {
@@ -269,6 +273,134 @@ TEST(WatchedView, CaptureBorderAndHintsByState) {
   EXPECT_TRUE(hints().starts_with("PAUSADA Captura pausada")) << hints();
   EXPECT_TRUE(has_colour(h.window().draw_data(), blue));
   EXPECT_FALSE(has_colour(h.window().draw_data(), amber));
+}
+
+// Opaque black vertices of the frame's draw lists within `radius` of `p`.
+int black_vertices_near(const ImDrawData* data, ImVec2 p, float radius) {
+  int n = 0;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const auto& vtx : data->CmdLists[l]->VtxBuffer)
+      n += vtx.col == IM_COL32_BLACK && std::abs(vtx.pos.x - p.x) <= radius && std::abs(vtx.pos.y - p.y) <= radius;
+  }
+  return n;
+}
+
+// The host's pointer in the right and bottom halves of its screen is drawn (as the arrow, without a picture) in
+// those halves of the tile.
+TEST(WatchedView, AHostPointerInTheLowerRightLandsThere) {
+  test::AppHarness h(renderer::Extent{1280, 720});
+  h.app().settings.host_cursor = settings::HostCursor::Always;
+  h.write_state([](session::SharedSessionState& s) {
+    watched_member(s, true);
+    session::CursorView c;
+    c.x = 49151;
+    c.y = 60000;
+    c.flags = 1 | 2;
+    s.member_views[0].cursor = c;
+  });
+  h.frame();
+  const ImRect tile = sidebar_tile();
+  const ImVec2 expected(tile.Min.x + 49151.0f / 65535 * tile.GetWidth(),
+                        tile.Min.y + 60000.0f / 65535 * tile.GetHeight());
+  EXPECT_GT(black_vertices_near(h.window().draw_data(), expected, 5), 0) << expected.x << "," << expected.y;
+  // The same bits read as signed would be left of and above the tile.
+  const ImVec2 signed_reading(tile.Min.x + (49151.0f - 65536) / 65535 * tile.GetWidth(),
+                              tile.Min.y + (60000.0f - 65536) / 65535 * tile.GetHeight());
+  EXPECT_EQ(black_vertices_near(h.window().draw_data(), signed_reading, 5), 0);
+}
+
+std::optional<renderer::setup::RenderState> headless_render_state() {
+  renderer::setup::GpuConfiguration configuration;
+  auto& create = std::get<renderer::setup::CreateNew>(configuration.setup.kind);
+  create.device_descriptor = main::gpu_device_descriptor;
+  auto instance = renderer::setup::create_instance(configuration.setup);
+  auto state = renderer::setup::create_render_state(configuration, instance, nullptr, renderer::RendererConfig{});
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+// The paint callbacks of the frame's draw lists with their clip rectangles.
+std::vector<std::pair<const HdrVideoCallback*, ImVec4>> hdr_callbacks(const ImDrawData* data, int* others) {
+  std::vector<std::pair<const HdrVideoCallback*, ImVec4>> out;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const auto& cmd : data->CmdLists[l]->CmdBuffer) {
+      if (cmd.UserCallback == nullptr || cmd.UserCallback == ImDrawCallback_ResetRenderState) continue;
+      const auto* held = static_cast<const std::shared_ptr<renderer::PaintCallback>*>(cmd.UserCallbackData);
+      if (const auto* hdr = held != nullptr ? dynamic_cast<const HdrVideoCallback*>(held->get()) : nullptr) {
+        out.emplace_back(hdr, cmd.ClipRect);
+      } else if (others != nullptr) {
+        ++*others;
+      }
+    }
+  }
+  return out;
+}
+
+// No HDR surface here: with HDR output forced on, a 16-bit PQ picture goes through the paint callback, which
+// covers the video rectangle and carries the member, the shown texture rectangle, the peak, the primaries,
+// HDR output and PQ; with it off the same picture is a plain image.
+TEST(WatchedView, TheHdrPathAddsItsCallbackRecordWithHdrOutputForced) {
+  test::AppHarness h(renderer::Extent{1280, 720});
+  auto state = headless_render_state();
+  ASSERT_TRUE(state.has_value()) << "no EGL device";
+  h.app().stream_videos.attach(std::move(*state));
+  h.app().window_on_hdr_display = true;
+  auto slot = std::make_shared<decode::FrameSlot>();
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  {
+    decode::DecodedFrame f;
+    f.width = 64;
+    f.height = 36;
+    f.format = decode::FrameFormat::Rgba16;
+    const std::size_t size = std::size_t{64} * 36 * 8;
+    auto bytes = std::shared_ptr<const std::uint8_t>(new std::uint8_t[size], std::default_delete<std::uint8_t[]>());
+    std::memset(const_cast<std::uint8_t*>(bytes.get()), 0x80, size);
+    f.pixels = decode::PixelBuffer(std::move(bytes), size);
+    slot->put(std::move(f));
+    counter->fetch_add(1, std::memory_order_release);
+  }
+  // Zoom 2 on the right half.
+  h.app().preview_zoom[9] = ZoomState{0.75f, 0.5f, 2.0f};
+  h.write_state([&](session::SharedSessionState& s) {
+    watched_member(s, false);
+    auto& v = s.member_views[0];
+    v.width = 64;
+    v.height = 36;
+    v.frame_slot = slot;
+    v.decoded_frames = counter;
+    v.color.transfer = protocol::TransferFunction::Pq;
+    v.color.primaries = protocol::ColorPrimaries::Bt2020;
+    v.color.mastering = protocol::MasteringDisplay{};
+    v.color.mastering->max_luminance = 6'000'000;
+  });
+  h.frame();
+  const ImRect tile = sidebar_tile();
+  auto found = hdr_callbacks(h.window().draw_data(), nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  const auto* hdr = found[0].first;
+  EXPECT_EQ(hdr->member(), 9u);
+  const auto& r = hdr->request();
+  EXPECT_EQ(r.mode, 1) << "HDR output";
+  EXPECT_EQ(r.transfer, 1) << "PQ";
+  EXPECT_EQ(r.primaries, 1);
+  EXPECT_FLOAT_EQ(r.peak_nits, 600);
+  ASSERT_TRUE(r.uv.has_value());
+  EXPECT_NEAR((*r.uv)[0], 0.5f, 1e-4);
+  EXPECT_NEAR((*r.uv)[1], 0.25f, 1e-4);
+  EXPECT_NEAR((*r.uv)[2], 1.0f, 1e-4);
+  EXPECT_NEAR((*r.uv)[3], 0.75f, 1e-4);
+  // Its clip is the video rectangle: the whole tile at this zoom.
+  EXPECT_NEAR(found[0].second.x, tile.Min.x, 0.01f);
+  EXPECT_NEAR(found[0].second.y, tile.Min.y, 0.01f);
+  EXPECT_NEAR(found[0].second.z, tile.Max.x, 0.01f);
+  EXPECT_NEAR(found[0].second.w, tile.Max.y, 0.01f);
+
+  h.app().window_on_hdr_display = false;
+  counter->fetch_add(1, std::memory_order_release);
+  h.frame();
+  int others = 0;
+  EXPECT_TRUE(hdr_callbacks(h.window().draw_data(), &others).empty());
+  EXPECT_EQ(others, 0);
 }
 
 TEST(WatchedView, ADoubleClickTogglesFullScreenAndTheStatusCardShows) {
