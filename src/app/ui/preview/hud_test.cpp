@@ -407,6 +407,40 @@ TEST_F(HudInApp, TheVolumeSliderEndsSendTheirVolumes) {
   EXPECT_EQ(volumes.back().member, 20u);
 }
 
+TEST_F(HudInApp, TabKeepsTheDisplayUntilTheMouseMoves) {
+  enter();
+  h.window().move_to(ImVec2(20, 650));
+  step(0.2f);
+  h.window().move_to(tile().GetCenter());
+  step(0.2f);
+  ASSERT_TRUE(title_shown("Duda"));
+  h.window().key(SDL_SCANCODE_TAB);
+  step(4.0f);
+  EXPECT_TRUE(title_shown("Duda")) << "keyboard mode outlasts the 3 s";
+  h.window().move_to(ImVec2(tile().GetCenter().x + 10, tile().GetCenter().y));
+  step(3.5f);
+  EXPECT_FALSE(title_shown("Duda")) << "the mouse ends keyboard mode";
+}
+
+TEST_F(HudInApp, FIsInertWhileTheTileIsCaptured) {
+  enter();
+  h.write_state([](session::SharedSessionState& s) { s.member_views[0].control.emplace(); });
+  h.frame();
+  h.window().move_to(tile().GetCenter());
+  step(0.1f);
+  h.window().click(tile().GetCenter());
+  h.frame();
+  ASSERT_TRUE(h.app().input_capture.has_value());
+  h.window().key(SDL_SCANCODE_F);
+  h.frame();
+  EXPECT_FALSE(h.app().fullscreen);
+  h.app().input_capture_stop(h.ctx());
+  step(0.6f);
+  h.window().key(SDL_SCANCODE_F);
+  h.frame();
+  EXPECT_TRUE(h.app().fullscreen) << "the same key once the capture ended";
+}
+
 TEST_F(HudInApp, VerSwitchesTheFullScreenMember) {
   enter(2);
   h.app().focused_member = 20;
