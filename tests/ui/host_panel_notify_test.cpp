@@ -30,9 +30,8 @@ TEST(HostPanelNotification, TheNameIsEscapedOnlyForAServerThatReadsMarkup) {
   for (const auto& c : cases) {
     zorvane::test::SessionBus bus;
     ASSERT_TRUE(bus.ready()) << "dbus-daemon must start";
-    ASSERT_TRUE(bus.start_mock("org.freedesktop.Notifications",
-                               {"--template", "notification_daemon", "-p",
-                                R"({"capabilities": ")" + c.capabilities + "\"}"}));
+    ASSERT_TRUE(bus.start_mock("org.freedesktop.Notifications", {"--template", "notification_daemon", "-p",
+                                                                 R"({"capabilities": ")" + c.capabilities + "\"}"}));
     test::AppHarness h(renderer::Extent{1280, 900});
     h.app().can_inject = [] { return true; };
     h.write_state([](session::SharedSessionState& s) {

@@ -136,7 +136,8 @@ TEST_F(Supervision, ARumbleReachesTheLocalPadsWhoseCountTheViewShows) {
 TEST_F(Supervision, TheHostPointerKeepsItsUnsignedPosition) {
   auto& leg = controlled_leg();
   WatchLegPass pass;
-  on_host_control_message(ctx, leg, pass, protocol::control::encode(protocol::control::CursorPos{49151, 65535, true, false}));
+  on_host_control_message(ctx, leg, pass,
+                          protocol::control::encode(protocol::control::CursorPos{49151, 65535, true, false}));
   ASSERT_TRUE(leg.view.cursor.has_value());
   EXPECT_EQ(leg.view.cursor->x, 49151);
   EXPECT_EQ(leg.view.cursor->y, 65535);

@@ -142,17 +142,18 @@ TEST_F(HostPanel, SectionsIdleTextsTakeoverNoteAndIdentity) {
     s.members[2].device_tag = "tv";
     s.members[4].platform = "Linux";  // Iara
     // The controller asks again (no takeover note on its own card), Dani and Iara ask too.
-    s.control_requests = {{7, protocol::ControlKind::Play}, {8, protocol::ControlKind::Control},
-                          {11, protocol::ControlKind::Control}};
+    s.control_requests = {
+        {7, protocol::ControlKind::Play}, {8, protocol::ControlKind::Control}, {11, protocol::ControlKind::Control}};
   });
   h.frame();
   ASSERT_TRUE(h.app().host_panel_open);
   const auto& f = h.access();
   for (const char* heading : {"PEDIDOS", "JOGANDO NA SUA TELA", "ASSISTINDO"})
     EXPECT_EQ(count(f, ControlRole::Label, heading), 1u) << heading;
-  EXPECT_EQ(count(f, ControlRole::Label,
-                  "A transmissão não está no modo controle remoto: quem controlar terá a latência do compartilhamento."),
-            1u);
+  EXPECT_EQ(
+      count(f, ControlRole::Label,
+            "A transmissão não está no modo controle remoto: quem controlar terá a latência do compartilhamento."),
+      1u);
   EXPECT_EQ(count(f, ControlRole::Label,
                   "Permitir controle tira o teclado e o mouse de quem controla agora (fica com o controle de jogo)."),
             2u)

@@ -74,8 +74,8 @@ void card(ImDrawList* dl, const ImRect& r, CardColours c, float radius) {
 
 // The quick-telemetry popup while `open`: below the chip when it fits there, else where the toolkit's popup
 // placement puts it. Any click in a later frame than the opening one, or Escape, closes it.
-void telemetry_popup(App& app, framework::Context& ctx, const session::MemberView& view, bool& open,
-                     ImGuiID opened_id, std::optional<ImRect> chip) {
+void telemetry_popup(App& app, framework::Context& ctx, const session::MemberView& view, bool& open, ImGuiID opened_id,
+                     std::optional<ImRect> chip) {
   const std::string popup = fmt::format("preview-telemetry-popup{}", view.member);
   if (open) {
     const auto* opened = ctx.memory.get_temp<int>(opened_id);

@@ -108,15 +108,15 @@ std::vector<TelemetryCell> telemetry_cells(const session::MemberView& view, std:
   cells.push_back({"FPS REAL",
                    stats && std::isfinite(view.shown_fps) ? fmt::format("{:.0f}", view.shown_fps) : std::string(kNone),
                    "", accent});
-  cells.push_back({"RESOLUÇÃO",
-                   view.width > 0 ? fmt::format("{}×{}", view.width, view.height) : std::string(kNone), "", 0xFFFFFF});
+  cells.push_back(
+      {"RESOLUÇÃO", view.width > 0 ? fmt::format("{}×{}", view.width, view.height) : std::string(kNone), "", 0xFFFFFF});
   if (grade == 4) {
     cells.push_back({"PERDA PACOTES",
                      std::isfinite(view.loss_pct) ? fmt::format("{:.1f}%", view.loss_pct) : std::string(kNone), "",
                      accent});
   } else {
-    cells.push_back({"CODEC", view.codec ? fmt::format("{}{}", *view.codec, hdr_tag(view)) : std::string(kNone), "",
-                     0x60A5FA});
+    cells.push_back(
+        {"CODEC", view.codec ? fmt::format("{}{}", *view.codec, hdr_tag(view)) : std::string(kNone), "", 0x60A5FA});
   }
   cells.push_back({"ATÉ O SERVIDOR", ms0(view.rtt_ms),
                    std::isfinite(view.jitter_ms) ? fmt::format("Jitter: {:.1f}ms", view.jitter_ms)
