@@ -271,9 +271,7 @@ TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesI
   EXPECT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
     if (s.member_views.empty() || !s.member_views.front().cursor) return false;
     const auto& cursor = *s.member_views.front().cursor;
-    const auto near_middle = [](std::int16_t v) {
-      return std::abs(static_cast<int>(static_cast<std::uint16_t>(v)) - 32768) <= 128;
-    };
+    const auto near_middle = [](std::uint16_t v) { return std::abs(static_cast<int>(v) - 32768) <= 128; };
     return near_middle(cursor.x) && near_middle(cursor.y) && (cursor.flags & 1) != 0;
   })) << "the host's pointer never reached the viewer";
   // And what the pointer looks like there: the server's default cursor, as a picture the viewer can draw.

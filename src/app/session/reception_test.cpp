@@ -167,5 +167,19 @@ TEST_F(Supervision, AnInjectedAcknowledgementTakesItsInputOutOfTheWaitingOnes) {
   EXPECT_EQ(channel.input_latency_ms, (std::vector<float>{12.5F, 0.0F}));
 }
 
+// The host's pointer position is kept as the message carries it: a pointer in the right and bottom halves of
+// the host's screen stays above 32767.
+TEST_F(Supervision, TheHostPointerKeepsItsUnsignedPosition) {
+  auto& leg = controlled_leg();
+  WatchLegPass pass;
+  on_host_control_message(ctx, leg, pass,
+                          protocol::control::encode(protocol::control::CursorPos{49151, 65535, true, false}));
+  ASSERT_TRUE(leg.view.cursor.has_value());
+  EXPECT_EQ(leg.view.cursor->x, 49151);
+  EXPECT_EQ(leg.view.cursor->y, 65535);
+  EXPECT_EQ(leg.view.cursor->flags, 1);
+  EXPECT_TRUE(pass.dirty);
+}
+
 }  // namespace
 }  // namespace zorvane::session

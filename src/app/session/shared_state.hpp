@@ -140,8 +140,9 @@ struct ControlView {
 struct CursorView {
   std::shared_ptr<CursorShape> shape;
   std::uint16_t state = 2;
-  std::int16_t x = 0;
-  std::int16_t y = 0;
+  // The host's pointer as fractions of the shared area, 0..65535 (as the host's message carries them).
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
   std::uint8_t flags = 0;
 };
 

@@ -647,8 +647,8 @@ void on_host_control_message(SessionContext& ctx, WatchLeg& leg, WatchLegPass& p
                  },
                  [&](const ctl::CursorPos& m) {
                    if (!leg.view.cursor) leg.view.cursor.emplace();
-                   leg.view.cursor->x = static_cast<std::int16_t>(m.x);
-                   leg.view.cursor->y = static_cast<std::int16_t>(m.y);
+                   leg.view.cursor->x = m.x;
+                   leg.view.cursor->y = m.y;
                    leg.view.cursor->flags = static_cast<std::uint8_t>((m.inside ? 1 : 0) | (m.visible ? 2 : 0));
                    if (control) control->cursor_flags = leg.view.cursor->flags;
                    pass.dirty = true;

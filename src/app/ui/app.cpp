@@ -285,9 +285,10 @@ std::optional<renderer::TextureId> App::paint_preview_video(const decode::FrameS
 }
 
 namespace {
-// The session keeps one colour per view and no HDR-route flag yet, so the direct route stays off.
-StreamColor color_of(const session::MemberView& view) {
-  return StreamColor{view.color, {}, false};
+// The session keeps one colour per view and no route flag of its own: the direct route is ready whenever the
+// window draws on an HDR display (`uses_hdr_path` also wants a 16-bit PQ or HLG picture).
+StreamColor color_of(const session::MemberView& view, bool on_hdr_display) {
+  return StreamColor{view.color, {}, on_hdr_display};
 }
 }  // namespace
 
@@ -297,11 +298,11 @@ std::optional<ImTextureID> App::remote_cursor_texture(framework::Context& ctx, s
 }
 
 bool App::stream_uses_hdr_path(const session::MemberView& view) const {
-  return stream_videos.uses_hdr_path(view.member, color_of(view), window_on_hdr_display);
+  return stream_videos.uses_hdr_path(view.member, color_of(view, window_on_hdr_display), window_on_hdr_display);
 }
 
 renderer::VideoColorRequest App::stream_request(const session::MemberView& view) const {
-  return stream_color_request(color_of(view), window_on_hdr_display);
+  return stream_color_request(color_of(view, window_on_hdr_display), window_on_hdr_display);
 }
 
 void App::push_toast(std::string text, ToastKind kind) {

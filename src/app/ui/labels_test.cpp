@@ -25,6 +25,10 @@ TEST(LinkQuality, TheWorseKnownFigureDecides) {
       {std::nullopt, 0.1f, 2},          {std::nullopt, 5.0f, 3},
       {std::nullopt, 5.5f, 4},          {90.0f, 0.1f, 4},
       {std::nanf(""), 6.0f, 4},         {10.0f, -3.0f, 1},
+      // The whole-number edges on both sides of each step.
+      {29.0f, std::nullopt, 1},         {71.0f, std::nullopt, 3},
+      {81.0f, std::nullopt, 4},         {std::nullopt, 0.0f, 1},
+      {std::nullopt, 5.1f, 4},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(link_quality(row.rtt, row.loss), row.grade)

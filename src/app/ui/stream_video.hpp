@@ -66,6 +66,8 @@ class HdrVideoCallback final : public renderer::PaintCallback {
                                                renderer::CommandEncoder&, renderer::CallbackStore& store) override;
   void paint(const renderer::CallbackInfo& info, renderer::RenderPass& pass,
              const renderer::CallbackStore& store) override;
+  std::uint64_t member() const { return member_; }
+  const renderer::VideoColorRequest& request() const { return request_; }
 
  private:
   std::uint64_t member_;

@@ -11,6 +11,7 @@
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/identity.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace zorvane::ui::host_panel {
@@ -129,6 +130,13 @@ void pill(std::string_view text, std::uint32_t fill) {
   auto* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, ImVec2(min.x + w, min.y + 18), theme::Color32::rgb(fill).packed(), 9);
   dl->AddText(f, 10, ImVec2(min.x + 7, min.y + 4), IM_COL32_WHITE, text.data(), text.data() + text.size());
+  Response r;
+  r.id = ImGui::GetItemID();
+  r.min = min;
+  r.max = ImVec2(min.x + w, min.y + 18);
+  describe_control(r, [&] {
+    return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
+  });
 }
 
 void header(bool& panel_open, bool& sheet_open, const theme::Palette& p, std::uint64_t requests,
@@ -179,6 +187,16 @@ void host_panel_body(App& app, const session::SharedSessionState& copy, const th
   const auto own = *copy.own_session;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 6));
   const auto name_of = [&](std::uint64_t id) { return room::display_name(copy, id); };
+  const auto member_of = [&](std::uint64_t id) -> const protocol::Member* {
+    for (const auto& m : copy.members)
+      if (m.session == id) return &m;
+    return nullptr;
+  };
+  // Anyone can take a trusted member's name: who asks is shown by more than the name.
+  const auto identity = [&](std::uint64_t id) {
+    if (const auto* m = member_of(id))
+      theme::widgets::member_identity_body(theme::widgets::member_identity(*m), p.text_muted);
+  };
   // Title row.
   theme::widgets::label("Controle da sua tela", theme::text_style(theme::Style::BodyStrong), p.text, false);
   float from_right = 0;
@@ -200,6 +218,7 @@ void host_panel_body(App& app, const session::SharedSessionState& copy, const th
       const bool play = request.kind == protocol::ControlKind::Play;
       card(p, fmt::format("request-{}", request.session).c_str(), [&] {
         theme::widgets::label(name_of(request.session), theme::text_style(theme::Style::BodyStrong), p.text, false);
+        identity(request.session);
         wrapped(play ? "quer jogar: só o controle de jogo, ao lado dos outros jogadores"
                      : "quer controlar a sua tela (teclado, mouse e controle de jogo)",
                 p.text_muted);
@@ -274,13 +293,10 @@ void host_panel_body(App& app, const session::SharedSessionState& copy, const th
   for (auto id : watchers) {
     ImGui::PushID(fmt::format("watcher-{}", id).c_str());
     theme::widgets::label(name_of(id), theme::text_style(theme::Style::BodyStrong), p.text, false);
-    const auto* member = [&]() -> const protocol::Member* {
-      for (const auto& m : copy.members)
-        if (m.session == id) return &m;
-      return nullptr;
-    }();
+    const auto* member = member_of(id);
     if (member != nullptr && member->guest) {
       wrapped("convidado sem token", p.text_muted);
+      identity(id);
     } else {
       float right = 0;
       if (right_button(ButtonVariant::Secondary, "Jogar", "Permitir jogar: só o controle de jogo", right))
@@ -288,6 +304,7 @@ void host_panel_body(App& app, const session::SharedSessionState& copy, const th
       if (right_button(ButtonVariant::Secondary, "Controle", "Permitir controle: teclado, mouse e controle de jogo",
                        right))
         app.send_session_command(cmd::GrantControl{id, {true, true, true}});
+      identity(id);
     }
     ImGui::PopID();
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
+
 #include "app/runtime/logging.hpp"
 #include "app/ui/test_support.hpp"
 
@@ -124,6 +126,156 @@ TEST_F(HostPanel, EachButtonSendsItsCommand) {
   EXPECT_EQ(grants[0].permissions, (protocol::ControlPermissions{false, false, true}));
   h.click(ControlRole::Button, "Fechar");
   EXPECT_FALSE(h.app().host_panel_open);
+}
+
+std::size_t count(const AccessFrame& frame, ControlRole role, std::string_view label) {
+  return static_cast<std::size_t>(std::count_if(frame.nodes.begin(), frame.nodes.end(), [&](const AccessNode& n) {
+    return n.description.role == role && n.description.label == label;
+  }));
+}
+
+TEST_F(HostPanel, SectionsIdleTextsTakeoverNoteAndIdentity) {
+  h.write_state([](auto& s) {
+    live_host(s);
+    s.live->mode = 0;
+    s.members[2].client = protocol::ClientKind::Web;  // Dani
+    s.members[2].device_tag = "tv";
+    s.members[4].platform = "Linux";  // Iara
+    // The controller asks again (no takeover note on its own card), Dani and Iara ask too.
+    s.control_requests = {
+        {7, protocol::ControlKind::Play}, {8, protocol::ControlKind::Control}, {11, protocol::ControlKind::Control}};
+  });
+  h.frame();
+  ASSERT_TRUE(h.app().host_panel_open);
+  const auto& f = h.access();
+  for (const char* heading : {"PEDIDOS", "JOGANDO NA SUA TELA", "ASSISTINDO"})
+    EXPECT_EQ(count(f, ControlRole::Label, heading), 1u) << heading;
+  EXPECT_EQ(
+      count(f, ControlRole::Label,
+            "A transmissão não está no modo controle remoto: quem controlar terá a latência do compartilhamento."),
+      1u);
+  EXPECT_EQ(count(f, ControlRole::Label,
+                  "Permitir controle tira o teclado e o mouse de quem controla agora (fica com o controle de jogo)."),
+            2u)
+      << "on Dani's and Iara's cards, not on the controller's own";
+  EXPECT_EQ(count(f, ControlRole::Label, "quer jogar: só o controle de jogo, ao lado dos outros jogadores"), 1u);
+  EXPECT_EQ(count(f, ControlRole::Label, "quer controlar a sua tela (teclado, mouse e controle de jogo)"), 2u);
+  // Identity under the names: Dani's client and device on the request card and the watcher row, Iara's platform,
+  // the guest's badge beside "convidado sem token".
+  EXPECT_EQ(count(f, ControlRole::Label, "navegador"), 2u);
+  EXPECT_EQ(count(f, ControlRole::Label, "aparelho tv"), 2u);
+  EXPECT_EQ(count(f, ControlRole::Label, "Linux"), 1u);
+  EXPECT_EQ(count(f, ControlRole::Label, "convidado"), 1u);
+  EXPECT_EQ(count(f, ControlRole::Label, "convidado sem token"), 1u);
+  // Caio plays and watches: one request card and one player card, no watcher row.
+  EXPECT_EQ(count(f, ControlRole::Label, "Caio"), 2u);
+  EXPECT_EQ(count(f, ControlRole::Button, "Controle"), 1u) << "Dani only: the guest gets no buttons";
+  EXPECT_EQ(count(f, ControlRole::Label, "CONTROLA"), 1u);
+  EXPECT_EQ(count(f, ControlRole::Label, "JOGA"), 0u);
+
+  // Idle texts.
+  struct Case {
+    std::int64_t limit;
+    std::optional<std::int64_t> idle;
+    std::string limit_text;
+    std::string idle_text;
+  };
+  const std::vector<Case> cases = {
+      {45, 29, "Quem controla perde o controle depois de 45 s sem entrada (Preferências).", ""},
+      {90, 30, "Quem controla perde o controle depois de 1 min sem entrada (Preferências).", "OCIOSO 30 s"},
+      {0, 125, "", "OCIOSO 2 min"},
+  };
+  for (const auto& c : cases) {
+    h.write_state([&](auto& s) {
+      s.control_idle_limit = std::chrono::seconds(c.limit);
+      if (c.idle) s.live->control_idle = std::chrono::seconds(*c.idle);
+    });
+    h.frame();
+    if (!c.limit_text.empty()) {
+      EXPECT_EQ(count(h.access(), ControlRole::Label, c.limit_text), 1u) << c.limit;
+    }
+    std::size_t limits = 0;
+    for (const auto& n : h.access().nodes)
+      limits += n.description.label && n.description.label->starts_with("Quem controla perde") ? 1 : 0;
+    EXPECT_EQ(limits, c.limit == 0 ? 0u : 1u);
+    // The toolbar's badge shows the idle time too: only the panel's pills count here.
+    std::size_t idle = 0;
+    for (const auto& n : h.access().nodes)
+      idle += n.min.x >= 1280 - 388 && n.description.label && n.description.label->starts_with("OCIOSO") ? 1 : 0;
+    EXPECT_EQ(idle, c.idle_text.empty() ? 0u : 1u) << *c.idle;
+    if (!c.idle_text.empty()) {
+      EXPECT_EQ(count(h.access(), ControlRole::Label, c.idle_text), 1u) << *c.idle;
+    }
+  }
+  // Nobody who only watches.
+  h.write_state([](auto& s) {
+    s.watchers = {{5, {7}}};
+    s.control_requests.clear();
+  });
+  h.frame();
+  EXPECT_EQ(count(h.access(), ControlRole::Label, "Ninguém só assistindo agora."), 1u);
+  EXPECT_NE(h.access().find(ControlRole::Label, "1 assistindo · 1 jogando"), nullptr);
+}
+
+TEST_F(HostPanel, WatcherButtonsAndDeviceSwitchesSendTheirCommands) {
+  h.write_state([](auto& s) { live_host(s); });
+  h.frame();
+  h.click(ControlRole::Button, "Controle da sua tela");
+  ASSERT_TRUE(h.app().host_panel_open);
+  // The scroll area takes its content's height from the frame before: let it settle.
+  h.window().frame();
+  h.window().frame();
+  h.fake.drain();
+  h.click(ControlRole::Button, "Controle");
+  auto grants = of_kind<cmd::GrantControl>(h.fake.drain());
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].session, 8u);
+  EXPECT_EQ(grants[0].permissions, (protocol::ControlPermissions{true, true, true}));
+  // Caio's switches (in the panel, right of x = 1280 − 388): keyboard on, mouse on, pad off. A switch sends the
+  // three values with its own one changed.
+  auto switches = [&] {
+    std::vector<AccessNode> out;
+    for (const auto& n : h.access().nodes)
+      if (n.description.role == ControlRole::CheckBox && n.min.x >= 1280 - 388) out.push_back(n);
+    return out;
+  };
+  auto three = switches();
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0].description.selected, true);
+  EXPECT_EQ(three[2].description.selected, false);
+  h.window().click(three[2].centre());
+  h.frame();
+  auto set = of_kind<cmd::SetControlPermissions>(h.fake.drain());
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].session, 7u);
+  EXPECT_EQ(set[0].permissions, (protocol::ControlPermissions{true, true, true}));
+  h.window().click(three[0].centre());
+  h.frame();
+  set = of_kind<cmd::SetControlPermissions>(h.fake.drain());
+  ASSERT_EQ(set.size(), 1u) << "the state still holds the old values";
+  EXPECT_EQ(set[0].permissions, (protocol::ControlPermissions{false, true, false}));
+}
+
+TEST_F(HostPanel, RequestsLogTheirFieldsAndNotifyOnlyWhileUnfocused) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(50);
+  auto logger = runtime::logger("zorvane_app::ui::host_panel");
+  logger->sinks().push_back(sink);
+  h.ctx().viewport.focused = true;
+  h.write_state([](auto& s) {
+    live_host(s);
+    s.control_requests = {{8, protocol::ControlKind::Control}, {11, protocol::ControlKind::Play}};
+  });
+  h.frame();
+  std::erase(logger->sinks(), sink);
+  EXPECT_TRUE(h.app().host_panel_open);
+  EXPECT_TRUE(notified.empty()) << "the window is in front";
+  std::vector<std::string> lines;
+  for (const auto& line : sink->last_formatted())
+    if (line.find("pedido de controle: painel aberto") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("session=8 kind=control focused=true"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("session=11 kind=play focused=true"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[0].find("info"), std::string::npos) << lines[0];
 }
 
 TEST_F(HostPanel, PanelAndSheetAreExclusiveAndAbsentWithoutInjection) {

@@ -256,6 +256,46 @@ TEST_F(ControlInApp, AControllersRowsActThroughTheRoomActions) {
   EXPECT_FALSE(h.app().fullscreen);
 }
 
+// While captured: pausing opens the menu without any pointer movement; a click in the menu stays local, one on
+// the video goes to the host as a button message.
+TEST_F(ControlInApp, PausedKeepsTheMenuOpenAndOnlyClicksOffTheMenuReachTheHost) {
+  enter(control(true, true));
+  auto buttons = [&] {
+    std::size_t n = 0;
+    while (auto batch = h.fake.input.try_receive()) {
+      for (const auto& m : batch->messages)
+        n += std::holds_alternative<protocol::control::Button>(m) ? 1 : 0;
+    }
+    return n;
+  };
+  h.window().move_to(ImVec2(400, 400));
+  step(0.1f);
+  h.window().click(ImVec2(400, 400));
+  h.frame();
+  ASSERT_TRUE(h.app().input_capture.has_value()) << "a click on the controlled full-screen video captures";
+  buttons();
+  step(2.5f);
+  ASSERT_FALSE(shown("control-menu")) << "nothing reveals it";
+  h.app().input_capture_pause(h.ctx());
+  step(3.0f);
+  EXPECT_TRUE(shown("control-menu")) << "open while paused, with the pointer away from the top edge";
+  h.app().input_capture_resume(h.ctx());
+  step(2.5f);
+  EXPECT_FALSE(shown("control-menu"));
+  // A click on the video is the host's.
+  h.window().click(ImVec2(400, 400));
+  h.frame();
+  EXPECT_EQ(buttons(), 2u) << "press and release";
+  // The top edge opens the menu; a click on one of its rows acts here and sends the host nothing.
+  h.window().move_to(ImVec2(140, 10));
+  step(0.3f);
+  ASSERT_TRUE(shown("control-menu"));
+  buttons();
+  h.click(ControlRole::Button, "Pausar a captura");
+  EXPECT_TRUE(h.app().input_capture && h.app().input_capture->paused);
+  EXPECT_EQ(buttons(), 0u);
+}
+
 TEST_F(ControlInApp, ARefusalShowsUnderTheClosedMenuUntilFourSeconds) {
   auto c = control(true, true);
   c.last_refusal = std::make_pair(std::uint8_t{2}, h.app().now() - 3900ms);

@@ -12,6 +12,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/labels.hpp"
+#include "app/ui/preview/telemetry.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
@@ -69,6 +70,59 @@ CardColours glass() {
 void card(ImDrawList* dl, const ImRect& r, CardColours c, float radius) {
   dl->AddRectFilled(r.Min, r.Max, c.fill, radius);
   dl->AddRect(r.Min, r.Max, c.outline, radius, 0, 1);
+}
+
+// The quick-telemetry popup while `open`: below the chip when it fits there, else where the toolkit's popup
+// placement puts it. Any click in a later frame than the opening one, or Escape, closes it.
+void telemetry_popup(App& app, framework::Context& ctx, const session::MemberView& view, bool& open, ImGuiID opened_id,
+                     std::optional<ImRect> chip) {
+  const std::string popup = fmt::format("preview-telemetry-popup{}", view.member);
+  if (open) {
+    const auto* opened = ctx.memory.get_temp<int>(opened_id);
+    const bool later = opened == nullptr || *opened < ImGui::GetFrameCount();
+    bool clicked = false;
+    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
+      clicked = clicked || ImGui::IsMouseClicked(b);
+    if (later && (clicked || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))) open = false;
+  }
+  if (!open) {
+    if (ImGui::IsPopupOpen(popup.c_str())) {
+      if (ImGui::BeginPopup(popup.c_str())) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+      }
+    }
+    return;
+  }
+  if (!ImGui::IsPopupOpen(popup.c_str())) ImGui::OpenPopup(popup.c_str());
+  if (chip) {
+    ImVec2 at(chip->Min.x, chip->Max.y);
+    // The toolkit names a popup's window after its id.
+    char window_name[32];
+    ImFormatString(window_name, IM_ARRAYSIZE(window_name), "##Popup_%08x", ImGui::GetID(popup.c_str()));
+    if (auto* window = ImGui::FindWindowByName(window_name); window != nullptr && window->WasActive) {
+      const ImVec2 size = window->Size;
+      const ImRect outer = ImGui::GetPopupAllowedExtentRect(window);
+      at = ImGui::FindBestWindowPosForPopupEx(at, size, &window->AutoPosLastDirection, outer, *chip,
+                                              ImGuiPopupPositionPolicy_ComboBox);
+    }
+    ImGui::SetNextWindowPos(at);
+  }
+  ImGui::SetNextWindowSize(ImVec2(preview::kTelemetryWidth, 0));
+  const std::uint8_t grade = hud_grade(view);
+  const auto colours = telemetry_popup_colours(grade);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 14);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgba(colours.fill));
+  ImGui::PushStyleColor(ImGuiCol_Border, rgba(colours.outline));
+  const bool began = ImGui::BeginPopup(popup.c_str());
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  if (began) {
+    metrics_grid(app, view);
+    ImGui::EndPopup();
+  }
 }
 
 }  // namespace
@@ -336,6 +390,12 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   } else if (!shown && frame.hovered) {
     shown = now - app.preview_last_activity < 3.0 || memory_bool(ctx, chrome_id);
   }
+  bool telemetry = memory_bool(ctx, telemetry_id);
+  const ImGuiID telemetry_frame_id = member_id("preview-telemetry-opened", member);
+  auto toggle_telemetry = [&] {
+    telemetry = !telemetry;
+    if (telemetry) ctx.memory.insert_temp(telemetry_frame_id, ImGui::GetFrameCount());
+  };
   const float a = framework::animate_bool(ctx, member_id("preview-hud", member), shown, 0.2f);
   const bool drawn = shown || a > 0.001f;
 
@@ -364,6 +424,8 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
 
   if (!drawn) {
     ctx.memory.insert_temp(chrome_id, false);
+    telemetry_popup(app, ctx, view, telemetry, telemetry_frame_id, std::nullopt);
+    ctx.memory.insert_temp(telemetry_id, telemetry);
     return;
   }
 
@@ -458,7 +520,28 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     }
     dl->AddText(f12, 12, ImVec2(chip.Min.x + 29, chip.GetCenter().y - 6), shown ? rgba(figure_colour) : IM_COL32_WHITE,
                 figures.c_str());
-    describe_label(member_id("health", member), chip.Min, chip.Max, figures);
+  }
+  {
+    // The chip toggles the quick-telemetry panel on the press, so that the press which closes an open panel is
+    // not followed by a release that opens it again.
+    Response cr;
+    cr.id = member_id("health", member);
+    cr.min = chip.Min;
+    cr.max = chip.Max;
+    if (ImGui::ItemAdd(chip, cr.id)) {
+      bool held = false;
+      cr.clicked = ImGui::ButtonBehavior(chip, cr.id, &cr.hovered, &held, ImGuiButtonFlags_PressedOnClick);
+      cr.focused = ImGui::IsItemFocused();
+    }
+    describe_control(cr, [&] {
+      return ControlDescription{ControlRole::Button, true, std::nullopt, std::nullopt, figures};
+    });
+    if (cr.clicked) toggle_telemetry();
+    if (cr.hovered) {
+      ImGui::BeginTooltip();
+      metrics_grid(app, view);
+      ImGui::EndTooltip();
+    }
   }
 
   // 12. Exit button, full screen only.
@@ -571,7 +654,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   const std::string clip_hover = fmt::format("Salvar clipe (últimos {} s)", app.settings.clip_seconds);
   if (fullscreen) {
     const float stats_x = right_left + 4;
-    button_at(stats_x, 110, "stats", "Telemetria rápida", "Estatísticas");
+    if (button_at(stats_x, 110, "stats", "Telemetria rápida", "Estatísticas").clicked) toggle_telemetry();
     const float clip_x = stats_x + 110 + 8;
     if (button_at(clip_x, 120, "clip", clip_hover, "Salvar clipe").clicked) choose(RK::SaveClip);
     if (other) {
@@ -583,7 +666,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     }
     if (button_at(right_end - 32, 28, "close", "Parar de assistir", "").clicked) choose(RK::Unwatch);
   } else {
-    button_at(right_left + 4, 28, "stats", "Telemetria rápida", "");
+    if (button_at(right_left + 4, 28, "stats", "Telemetria rápida", "").clicked) toggle_telemetry();
     if (button_at(right_left + 38, 28, "clip", clip_hover, "").clicked) choose(RK::SaveClip);
     if (button_at(right_left + 72, 28, "expand", "Tela cheia (F)", "").clicked) choose(RK::ToggleFullscreen);
     if (button_at(right_end - 32, 28, "hide", "Parar de assistir", "").clicked) choose(RK::Unwatch);
@@ -617,6 +700,10 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
 
   // 15. Chrome flag.
   ctx.memory.insert_temp(chrome_id, slider_dragged || over_chrome);
+
+  // 17. The quick-telemetry panel under the health chip.
+  telemetry_popup(app, ctx, view, telemetry, telemetry_frame_id, chip);
+  ctx.memory.insert_temp(telemetry_id, telemetry);
 
   // The display's opacity on everything it drew.
   if (a < 1.0f) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "app/ui/framework/memory.hpp"
+#include "app/ui/framework/textures.hpp"
+#include "app/ui/preview/telemetry.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/test_support.hpp"
 
@@ -63,6 +66,97 @@ TEST(HudGlyphs, CursorArrowEyeArcAndIconNames) {
   EXPECT_TRUE(preview::eye_arc(ImVec2(0, 0), 1, 1, 1, 3, 2).empty());
   EXPECT_TRUE(preview::is_hud_icon("compress"));
   EXPECT_FALSE(preview::is_hud_icon("zoom-in"));
+}
+
+TEST(QuickTelemetry, ColoursWordsAndCells) {
+  using preview::TelemetryCell;
+  using preview::TelemetryColours;
+  EXPECT_EQ(preview::telemetry_colours(0), (TelemetryColours{0x94A3B8, 0x1E293B, 0x181C26}));
+  EXPECT_EQ(preview::telemetry_colours(3), (TelemetryColours{0xFBBF24, 0x1E293B, 0x181C26}));
+  EXPECT_EQ(preview::telemetry_colours(4), (TelemetryColours{0xF87171, 0x7F1D1D, 0x280B0E}));
+  EXPECT_EQ(preview::telemetry_popup_colours(4), (TelemetryColours{0xF87171, 0x7F1D1D, 0x1C1113}));
+  EXPECT_EQ(preview::telemetry_popup_colours(1), (TelemetryColours{0x34D399, 0x334155, 0x121620}));
+  EXPECT_EQ(preview::grade_word(0), "Sem medição");
+  EXPECT_EQ(preview::grade_word(4), "Crítico");
+
+  const auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  session::MemberView v;
+  v.member = 20;
+  v.shown_fps = 59.6f;
+  v.bitrate_bps = 6'250'000;
+  // Not playing, no statistics: the grey grade, "—" for the rates, only the first two rows.
+  EXPECT_EQ(preview::telemetry_bitrate_text(v), "—");
+  EXPECT_EQ(preview::telemetry_cells(v, 0x94A3B8, 0, now),
+            (std::vector<TelemetryCell>{{"FPS REAL", "—", "", 0x94A3B8},
+                                        {"RESOLUÇÃO", "—", "", 0xFFFFFF},
+                                        {"CODEC", "—", "", 0x60A5FA},
+                                        {"ATÉ O SERVIDOR", "—", "Jitter: 0.0ms", 0x94A3B8}}));
+  v.state = session::playback::Playing{};
+  v.reception_history.push_back(nlohmann::json::object());
+  v.width = 1920;
+  v.height = 1080;
+  v.codec = "H264";
+  v.color.transfer = protocol::TransferFunction::Hlg;
+  v.rtt_ms = 31.4f;
+  v.jitter_ms = std::nanf("");
+  v.loss_pct = 7.25f;
+  EXPECT_EQ(preview::hud_grade(v), 4);
+  EXPECT_EQ(preview::telemetry_bitrate_text(v), "6.2 Mb/s");
+  auto cells = preview::telemetry_cells(v, 0xF87171, 4, now);
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells[0], (TelemetryCell{"FPS REAL", "60", "", 0xF87171}));
+  EXPECT_EQ(cells[1].value, "1920×1080");
+  EXPECT_EQ(cells[2], (TelemetryCell{"PERDA PACOTES", "7.2%", "", 0xF87171})) << "a bad link shows the loss";
+  EXPECT_EQ(cells[3], (TelemetryCell{"ATÉ O SERVIDOR", "31 ms", "Jitter: —", 0xF87171})) << "never nan";
+  cells = preview::telemetry_cells(v, 0xFBBF24, 3, now);
+  EXPECT_EQ(cells[2], (TelemetryCell{"CODEC", "H264 · HLG", "", 0x60A5FA}));
+  // A control link adds the host, video and input rows; the clock offset keeps its sign.
+  v.control.emplace();
+  v.control->clock_offset_us = -1500;
+  v.control->control_rtt_ms = 8.25f;
+  v.control->input_latency = std::make_tuple(12.4f, 20.6f, 30u);
+  v.latency.emplace();
+  v.latency->stages.push_back({"captura → textura", {41.6f, 60.2f, 10}});
+  cells = preview::telemetry_cells(v, 0xFBBF24, 3, now);
+  ASSERT_EQ(cells.size(), 7u);
+  EXPECT_EQ(cells[4], (TelemetryCell{"ATÉ O HOST", "8.2 ms", "Relógio: -1.5 ms", 0xFFFFFF}));
+  EXPECT_EQ(cells[5], (TelemetryCell{"VÍDEO", "42 ms", "p95 60 ms", 0xFFFFFF}));
+  EXPECT_EQ(cells[6], (TelemetryCell{"ENTRADA", "12 ms", "p95 21 ms", 0xFFFFFF}));
+  v.control->clock_offset_us = 2000;
+  v.control->control_rtt_ms.reset();
+  v.latency.reset();
+  v.control->input_latency.reset();
+  cells = preview::telemetry_cells(v, 0xFBBF24, 3, now);
+  EXPECT_EQ(cells[4], (TelemetryCell{"ATÉ O HOST", "—", "Relógio: +2.0 ms", 0xFFFFFF}));
+  EXPECT_EQ(cells[5], (TelemetryCell{"VÍDEO", "—", "p95 —", 0xFFFFFF}));
+  EXPECT_EQ(cells[6], (TelemetryCell{"ENTRADA", "—", "p95 —", 0xFFFFFF}));
+}
+
+TEST(HudGlyphs, IconsAreUploadedOnceAndUnknownNamesNever) {
+  test::Bench bench;
+  int unknown_vertices = -1;
+  int known_vertices = -1;
+  bench.app->body = [&](framework::Context&) {
+    auto* dl = ImGui::GetWindowDrawList();
+    const int before = dl->VtxBuffer.Size;
+    preview::icon(dl, "zoom-in", ImRect(ImVec2(10, 10), ImVec2(22, 22)));
+    unknown_vertices = dl->VtxBuffer.Size - before;
+    const int mid = dl->VtxBuffer.Size;
+    preview::icon(dl, "stats", ImRect(ImVec2(30, 10), ImVec2(42, 22)));
+    known_vertices = dl->VtxBuffer.Size - mid;
+  };
+  bench.window.frame();
+  EXPECT_EQ(unknown_vertices, 0);
+  EXPECT_EQ(known_vertices, 4) << "one textured quad";
+  auto& memory = bench.window.context().memory;
+  EXPECT_EQ(memory.get_temp<framework::TextureHandle>(framework::Memory::id_of("preview-iconzoom-in")), nullptr);
+  const auto* first = memory.get_temp<framework::TextureHandle>(framework::Memory::id_of("preview-iconstats"));
+  ASSERT_NE(first, nullptr);
+  const auto id = first->imgui_id();
+  bench.window.frame();
+  const auto* second = memory.get_temp<framework::TextureHandle>(framework::Memory::id_of("preview-iconstats"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->imgui_id(), id) << "the second paint reuses the first upload";
 }
 
 TEST(HudTexts, LongTitleEndsInAnEllipsisAndKeepsOneCharacter) {
@@ -219,6 +313,70 @@ TEST_F(HudInApp, ShownOnMovementAndGoneThreeSecondsLater) {
   EXPECT_TRUE(title_shown("Duda"));
 }
 
+TEST_F(HudInApp, QuickTelemetryOpensFromTheHudAndClosesOnTheNextClickAnywhereAndOnEscape) {
+  enter();
+  const ImRect t = tile();
+  auto open = [&] { return h.access().find(ControlRole::Label, "Telemetria WebRTC") != nullptr; };
+  // A movement from a known place shows the display.
+  auto open_by_button = [&] {
+    h.window().move_to(ImVec2(t.GetCenter().x - 20, t.GetCenter().y));
+    step(0.1f);
+    h.window().move_to(t.GetCenter());
+    step(0.2f);
+    h.click(ControlRole::Button, "Telemetria rápida");
+    step(0.1f);
+  };
+  open_by_button();
+  ASSERT_TRUE(open()) << "the click that opens it does not close it\n" << a11y::to_json(h.access());
+  EXPECT_NE(h.access().find(ControlRole::Label, "Sem medição"), nullptr);
+  // Left open with the pointer still, past the display's 3 s: it stays, and keeps the display up.
+  step(4.0f);
+  EXPECT_TRUE(open());
+  EXPECT_TRUE(title_shown("Duda"));
+  // A click on the video closes it.
+  h.window().click(ImVec2(t.Min.x + 40, t.GetCenter().y));
+  h.frame();
+  step(0.1f);
+  EXPECT_FALSE(open());
+  // A click inside it closes it too.
+  open_by_button();
+  const auto* heading = h.access().find(ControlRole::Label, "Telemetria WebRTC");
+  ASSERT_NE(heading, nullptr);
+  h.window().click(heading->centre());
+  h.frame();
+  step(0.1f);
+  EXPECT_FALSE(open());
+  // And Escape.
+  open_by_button();
+  ASSERT_TRUE(open());
+  h.window().key(SDL_SCANCODE_ESCAPE);
+  h.frame();
+  step(0.1f);
+  EXPECT_FALSE(open());
+  // The health chip toggles it: one click opens, the next closes.
+  h.window().move_to(ImVec2(t.GetCenter().x - 20, t.GetCenter().y));
+  step(0.1f);
+  h.window().move_to(t.GetCenter());
+  step(0.2f);
+  const auto* chip = h.access().find(ControlRole::Button, "—");
+  ASSERT_NE(chip, nullptr) << a11y::to_json(h.access());
+  const ImVec2 at = chip->centre();
+  // Off the chip before looking, so that its tooltip (the same panel) is not what is seen.
+  auto click_chip = [&] {
+    h.window().click(at);
+    h.frame();
+    h.window().move_to(t.GetCenter());
+    step(0.1f);
+  };
+  click_chip();
+  EXPECT_TRUE(open());
+  const auto* popup = h.access().find(ControlRole::Label, "Telemetria WebRTC");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_GE(popup->min.y, at.y) << "below the chip";
+  click_chip();
+  EXPECT_FALSE(open());
+}
+
 TEST_F(HudInApp, TheVolumeSliderEndsSendTheirVolumes) {
   enter(1, true);
   const ImRect t = tile();
@@ -247,6 +405,40 @@ TEST_F(HudInApp, TheVolumeSliderEndsSendTheirVolumes) {
   ASSERT_FALSE(volumes.empty());
   EXPECT_FLOAT_EQ(volumes.back().volume, 1);
   EXPECT_EQ(volumes.back().member, 20u);
+}
+
+TEST_F(HudInApp, TabKeepsTheDisplayUntilTheMouseMoves) {
+  enter();
+  h.window().move_to(ImVec2(20, 650));
+  step(0.2f);
+  h.window().move_to(tile().GetCenter());
+  step(0.2f);
+  ASSERT_TRUE(title_shown("Duda"));
+  h.window().key(SDL_SCANCODE_TAB);
+  step(4.0f);
+  EXPECT_TRUE(title_shown("Duda")) << "keyboard mode outlasts the 3 s";
+  h.window().move_to(ImVec2(tile().GetCenter().x + 10, tile().GetCenter().y));
+  step(3.5f);
+  EXPECT_FALSE(title_shown("Duda")) << "the mouse ends keyboard mode";
+}
+
+TEST_F(HudInApp, FIsInertWhileTheTileIsCaptured) {
+  enter();
+  h.write_state([](session::SharedSessionState& s) { s.member_views[0].control.emplace(); });
+  h.frame();
+  h.window().move_to(tile().GetCenter());
+  step(0.1f);
+  h.window().click(tile().GetCenter());
+  h.frame();
+  ASSERT_TRUE(h.app().input_capture.has_value());
+  h.window().key(SDL_SCANCODE_F);
+  h.frame();
+  EXPECT_FALSE(h.app().fullscreen);
+  h.app().input_capture_stop(h.ctx());
+  step(0.6f);
+  h.window().key(SDL_SCANCODE_F);
+  h.frame();
+  EXPECT_TRUE(h.app().fullscreen) << "the same key once the capture ended";
 }
 
 TEST_F(HudInApp, VerSwitchesTheFullScreenMember) {

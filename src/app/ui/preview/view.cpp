@@ -136,8 +136,7 @@ void host_cursor(App& app, framework::Context& ctx, const session::MemberView& v
     capture->cursor_drawn = true;
     at = p;
   } else {
-    // The session keeps the position's 16 bits in a signed field: read them back unsigned.
-    at = host_cursor_point(g, static_cast<std::uint16_t>(cursor.x), static_cast<std::uint16_t>(cursor.y));
+    at = host_cursor_point(g, cursor.x, cursor.y);
   }
   const float tw = g.texture.GetWidth();
   const float k = tw > 0 && view.width > 0 ? (g.video.GetWidth() / tw) / static_cast<float>(view.width) : 1.0f;

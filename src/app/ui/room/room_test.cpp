@@ -299,6 +299,27 @@ TEST(RoomActions, EachKindTakesItsEffect) {
   EXPECT_EQ(std::get<protocol::control::SwitchMonitor>(batch->messages[0]).step, 1);
 }
 
+// Kind 12 stores the member's mode and, when that member's input is the one captured, the running capture's too.
+TEST(RoomActions, APointerModeReachesTheCaptureOfThatMemberOnly) {
+  AppHarness h;
+  auto& app = h.app();
+  app.input_capture.emplace();
+  app.input_capture->target = 7;
+  app.input_capture->pointer_mode = input::capture::PointerMode::Auto;
+  RoomAction a;
+  a.kind = RoomActionKind::SetPointerMode;
+  a.member = 8;
+  a.flag = 2;
+  room::dispatch_room_action(app, h.ctx(), a);
+  EXPECT_EQ(app.pointer_modes.at(8), input::capture::PointerMode::Absolute);
+  EXPECT_EQ(app.input_capture->pointer_mode, input::capture::PointerMode::Auto) << "another member's capture";
+  a.member = 7;
+  a.flag = 1;
+  room::dispatch_room_action(app, h.ctx(), a);
+  EXPECT_EQ(app.pointer_modes.at(7), input::capture::PointerMode::Relative);
+  EXPECT_EQ(app.input_capture->pointer_mode, input::capture::PointerMode::Relative);
+}
+
 TEST(RoomAudio, TheSwitchRemembersEachStreamsWish) {
   AppHarness h;
   h.fake.drain();
@@ -470,6 +491,33 @@ TEST_F(RoomScreen, AFullScreenMemberWhoseStreamStopsLeavesFullScreenInThatFrame)
   EXPECT_TRUE(log.saw("stream em foco acabou: saindo da tela cheia"));
   EXPECT_FALSE(h.app().fullscreen);
   EXPECT_TRUE(window_shown("participants")) << "the normal layout in the same frame";
+}
+
+// A live host who watches another member in full screen keeps the host panel's button, but not while that
+// member's screen is captured (the pointer and keys belong to the other host then).
+TEST_F(RoomScreen, NoHostPanelWhileCapturingInFullScreen) {
+  AppHarness h;
+  h.app().can_inject = [] { return true; };
+  enter(h, [](session::SharedSessionState& s) {
+    s.phase = session::SessionPhase::Live;
+    s.remote_control = true;
+    s.live.emplace();
+    session::MemberView v;
+    v.member = 20;
+    v.state = session::playback::Playing{};
+    v.control.emplace();
+    s.member_views = {v};
+  });
+  h.app().focused_member = 20;
+  h.app().fullscreen = true;
+  h.frame();
+  EXPECT_TRUE(window_shown("host-panel-button"));
+  h.app().input_capture.emplace();
+  h.app().input_capture->target = 20;
+  h.frame();
+  EXPECT_TRUE(h.app().fullscreen);
+  EXPECT_FALSE(window_shown("host-panel-button"));
+  EXPECT_EQ(h.access().find(ControlRole::Button, "Controle da sua tela"), nullptr);
 }
 
 TEST_F(RoomScreen, NoDiagnosticsWindowWhileTheTransmitFormOrPreferencesAreOpen) {
