@@ -34,9 +34,11 @@ inline constexpr const char* kMixLaunch =
     "audio/x-raw,format=F32LE,rate=48000,channels=2 ! mix.";
 inline constexpr const char* kOpusLowLatency = "frame-size=5 audio-type=restricted-lowdelay bitrate-type=cbr";
 inline constexpr const char* kOpusDefault = "frame-size=20 audio-type=generic";
+// A live appsrc answers a maximum latency of 0 unless told otherwise, below the silent source's minimum, which
+// leaves the mix without a latency; "min-latency=0" makes the maximum unbounded.
 inline constexpr const char* kFeedBin =
-    "appsrc name=feed is-live=true format=time block=false max-buffers=4 leaky-type=downstream ! volume name=gain "
-    "mute=true ! level name=meter interval=100000000";
+    "appsrc name=feed is-live=true format=time block=false max-buffers=4 leaky-type=downstream min-latency=0 ! "
+    "volume name=gain mute=true ! level name=meter interval=100000000";
 // The node's serial is set on "head" after parsing: it comes from any local PipeWire client, so it never
 // becomes part of a launch text.
 inline constexpr const char* kNodeHead = "pipewiresrc name=head do-timestamp=true always-copy=true ! audio/x-raw";
