@@ -32,7 +32,7 @@ inline constexpr const char* kMixLaunch =
     "audio/x-raw,format=F32LE,rate=48000,channels=2 "
     "! volume name=master mute=true ! audiodynamic mode=compressor characteristics=hard-knee threshold=0.89125 "
     "ratio=0 ! level name=total interval=100000000 ! audioconvert ! opusenc bitrate={} {} ! rtpopuspay pt=111 ! "
-    "appsink name=rtp sync=false max-buffers=32 drop=true audiotestsrc is-live=true wave=silence ! "
+    "appsink name=rtp sync=false enable-last-sample=false max-buffers=32 drop=true audiotestsrc is-live=true wave=silence ! "
     "audio/x-raw,format=F32LE,rate=48000,channels=2 ! mix.";
 inline constexpr const char* kOpusLowLatency = "frame-size=5 audio-type=restricted-lowdelay bitrate-type=cbr";
 inline constexpr const char* kOpusDefault = "frame-size=20 audio-type=generic";
@@ -45,9 +45,11 @@ inline constexpr const char* kFeedBin =
 // becomes part of a launch text.
 inline constexpr const char* kNodeHead = "pipewiresrc name=head do-timestamp=true always-copy=true ! audio/x-raw";
 inline constexpr const char* kDesktopHead = "pulsesrc device=@DEFAULT_MONITOR@ provide-clock=false";
+// "samples" keeps no last sample: a buffer still held there shares its memory with the one pushed into the feed,
+// and the gain would copy it to write.
 inline constexpr const char* kCaptureLaunch =
     "{} ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! appsink name=samples "
-    "sync=false max-buffers=4 drop=true";
+    "sync=false enable-last-sample=false max-buffers=4 drop=true";
 
 // One source the request asks for.
 struct WantedSource {
