@@ -110,7 +110,9 @@ int opus_bitrate(int audio_kbps) {
 }
 
 std::string mix_launch_text(int audio_kbps, bool low_latency) {
-  return fmt::format(fmt::runtime(kMixLaunch), opus_bitrate(audio_kbps), low_latency ? kOpusLowLatency : kOpusDefault);
+  const GstClockTime buffer = low_latency ? 10 * GST_MSECOND : 20 * GST_MSECOND;
+  return fmt::format(fmt::runtime(kMixLaunch), buffer, opus_bitrate(audio_kbps),
+                     low_latency ? kOpusLowLatency : kOpusDefault);
 }
 
 std::expected<MixRuntime, std::string> build_pipeline(int audio_kbps, bool low_latency,

@@ -25,25 +25,31 @@ using Instant = std::chrono::steady_clock::time_point;
 inline constexpr std::chrono::seconds kRetryCooldown{3};
 
 // The mix: inputs through "mix", the master gain, a hard limiter at about -1 dBFS, the "total" meter, Opus RTP
-// out through "rtp". A silent live source keeps packets coming without any input.
+// out through "rtp". A silent live source keeps packets coming without any input. The mix's buffers last one 20 ms
+// Opus frame, so it wakes half as often; the low-delay encoder keeps the mixer's own 10 ms.
 inline constexpr const char* kMixLaunch =
-    "audiomixer name=mix ignore-inactive-pads=true latency=40000000 ! audio/x-raw,format=F32LE,rate=48000,channels=2 "
+    "audiomixer name=mix ignore-inactive-pads=true latency=40000000 output-buffer-duration={} ! "
+    "audio/x-raw,format=F32LE,rate=48000,channels=2 "
     "! volume name=master mute=true ! audiodynamic mode=compressor characteristics=hard-knee threshold=0.89125 "
     "ratio=0 ! level name=total interval=100000000 ! audioconvert ! opusenc bitrate={} {} ! rtpopuspay pt=111 ! "
-    "appsink name=rtp sync=false max-buffers=32 drop=true audiotestsrc is-live=true wave=silence ! "
+    "appsink name=rtp sync=false enable-last-sample=false max-buffers=32 drop=true audiotestsrc is-live=true wave=silence ! "
     "audio/x-raw,format=F32LE,rate=48000,channels=2 ! mix.";
 inline constexpr const char* kOpusLowLatency = "frame-size=5 audio-type=restricted-lowdelay bitrate-type=cbr";
 inline constexpr const char* kOpusDefault = "frame-size=20 audio-type=generic";
+// A live appsrc answers a maximum latency of 0 unless told otherwise, below the silent source's minimum, which
+// leaves the mix without a latency; "min-latency=0" makes the maximum unbounded.
 inline constexpr const char* kFeedBin =
-    "appsrc name=feed is-live=true format=time block=false max-buffers=4 leaky-type=downstream ! volume name=gain "
-    "mute=true ! level name=meter interval=100000000";
+    "appsrc name=feed is-live=true format=time block=false max-buffers=4 leaky-type=downstream min-latency=0 ! "
+    "volume name=gain mute=true ! level name=meter interval=100000000";
 // The node's serial is set on "head" after parsing: it comes from any local PipeWire client, so it never
 // becomes part of a launch text.
 inline constexpr const char* kNodeHead = "pipewiresrc name=head do-timestamp=true always-copy=true ! audio/x-raw";
 inline constexpr const char* kDesktopHead = "pulsesrc device=@DEFAULT_MONITOR@ provide-clock=false";
+// "samples" keeps no last sample: a buffer still held there shares its memory with the one pushed into the feed,
+// and the gain would copy it to write.
 inline constexpr const char* kCaptureLaunch =
     "{} ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! appsink name=samples "
-    "sync=false max-buffers=4 drop=true";
+    "sync=false enable-last-sample=false max-buffers=4 drop=true";
 
 // One source the request asks for.
 struct WantedSource {

@@ -37,11 +37,17 @@ void mixer_loop(zorvane::runtime::Sender<Ready> ready, MixerThreadEnds ends, int
   discovery::ScanHandle scan = options.scan ? options.scan() : discovery::spawn_scan();
   const auto& clock = zorvane::runtime::system_clock();
   auto last_publication = clock.now();
+  // The scan (icons included) and the request are copied again only once their watch moved: the same values, without
+  // copying every icon a hundred times a second.
+  AudioScan scanned = scan.apps.copy();
+  MixerRequest request;
+  bool first = true;
   for (;;) {
-    const AudioScan scanned = scan.apps.read([](const AudioScan& s) { return s; });
+    if (scan.apps.has_changed()) scanned = scan.apps.copy();
     ends.request_writer.modify_if(
         [&](MixerRequest& r) { return add_discovered(r.config.applications, scanned.apps); });
-    const MixerRequest request = ends.request.copy();
+    if (first || ends.request.has_changed()) request = ends.request.copy();
+    first = false;
 
     const auto now = clock.now();
     const MixPlan plan = plan_mix(request, scanned.apps, mix.error.has_value());

@@ -177,6 +177,26 @@ TEST_F(Mix, SilenceStillGivesOpusPackets) {
   EXPECT_EQ(pt, 111u);
 }
 
+TEST_F(Mix, ABranchKeepsTheMixLatencyConfigured) {
+  // A live mix whose inputs answer no sound latency falls back to waiting on every input and asks again on each
+  // output buffer.
+  MixRuntime mix = build();
+  Instant now = std::chrono::steady_clock::now();
+  reconcile_sources(mix, {{"node:1", tone("app")}}, now);
+  ASSERT_EQ(mix.sources.size(), 1u) << (mix.ended.empty() ? "" : mix.ended.begin()->second);
+  auto src = GstRef<GstPad>::adopt(gst_element_get_static_pad(mix.mix.get(), "src"));
+  GstQuery* query = gst_query_new_latency();
+  ASSERT_TRUE(gst_pad_query(src.get(), query));
+  gboolean live = FALSE;
+  GstClockTime min = 0;
+  GstClockTime max = 0;
+  gst_query_parse_latency(query, &live, &min, &max);
+  gst_query_unref(query);
+  EXPECT_TRUE(live);
+  EXPECT_GE(min, 40 * GST_MSECOND);
+  EXPECT_TRUE(max == GST_CLOCK_TIME_NONE || max >= min) << max;
+}
+
 TEST_F(Mix, TwoNodesOfOneLabelGetBinsOneAndTwo) {
   MixRuntime mix = build();
   Instant now = std::chrono::steady_clock::now();
