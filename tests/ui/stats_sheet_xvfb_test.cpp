@@ -41,7 +41,6 @@ class SheetOnXvfb : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     ::setenv("ZORVANE_HOTKEYS", "off", 1);
     ::setenv("ZORVANE_UPDATE_URL", "https://127.0.0.1:9/update.json", 1);
-    stats::set_wall_clock(&clock);
     desktop =
         std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
     ASSERT_TRUE(desktop->ready());
@@ -50,7 +49,6 @@ class SheetOnXvfb : public ::testing::Test {
   void TearDown() override {
     window.reset();
     desktop.reset();
-    stats::set_wall_clock(nullptr);
   }
 
   void open() {
@@ -65,6 +63,7 @@ class SheetOnXvfb : public ::testing::Test {
       AppOptions app;
       app.pending = std::make_shared<cli::PendingLink>();
       app.storage_dir = home / "data/zorvane-app";
+      app.clock = &clock;
       app.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook) {
         auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
         auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);

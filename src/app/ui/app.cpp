@@ -285,9 +285,10 @@ std::optional<renderer::TextureId> App::paint_preview_video(const decode::FrameS
 }
 
 namespace {
-// The session keeps one colour per view and no HDR-route flag yet, so the direct route stays off.
+// The received colour, the announced one standing in while the decoder says nothing. The session has no
+// HDR-route flag yet, so the direct route stays off.
 StreamColor color_of(const session::MemberView& view) {
-  return StreamColor{view.color, {}, false};
+  return StreamColor{view.color, view.announced_color, false};
 }
 }  // namespace
 

@@ -472,6 +472,30 @@ TEST_F(RoomScreen, AFullScreenMemberWhoseStreamStopsLeavesFullScreenInThatFrame)
   EXPECT_TRUE(window_shown("participants")) << "the normal layout in the same frame";
 }
 
+TEST_F(RoomScreen, TheDiagnosticsWindowStaysAboveTheBottomBar) {
+  struct Case {
+    std::uint32_t width, height;
+    bool compact;
+    // The window's bottom edge: above the 112-pt bar, or near the screen's edge without a bar.
+    float bottom;
+  };
+  const Case cases[] = {
+      {1280, 800, false, 800 - 112 - 16}, {1280, 720, false, 720 - 112 - 16}, {1920, 1080, false, 64 + 668},
+      {900, 800, false, 800 - 112 - 16},  {1280, 800, true, 800 - 80},         {900, 800, true, 800 - 72},
+  };
+  for (const auto& c : cases) {
+    AppHarness h(renderer::Extent{c.width, c.height});
+    h.app().settings.compact_mode = c.compact;
+    enter(h);
+    h.app().stats_sheet_open = true;
+    h.frame();
+    const auto* window = h.access().find(ControlRole::Window, "estatísticas");
+    ASSERT_NE(window, nullptr) << c.width << "x" << c.height;
+    EXPECT_FLOAT_EQ(window->max.y, c.bottom) << c.width << "x" << c.height << " compact " << c.compact;
+    if (!c.compact) EXPECT_LE(window->max.y, static_cast<float>(c.height) - 112);
+  }
+}
+
 TEST_F(RoomScreen, NoDiagnosticsWindowWhileTheTransmitFormOrPreferencesAreOpen) {
   AppHarness h(renderer::Extent{1280, 720});
   enter(h);
