@@ -492,7 +492,9 @@ TEST_F(RoomScreen, TheDiagnosticsWindowStaysAboveTheBottomBar) {
     const auto* window = h.access().find(ControlRole::Window, "estatísticas");
     ASSERT_NE(window, nullptr) << c.width << "x" << c.height;
     EXPECT_FLOAT_EQ(window->max.y, c.bottom) << c.width << "x" << c.height << " compact " << c.compact;
-    if (!c.compact) EXPECT_LE(window->max.y, static_cast<float>(c.height) - 112);
+    if (!c.compact) {
+      EXPECT_LE(window->max.y, static_cast<float>(c.height) - 112);
+    }
   }
 }
 
