@@ -62,6 +62,8 @@ void diagnostics_window(App& app, framework::Context& ctx, const session::Shared
         *app.context().memory.get_temp<bool>(framework::Memory::id_of("stats-sheet-expanded"));
     size.y = expanded ? std::max(screen.y - 144, 160.0f) : std::max(0.68f * screen.y, 100.0f);
     pos = ImVec2(screen.x / 2, bottom_bar ? screen.y - 112 - kAboveBar : screen.y - 72);
+    // Moved up above the bar, it must not grow over the top strip either.
+    if (bottom_bar) size.y = std::min(size.y, std::max(screen.y - 112 - kAboveBar - 64, 100.0f));
     pivot = ImVec2(0.5f, 1);
   } else {
     size = ImVec2(std::max(preferred, 100.0f), std::min(std::max(screen.y - 144, 160.0f), 668.0f));
