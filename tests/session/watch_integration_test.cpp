@@ -157,6 +157,36 @@ void watch_through_loss(double loss, bool lose_keyframe, const std::string& room
   }
 }
 
+TEST(WatchView, CarriesTheAnnouncedColourAndTheSoftwareDecodingNotice) {
+  runtime::testing::EnvGuard env;
+  env.set("ZORVANE_DECODER", "software");
+  gst_init(nullptr, nullptr);
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  const protocol::ColorSpec announced{.depth = protocol::BitDepth::Eight,
+                                      .primaries = protocol::ColorPrimaries::Bt709,
+                                      .transfer = protocol::TransferFunction::Bt709,
+                                      .matrix = protocol::MatrixCoefficients::Bt709,
+                                      .range = protocol::ColorRange::Limited,
+                                      .chroma = protocol::ChromaSubsampling::C420};
+  WatchedHost w(rs, {.room = "sala-cor", .video = h264_video(), .color = announced});
+  ASSERT_TRUE(w.ready(rs, "sala-cor"));
+  ASSERT_TRUE(w.viewer.watch(w.host_id));
+  // Before the decoder starts the view already has the announced colour and no notice.
+  ASSERT_TRUE(w.viewer.wait_for([](const SharedSessionState& s) { return !s.member_views.empty(); }, 30s));
+  {
+    const auto st = w.viewer.state();
+    EXPECT_EQ(st.member_views.front().announced_color, announced);
+  }
+  ASSERT_TRUE(w.viewer.wait_for(decoded_at_least(1), 60s)) << notices_of(w.viewer.state());
+  const auto st = w.viewer.state();
+  const auto& view = st.member_views.front();
+  EXPECT_EQ(view.announced_color, announced);
+  EXPECT_EQ(view.decoder, std::optional<std::string>("avdec_h264 (software)"));
+  EXPECT_EQ(view.software_notice,
+            std::optional<std::string>("Reprodução por software (CPU): forçada por ZORVANE_DECODER=software."));
+}
+
 TEST(WatchImpaired, FivePercentLossKeepsThePicture) {
   watch_through_loss(0.05, false, "sala-perda");
 }

@@ -52,6 +52,8 @@ struct HostOptions {
   bool low_latency = false;
   // False: the leg connects and carries no media at all.
   bool media = true;
+  // The colour description the publication announces.
+  protocol::ColorSpec color{};
 };
 
 class TestHost {
@@ -134,6 +136,7 @@ class TestHost {
         session_ = joined->session_id;
         protocol::client::Publish publication;
         publication.capabilities.low_latency = options_.low_latency;
+        publication.color = options_.color;
         const std::string publish = text_of(publication);
         co_await send_text(publish);
       } else if (auto* route = std::get_if<sm::Route>(&*message)) {

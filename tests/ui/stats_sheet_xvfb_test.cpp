@@ -26,7 +26,6 @@ class SheetOnXvfb : public ::testing::Test {
     home = fs::path(::testing::TempDir()) / ("sheet-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     test_window::use_private_home(home);
-    stats::set_wall_clock(&clock);
     desktop =
         std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
     ASSERT_TRUE(desktop->ready());
@@ -34,12 +33,12 @@ class SheetOnXvfb : public ::testing::Test {
   void TearDown() override {
     window.reset();
     desktop.reset();
-    stats::set_wall_clock(nullptr);
   }
 
   void open() {
     window = std::make_unique<test_window::Window>(home);
     ASSERT_TRUE(window->open([&](AppOptions& app) {
+      app.clock = &clock;
       app.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook) {
         auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
         auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);

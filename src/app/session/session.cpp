@@ -292,8 +292,13 @@ SessionError media_unavailable() {
 
 std::vector<MemberView> current_member_views(const SessionContext& ctx) {
   std::vector<std::pair<MonoTime, MemberView>> all;
-  for (const auto& [stream, leg] : ctx.watch_legs)
+  for (const auto& [stream, leg] : ctx.watch_legs) {
     all.emplace_back(leg.since, leg.view);
+    // A stream announced again (a restarted transmission) may carry another colour: read it at each publication.
+    auto announced = ctx.announced_colors.find(stream);
+    all.back().second.announced_color =
+        announced != ctx.announced_colors.end() ? announced->second : protocol::ColorSpec{};
+  }
   for (const auto& parked : ctx.parked)
     all.emplace_back(parked.entry.since, parked.view);
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

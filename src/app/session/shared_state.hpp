@@ -184,7 +184,12 @@ struct MemberView {
   float audio_jitter_ms = 0;
   std::optional<std::int64_t> av_offset_ms;
   std::optional<std::pair<float, float>> audio_level;
+  // The colour the decoder reports, and the one the host announced when it published (unspecified when it
+  // announced none).
   protocol::ColorSpec color;
+  protocol::ColorSpec announced_color;
+  // Set while the picture is decoded on the CPU: "Reprodução por software (CPU): …".
+  std::optional<std::string> software_notice;
   std::optional<latency_trace::LatencySummary> latency;
   std::deque<nlohmann::json> reception_history;
   std::optional<nlohmann::json> decoder_event;

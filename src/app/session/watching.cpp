@@ -130,6 +130,7 @@ bool build_watch_pipeline(SessionContext& ctx, WatchLeg& leg, std::uint8_t pt) {
   }
   leg.view.codec = std::string(built->codec_display);
   leg.view.decoder = built->decoder_label;
+  leg.view.software_notice = built->software_notice;
   leg.view.frame_slot = built->playout.slot;
   leg.view.decoded_frames = built->playout.frames_decoded;
   if (built->software_notice) push_notice(ctx.state, *built->software_notice);

@@ -285,10 +285,11 @@ std::optional<renderer::TextureId> App::paint_preview_video(const decode::FrameS
 }
 
 namespace {
-// The session keeps one colour per view and no route flag of its own: the direct route is ready whenever the
-// window draws on an HDR display (`uses_hdr_path` also wants a 16-bit PQ or HLG picture).
+// The received colour, the announced one standing in while the decoder says nothing. The session keeps no route
+// flag of its own: the direct route is ready whenever the window draws on an HDR display (`uses_hdr_path` also
+// wants a 16-bit PQ or HLG picture).
 StreamColor color_of(const session::MemberView& view, bool on_hdr_display) {
-  return StreamColor{view.color, {}, on_hdr_display};
+  return StreamColor{view.color, view.announced_color, on_hdr_display};
 }
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "app/cli/single_instance.hpp"
 #include "app/input/capture.hpp"
 #include "app/media/encoders.hpp"
+#include "app/runtime/clock.hpp"
 #include "app/session/session.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/storage.hpp"
@@ -68,6 +69,9 @@ struct AppOptions {
   Services services = default_services();
   // The monotonic clock of toasts and timers; tests give virtual time.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // The wall clock of the diagnostics report's time stamp and of the saved telemetry file's name; tests give a
+  // virtual one, which must outlive the App.
+  const runtime::Clock* clock = &runtime::system_clock();
   // Where the exit write goes; none: the storage folder.
   std::optional<std::filesystem::path> storage_dir;
   // Ends the process with status 0 once the exit path has run (the tray's quit, an installing update); tests
@@ -298,6 +302,7 @@ class App final : public framework::AppInterface {
   bool can_replace_appimage() const { return options_.services.can_replace_appimage(); }
   framework::Context& context() { return ctx_; }
   std::chrono::steady_clock::time_point now() const { return options_.now(); }
+  runtime::WallTime wall_now() const { return options_.clock->wall_now(); }
 
  private:
   void apply_pending_link(framework::Context& ctx, const session::SharedSessionState& copy);

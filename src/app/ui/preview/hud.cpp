@@ -127,6 +127,39 @@ void telemetry_popup(App& app, framework::Context& ctx, const session::MemberVie
 
 }  // namespace
 
+void software_pill(App& app, std::string_view text, const ImRect& tile, std::uint64_t member, bool fullscreen,
+                   bool above_hint, float alpha) {
+  ImFont* f11 = font_or_default(theme::Family::InterSemiBold, 11);
+  const ImVec2 size = f11->CalcTextSizeA(11, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const float cy = tile.Max.y - (fullscreen ? 95 : 62) - (above_hint ? 34 : 0);
+  const ImRect pill(ImVec2(tile.GetCenter().x - size.x / 2 - 10, cy - size.y / 2 - 5),
+                    ImVec2(tile.GetCenter().x + size.x / 2 + 10, cy + size.y / 2 + 5));
+  const auto scaled = [&](std::uint32_t rgb, float a) {
+    return rgba(rgb, static_cast<std::uint8_t>(std::clamp(a * alpha, 0.0f, 1.0f) * 255.0f + 0.5f));
+  };
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(pill.Min, pill.Max, scaled(0x0D0F12, 204.0f / 255.0f), 8);
+  dl->AddRect(pill.Min, pill.Max, scaled(0xD97706, 1.0f), 8, 0, 1);
+  dl->AddText(f11, 11, ImVec2(pill.Min.x + 10, pill.Min.y + 5), scaled(0xFBBF24, 1.0f), text.data(),
+              text.data() + text.size());
+  Response r;
+  r.id = member_id("software", member);
+  r.min = pill.Min;
+  r.max = pill.Max;
+  if (ImGui::ItemAdd(pill, r.id)) {
+    bool held = false;
+    r.clicked = ImGui::ButtonBehavior(pill, r.id, &r.hovered, &held);
+    r.focused = ImGui::IsItemFocused();
+  }
+  if (r.clicked) {
+    app.stats_member = member;
+    app.stats_sheet_open = true;
+  }
+  describe_control(r, [&] {
+    return ControlDescription{ControlRole::Button, true, std::nullopt, std::nullopt, std::string(text)};
+  });
+}
+
 bool is_hud_icon(std::string_view name) {
   return name == "pip" || name == "stats" || name == "close" || name == "hide" || name == "clip" || name == "volume" ||
          name == "signal" || name == "expand" || name == "compress";
@@ -232,7 +265,10 @@ std::string fit_title(ImFont* font, float size, std::string_view title, float sp
 }
 
 std::string_view hdr_tag(const session::MemberView& view) {
-  switch (view.color.transfer) {
+  const auto hdr = [](protocol::TransferFunction t) {
+    return t == protocol::TransferFunction::Pq || t == protocol::TransferFunction::Hlg;
+  };
+  switch (hdr(view.color.transfer) ? view.color.transfer : view.announced_color.transfer) {
     case protocol::TransferFunction::Pq:
       return " · HDR10";
     case protocol::TransferFunction::Hlg:
@@ -398,6 +434,13 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   };
   const float a = framework::animate_bool(ctx, member_id("preview-hud", member), shown, 0.2f);
   const bool drawn = shown || a > 0.001f;
+
+  // 4. Software-decoding notice; a click on it opens the diagnostics sheet on this member.
+  if (view.software_notice && std::holds_alternative<session::playback::Playing>(view.state) && !frame.captured &&
+      (!fullscreen || drawn)) {
+    software_pill(app, *view.software_notice, tile, member, fullscreen, view.control.has_value() && drawn,
+                  fullscreen ? a : 1.0f);
+  }
 
   // 5. Pointer shape and repaint.
   if (shown) ctx.repaint->request_after(std::chrono::milliseconds(100));

@@ -35,6 +35,10 @@ std::vector<ImVec2> default_cursor_points(float x, float y, float k);
 // Points of half an ellipse in 16 steps, from index `first` to `last`.
 std::vector<ImVec2> eye_arc(ImVec2 centre, float rx, float ry, float sign, int first, int last);
 
+// The notice that the picture is decoded on the CPU, as a pill above the tile's bottom (higher still over the
+// control hint); a click opens the diagnostics sheet on the member. `alpha` scales its colours.
+void software_pill(App& app, std::string_view text, const ImRect& tile, std::uint64_t member, bool fullscreen,
+                   bool above_hint, float alpha);
 // The title cut by whole code points until it fits `space`, ending in "…"; one character is always kept.
 std::string fit_title(ImFont* font, float size, std::string_view title, float space);
 // " · HDR10" for PQ, " · HLG" for HLG (the received transfer first when it is one of them), else empty.

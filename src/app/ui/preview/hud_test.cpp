@@ -34,6 +34,18 @@ TEST(HudTexts, ChipFiguresAndHdrTag) {
   v.fps = std::nanf("");
   v.color.transfer = protocol::TransferFunction::Bt709;
   EXPECT_EQ(preview::chip_figures(v, true), "1080p0 · H264") << "never nan on screen";
+  // The announced transfer stands in when the received one is neither PQ nor HLG.
+  const std::tuple<protocol::TransferFunction, protocol::TransferFunction, std::string_view> tags[] = {
+      {protocol::TransferFunction::Unknown, protocol::TransferFunction::Pq, " · HDR10"},
+      {protocol::TransferFunction::Bt709, protocol::TransferFunction::Hlg, " · HLG"},
+      {protocol::TransferFunction::Pq, protocol::TransferFunction::Hlg, " · HDR10"},
+      {protocol::TransferFunction::Unknown, protocol::TransferFunction::Bt709, ""},
+  };
+  for (const auto& [received, announced, tag] : tags) {
+    v.color.transfer = received;
+    v.announced_color.transfer = announced;
+    EXPECT_EQ(preview::hdr_tag(v), tag) << static_cast<int>(received) << " " << static_cast<int>(announced);
+  }
 }
 
 TEST(HudTexts, GradeOnlyWhilePlayingWithStatistics) {
@@ -375,6 +387,36 @@ TEST_F(HudInApp, QuickTelemetryOpensFromTheHudAndClosesOnTheNextClickAnywhereAnd
   EXPECT_GE(popup->min.y, at.y) << "below the chip";
   click_chip();
   EXPECT_FALSE(open());
+}
+
+TEST_F(HudInApp, TheSoftwareDecodingPillOpensTheDiagnosticsOnTheMember) {
+  const std::string notice = "Reprodução por software (CPU): forçada por ZORVANE_DECODER=software.";
+  enter();
+  h.write_state([&](session::SharedSessionState& s) { s.member_views[0].software_notice = notice; });
+  h.frame();
+  // Shown outside full screen without the display, centred on the tile 62 px above its bottom.
+  const auto* pill = h.access().find(ControlRole::Button, notice);
+  ASSERT_NE(pill, nullptr) << a11y::to_json(h.access());
+  EXPECT_FLOAT_EQ(pill->centre().x, tile().GetCenter().x);
+  EXPECT_NEAR(pill->centre().y, tile().Max.y - 62, 0.5f);
+  EXPECT_FALSE(h.app().stats_sheet_open);
+  h.click(ControlRole::Button, notice);
+  EXPECT_TRUE(h.app().stats_sheet_open);
+  EXPECT_EQ(h.app().stats_member, std::optional<std::uint64_t>(20));
+
+  // A member with a control link and the display drawn: 34 px higher, clear of the control hint.
+  h.app().stats_sheet_open = false;
+  h.write_state([&](session::SharedSessionState& s) { s.member_views[0].control.emplace(); });
+  h.window().move_to(tile().GetCenter());
+  step(0.3f);
+  pill = h.access().find(ControlRole::Button, notice);
+  ASSERT_NE(pill, nullptr);
+  EXPECT_NEAR(pill->centre().y, tile().Max.y - 62 - 34, 0.5f);
+
+  // Not while the stream is not playing.
+  h.write_state([&](session::SharedSessionState& s) { s.member_views[0].state = session::playback::Recovering{}; });
+  h.frame();
+  EXPECT_EQ(h.access().find(ControlRole::Button, notice), nullptr);
 }
 
 TEST_F(HudInApp, TheVolumeSliderEndsSendTheirVolumes) {

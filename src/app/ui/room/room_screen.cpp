@@ -4,6 +4,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/ui/app.hpp"
+#include "app/ui/describe.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
 #include "app/ui/preview/control_menu.hpp"
@@ -42,9 +43,13 @@ void end_panel() {
   ImGui::PopStyleVar(3);
 }
 
-// The diagnostics window's frame; its sheet comes with the diagnostics screens.
+// Space kept between the diagnostics window and the bottom bar.
+constexpr float kAboveBar = 16;
+
+// The diagnostics window's frame around the sheet. With the bottom bar shown, its bottom edge stays above the bar
+// (the window would otherwise cover the toolbar's buttons).
 void diagnostics_window(App& app, framework::Context& ctx, const session::SharedSessionState& copy, bool dark,
-                        float width, ImVec2 screen, bool fullscreen) {
+                        float width, ImVec2 screen, bool fullscreen, bool bottom_bar) {
   const bool narrow = width < 1024;
   const float preferred = fullscreen ? 340 : std::min(width - 32, 340.0f);
   ImVec2 size;
@@ -56,10 +61,13 @@ void diagnostics_window(App& app, framework::Context& ctx, const session::Shared
         app.context().memory.get_temp<bool>(framework::Memory::id_of("stats-sheet-expanded")) != nullptr &&
         *app.context().memory.get_temp<bool>(framework::Memory::id_of("stats-sheet-expanded"));
     size.y = expanded ? std::max(screen.y - 144, 160.0f) : std::max(0.68f * screen.y, 100.0f);
-    pos = ImVec2(screen.x / 2, screen.y - 72);
+    pos = ImVec2(screen.x / 2, bottom_bar ? screen.y - 112 - kAboveBar : screen.y - 72);
+    // Moved up above the bar, it must not grow over the top strip either.
+    if (bottom_bar) size.y = std::min(size.y, std::max(screen.y - 112 - kAboveBar - 64, 100.0f));
     pivot = ImVec2(0.5f, 1);
   } else {
     size = ImVec2(std::max(preferred, 100.0f), std::min(std::max(screen.y - 144, 160.0f), 668.0f));
+    if (bottom_bar) size.y = std::min(size.y, std::max(screen.y - 112 - kAboveBar - 64, 100.0f));
     pos = ImVec2(screen.x - 16, 64);
     pivot = ImVec2(1, 0);
   }
@@ -72,6 +80,13 @@ void diagnostics_window(App& app, framework::Context& ctx, const session::Shared
   ImGui::Begin("estatísticas###stats", nullptr,
                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings);
+  Response whole;
+  whole.id = ImGui::GetCurrentWindow()->ID;
+  whole.min = ImGui::GetWindowPos();
+  whole.max = ImVec2(whole.min.x + ImGui::GetWindowWidth(), whole.min.y + ImGui::GetWindowHeight());
+  describe_control(whole, [] {
+    return ControlDescription{ControlRole::Window, true, std::nullopt, std::nullopt, std::string("estatísticas")};
+  });
   stats::stats_sheet_ui(app, ctx, copy);
   ImGui::End();
   ImGui::PopStyleColor();
@@ -155,7 +170,7 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
         if (auto a = preview_window_ui(app, ctx, root, view, display_name(copy, view.member), true))
           dispatch_room_action(app, ctx, *a);
       }
-      if (diagnostics) diagnostics_window(app, ctx, copy, dark, width, screen, true);
+      if (diagnostics) diagnostics_window(app, ctx, copy, dark, width, screen, true, false);
       if (auto a = preview::control_button_menu(app, ctx, copy)) dispatch_room_action(app, ctx, *a);
       if (!app.input_capture) host_panel::host_panel_ui(app, ctx, copy);
       return;
@@ -203,7 +218,7 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
   }
 
   // 7. Diagnostics window.
-  if (diagnostics) diagnostics_window(app, ctx, copy, dark, width, screen, false);
+  if (diagnostics) diagnostics_window(app, ctx, copy, dark, width, screen, false, !compact);
 
   // 8. Central area.
   const ImRect area(ImVec2(left, root.Min.y), ImVec2(root.Max.x, compact ? root.Max.y : root.Max.y - 112));

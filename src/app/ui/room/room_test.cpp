@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/session/test_log_capture.hpp"
+#include "app/ui/framework/memory.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/member_row.hpp"
 #include "app/ui/room/sidebar.hpp"
@@ -518,6 +519,38 @@ TEST_F(RoomScreen, NoHostPanelWhileCapturingInFullScreen) {
   EXPECT_TRUE(h.app().fullscreen);
   EXPECT_FALSE(window_shown("host-panel-button"));
   EXPECT_EQ(h.access().find(ControlRole::Button, "Controle da sua tela"), nullptr);
+}
+
+TEST_F(RoomScreen, TheDiagnosticsWindowStaysAboveTheBottomBar) {
+  struct Case {
+    std::uint32_t width, height;
+    bool compact;
+    // The narrow sheet's expanded state.
+    bool expanded;
+    // The window's bottom edge: above the 112-pt bar, or near the screen's edge without a bar.
+    float bottom;
+  };
+  const Case cases[] = {
+      {1280, 800, false, false, 800 - 112 - 16}, {1280, 720, false, false, 720 - 112 - 16},
+      {1920, 1080, false, false, 64 + 668},      {900, 800, false, false, 800 - 112 - 16},
+      {900, 800, false, true, 800 - 112 - 16},   {1280, 800, true, false, 800 - 80},
+      {900, 800, true, false, 800 - 72},
+  };
+  for (const auto& c : cases) {
+    AppHarness h(renderer::Extent{c.width, c.height});
+    h.app().settings.compact_mode = c.compact;
+    enter(h);
+    h.app().stats_sheet_open = true;
+    h.ctx().memory.insert_temp(framework::Memory::id_of("stats-sheet-expanded"), c.expanded);
+    h.frame();
+    const auto* window = h.access().find(ControlRole::Window, "estatísticas");
+    ASSERT_NE(window, nullptr) << c.width << "x" << c.height;
+    EXPECT_FLOAT_EQ(window->max.y, c.bottom) << c.width << "x" << c.height << " compact " << c.compact;
+    if (!c.compact) {
+      EXPECT_LE(window->max.y, static_cast<float>(c.height) - 112);
+      EXPECT_GE(window->min.y, 64) << c.width << "x" << c.height << " expanded " << c.expanded;
+    }
+  }
 }
 
 TEST_F(RoomScreen, NoDiagnosticsWindowWhileTheTransmitFormOrPreferencesAreOpen) {

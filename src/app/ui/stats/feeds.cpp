@@ -88,6 +88,7 @@ void fill_member(FeedEntry& e, const session::SharedSessionState& copy, std::uin
                                                       : std::nullopt)
                  : "Aguardando medição";
   e.rate_line = fmt::format("{} • {}", codec, mbits(v->bitrate_bps));
+  if (v->software_notice) e.rate_line += " · reprodução por software";
   e.resolution = v->width > 0 && v->height > 0 ? fmt::format("{}×{}", v->width, v->height) : kDash;
   e.jitter = ms_text(v->jitter_ms);
   e.server_rtt = ms_text(v->rtt_ms);
@@ -98,7 +99,7 @@ void fill_member(FeedEntry& e, const session::SharedSessionState& copy, std::uin
   e.av_sync = av_sync_text(v->av_offset_ms);
   if (v->av_offset_ms) e.av_sync_design = av_sync_design(*v->av_offset_ms);
   e.signal_chip = with_nits(fmt::format("{} (anunciado) · {} (recebido) → {}",
-                                        protocol::color_spec_display(protocol::ColorSpec{}),
+                                        protocol::color_spec_display(v->announced_color),
                                         protocol::color_spec_display(v->color), playback_mode(v->color, fc.hdr_output)),
                             v->color);
   e.packets = fmt::format("{}", v->packets);

@@ -129,6 +129,22 @@ TEST(FeedEntries, ListAndRows) {
   EXPECT_EQ(e.rate_line, "H.264 • 2.5 Mb/s");
   EXPECT_EQ(e.subtitle, "720p30 · 2.5 Mb/s · H.264");
   EXPECT_EQ(e.bitrate_bps, std::optional<std::uint64_t>(2'500'000));
+  EXPECT_EQ(e.signal_chip, "não informado (anunciado) · não informado (recebido) → reprodução SDR 8 bits");
+
+  // Decoded on the CPU, with the colour the host announced and the decoder's own.
+  v.software_notice = "Reprodução por software (CPU): forçada por ZORVANE_DECODER=software.";
+  v.announced_color = protocol::ColorSpec{.depth = protocol::BitDepth::Ten,
+                                          .primaries = protocol::ColorPrimaries::Bt2020,
+                                          .transfer = protocol::TransferFunction::Pq,
+                                          .mastering = protocol::MasteringDisplay{.max_luminance = 10'000'000}};
+  v.color = protocol::ColorSpec{.depth = protocol::BitDepth::Eight,
+                                .primaries = protocol::ColorPrimaries::Bt709,
+                                .transfer = protocol::TransferFunction::Bt709};
+  const auto software = feed_inspection_rows(s, StreamKey(std::uint64_t{7}), {kNow});
+  EXPECT_EQ(software.rate_line, "H.264 • 2.5 Mb/s · reprodução por software");
+  EXPECT_EQ(software.subtitle, "720p30 · 2.5 Mb/s · H.264") << "the notice is not part of the feed subtitle";
+  EXPECT_EQ(software.signal_chip, "HDR10 · BT.2020 · 10 bits (anunciado) · SDR · BT.709 · 8 bits (recebido) → "
+                                  "reprodução SDR 8 bits");
 
   const auto missing = feed_inspection_rows(s, StreamKey(std::uint64_t{9}), {kNow});
   EXPECT_EQ(missing.title, "membro 9");

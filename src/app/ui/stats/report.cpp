@@ -14,8 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const runtime::Clock* g_clock = nullptr;
-
 json finite_or_null(std::optional<float> v) {
   if (!v || !std::isfinite(*v)) return nullptr;
   return static_cast<double>(*v);
@@ -64,8 +62,7 @@ json receive_metrics(const session::MemberView& v) {
   m["width"] = v.width;
   m["height"] = v.height;
   m["codec"] = value_or_null(v.codec);
-  // The session does not hand the announced description to the screens yet: it reads as unknown.
-  m["color_announced"] = color_json(protocol::ColorSpec{});
+  m["color_announced"] = color_json(v.announced_color);
   m["color"] = color_json(v.color);
   m["rtt_ms"] = finite_or_null(v.rtt_ms);
   m["jitter_ms"] = finite_or_null(v.jitter_ms);
@@ -121,14 +118,6 @@ json send_metrics(const session::SharedSessionState& copy, const session::LiveVi
 
 }  // namespace
 
-void set_wall_clock(const runtime::Clock* clock) {
-  g_clock = clock;
-}
-
-runtime::WallTime wall_now() {
-  return (g_clock != nullptr ? *g_clock : runtime::system_clock()).wall_now();
-}
-
 std::uint64_t unix_ms(runtime::WallTime wall) {
   const auto since = wall.time_since_epoch();
   if (since.count() < 0) return 0;
@@ -157,7 +146,7 @@ json diagnostic_report(const session::SharedSessionState& copy, const StreamKey&
 
 void diagnostic_json_build(App& app, framework::Context& ctx, const session::SharedSessionState& copy,
                            const StreamKey& feed) {
-  framework::copy_to_clipboard(ctx, diagnostic_report(copy, feed, wall_now()).dump());
+  framework::copy_to_clipboard(ctx, diagnostic_report(copy, feed, app.wall_now()).dump());
   app.push_toast("Diagnóstico copiado", ToastKind::Success);
 }
 

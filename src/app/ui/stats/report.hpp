@@ -22,12 +22,7 @@ nlohmann::json diagnostic_report(const session::SharedSessionState& copy, const 
 // Milliseconds since the UNIX epoch; 0 for a time before it.
 std::uint64_t unix_ms(runtime::WallTime wall);
 
-// The wall clock of the report's time stamp and of the saved file's name; none gives the system's. Tests set
-// a virtual one.
-void set_wall_clock(const runtime::Clock* clock);
-runtime::WallTime wall_now();
-
-// Copies the feed's report, compact, to the clipboard at the end of the frame and shows "Diagnóstico copiado".
+// Copies the feed's report at the App's wall time, compact, to the clipboard at the end of the frame and shows "Diagnóstico copiado".
 void diagnostic_json_build(App& app, framework::Context& ctx, const session::SharedSessionState& copy,
                            const StreamKey& feed);
 

@@ -136,6 +136,32 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
                     R"("failure":"decoder died","fps":null,"generation":3,"height":720,"history":[{"t":1},{"t":2}],)"
                     R"("jitter_ms":0.10000000149011612,"loss_pct":null,"nacks":2,"packets":100,"plis":1,)"
                     R"("rtt_ms":12.5,"stream":7,"width":1280)")},
+      {"received stream with the host's announced HDR colour, nested keys sorted",
+       [] {
+         auto s = session::new_shared_state();
+         auto v = received(7);
+         v.announced_color = protocol::ColorSpec{
+             .depth = protocol::BitDepth::Ten,
+             .primaries = protocol::ColorPrimaries::Bt2020,
+             .transfer = protocol::TransferFunction::Pq,
+             .matrix = protocol::MatrixCoefficients::Bt2020,
+             .range = protocol::ColorRange::Limited,
+             .chroma = protocol::ChromaSubsampling::C420,
+             .mastering = protocol::MasteringDisplay{{1, 2}, {3, 4}, {5, 6}, {7, 8}, 10'000'000, 50},
+             .light = protocol::ContentLight{1000, 400}};
+         v.software_notice = "Reprodução por software (CPU): forçada por ZORVANE_DECODER=software.";
+         s.member_views = {v};
+         return s;
+       },
+       StreamKey(std::uint64_t{7}), kWall,
+       receive_text(R"("bitrate_bps":2500000,"codec":"H.264","color":)" + color +
+                    R"(,"color_announced":{"chroma":"4:2:0","depth":"10","light":{"max_cll":1000,"max_fall":400},)"
+                    R"("mastering":{"blue":{"x":5,"y":6},"green":{"x":3,"y":4},"max_luminance":10000000,)"
+                    R"("min_luminance":50,"red":{"x":1,"y":2},"white":{"x":7,"y":8}},"matrix":"bt2020",)"
+                    R"("primaries":"bt2020","range":"limited","transfer":"pq"})"
+                    R"(,"decoder":"avdec_h264","decoder_events":null,"direction":"receive","failure":null,)"
+                    R"("fps":30.0,"generation":3,"height":720,"history":[{"t":1},{"t":2}],"jitter_ms":3.25,)"
+                    R"("loss_pct":0.5,"nacks":2,"packets":100,"plis":1,"rtt_ms":12.5,"stream":7,"width":1280)")},
       {"a member without a view",
        [] {
          auto s = session::new_shared_state();

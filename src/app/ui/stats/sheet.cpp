@@ -503,7 +503,8 @@ std::filesystem::path diagnostics_save_dir() {
 }
 
 void save_diagnostics(App& app) {
-  auto written = telemetry_log::export_last_hour_from(telemetry_log::telemetry_dir(), diagnostics_save_dir(), wall_now());
+  auto written =
+      telemetry_log::export_last_hour_from(telemetry_log::telemetry_dir(), diagnostics_save_dir(), app.wall_now());
   if (written) {
     app.push_toast(fmt::format("Diagnóstico salvo em {}", written->string()), ToastKind::Success);
   } else {

@@ -65,10 +65,7 @@ session::MemberView received(std::uint64_t id, float rtt) {
 
 struct Sheet : ::testing::Test {
   explicit Sheet(renderer::Extent size = {1280, 900})
-      : clock(kWall), h(size) {
-    set_wall_clock(&clock);
-  }
-  ~Sheet() override { set_wall_clock(nullptr); }
+      : clock(kWall), h(size, [this](AppOptions& options) { options.clock = &clock; }) {}
 
   void open(const std::function<void(session::SharedSessionState&)>& more, std::optional<std::uint64_t> member = {}) {
     h.write_state([&](session::SharedSessionState& s) {

@@ -200,8 +200,16 @@ TEST_F(TransmitDialog, AMissingOverlayCameraBlocksTheStartUnlessAScanRuns) {
   EXPECT_FALSE(shown(h, ControlRole::Label, "A câmera escolhida não foi encontrada"));
 }
 
-void finalized(gpointer data, GObject*) {
-  *static_cast<bool*>(data) = true;
+// What the pipeline was when its last reference went: the weak reference runs while it is disposed, before its
+// memory is freed, so its state can still be read.
+struct Disposal {
+  bool gone = false;
+  GstState state = GST_STATE_VOID_PENDING;
+};
+void finalized(gpointer data, GObject* object) {
+  auto* d = static_cast<Disposal*>(data);
+  d->gone = true;
+  d->state = GST_STATE(GST_ELEMENT(object));
 }
 
 TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
@@ -215,8 +223,8 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   preview.pipeline = media::GstRef<GstElement>::adopt(gst_parse_launch("videotestsrc is-live=true ! fakesink", &error));
   ASSERT_EQ(error, nullptr);
   ASSERT_NE(gst_element_set_state(preview.pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  bool gone = false;
-  g_object_weak_ref(G_OBJECT(preview.pipeline.get()), finalized, &gone);
+  Disposal disposal;
+  g_object_weak_ref(G_OBJECT(preview.pipeline.get()), finalized, &disposal);
   GstElement* watched = preview.pipeline.get();
   h.app().transmit_preview.emplace(std::move(preview));
   h.app().selected_source = kWebcam;
@@ -228,7 +236,8 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   EXPECT_TRUE(shown(h, ControlRole::Label, "A câmera transmite só vídeo."));
   h.fake.drain();
   h.click(ControlRole::Button, "Iniciar Transmissão");
-  EXPECT_TRUE(gone) << "the pipeline was released";
+  EXPECT_TRUE(disposal.gone) << "the pipeline was released";
+  EXPECT_EQ(disposal.state, GST_STATE_NULL) << "and shut before that";
   EXPECT_FALSE(h.app().transmit_preview.has_value());
   const auto starts = of_kind<cmd::StartLive>(h.fake.drain());
   ASSERT_EQ(starts.size(), 1u);
