@@ -19,6 +19,7 @@
 #include "tests/support/png_file.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 #include "tests/ui/xtest_input.hpp"
+#include "tests/ui/xvfb_window.hpp"
 
 namespace zorvane::ui {
 namespace {
@@ -26,105 +27,22 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class SheetOnXvfb : public ::testing::Test {
+class SheetOnXvfb : public XvfbWindowTest {
  protected:
+  SheetOnXvfb() : XvfbWindowTest("sheet") {}
   void SetUp() override {
-    home = fs::path(::testing::TempDir()) /
-           ("sheet-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home / "data");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    ::setenv("ZORVANE_HOTKEYS", "off", 1);
-    ::setenv("ZORVANE_UPDATE_URL", "https://127.0.0.1:9/update.json", 1);
     stats::set_wall_clock(&clock);
-    desktop =
-        std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
-    ASSERT_TRUE(desktop->ready());
-    renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
+    XvfbWindowTest::SetUp();
   }
   void TearDown() override {
-    window.reset();
-    desktop.reset();
+    XvfbWindowTest::TearDown();
     stats::set_wall_clock(nullptr);
   }
-
   void open() {
-    framework::NativeOptions options;
-    auto& create = std::get<renderer::setup::CreateNew>(options.gpu.setup.kind);
-    create.adapter_selector = main::choose_gpu_adapter;
-    create.device_descriptor = main::gpu_device_descriptor;
-    options.gpu.desired_maximum_frame_latency = 1;
-    options.gpu.present_mode = renderer::PresentMode::AutoNoVsync;
-    options.storage_dir = home / "data/zorvane-app";
-    auto opened = framework::NativeWindow::open(std::move(options), [&](framework::CreationContext& creation) {
-      AppOptions app;
-      app.pending = std::make_shared<cli::PendingLink>();
-      app.storage_dir = home / "data/zorvane-app";
-      app.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook) {
-        auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
-        auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
-        auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));
-        state.emplace(std::move(state_tx));
-        commands = std::move(commands_rx);
-        input = std::move(input_rx);
-        return session::SessionHandle{std::move(commands_tx), std::move(input_tx), std::move(state_rx)};
-      };
-      return std::make_unique<App>(creation, std::move(app));
-    });
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    window = std::move(*opened);
-    window->context().access.set_enabled(true);
-    ASSERT_TRUE(pump([&] { return window->frames_drawn() >= 2 && window->context().viewport.visible; }));
+    XvfbWindowTest::open([&](AppOptions& app) { stand_in_session(app); });
   }
 
-  template <class P>
-  bool pump(P pred, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      window->step(20ms);
-    }
-    return true;
-  }
-
-  const AccessNode* find(ControlRole role, std::string_view label) {
-    return window->context().access.last().find(role, label);
-  }
-
-  void click(Xtest& xtest, ControlRole role, std::string_view label) {
-    const auto* node = find(role, label);
-    ASSERT_NE(node, nullptr) << test::access_dump(window->context().access.last());
-    const auto [ox, oy] = xtest.origin(static_cast<xcb_window_t>(window->native_handle().x11_window));
-    const float ppp = window->context().pixels_per_point();
-    xtest.click(ox + static_cast<int>(node->centre().x * ppp), oy + static_cast<int>(node->centre().y * ppp));
-    pump([] { return false; }, 300ms);
-  }
-
-  std::shared_ptr<const renderer::capture::CapturedImage> screenshot(const std::string& name) {
-    window->context().screenshot_requests.push_back(std::any(1));
-    window->context().repaint->request();
-    std::shared_ptr<const renderer::capture::CapturedImage> image;
-    pump([&] {
-      for (auto& e : window->take_screenshots())
-        image = e.image;
-      return image != nullptr;
-    });
-    if (image) test::write_png((home / (name + ".png")).string(), image->width, image->height, image->rgba);
-    return image;
-  }
-
-  fs::path home;
   runtime::ManualClock clock{runtime::WallTime{std::chrono::seconds{1'718'000'000}}};
-  std::unique_ptr<test::XvfbDesktop> desktop;
-  std::optional<session::StateSender> state;
-  runtime::Receiver<session::SessionCommand> commands;
-  runtime::Receiver<session::InputBatch> input;
-  std::unique_ptr<framework::NativeWindow> window;
 };
 
 TEST_F(SheetOnXvfb, TheCopiedReportIsOnTheClipboardAndTheToastShows) {

@@ -25,6 +25,10 @@ void Xtest::click(int x, int y) {
   fake(XCB_BUTTON_RELEASE, 1, x, y);
 }
 
+void Xtest::move(int x, int y) {
+  fake(XCB_MOTION_NOTIFY, 0, x, y);
+}
+
 void Xtest::type(std::string_view text) {
   for (char ch : text) {
     const bool upper = ch >= 'A' && ch <= 'Z';

@@ -18,6 +18,8 @@ class Xtest {
   Xtest& operator=(const Xtest&) = delete;
   bool ok() const { return c_ != nullptr; }
   void click(int x, int y);
+  // Moves the pointer without a click.
+  void move(int x, int y);
   void type(std::string_view text);
   // The window's top-left corner on the root window.
   std::pair<int, int> origin(xcb_window_t w);
