@@ -119,6 +119,12 @@ class MixerOnXvfb : public XvfbWindowTest {
           native.width = width;
           native.min_width = 320;
         });
+    if (width != 1280) {
+      // The record sets the window to 1280 × 720 on its first frame; this resize comes after.
+      window->context().send_viewport_command(framework::viewport::InnerSize{static_cast<float>(width), 720});
+      window->context().repaint->request();
+      pump([&] { return window->context().viewport.inner_size_points.x == static_cast<float>(width); }, 5s);
+    }
     mixer::window_state(record()).services.spawn_scan = scan.factory;
     mixer::window_state(record()).services.check_prerequisites = [] { return std::expected<void, std::string>(); };
     // No preview mixer unless a test asks for one: it would need PipeWire.
@@ -132,6 +138,20 @@ class MixerOnXvfb : public XvfbWindowTest {
   void show_mixer() {
     record().mixer_open = true;
     window->context().repaint->request();
+  }
+
+  // The last node of `role` and `label`: the mixer's own, as its modal is drawn over the room's controls.
+  const AccessNode* find_last(ControlRole role, std::string_view label) {
+    const auto& nodes = window->context().access.last().nodes;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+      if (it->description.role == role && it->description.label == label) return &*it;
+    return nullptr;
+  }
+  void click_mixer(Xtest& xtest, ControlRole role, std::string_view label) {
+    const auto* node = find_last(role, label);
+    ASSERT_NE(node, nullptr) << dump();
+    const AccessNode copy = *node;
+    click_at(xtest, copy, 0.5f);
   }
 
   // The first node of `role` and `label` inside `area`.
@@ -181,6 +201,16 @@ class MixerOnXvfb : public XvfbWindowTest {
       if (auto* u = std::get_if<UpdateMixer>(&*c)) out.push_back(std::move(*u));
     }
     return out;
+  }
+  // Drains the command queue until a spell of frames adds nothing to it: the record's own commands on going live
+  // (control permissions, clip options) would otherwise take the place this test's queue has.
+  void settle_commands() {
+    for (int i = 0; i < 20; ++i) {
+      frames();
+      bool any = false;
+      while (commands.try_receive()) any = true;
+      if (!any) return;
+    }
   }
   // Lets frames run for `span` of real time on the frozen virtual clock.
   void frames(std::chrono::milliseconds span = 300ms) {
@@ -235,7 +265,7 @@ TEST_F(MixerOnXvfb, ScannedApplicationsAreListedAndEditedByClicks) {
   // The source's own audio lists no rows; the applications choice does.
   ASSERT_TRUE(pump([&] { return find(ControlRole::Button, "Aplicativos (0)") != nullptr; })) << dump();
   EXPECT_EQ(find(ControlRole::CheckBox, "Enviar Beta Radio"), nullptr);
-  click(xtest, ControlRole::Button, "Aplicativos (0)");
+  click_mixer(xtest, ControlRole::Button, "Aplicativos (0)");
   EXPECT_EQ(record().settings.preset.mixer.mode, MixerMode::Applications);
   ASSERT_TRUE(pump([&] { return find(ControlRole::CheckBox, "Enviar Beta Radio") != nullptr; })) << dump();
   const auto* alpha = find(ControlRole::CheckBox, "Enviar Alpha Player");
@@ -283,12 +313,12 @@ TEST_F(MixerOnXvfb, ScannedApplicationsAreListedAndEditedByClicks) {
   EXPECT_FALSE(stored.at("beta").selected);
 
   // The master mute and "Silenciar Todos" are one flag, both labels follow it.
-  click(xtest, ControlRole::Button, "Silenciar transmissão");
+  click_mixer(xtest, ControlRole::Button, "Silenciar transmissão");
   EXPECT_TRUE(record().settings.preset.mixer.muted);
   ASSERT_TRUE(pump([&] {
     return find(ControlRole::Button, "Ativar áudio da transmissão") && find(ControlRole::Button, "Reativar Áudio");
   })) << dump();
-  click(xtest, ControlRole::Button, "Reativar Áudio");
+  click_mixer(xtest, ControlRole::Button, "Reativar Áudio");
   EXPECT_FALSE(record().settings.preset.mixer.muted);
 
   // A newly scanned application joins the list, unselected.
@@ -298,7 +328,7 @@ TEST_F(MixerOnXvfb, ScannedApplicationsAreListedAndEditedByClicks) {
   ASSERT_TRUE(pump([&] { return find(ControlRole::CheckBox, "Enviar Gamma") != nullptr; })) << dump();
   EXPECT_EQ(stored.at("gamma"), (Application{"Gamma", false, 100, false}));
 
-  click(xtest, ControlRole::Button, "Concluir");
+  click_mixer(xtest, ControlRole::Button, "Concluir");
   EXPECT_FALSE(record().mixer_open);
   ASSERT_TRUE(pump([&] { return find(ControlRole::CheckBox, "Enviar Gamma") == nullptr; }));
 }
@@ -357,13 +387,16 @@ TEST_F(MixerOnXvfb, LiveChangesAreSentUntilTheNewestIsConfirmed) {
   ASSERT_TRUE(state);
   go_live(7, 4, config);
   show_mixer();
-  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Transmitindo") != nullptr; })) << dump();
-  (void)updates();
+  ASSERT_TRUE(pump([&] {
+    const auto* n = find(ControlRole::CheckBox, "Enviar Alpha Player");
+    return n != nullptr && find_in(*n, ControlRole::Label, "Transmitindo");
+  })) << dump();
+  settle_commands();
 
   Xtest xtest;
   ASSERT_TRUE(xtest.ok());
   ASSERT_TRUE(wait_placed(xtest));
-  const AccessNode master = *find(ControlRole::Slider, "Volume geral da transmissão");
+  const AccessNode master = *find_last(ControlRole::Slider, "Volume geral da transmissão");
   click_at(xtest, master, 0.3f);
   const std::uint8_t first_volume = record().settings.preset.mixer.volume;
   ASSERT_LT(first_volume, 60);
@@ -380,7 +413,7 @@ TEST_F(MixerOnXvfb, LiveChangesAreSentUntilTheNewestIsConfirmed) {
   frames();
   EXPECT_TRUE(updates().empty()) << "no second send within 50 ms";
   // The master mute goes out at once, on the same instant.
-  click(xtest, ControlRole::Button, "Silenciar transmissão");
+  click_mixer(xtest, ControlRole::Button, "Silenciar transmissão");
   sent = updates();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].revision, 7u);
@@ -407,14 +440,14 @@ TEST_F(MixerOnXvfb, LiveChangesAreSentUntilTheNewestIsConfirmed) {
   EXPECT_TRUE(updates().empty());
 
   // A pending change of the old mixer is dropped when a new one runs; the next change counts from its revision.
-  click(xtest, ControlRole::Button, "Ativar áudio da transmissão");
+  click_mixer(xtest, ControlRole::Button, "Ativar áudio da transmissão");
   ASSERT_EQ(updates().size(), 1u);
   go_live(8, 2, record().settings.preset.mixer);
   frames();
   now += 50ms;
   frames();
   EXPECT_TRUE(updates().empty()) << "the old mixer's change is not resent";
-  click(xtest, ControlRole::Button, "Silenciar transmissão");
+  click_mixer(xtest, ControlRole::Button, "Silenciar transmissão");
   sent = updates();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].instance, 8u);
@@ -432,15 +465,18 @@ TEST_F(MixerOnXvfb, AChangeLostToAFullQueueIsRetried) {
   ASSERT_TRUE(state);
   go_live(3, 0, config);
   show_mixer();
-  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Transmitindo") != nullptr; })) << dump();
-  (void)updates();
+  ASSERT_TRUE(pump([&] {
+    const auto* n = find(ControlRole::CheckBox, "Enviar Alpha Player");
+    return n != nullptr && find_in(*n, ControlRole::Label, "Transmitindo");
+  })) << dump();
+  settle_commands();
 
   Xtest xtest;
   ASSERT_TRUE(xtest.ok());
   ASSERT_TRUE(wait_placed(xtest));
   // The first change fills the queue of one; the second is dropped when it is sent.
-  click(xtest, ControlRole::Button, "Silenciar transmissão");
-  click(xtest, ControlRole::Button, "Ativar áudio da transmissão");
+  click_mixer(xtest, ControlRole::Button, "Silenciar transmissão");
+  click_mixer(xtest, ControlRole::Button, "Ativar áudio da transmissão");
   auto sent = updates();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].revision, 1u);
@@ -584,9 +620,9 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   // The master mute right after a slider change, on the same instant: it is applied and the mix falls silent.
   frames(100ms);
   frozen = std::chrono::steady_clock::now();
-  const AccessNode master = *find(ControlRole::Slider, "Volume geral da transmissão");
+  const AccessNode master = *find_last(ControlRole::Slider, "Volume geral da transmissão");
   click_at(xtest, master, 0.9f);
-  click(xtest, ControlRole::Button, "Silenciar transmissão");
+  click_mixer(xtest, ControlRole::Button, "Silenciar transmissão");
   const std::uint64_t muted_revision = mixer::window_state(app).revision;
   ASSERT_TRUE(pump([&] { return applied() == muted_revision; }, 10s)) << applied() << " of " << muted_revision;
   EXPECT_TRUE(pump(
@@ -606,12 +642,12 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   ASSERT_FALSE(HasFailure());
   const std::uint64_t second_instance = app.last_copy->mixer_instance;
   show_mixer();
-  ASSERT_TRUE(pump([&] { return find(ControlRole::Button, "Ativar áudio da transmissão") != nullptr; })) << dump();
+  ASSERT_TRUE(pump([&] { return find_last(ControlRole::Button, "Ativar áudio da transmissão") != nullptr; })) << dump();
   frames();
   EXPECT_EQ(mixer::window_state(app).instance, second_instance);
   EXPECT_EQ(mixer::window_state(app).revision, applied());
   const std::uint64_t before = applied();
-  click(xtest, ControlRole::Button, "Ativar áudio da transmissão");
+  click_mixer(xtest, ControlRole::Button, "Ativar áudio da transmissão");
   const std::uint64_t unmuted = mixer::window_state(app).revision;
   EXPECT_EQ(unmuted, before + 1);
   ASSERT_TRUE(pump([&] { return applied() == unmuted; }, 10s)) << applied();
