@@ -17,6 +17,7 @@
 #include "app/ui/mixer/window.hpp"
 #include "tests/support/fake_encoders.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/session_member.hpp"
 #include "tests/support/sound_server.hpp"
 #include "tests/ui/xvfb_window.hpp"
 
@@ -576,7 +577,9 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
         },
         40s))
         << dump();
-    click(xtest, ControlRole::Button, "Iniciar Transmissão");
+    screenshot("transmit-dialog");
+    click_mixer(xtest, ControlRole::Button, "Iniciar Transmissão");
+    EXPECT_FALSE(app.transmit_open) << dump();
     EXPECT_TRUE(pump(
         [&] {
           const auto& c = app.last_copy;
@@ -584,9 +587,24 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
                  c->mixer_instance != not_instance && c->mixer_tables.levels.contains("tone-low");
         },
         90s))
-        << "the transmission's mixer meters the selected player";
+        << "the transmission's mixer meters the selected player; phase "
+        << static_cast<int>(app.last_copy->phase) << ", instance " << app.last_copy->mixer_instance << ", "
+        << app.last_copy->mixer_tables.levels.size() << " levels, status "
+        << app.last_copy->mixer_status.value_or("none");
+  };
+  // The mix stays silent until the transmission's pipeline runs, which takes a watching viewer.
+  zorvane::testing::SessionMember viewer;
+  ASSERT_TRUE(viewer.send(session::command::Join{server.url(), "mixagem", std::nullopt, "Caio", std::nullopt}));
+  auto watched = [&] {
+    const std::uint64_t host = app.last_copy->own_session.value_or(0);
+    EXPECT_TRUE(viewer.wait_for([&](const session::SharedSessionState& v) {
+      return std::find(v.streams.begin(), v.streams.end(), host) != v.streams.end();
+    }));
+    EXPECT_TRUE(viewer.send(session::command::WatchMember{host, false}));
   };
   go_live(0);
+  ASSERT_FALSE(HasFailure());
+  watched();
   ASSERT_FALSE(HasFailure());
   const std::uint64_t first_instance = app.last_copy->mixer_instance;
   show_mixer();
@@ -618,6 +636,12 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   EXPECT_FALSE(mixer::window_state(app).pending.has_value()) << "the confirmation clears the pending change";
 
   // The master mute right after a slider change, on the same instant: it is applied and the mix falls silent.
+  EXPECT_TRUE(pump([&] {
+    const auto& level = app.last_copy->mixer_level;
+    return level && level->second > -40;
+  }, 60s)) << "the mix carries the tone: " << (app.last_copy->mixer_level ? app.last_copy->mixer_level->second : 1.0f)
+            << " live audio " << app.last_copy->live_audio << " requested " << app.last_copy->live_audio_requested
+            << " preset audio " << (app.last_copy->live_config ? app.last_copy->live_config->preset.audio : false);
   frames(100ms);
   frozen = std::chrono::steady_clock::now();
   const AccessNode master = *find_last(ControlRole::Slider, "Volume geral da transmissão");
@@ -640,6 +664,7 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   ASSERT_TRUE(pump([&] { return app.last_copy->phase != session::SessionPhase::Live; }, 30s));
   go_live(first_instance);
   ASSERT_FALSE(HasFailure());
+  watched();
   const std::uint64_t second_instance = app.last_copy->mixer_instance;
   show_mixer();
   ASSERT_TRUE(pump([&] { return find_last(ControlRole::Button, "Ativar áudio da transmissão") != nullptr; })) << dump();
@@ -654,7 +679,13 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   EXPECT_TRUE(pump([&] {
     const auto& level = app.last_copy->mixer_level;
     return level && level->second > -40;
-  }, 10s)) << "the unmuted mix carries the tone again";
+  }, 60s)) << "the unmuted mix carries the tone again: "
+            << (app.last_copy->mixer_level ? app.last_copy->mixer_level->second : 1.0f) << " dB, applied muted "
+            << app.last_copy->live_audio_muted << ", tone-low level "
+            << (app.last_copy->mixer_tables.levels.contains("tone-low") ? app.last_copy->mixer_tables.levels.at("tone-low") : 1.0f)
+            << ", stored muted " << app.settings.preset.mixer.muted << " volume " << int(app.settings.preset.mixer.volume)
+            << ", live audio " << app.last_copy->live_audio << " requested " << app.last_copy->live_audio_requested
+            << " preset audio " << (app.last_copy->live_config ? app.last_copy->live_config->preset.audio : false);
   screenshot("live-mixer");
 }
 
