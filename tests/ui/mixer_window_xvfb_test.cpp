@@ -674,7 +674,8 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   const std::uint64_t before = applied();
   click_mixer(xtest, ControlRole::Button, "Ativar áudio da transmissão");
   const std::uint64_t unmuted = mixer::window_state(app).revision;
-  EXPECT_EQ(unmuted, before + 1);
+  EXPECT_EQ(unmuted, before + 1) << dump();
+  if (unmuted != before + 1) screenshot("unmute-missed");
   ASSERT_TRUE(pump([&] { return applied() == unmuted; }, 10s)) << applied();
   EXPECT_TRUE(pump([&] {
     const auto& level = app.last_copy->mixer_level;
