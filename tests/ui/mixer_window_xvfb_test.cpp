@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/audio_mixer/discovery.hpp"
+#include "app/audio_mixer/prerequisites.hpp"
 #include "app/runtime/test_env.hpp"
 #include "app/ui/mixer/window.hpp"
 #include "tests/support/fake_encoders.hpp"
@@ -546,6 +547,10 @@ TEST_F(MixerOnXvfb, PreviewRowsShowLevels) {
 TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   if (auto why = start_sound()) GTEST_SKIP() << *why;
   ASSERT_FALSE(HasFailure());
+  // The session trusts the process's one prerequisite check; made before this test's daemon ran (by an earlier
+  // test of this process) it says "no PipeWire" for good. Each test runs in a process of its own under ctest.
+  if (!audio_mixer::runtime::mixer_available())
+    GTEST_SKIP() << "this process checked the mixer before its PipeWire daemon ran; run the test on its own";
   TonePlayer low(home, home / "low.wav", "tone-low");
   TonePlayer high(home, home / "high.wav", "tone-high");
   // This machine has no H.264 encoder of its own: a stand-in hardware one that works.
