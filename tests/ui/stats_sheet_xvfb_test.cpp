@@ -2,17 +2,24 @@
 // from the X clipboard through SDL.
 #include <SDL2/SDL_clipboard.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "app/runtime/clock.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/session/state_channel.hpp"
 #include "app/ui/app.hpp"
+#include "app/ui/framework/run.hpp"
+#include "app/ui/gpu_adapter.hpp"
 #include "app/ui/stats/report.hpp"
+#include "renderer/log.hpp"
+#include "tests/support/access_output.hpp"
+#include "tests/support/png_file.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 #include "tests/ui/xtest_input.hpp"
-#include "tests/ui/xvfb_window.hpp"
+#include "tests/ui/xvfb_fixture.hpp"
 
 namespace zorvane::ui {
 namespace {
@@ -20,55 +27,17 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class SheetOnXvfb : public ::testing::Test {
+class SheetOnXvfb : public XvfbWindowTest {
  protected:
-  void SetUp() override {
-    home = fs::path(::testing::TempDir()) / ("sheet-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    test_window::use_private_home(home);
-    desktop =
-        std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
-    ASSERT_TRUE(desktop->ready());
-  }
-  void TearDown() override {
-    window.reset();
-    desktop.reset();
-  }
-
+  SheetOnXvfb() : XvfbWindowTest("sheet") {}
   void open() {
-    window = std::make_unique<test_window::Window>(home);
-    ASSERT_TRUE(window->open([&](AppOptions& app) {
+    XvfbWindowTest::open([&](AppOptions& app) {
       app.clock = &clock;
-      app.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook) {
-        auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
-        auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
-        auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));
-        state.emplace(std::move(state_tx));
-        commands = std::move(commands_rx);
-        input = std::move(input_rx);
-        return session::SessionHandle{std::move(commands_tx), std::move(input_tx), std::move(state_rx)};
-      };
-    })) << window->error();
+      stand_in_session(app);
+    });
   }
 
-  template <class P>
-  bool pump(P pred, std::chrono::milliseconds limit = 20s) {
-    return window->pump(pred, limit);
-  }
-
-  const AccessNode* find(ControlRole role, std::string_view label) { return window->access().find(role, label); }
-
-  void click(Xtest& xtest, ControlRole role, std::string_view label) {
-    ASSERT_TRUE(window->click(xtest, role, label)) << window->dump();
-  }
-
-  fs::path home;
   runtime::ManualClock clock{runtime::WallTime{std::chrono::seconds{1'718'000'000}}};
-  std::unique_ptr<test::XvfbDesktop> desktop;
-  std::optional<session::StateSender> state;
-  runtime::Receiver<session::SessionCommand> commands;
-  runtime::Receiver<session::InputBatch> input;
-  std::unique_ptr<test_window::Window> window;
 };
 
 TEST_F(SheetOnXvfb, TheCopiedReportIsOnTheClipboardAndTheToastShows) {
@@ -103,15 +72,14 @@ TEST_F(SheetOnXvfb, TheCopiedReportIsOnTheClipboardAndTheToastShows) {
     view.reception_history = {nlohmann::json{{"t", 1}}};
     s.member_views = {view};
   });
-  auto& app = window->app();
+  auto& app = static_cast<App&>(window->app());
   app.stats_member = 9;
   app.stats_sheet_open = true;
-  window->native().context().repaint->request();
-  ASSERT_TRUE(pump([&] {
-    return find(ControlRole::Label, "Recepção degradada. Verifique perda e latência.") != nullptr;
-  })) << window->dump();
+  window->context().repaint->request();
+  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Recepção degradada. Verifique perda e latência.") != nullptr; }))
+      << test::access_dump(window->context().access.last());
   EXPECT_NE(find(ControlRole::Label, "Bruno · navegador"), nullptr);
-  auto shot = window->screenshot("sheet");
+  auto shot = screenshot("sheet");
   ASSERT_TRUE(shot);
 
   Xtest xtest;
@@ -127,7 +95,8 @@ TEST_F(SheetOnXvfb, TheCopiedReportIsOnTheClipboardAndTheToastShows) {
   SDL_free(text);
   EXPECT_EQ(copied, stats::diagnostic_report(*app.last_copy, StreamKey(std::uint64_t{9}), clock.wall_now()).dump());
   EXPECT_NE(copied.find("\"timestamp_unix_ms\":1718000000000"), std::string::npos);
-  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Diagnóstico copiado") != nullptr; })) << "the toast is drawn";
+  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Diagnóstico copiado") != nullptr; }))
+      << "the toast is drawn";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/support/test_host.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 #include "tests/ui/xtest_input.hpp"
+#include "tests/ui/xvfb_fixture.hpp"
 
 namespace zorvane::ui {
 namespace {
@@ -34,86 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kNoUpdateServer = "https://127.0.0.1:9/update.json";
-
-std::string test_name() {
-  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-class WindowOnXvfb : public ::testing::Test {
+class WindowOnXvfb : public XvfbWindowTest {
  protected:
-  void SetUp() override {
-    home = fs::path(::testing::TempDir()) / ("window-" + std::to_string(::getpid()) + "-" + test_name());
-    fs::remove_all(home);
-    fs::create_directories(home / "data");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    ::setenv("ZORVANE_HOTKEYS", "off", 1);
-    // The update worker's automatic check must not ask the system resolver for the release server: a closed
-    // loopback port answers at once (the program run by the tests inherits it).
-    ::setenv("ZORVANE_UPDATE_URL", kNoUpdateServer, 1);
-    desktop =
-        std::make_unique<test::XvfbDesktop>(1280, 800, std::vector<test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
-    ASSERT_TRUE(desktop->ready());
-    renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
-  }
-  void TearDown() override {
-    window.reset();
-    desktop.reset();
-  }
-
-  void open(std::function<void(AppOptions&)> tweak = {}) {
-    framework::NativeOptions options;
-    auto& create = std::get<renderer::setup::CreateNew>(options.gpu.setup.kind);
-    create.adapter_selector = main::choose_gpu_adapter;
-    create.device_descriptor = main::gpu_device_descriptor;
-    options.gpu.desired_maximum_frame_latency = 1;
-    options.gpu.present_mode = renderer::PresentMode::AutoNoVsync;
-    options.storage_dir = home / "data/zorvane-app";
-    auto opened = framework::NativeWindow::open(std::move(options), [&](framework::CreationContext& creation) {
-      AppOptions app;
-      app.pending = pending;
-      app.storage_dir = home / "data/zorvane-app";
-      if (tweak) tweak(app);
-      return std::make_unique<App>(creation, std::move(app));
-    });
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    window = std::move(*opened);
-    window->context().access.set_enabled(true);
-    ASSERT_TRUE(pump([&] { return window->frames_drawn() >= 2 && window->context().viewport.visible; }));
-  }
-
-  template <class P>
-  bool pump(P pred, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      window->step(20ms);
-    }
-    return true;
-  }
-
-  // A screenshot of the next frame, also written beside the test's files.
-  std::shared_ptr<const renderer::capture::CapturedImage> screenshot(const std::string& name) {
-    window->context().screenshot_requests.push_back(std::any(1));
-    window->context().repaint->request();
-    std::shared_ptr<const renderer::capture::CapturedImage> image;
-    pump([&] {
-      for (auto& e : window->take_screenshots())
-        image = e.image;
-      return image != nullptr;
-    });
-    if (image) test::write_png((home / (name + ".png")).string(), image->width, image->height, image->rgba);
-    return image;
-  }
-
-  static std::uint32_t pixel(const renderer::capture::CapturedImage& image, std::uint32_t x, std::uint32_t y) {
-    const auto* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-  }
+  WindowOnXvfb() : XvfbWindowTest("window") {}
 
   // The whole X screen as GStreamer's X11 source sees it, RGBA rows from the top.
   std::optional<renderer::capture::CapturedImage> grab_screen() {
@@ -159,23 +83,6 @@ class WindowOnXvfb : public ::testing::Test {
     gst_object_unref(pipeline);
     return out;
   }
-
-  xcb_window_t x11_window() { return static_cast<xcb_window_t>(window->native_handle().x11_window); }
-
-  // Clicks the centre of a described control through the X server.
-  void click(Xtest& xtest, ControlRole role, std::string_view label) {
-    const auto* node = window->context().access.last().find(role, label);
-    ASSERT_NE(node, nullptr) << test::access_dump(window->context().access.last());
-    const auto [ox, oy] = xtest.origin(x11_window());
-    const float ppp = window->context().pixels_per_point();
-    xtest.click(ox + static_cast<int>(node->centre().x * ppp), oy + static_cast<int>(node->centre().y * ppp));
-    pump([] { return false; }, 300ms);
-  }
-
-  fs::path home;
-  std::unique_ptr<test::XvfbDesktop> desktop;
-  std::shared_ptr<cli::PendingLink> pending = std::make_shared<cli::PendingLink>();
-  std::unique_ptr<framework::NativeWindow> window;
 };
 
 TEST_F(WindowOnXvfb, TheJoinScreenIsDrawnInTheThemeColours) {

@@ -137,8 +137,15 @@ void vu_meter(std::optional<float> level, const ImRect& rect, bool active) {
   const std::string text = meter_text(level);
   ImFont* f = font_for(10, true);
   const ImVec2 extent = f->CalcTextSizeA(10, FLT_MAX, 0, text.c_str());
-  dl->AddText(f, 10, ImVec2(rect.Max.x - extent.x, std::round(rect.Min.y + 7.5f - extent.y / 2)), faded(design(colour)),
-              text.c_str());
+  const ImVec2 at_text(rect.Max.x - extent.x, std::round(rect.Min.y + 7.5f - extent.y / 2));
+  dl->AddText(f, 10, at_text, faded(design(colour)), text.c_str());
+  // The level text is read out as a label, so a screen reader hears what the bar shows.
+  Response r;
+  r.id = ImGui::GetID(fmt::format("meter{}{}", rect.Min.x, rect.Min.y).c_str());
+  r.min = at_text;
+  r.max = ImVec2(rect.Max.x, at_text.y + extent.y);
+  r.enabled = layout_enabled();
+  describe_control(r, [&] { return ControlDescription{ControlRole::Label, r.enabled, std::nullopt, std::nullopt, text}; });
   const ImVec2 track_min(rect.Min.x, rect.Min.y + 19);
   const ImVec2 track_max(rect.Max.x, rect.Min.y + 27);
   dl->AddRectFilled(track_min, track_max, themed(0x15171B, 0xFFFFFF), 4);
