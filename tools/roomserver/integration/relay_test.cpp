@@ -256,9 +256,11 @@ TEST_F(Relay, AViewerWhoseDownlinkRecoversClimbsBackToTheTopRung) {
   // Its estimate follows what it gets, so only the relay's padding shows that the link carries more now.
   slow->command({{"cmd", "downlink"}, {"kbps", nullptr}});
   const auto mark = slow->events.size();
+  // A loaded machine can fail a probe or two (each failure doubles the wait, up to 40 s), so the climb gets a few
+  // of those waits.
   ASSERT_TRUE(all_until(
       {h.get(), slow.get()}, [&] { return current_layer(*slow) == "720" && slow->frames_of(1280, mark) >= 30; },
-      120s))
+      200s))
       << "the viewer's rung: " << current_layer(*slow).value_or("none");
 }
 
