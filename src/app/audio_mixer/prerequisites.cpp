@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 
 #include "app/runtime/bundle_env.hpp"
 
@@ -30,9 +32,10 @@ void drain(int fd) {
   }
 }
 
-}  // namespace
+std::mutex latest_mutex;
+std::optional<std::expected<void, std::string>> latest;
 
-std::expected<void, std::string> check_prerequisites() {
+std::expected<void, std::string> run_check() {
   if (!gst_is_initialized()) gst_init(nullptr, nullptr);
   for (const char* name : kMixerElements) {
     if (!element_present(name)) return std::unexpected(fmt::format("Mixer indisponível: componente {} ausente.", name));
@@ -50,9 +53,21 @@ std::expected<void, std::string> check_prerequisites() {
   return {};
 }
 
-const std::expected<void, std::string>& cached_prerequisites() {
-  static const std::expected<void, std::string> answer = check_prerequisites();
+}  // namespace
+
+std::expected<void, std::string> check_prerequisites() {
+  auto answer = run_check();
+  const std::lock_guard lock(latest_mutex);
+  latest = answer;
   return answer;
+}
+
+std::expected<void, std::string> cached_prerequisites() {
+  {
+    const std::lock_guard lock(latest_mutex);
+    if (latest) return *latest;
+  }
+  return check_prerequisites();
 }
 
 bool mixer_available() {

@@ -99,5 +99,27 @@ TEST_F(Prerequisites, AMissingElementIsReportedBeforePwDumpIsRun) {
   EXPECT_FALSE(std::filesystem::exists(bin.path() / "ran"));
 }
 
+// The cached answer spawns nothing and follows the latest full check: a sound server that was down at the first
+// check and up at a later mixer start is seen from then on, and the other way round.
+TEST_F(Prerequisites, TheCachedAnswerIsTheLatestCheck) {
+  const auto ran = bin.path() / "ran";
+  pw_dump(": > '" + ran.string() + "'; exit 1");
+  EXPECT_FALSE(check_prerequisites().has_value());
+  std::filesystem::remove(ran);
+  EXPECT_EQ(cached_prerequisites().error(), "Mixer requer PipeWire em execução.");
+  EXPECT_FALSE(mixer_available());
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "the cached answer runs no pw-dump";
+
+  pw_dump(": > '" + ran.string() + "'; echo '[]'");
+  EXPECT_FALSE(mixer_available()) << "still the last check's answer";
+  EXPECT_TRUE(check_prerequisites().has_value());
+  EXPECT_TRUE(cached_prerequisites().has_value());
+  EXPECT_TRUE(mixer_available());
+
+  std::filesystem::remove(bin.path() / "pw-dump");
+  EXPECT_FALSE(check_prerequisites().has_value());
+  EXPECT_FALSE(mixer_available());
+}
+
 }  // namespace
 }  // namespace zorvane::audio_mixer::runtime
