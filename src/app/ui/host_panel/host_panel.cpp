@@ -35,7 +35,9 @@ bool small_button(ButtonVariant kind, std::string_view text, std::string_view ho
 // A button of the row placed so that it ends at the content's right edge minus `from_right`.
 bool right_button(ButtonVariant kind, std::string_view text, std::string_view hover, float& from_right) {
   const float w = theme::widgets::button_size(true, text).x;
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - from_right - w);
+  // From the window's left side: an offset given to SameLine would count from the enclosing group's start.
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - from_right - w);
   from_right += w + 8;
   return small_button(kind, text, hover);
 }
@@ -62,7 +64,8 @@ void card(const theme::Palette& p, const char* id, F content) {
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width - 20);
   {
-    ColumnScope column(10, width - 20);
+    // The group already starts 10 in: the column only ends 10 short of the card's right side.
+    ColumnScope column(0, width - 20);
     content();
   }
   ImGui::PopItemWidth();

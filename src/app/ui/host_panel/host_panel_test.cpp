@@ -2,6 +2,7 @@
 #include "app/ui/host_panel/host_panel.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
@@ -254,6 +255,53 @@ TEST_F(HostPanel, WatcherButtonsAndDeviceSwitchesSendTheirCommands) {
   set = of_kind<cmd::SetControlPermissions>(h.fake.drain());
   ASSERT_EQ(set.size(), 1u) << "the state still holds the old values";
   EXPECT_EQ(set[0].permissions, (protocol::ControlPermissions{false, true, false}));
+}
+
+// The panel's scroll area: the child window of "host-panel".
+const ImGuiWindow* scroll_area() {
+  const ImGuiWindow* panel = ImGui::FindWindowByName("host-panel");
+  if (panel == nullptr) return nullptr;
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (w->ParentWindow == panel && w->Active) return w;
+  return nullptr;
+}
+
+TEST(HostPanelGeometry, CardContentKeepsItsMarginsAndTheLastWatcherIsInView) {
+  AppHarness h(renderer::Extent{1280, 800});
+  h.app().can_inject = [] { return true; };
+  h.write_state([](auto& s) {
+    live_host(s);
+    s.watchers = {{5, {7, 8}}};
+  });
+  h.frame();
+  h.click(ControlRole::Button, "Controle da sua tela");
+  ASSERT_TRUE(h.app().host_panel_open);
+  // Opened by a click, the panel is drawn right: no further input comes to settle it.
+  const auto& frame = h.access();
+  // Only the panel's nodes (right of x = 1280 − 388): the participants list names the same members.
+  auto in_panel = [&](ControlRole role, std::string_view label) -> const AccessNode* {
+    for (const auto& n : frame.nodes)
+      if (n.description.role == role && n.description.label == label && n.min.x >= 1280 - 388) return &n;
+    return nullptr;
+  };
+  const auto* title = in_panel(ControlRole::Label, "Controle da sua tela");
+  const auto* close = in_panel(ControlRole::Button, "Fechar");
+  const auto* name = in_panel(ControlRole::Label, "Caio");
+  const auto* revoke = in_panel(ControlRole::Button, "Revogar");
+  const auto* play = in_panel(ControlRole::Button, "Jogar");
+  ASSERT_TRUE(title && close && name && revoke && play) << a11y::to_json(frame);
+  // The content's edges: the title starts at the left one, "Fechar" ends at the right one; a card spans them and
+  // keeps 10 px inside.
+  EXPECT_FLOAT_EQ(name->min.x, title->min.x + 10);
+  EXPECT_LE(revoke->max.x, close->max.x - 10);
+  EXPECT_GT(revoke->min.x, name->max.x);
+  EXPECT_FLOAT_EQ(play->max.x, close->max.x) << "a watcher row has no card";
+  h.ctx().make_current();
+  const ImGuiWindow* area = scroll_area();
+  ASSERT_NE(area, nullptr);
+  EXPECT_FLOAT_EQ(area->Size.x, 344);
+  EXPECT_LE(play->max.y, area->InnerRect.Max.y) << "the last row is cut by the scroll area";
+  EXPECT_EQ(area->ScrollMax.y, 0) << "all of it fits, nothing to scroll";
 }
 
 TEST_F(HostPanel, RequestsLogTheirFieldsAndNotifyOnlyWhileUnfocused) {

@@ -666,19 +666,38 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     vr.min = sense.Min;
     vr.max = sense.Max;
     float v = volume;
+    // Whether the arrows belong to the slider: taken by a press on it or by Tab, lost to a click elsewhere or to
+    // Tab moving on. The toolkit's navigation focus cannot say it: an arrow moves that focus to the next control.
+    const ImGuiID keys_id = member_id("volume-keys", member);
+    bool keys = memory_bool(ctx, keys_id);
     if (ImGui::ItemAdd(sense, vid)) {
       bool held = false;
       ImGui::ButtonBehavior(sense, vid, &vr.hovered, &held, ImGuiButtonFlags_PressedOnClick);
-      vr.focused = ImGui::IsItemFocused();
+      const ImGuiID moved_to = GImGui->NavJustMovedToId;
+      if (held || moved_to == vid) {
+        keys = true;
+      } else if (moved_to != 0 || ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+                 ImGui::IsMouseClicked(ImGuiMouseButton_Right) || ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
+        keys = false;
+      }
+      vr.focused = keys;
       if (held) {
         v = std::clamp((io.MousePos.x - track.Min.x) / 80, 0.0f, 1.0f);
         slider_dragged = true;
       }
-      if (vr.focused || vr.hovered) {
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow))) v = std::min(v + 0.05f, 1.0f);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow))) v = std::max(v - 0.05f, 0.0f);
+      // An arrow key turns the toolkit's hover sensing off for its frame (keyboard navigation takes over), so
+      // the pointer over the track is checked here.
+      const bool pointer_on = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(sense.Min, sense.Max);
+      if (keys || vr.hovered || pointer_on) {
+        const bool right = ctx.consume_key(SDL_SCANCODE_RIGHT, 0);
+        const bool left = ctx.consume_key(SDL_SCANCODE_LEFT, 0);
+        if (right) v = std::min(v + 0.05f, 1.0f);
+        if (left) v = std::max(v - 0.05f, 0.0f);
+        // The arrow changed the volume; it must not also move the keyboard focus off the slider.
+        if (right || left) ImGui::NavMoveRequestCancel();
       }
     }
+    ctx.memory.insert_temp(keys_id, keys);
     describe_control(vr, [&] {
       return ControlDescription{ControlRole::Slider, true, std::nullopt, static_cast<double>(volume), "Volume"};
     });

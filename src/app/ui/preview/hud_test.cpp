@@ -449,6 +449,41 @@ TEST_F(HudInApp, TheVolumeSliderEndsSendTheirVolumes) {
   EXPECT_EQ(volumes.back().member, 20u);
 }
 
+TEST_F(HudInApp, TheVolumeSliderTakesTheArrowsWhileHoveredOrAfterAPress) {
+  enter(1, true);
+  const ImRect t = tile();
+  const ImVec2 on_slider(t.Min.x + 12 + 78, t.Max.y - 50 + 18);
+  // The state keeps 0.5 (nothing applies the commands), so every step starts from there.
+  auto arrow = [&](int scancode) -> std::optional<float> {
+    h.fake.drain();
+    h.window().key(scancode);
+    h.frame();
+    const auto volumes = test::of_kind<session::command::SetStreamVolume>(h.fake.drain());
+    if (volumes.empty()) return std::nullopt;
+    EXPECT_EQ(volumes.back().member, 20u);
+    return volumes.back().volume;
+  };
+  h.window().move_to(t.GetCenter());
+  step(0.1f);
+  h.window().move_to(on_slider);
+  step(0.2f);
+  EXPECT_NEAR(arrow(SDL_SCANCODE_RIGHT).value_or(-1), 0.55f, 1e-6f) << "hovered";
+  EXPECT_NEAR(arrow(SDL_SCANCODE_LEFT).value_or(-1), 0.45f, 1e-6f) << "hovered";
+  // A press gives it the keys, which it keeps with the pointer elsewhere on the tile, arrow after arrow.
+  h.window().click(on_slider);
+  h.frame();
+  h.window().move_to(ImVec2(t.GetCenter().x, t.Max.y - 120));
+  step(0.2f);
+  EXPECT_NEAR(arrow(SDL_SCANCODE_RIGHT).value_or(-1), 0.55f, 1e-6f) << "after a press";
+  EXPECT_NEAR(arrow(SDL_SCANCODE_RIGHT).value_or(-1), 0.55f, 1e-6f) << "still after the first arrow";
+  EXPECT_NEAR(arrow(SDL_SCANCODE_LEFT).value_or(-1), 0.45f, 1e-6f) << "after a press";
+  // A click elsewhere takes them away.
+  h.window().click(ImVec2(t.GetCenter().x, t.Max.y - 120));
+  h.frame();
+  step(0.2f);
+  EXPECT_EQ(arrow(SDL_SCANCODE_RIGHT), std::nullopt);
+}
+
 TEST_F(HudInApp, TabKeepsTheDisplayUntilTheMouseMoves) {
   enter();
   h.window().move_to(ImVec2(20, 650));
