@@ -40,14 +40,12 @@ void mixer_loop(zorvane::runtime::Sender<Ready> ready, MixerThreadEnds ends, int
   // The scan (icons included) and the request are copied again only once their watch moved: the same values, without
   // copying every icon a hundred times a second.
   AudioScan scanned = scan.apps.copy();
-  MixerRequest request;
-  bool first = true;
+  MixerRequest request = ends.request.copy();
   for (;;) {
     if (scan.apps.has_changed()) scanned = scan.apps.copy();
     ends.request_writer.modify_if(
         [&](MixerRequest& r) { return add_discovered(r.config.applications, scanned.apps); });
-    if (first || ends.request.has_changed()) request = ends.request.copy();
-    first = false;
+    if (ends.request.has_changed()) request = ends.request.copy();
 
     const auto now = clock.now();
     const MixPlan plan = plan_mix(request, scanned.apps, mix.error.has_value());
