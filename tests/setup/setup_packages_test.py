@@ -19,11 +19,14 @@ COMMANDS = [
     "dpkg-query", "apt-get",
 ]
 MODULES = ["gi", "dbusmock", "websockets"]
+# What scripts/run calls to build the two programs and run the demo: `scripts/setup run` alone must bring these.
+RUN_COMMANDS = ["cmake", "ninja", "ccache", "c++", "ld.lld", "pkg-config", "Xvfb", "xdpyinfo", "xwininfo",
+                "gst-launch-1.0", "python3", "dpkg-query", "apt-get"]
 
 
-def listed_packages(setup):
+def listed_packages(setup, array):
     text = open(setup).read()
-    body = re.search(r"^packages=\((.*?)^\)", text, re.S | re.M).group(1)
+    body = re.search(r"^%s=\((.*?)^\)" % array, text, re.S | re.M).group(1)
     names = []
     for line in body.splitlines():
         names += line.split("#", 1)[0].split()
@@ -81,13 +84,11 @@ def owners(paths):
     return found
 
 
-def main():
-    setup = sys.argv[1]
-    packages, providers = installed()
-    covered = closure(listed_packages(setup), packages, providers)
+def faults_of(commands, modules, roots, packages, providers, label):
+    covered = closure(roots, packages, providers)
     covered |= {name for name, (priority, _) in packages.items() if priority == "required"}
-    paths = {c: shutil.which(c, path="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin") for c in COMMANDS}
-    for m in MODULES:
+    paths = {c: shutil.which(c, path="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin") for c in commands}
+    for m in modules:
         found = subprocess.run(["/usr/bin/python3", "-c", f"import {m}; print({m}.__file__)"],
                                capture_output=True, text=True)
         paths[f"python3 module {m}"] = found.stdout.strip() if found.returncode == 0 else None
@@ -101,7 +102,17 @@ def main():
         if package is None:
             faults.append(f"{what}: {path} belongs to no package")
         elif package not in covered:
-            faults.append(f"{what}: its package {package} is not installed by scripts/setup")
+            faults.append(f"{what}: its package {package} is not installed by {label}")
+    return faults
+
+
+def main():
+    setup = sys.argv[1]
+    packages, providers = installed()
+    run = listed_packages(setup, "run_packages")
+    tests = listed_packages(setup, "test_packages")
+    faults = faults_of(COMMANDS, MODULES, run | tests, packages, providers, "scripts/setup")
+    faults += faults_of(RUN_COMMANDS, [], run, packages, providers, "scripts/setup run")
     for fault in faults:
         print(fault)
     return 1 if faults else 0
