@@ -61,7 +61,7 @@ class Bed {
     host_ = std::make_unique<Member>(*rtc::SocketAddr::parse("10.0.0.2:5000"), now_);
     auto offer = client::create_offer(host_->peer, rtc::Direction::SendOnly, true, {});
     if (!offer) return;
-    auto answer = core_.open_publishing(kHost, *offer, layers, relay_, now_);
+    auto answer = core_.open_publishing(kHost, *offer, layers, false, relay_, now_);
     if (!answer || !client::accept_answer(host_->peer, *answer)) return;
     for (std::size_t i = 0; i < viewers; ++i) {
       const auto a = rtc::SocketAddr::v4(

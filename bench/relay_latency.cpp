@@ -360,7 +360,7 @@ std::optional<Figures> relayed(double seconds) {
   const std::vector<protocol::Layer> layers = {{.rid = "720", .width = 1280, .height = 720, .kbps = 2500}};
   auto offer = client::create_offer(host.peer(), rtc::Direction::SendOnly, true, {});
   if (!offer) return std::nullopt;
-  auto answer = relay.call([&] { return relay.relay().open_publishing(kHost, 1, *offer, layers); });
+  auto answer = relay.call([&] { return relay.relay().open_publishing(kHost, 1, *offer, layers, false); });
   if (!answer || !client::accept_answer(host.peer(), *answer)) return std::nullopt;
   auto viewer_offer = client::create_offer(viewer.peer(), rtc::Direction::RecvOnly, true, {});
   if (!viewer_offer) return std::nullopt;
@@ -372,9 +372,10 @@ std::optional<Figures> relayed(double seconds) {
 
 void print(const char* name, const Figures& f) {
   using zorvane::bench::percentile;
-  fmt::print("  {:<8} p50 {:7.0f} us  p95 {:7.0f} us   (video p50/p95 {:.0f}/{:.0f}, audio {:.0f}/{:.0f}; {} packets)\n",
-             name, percentile(f.all, 0.5), percentile(f.all, 0.95), percentile(f.video, 0.5),
-             percentile(f.video, 0.95), percentile(f.audio, 0.5), percentile(f.audio, 0.95), f.all.size());
+  fmt::print(
+      "  {:<8} p50 {:7.0f} us  p95 {:7.0f} us   (video p50/p95 {:.0f}/{:.0f}, audio {:.0f}/{:.0f}; {} packets)\n", name,
+      percentile(f.all, 0.5), percentile(f.all, 0.95), percentile(f.video, 0.5), percentile(f.video, 0.95),
+      percentile(f.audio, 0.5), percentile(f.audio, 0.95), f.all.size());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/session/state_writers.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
+#include "tests/support/closing_listener.hpp"
 #include "tests/support/roomserver_process.hpp"
 
 namespace zorvane::session {
@@ -299,6 +300,61 @@ TEST(SessionReconnect, ALostConnectionIsRejoined) {
   s.clock.advance(1ms);
   EXPECT_TRUE(s.wait_for(notice_starts("de volta à sala como Ana (")));
 }
+
+struct ClosingCase {
+  const char* name;
+  test::CloseKind kind;
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SessionReconnectPastAClosingListener : public ::testing::TestWithParam<ClosingCase> {};
+
+// While the server is down, something else on its port takes the upgrade and closes: each attempt fails and the
+// next one comes, until the server is back.
+TEST_P(SessionReconnectPastAClosingListener, RetriesUntilTheServerIsBack) {
+  auto rs = server();
+  ASSERT_TRUE(rs.ready());
+  const auto port = rs.port();
+  Session s;
+  s.join(rs.url());
+  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+  rs.kill();
+  test::ClosingListener listener(port, GetParam().kind);
+  ASSERT_TRUE(listener.ready());
+  auto attempt_due = [](std::uint32_t n) {
+    return [n](const SharedSessionState& x) {
+      return x.phase == SessionPhase::Idle || (x.reconnect && x.reconnect->attempt == n && x.reconnect->next_attempt);
+    };
+  };
+  // Moves the clock to the attempt that is due.
+  auto start_attempt = [&] {
+    ASSERT_TRUE(s.clock.wait_until_idle(1));
+    s.clock.advance(*s.state().reconnect->next_attempt - s.clock.now());
+  };
+  ASSERT_TRUE(s.wait_for(attempt_due(1), 15s));
+  ASSERT_NO_FATAL_FAILURE(start_attempt());
+  ASSERT_TRUE(eventually([&] { return listener.closed() >= 1; }));
+  ASSERT_TRUE(s.wait_for(attempt_due(2), 15s));
+  ASSERT_EQ(s.state().phase, SessionPhase::Reconnecting) << "the closed upgrade ended the session";
+  ASSERT_NO_FATAL_FAILURE(start_attempt());
+  ASSERT_TRUE(eventually([&] { return listener.closed() >= 2; }));
+  ASSERT_TRUE(s.wait_for(attempt_due(3), 15s));
+  ASSERT_EQ(s.state().phase, SessionPhase::Reconnecting);
+  listener.stop();
+  RoomServerProcess back(ZORVANE_ROOMSERVER_PATH, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(back.ready());
+  ASSERT_NO_FATAL_FAILURE(start_attempt());
+  EXPECT_TRUE(s.wait_for(notice_starts("de volta à sala como Ana (")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, SessionReconnectPastAClosingListener,
+                         ::testing::Values(ClosingCase{"closes_at_once", test::CloseKind::AtOnce},
+                                           ClosingCase{"reads_the_upgrade_then_closes", test::CloseKind::AfterRequest},
+                                           ClosingCase{"answers_half_then_closes", test::CloseKind::AfterPartAnswer}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionReconnect, AttemptsBackOffAndGiveUpAfterTwoMinutes) {
   auto rs = server({"--drop-after", "1"});

@@ -5,10 +5,16 @@
 //
 // Usage: zorvane_relay_peer host|viewer --server ws://127.0.0.1:PORT [--room R] [--name N] [--route sfu|auto]
 //          [--codec h264|vp8] [--watch STREAM] [--max-height H] [--drop-rate P] [--downlink-kbps N]
-//          [--send-drop-rate P] [--print-rtp]
+//          [--send-drop-rate P] [--print-rtp] [--bare 1]
 // Commands: {"cmd":"set_layer","max_height":H|null}, {"cmd":"control","slot":0|1,"hex":"..."},
 //           {"cmd":"key","rid":"360"}, {"cmd":"downlink","kbps":N|null} (a viewer started with --downlink-kbps:
 //           the new cap, or none), {"cmd":"quit"}.
+// A viewer that misbehaves, for the relay's defences:
+//           {"cmd":"claims","sockets":N,"proven":true|false} sends one check naming its own leg from each of N new
+//           sockets, with the leg's password or a wrong one, and says how many were answered;
+//           {"cmd":"pli_flood","count":N,"every_ms":M} asks for a keyframe N times, M ms apart;
+//           {"cmd":"spray","count":N} (a viewer started with --bare 1, whose leg is driven by the engine's parts
+//           instead of the engine) sends N protected RTP packets, each of a new SSRC, on its viewing leg.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -53,7 +59,10 @@
 #include "protocol/client_message.hpp"
 #include "protocol/control.hpp"
 #include "protocol/server_message.hpp"
+#include "rtc/base/random.hpp"
+#include "rtc/engine/test_bare_peer.hpp"
 #include "rtc/format/keyframe.hpp"
+#include "rtc/sdp/sdp.hpp"
 
 namespace zorvane::test::relay_peer {
 namespace {
@@ -83,6 +92,7 @@ struct Args {
   double send_drop_rate = 0;
   std::optional<double> downlink_bps;
   bool print_rtp = false;
+  bool bare = false;
 };
 
 void say(const json& j) {
@@ -301,7 +311,101 @@ class Member {
     } else if (cmd == "send") {
       outbox_.push_back(j.value("text", ""));
       wake_.cancel();
+    } else if (cmd == "claims" && peer_ && relay_ice_) {
+      asio::co_spawn(io_, claims(j.value("sockets", 100), j.value("proven", false)), asio::detached);
+    } else if (cmd == "pli_flood" && peer_) {
+      asio::co_spawn(io_, pli_flood(j.value("count", 100), j.value("every_ms", 2)), asio::detached);
+    } else if (cmd == "spray" && bare_ && bare_->srtp) {
+      asio::co_spawn(io_, spray(j.value("count", 1000)), asio::detached);
     }
+  }
+
+  // ---- a viewer that misbehaves ----
+
+  // A check naming our leg (the relay's fragment first), under `key`.
+  std::vector<std::uint8_t> check_of_our_leg(std::string_view key) const {
+    rtc::stun::TransactionId id{};
+    rtc::random_bytes(id);
+    rtc::stun::MessageBuilder b(rtc::stun::kBinding, rtc::stun::Class::Request, id);
+    b.add_text(rtc::stun::attr::kUsername, relay_ice_->ufrag + ":" + peer_->engine.local_ice_credentials().ufrag);
+    b.add_u32(rtc::stun::attr::kPriority, 1853817087);
+    b.add_u64(rtc::stun::attr::kIceControlling, 7);
+    return b.finish(rtc::stun::as_bytes(key), true);
+  }
+
+  // Waits for a success answer on `socket`; none after `limit`.
+  awaitable<bool> answered(asio::ip::udp::socket& socket, std::chrono::milliseconds limit) {
+    asio::steady_timer timer(io_, limit);
+    for (;;) {
+      std::array<std::uint8_t, 1500> buffer{};
+      boost::system::error_code ec;
+      const auto n = socket.receive(asio::buffer(buffer), 0, ec);
+      if (!ec) {
+        auto m = rtc::stun::Message::parse(std::span<const std::uint8_t>(buffer.data(), n));
+        if (m && m->message_class() == rtc::stun::Class::Success) co_return true;
+        continue;
+      }
+      using namespace asio::experimental::awaitable_operators;
+      auto r = co_await (socket.async_wait(asio::ip::udp::socket::wait_read, asio::as_tuple(use_awaitable)) ||
+                         timer.async_wait(asio::as_tuple(use_awaitable)));
+      if (r.index() == 1) co_return false;
+    }
+  }
+
+  // One check from each of `count` new sockets, then how many the relay answered. A barrier socket, proven
+  // first, checks again after them: the relay reads its one socket in order, so its answer to the barrier comes
+  // after whatever it answered before.
+  awaitable<void> claims(int count, bool proven) {
+    const auto& key = proven ? relay_ice_->pwd : std::string("nao-e-a-senha-desta-perna");
+    const auto to = client::to_endpoint(*relay_addr_);
+    asio::ip::udp::socket barrier(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    barrier.non_blocking(true);
+    barrier.send_to(asio::buffer(check_of_our_leg(relay_ice_->pwd)), to);
+    if (!co_await answered(barrier, 10s)) {
+      say({{"ev", "claims"}, {"error", "the barrier was not answered"}});
+      co_return;
+    }
+    std::vector<asio::ip::udp::socket> sockets;
+    for (int i = 0; i < count; ++i) {
+      auto& s = sockets.emplace_back(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      s.non_blocking(true);
+      boost::system::error_code ec;
+      s.send_to(asio::buffer(check_of_our_leg(key)), to, 0, ec);
+    }
+    barrier.send_to(asio::buffer(check_of_our_leg(relay_ice_->pwd)), to);
+    const bool barrier_answered = co_await answered(barrier, 10s);
+    int answers = 0;
+    for (auto& s : sockets)
+      if (co_await answered(s, 0ms)) ++answers;
+    say({{"ev", "claims"}, {"sent", count}, {"proven", proven}, {"answered", answers}, {"barrier", barrier_answered}});
+  }
+
+  awaitable<void> pli_flood(int count, int every_ms) {
+    asio::steady_timer timer(io_);
+    for (int i = 0; i < count && !stopped_; ++i) {
+      client::request_keyframe(*peer_);
+      kick();
+      timer.expires_after(std::chrono::milliseconds(every_ms));
+      co_await timer.async_wait(asio::as_tuple(use_awaitable));
+    }
+    say({{"ev", "pli_flood_done"}, {"count", count}});
+  }
+
+  // Protected RTP of a new SSRC each, about 5000 a second.
+  awaitable<void> spray(int count) {
+    asio::steady_timer timer(io_);
+    std::mt19937 rng(std::random_device{}());
+    const auto to = client::to_endpoint(*relay_addr_);
+    for (int i = 0; i < count && !stopped_; ++i) {
+      auto rtp = rtc::testing::bare_rtp(*bare_, 96, static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(rng()));
+      boost::system::error_code ec;
+      peer_->socket->send_to(asio::buffer(rtp), to, 0, ec);
+      if (i % 50 == 49) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(asio::as_tuple(use_awaitable));
+      }
+    }
+    say({{"ev", "sprayed"}, {"count", count}});
   }
 
   void stop() {
@@ -352,6 +456,13 @@ class Member {
       if (!peer_) co_return;
       auto r = client::accept_answer(*peer_, answer->sdp);
       say({{"ev", "answer_accepted"}, {"ok", r.has_value()}, {"error", r ? "" : fmt::format("{}", r.error())}});
+      note_relay(answer->sdp);
+      if (args_.bare && r && relay_ice_ && relay_addr_) {
+        // From here on the leg is the engine's parts in the engine's place, never driven again.
+        const auto& engine = peer_->engine;
+        bare_.emplace(engine.local_ice_credentials(), engine.ice_controlling(), *engine.dtls_role(), cert_, *relay_ice_,
+                      relay_fingerprint_, peer_->local_addr, *relay_addr_);
+      }
       kick();
       co_return;
     }
@@ -360,13 +471,30 @@ class Member {
 
   std::vector<protocol::Layer> layers() const { return kLayers; }
 
+  // The relay's credentials, fingerprint and candidate, from its answer.
+  void note_relay(const std::string& text) {
+    auto sdp = rtc::sdp::parse(text);
+    if (!sdp || sdp->media.empty()) return;
+    const auto& m = sdp->media.front();
+    auto ufrag = sdp->ice_ufrag_of(m);
+    auto pwd = sdp->ice_pwd_of(m);
+    auto fp = sdp->fingerprint_of(m);
+    if (ufrag && pwd) relay_ice_ = rtc::IceCredentials{*ufrag, *pwd};
+    if (fp) relay_fingerprint_ = fp->value;
+    for (const auto& line : m.candidates)
+      if (auto c = rtc::Candidate::parse(line)) {
+        relay_addr_ = c->addr();
+        break;
+      }
+  }
+
   void watch(protocol::SessionId stream) {
     watching_ = stream;
     send(cm::Watch{.watch_attempt = 1, .stream = stream, .max_height = args_.max_height});
   }
 
   rtc::Config config() const {
-    if (!args_.host) return client::build_rtc(true);
+    if (!args_.host) return client::build_rtc(true).dtls_cert(cert_);
     // The host offers its own codec family and Opus, as the program's legs do.
     rtc::Config c;
     c.rtp_mode(true).clear_codecs();
@@ -411,8 +539,9 @@ class Member {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
       timespec ts;
       std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      const auto stamped = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+      const auto stamped =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
       const auto waited = std::chrono::system_clock::now() - stamped;
       if (waited > std::chrono::system_clock::duration::zero())
         arrival -= std::chrono::duration_cast<rtc::Duration>(waited);
@@ -457,6 +586,11 @@ class Member {
         if (!source) continue;
         const rtc::Instant arrival = kernel_arrival(msg);
         std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        if (bare_) {
+          if (is_rtp(bytes) && ++bare_media_ % 100 == 0) say({{"ev", "bare_media"}, {"packets", bare_media_}});
+          bare_->receive(arrival, rtc::Transmit{*source, peer_->local_addr, std::move(bytes)});
+          continue;
+        }
         if (args_.drop_rate > 0 && is_rtp(bytes) && coin_(rng_) < args_.drop_rate) continue;
         if (downlink_) {
           downlink_->push(arrival, *source, std::move(bytes));
@@ -467,7 +601,7 @@ class Member {
       if (downlink_)
         while (auto item = downlink_->pop(rtc::Clock::now()))
           (void)client::receive_datagram(*peer_, item->from, std::move(item->bytes), item->at);
-      (void)client::handle_timeout(*peer_, rtc::Clock::now());
+      if (!bare_) (void)client::handle_timeout(*peer_, rtc::Clock::now());
     }
   }
 
@@ -475,7 +609,25 @@ class Member {
     if (peer_) drive();
   }
 
+  // The bare leg: its checks, its handshake and its consent.
+  void drive_bare() {
+    std::vector<rtc::Transmit> out;
+    bare_->step(rtc::Clock::now(), out);
+    while (bare_->ice.poll_event()) {
+    }
+    for (const auto& t : out) {
+      boost::system::error_code ec;
+      peer_->socket->send_to(asio::buffer(t.contents), client::to_endpoint(t.destination), 0, ec);
+    }
+    if (bare_->srtp && !bare_ready_) {
+      bare_ready_ = true;
+      say({{"ev", "bare_ready"}});
+    }
+    wake_at_ = rtc::Clock::now() + 10ms;
+  }
+
   void drive() {
+    if (bare_) return drive_bare();
     if (!peer_ || closed_) return;
     auto& engine = peer_->engine;
     for (;;) {
@@ -846,6 +998,14 @@ class Member {
   // Viewer.
   GstElement* decoder_ = nullptr;
   GstElement* src_ = nullptr;
+  // The relay, from its answer; a bare viewer's leg.
+  std::shared_ptr<const rtc::Certificate> cert_ = *rtc::Certificate::generate();
+  std::optional<rtc::IceCredentials> relay_ice_;
+  std::string relay_fingerprint_;
+  std::optional<rtc::SocketAddr> relay_addr_;
+  std::optional<rtc::testing::BarePeer> bare_;
+  std::uint64_t bare_media_ = 0;
+  bool bare_ready_ = false;
 };
 
 std::optional<Args> parse(int argc, char** argv) {
@@ -880,6 +1040,8 @@ std::optional<Args> parse(int argc, char** argv) {
       a.downlink_bps = std::stod(value) * 1000;
     } else if (flag == "--print-rtp") {
       a.print_rtp = value == "1";
+    } else if (flag == "--bare") {
+      a.bare = value == "1";
     } else {
       return std::nullopt;
     }

@@ -80,6 +80,16 @@ class RoomServerProcess {
       out_ = -1;
     }
   }
+  // Ends the server at once, as a crash or an OOM kill would: nobody is told the room is closing.
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    stop();
+  }
   // Freezes and thaws the server: its sockets stay open but nothing is answered.
   void pause() const {
     if (pid_ > 0) ::kill(pid_, SIGSTOP);

@@ -35,10 +35,12 @@ class MediaRelay {
   virtual ~MediaRelay() = default;
 
   // The host's publishing leg for `stream`, whose rungs are `layers` by rid; `via` is the host's signalling
-  // connection (its local address is the relay's candidate unless one is configured).
+  // connection (its local address is the relay's candidate unless one is configured); `low_latency` as the
+  // publication announced it (remote control).
   virtual std::expected<std::string, OfferRefusal> open_publishing(SessionId stream, ConnectionId via,
                                                                    std::string_view offer,
-                                                                   const std::vector<protocol::Layer>& layers) = 0;
+                                                                   const std::vector<protocol::Layer>& layers,
+                                                                   bool low_latency) = 0;
   // A viewer's leg of `stream`; the stream's publishing leg is open.
   virtual std::expected<ViewerAnswer, OfferRefusal> open_viewer(SessionId stream, SessionId viewer, ConnectionId via,
                                                                 std::string_view offer,

@@ -805,7 +805,8 @@ void RoomServer::on_offer(Room& room, Member& member, const cm::Offer& m) {
       send_error(member.connection, ErrorCode::RenegotiationUnsupported, "esta rota já foi negociada");
       return;
     }
-    auto answer = relay_->open_publishing(stream.host, member.connection, m.sdp, stream.config.layers);
+    auto answer = relay_->open_publishing(stream.host, member.connection, m.sdp, stream.config.layers,
+                                          stream.announced.capabilities.low_latency);
     if (!answer) {
       send_error(member.connection, ErrorCode::SdpRejected, "oferta ilegível para o servidor de mídia");
       return;

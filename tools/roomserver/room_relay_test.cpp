@@ -42,7 +42,7 @@ class FixedTokens final : public TokenSource {
 class FakeRelay final : public MediaRelay {
  public:
   std::expected<std::string, OfferRefusal> open_publishing(SessionId stream, ConnectionId, std::string_view offer,
-                                                           const std::vector<Layer>& layers) override {
+                                                           const std::vector<Layer>& layers, bool) override {
     if (offer == "ilegível") return std::unexpected(OfferRefusal::Unreadable);
     publishing.insert(stream);
     layers_of[stream] = layers;

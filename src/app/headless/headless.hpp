@@ -23,6 +23,10 @@ class NoticeEcho {
   std::uint64_t printed_ = 0;
 };
 
+// The Join of a headless driver: no display name, and a device id of its own made for this run, so that the room
+// knows the member again after every reconnection while a window of the same user keeps its own place.
+session::command::Join headless_join(std::string server, std::string room, std::optional<std::string> token);
+
 // The host's summary lines ("resumo:", "nível:", "camadas:", "espectadores:", "guarda:"), each ending in "\n".
 std::string publish_summary(const session::SharedSessionState& state, std::uint64_t peak_bps);
 

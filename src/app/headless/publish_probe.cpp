@@ -10,6 +10,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
 #include "app/session/session.hpp"
+#include "app/settings/settings.hpp"
 
 namespace zorvane::headless {
 namespace {
@@ -47,6 +48,11 @@ std::vector<std::string> NoticeEcho::take(const session::SharedSessionState& sta
   }
   printed_ = std::max(printed_, state.notice_count);
   return out;
+}
+
+session::command::Join headless_join(std::string server, std::string room, std::optional<std::string> token) {
+  return session::command::Join{std::move(server), std::move(room), std::move(token), std::nullopt,
+                                settings::new_device_id()};
 }
 
 std::string published_layers_text(const std::vector<protocol::Layer>& layers) {
@@ -117,7 +123,7 @@ void publish_probe(const cli::PublishArgs& args, session::SessionOptions options
     return;
   }
   auto handle = session::spawn({}, {}, std::move(options));
-  if (!handle.commands.send(session::command::Join{args.server, args.room, args.token, std::nullopt, std::nullopt})) {
+  if (!handle.commands.send(headless_join(args.server, args.room, args.token))) {
     fmt::print(stderr, "sessão indisponível\n");
     return;
   }

@@ -258,7 +258,7 @@ void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
   input.jiggle_timer = start;
   const bool request_only = args.ask_control && runtime::env_is_exactly("ZORVANE_TEST_REQUEST_ONLY", "1");
 
-  if (!handle.commands.send(session::command::Join{args.server, args.room, args.token, std::nullopt, std::nullopt})) {
+  if (!handle.commands.send(headless_join(args.server, args.room, args.token))) {
     fmt::print(stderr, "sessão indisponível\n");
     return;
   }

@@ -73,6 +73,7 @@ std::string member_identity(const protocol::Member& member) {
 }
 
 std::string member_key(const protocol::Member& member) {
+  if (member.device_tag && member.client) return member_identity(member);
   return fmt::format("{}|{}", member_identity(member), member.name);
 }
 

@@ -38,7 +38,8 @@ ControlPlayers control_players_of(const protocol::ControlState& state);
 // "{device_tag}.{client}" when both are known, otherwise "nome:{name}".
 std::string member_identity(const protocol::Member& member);
 
-// The member's identity across reconnections: "{identity}|{name}".
+// The member's identity across reconnections: its device identity alone when it has one (a device is in a room
+// once, and the name a server gives an unnamed member changes with its session id), else "{identity}|{name}".
 std::string member_key(const protocol::Member& member);
 
 // 1 relay only (supervisor or ZORVANE_TEST_P2P_RELAY), 2 no relay (ZORVANE_TEST_P2P_NO_RELAY), else 0.

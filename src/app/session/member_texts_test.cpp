@@ -43,9 +43,23 @@ TEST(MemberTexts, PermissionTexts) {
 TEST(MemberTexts, IdentityKeyUsesDeviceTagAndClientWhenBothAreKnown) {
   auto a = m(protocol::ClientKind::App, std::nullopt, std::nullopt);
   a.device_tag = "ab12";
-  EXPECT_EQ(member_key(a), "ab12.app|Bia");
+  EXPECT_EQ(member_key(a), "ab12.app");
   a.client.reset();
   EXPECT_EQ(member_key(a), "nome:Bia|Bia");
+}
+
+// The server names a member that joined without a name after its session id, which a rejoin changes.
+TEST(MemberTexts, IdentityKeyOfADeviceSurvivesTheNameTheServerGaveIt) {
+  auto before = m(protocol::ClientKind::App, std::nullopt, std::nullopt);
+  before.device_tag = "ab12";
+  before.name = "membro 1";
+  auto after = before;
+  after.session = 2;
+  after.name = "membro 2";
+  EXPECT_EQ(member_key(before), member_key(after));
+  before.device_tag.reset();
+  after.device_tag.reset();
+  EXPECT_NE(member_key(before), member_key(after));
 }
 
 TEST(ControlPlayers, AnEmptyListWithAControllerCountsItAsTheOnlyPlayer) {

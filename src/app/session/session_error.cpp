@@ -1,6 +1,7 @@
 #include "app/session/session_error.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "net/websocket.hpp"
 #include "protocol/debug_text.hpp"
@@ -27,11 +28,13 @@ bool is_io_error(const boost::system::error_code& code) {
 }
 
 // A WebSocket failure that a new connection may cure: the connection was closed or reset, an I/O error, or an HTTP
-// 5xx answer to the opening handshake.
+// 5xx answer to the opening handshake. A stream that ended during the upgrade (a proxy whose server is down, a
+// server still starting) ended the connection, whichever layer saw the end.
 bool ws_worth_reconnecting(const WsError& error) {
   const auto& code = error.code;
   if (error.http_status) return *error.http_status >= 500 && *error.http_status <= 599;
-  if (net::closed_by_peer(code)) return true;
+  if (net::closed_by_peer(code) || net::ended_without_close(code)) return true;
+  if (code == boost::beast::http::error::partial_message) return true;
   if (code == boost::asio::error::connection_reset || code == boost::asio::error::eof ||
       code == boost::asio::error::not_connected || code == boost::asio::error::broken_pipe)
     return true;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 namespace zorvane::session {
@@ -66,6 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReconnectCase{"ws_closed", error::WsClosed{}, true}, ReconnectCase{"closed_by", error::ClosedBy{}, true},
         ReconnectCase{"ws_closed_connection", error::Ws{WsError{boost::beast::websocket::error::closed, {}}}, true},
         ReconnectCase{"ws_reset", error::Ws{WsError{boost::asio::error::connection_reset, {}}}, true},
+        // The upgrade's answer never came, or came cut short: the listener closed the connection.
+        ReconnectCase{"ws_upgrade_end_of_stream", error::Ws{WsError{boost::beast::http::error::end_of_stream, {}}},
+                      true},
+        ReconnectCase{"ws_upgrade_partial", error::Ws{WsError{boost::beast::http::error::partial_message, {}}}, true},
+        ReconnectCase{"ws_tls_truncated", error::Ws{WsError{boost::asio::ssl::error::stream_truncated, {}}}, true},
+        ReconnectCase{"ws_bad_http", error::Ws{WsError{boost::beast::http::error::bad_version, {}}}, false},
         ReconnectCase{"ws_http_503", error::Ws{WsError{boost::beast::websocket::error::upgrade_declined, 503}}, true},
         ReconnectCase{"ws_http_404", error::Ws{WsError{boost::beast::websocket::error::upgrade_declined, 404}}, false},
         ReconnectCase{"ws_protocol", error::Ws{WsError{boost::beast::websocket::error::bad_opcode, {}}}, false},

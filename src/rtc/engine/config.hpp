@@ -53,6 +53,11 @@ class Config {
   Config& enable_bwe(std::optional<std::uint64_t> initial_bps);
   std::optional<std::uint64_t> bwe() const { return bwe_; }
 
+  // Whether the connection takes media from the remote (the default); off, an answer only sends, whatever the
+  // offer asked, and received RTP is dropped unread.
+  Config& receive_media(bool on);
+  bool receive_media() const { return receive_media_; }
+
   Config& ice_lite(bool on);
   bool ice_lite() const { return ice_lite_; }
   Config& ice_timing(IceTiming timing);
@@ -73,6 +78,7 @@ class Config {
   std::size_t send_buffer_audio_ = 50;
   std::size_t send_buffer_video_ = 1000;
   std::optional<std::uint64_t> bwe_;
+  bool receive_media_ = true;
   bool ice_lite_ = false;
   IceTiming ice_timing_;
   std::shared_ptr<const Certificate> cert_;

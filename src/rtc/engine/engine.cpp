@@ -12,6 +12,11 @@ namespace zorvane::rtc {
 namespace {
 
 constexpr std::size_t kMaxEarlyDtls = 16;
+
+// The datagram's parser guarantees the header: 12 bytes for RTP, 8 for RTCP.
+std::uint32_t big_endian_u32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
 constexpr Duration kReportInterval = std::chrono::seconds(1);
 
 std::shared_ptr<const Certificate> certificate_for(const Config& config, std::optional<Error>& error) {
@@ -192,7 +197,7 @@ void EngineState::add_remote_candidate(Candidate c) {
 Result<SdpAnswer> EngineState::accept_offer(const SdpOffer& offer) {
   if (negotiated_) return fail(Error::Kind::Negotiation, "renegotiation is not supported");
   if (!alive_) return fail(Error::Kind::State, "connection is closed");
-  const NegotiationConfig nc{config_.codecs(), config_.extensions()};
+  const NegotiationConfig nc{config_.codecs(), config_.extensions(), config_.receive_media()};
   auto r = answer_offer(nc, identity(), offer.description(), [this] { return new_ssrc(); });
   if (!r) return std::unexpected(r.error());
   auto answer = std::move(r->first);
@@ -244,8 +249,11 @@ Result<void> EngineState::apply_negotiated(Negotiated&& n, bool offerer) {
       for (const auto& l : spec.local_ssrcs)
         streams_.add(std::make_unique<StreamTx>(spec.mid, l.rid, l.ssrc, l.rtx, m->payload_types(), keyed_, buffer));
     }
-    if (sdp::receives(spec.direction)) {
+    if (sdp::receives(spec.direction) && config_.receive_media()) {
+      receives_media_ = true;
       for (const auto& r : spec.remote_ssrcs) {
+        inbound_.announce(r.ssrc);
+        if (r.rtx) inbound_.announce(*r.rtx);
         auto rx = std::make_unique<StreamRx>(spec.mid, std::nullopt, r.ssrc, config_.nack_window());
         if (r.rtx) rx->set_rtx_ssrc(*r.rtx);
         streams_.add(std::move(rx));
@@ -309,8 +317,13 @@ Result<void> EngineState::handle_receive(Instant now, Receive&& r) {
       bytes_rx_ += r.contents.bytes().size();
       if (!srtp_) break;
       auto& bytes = r.contents.mutable_bytes();
+      // SRTCP keeps its state by the sender's SSRC, in the clear after the first four bytes.
+      const std::uint32_t ssrc = big_endian_u32(bytes, 4);
+      if (!inbound_.admits(ssrc, now)) break;
       // Unauthenticated or replayed reports are dropped like stray RTP.
-      if (srtp_->unprotect_rtcp(bytes)) handle_rtcp(now, bytes);
+      if (!srtp_->unprotect_rtcp(bytes)) break;
+      note_inbound(ssrc, now);
+      handle_rtcp(now, bytes);
       break;
     }
   }
@@ -318,10 +331,23 @@ Result<void> EngineState::handle_receive(Instant now, Receive&& r) {
   return {};
 }
 
+void EngineState::note_inbound(std::uint32_t ssrc, Instant now) {
+  if (auto displaced = inbound_.authenticated(ssrc, now)) {
+    srtp_->forget_inbound(*displaced);
+    streams_.forget(*displaced);
+  }
+}
+
 void EngineState::handle_rtp(Instant now, Receive&& r) {
   auto& bytes = r.contents.mutable_bytes();
+  // A connection that takes no media never unprotects RTP: the remote holds the keys, and each new SSRC would
+  // cost SRTP state and the time to authenticate it.
+  if (!receives_media_) return;
+  const std::uint32_t ssrc = big_endian_u32(bytes, 8);
+  if (!inbound_.admits(ssrc, now)) return;
   // Stray or replayed packets are dropped, as a browser does; they say nothing about this connection.
   if (!srtp_->unprotect_rtp(bytes)) return;
+  note_inbound(ssrc, now);
   auto h = parse_rtp(bytes, receive_extensions_);
   if (!h) return;
   // Every numbered packet is reported, retransmissions, probes and packets no stream takes included, or the
@@ -859,6 +885,9 @@ std::optional<DtlsRole> Engine::dtls_role() const {
 }
 std::optional<SrtpProfile> Engine::srtp_profile() const {
   return s_->srtp_profile();
+}
+bool Engine::holds_inbound_ssrc(std::uint32_t ssrc) const {
+  return s_->holds_inbound_ssrc(ssrc);
 }
 const SendSideBwe* Engine::bwe() const {
   return s_->bwe();

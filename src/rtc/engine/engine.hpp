@@ -118,6 +118,9 @@ class Engine {
   bool ice_controlling() const;
   std::optional<DtlsRole> dtls_role() const;
   std::optional<SrtpProfile> srtp_profile() const;
+  // Whether SRTP keeps receive state for the remote `ssrc`: for the SSRCs the remote announced, and for at most a
+  // few others that sent media (never on a connection that takes no media) or reports.
+  bool holds_inbound_ssrc(std::uint32_t ssrc) const;
   // The send-side congestion control; none unless the configuration enables it.
   const SendSideBwe* bwe() const;
   // Tells the remote sender of `ssrcs` how much it may send, in bit/s (REMB), in the next feedback; a later call

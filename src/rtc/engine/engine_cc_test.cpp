@@ -8,6 +8,7 @@
 #include "rtc/cc/send_side_bwe.hpp"
 #include "rtc/dtls/dtls.hpp"
 #include "rtc/engine/engine.hpp"
+#include "rtc/engine/test_bare_call.hpp"
 #include "rtc/engine/test_loopback.hpp"
 #include "rtc/srtp/srtp_session.hpp"
 #include "rtc/stun/stun.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::addr;
+using testing::BareCall;
 using testing::Link;
 using testing::Loopback;
 using testing::payload_of;
@@ -271,111 +273,6 @@ INSTANTIATE_TEST_SUITE_P(Engine, KeyframeBurst,
                          ::testing::Values(PacingCase{"paced", true, 500ms, 1000ms, 5ms, 15ms},
                                            PacingCase{"unpaced", false, 0ms, 0ms, 300ms, 450ms}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The far end of a connection built from the engine's own parts (ICE, DTLS, SRTP), so a test can send RTCP our
-// engine never writes itself, such as REMB. Its identity is that of an engine that answered the offer.
-struct BarePeer {
-  SocketAddr here = addr("127.0.0.1:10002");
-  IceAgent ice;
-  std::unique_ptr<DtlsEndpoint> dtls;
-  std::unique_ptr<SrtpSession> srtp;
-
-  BarePeer(const Engine& answerer, const Engine& remote, std::shared_ptr<const Certificate> cert, SocketAddr there)
-      : ice(answerer.local_ice_credentials(), false, 1) {
-    ice.set_remote_credentials(remote.local_ice_credentials());
-    ice.add_local_candidate(*Candidate::host(here, "udp"));
-    ice.add_remote_candidate(*Candidate::host(there, "udp"));
-    dtls = std::move(*DtlsEndpoint::create(std::move(cert), *answerer.dtls_role(), remote.local_fingerprint()));
-  }
-
-  void receive(Instant now, const Transmit& t) {
-    auto d = Datagram::parse(std::span<const std::uint8_t>(t.contents));
-    if (!d) return;
-    if (d->kind() == Datagram::Kind::Stun) {
-      if (auto m = stun::Message::parse(d->bytes()); m && ice.accepts_stun(*m))
-        ice.handle_stun(now, t.source, t.destination, *m);
-    } else if (d->kind() == Datagram::Kind::Dtls) {
-      dtls->handle_datagram(now, d->bytes());
-    }
-  }
-
-  void step(Instant now, std::vector<Transmit>& out) {
-    ice.handle_timeout(now);
-    dtls->handle_timeout(now);
-    auto sel = ice.selected();
-    if (sel && dtls->state() == DtlsEndpoint::State::Idle) dtls->start(now);
-    while (auto t = ice.poll_transmit())
-      out.push_back(std::move(*t));
-    while (auto d = dtls->poll_datagram())
-      if (sel) out.push_back(Transmit{sel->local, sel->remote, std::move(*d)});
-    if (!srtp && dtls->srtp_keying()) srtp = std::move(*SrtpSession::create(*dtls->srtp_keying()));
-  }
-};
-
-// Engine A offers one video m-line; an engine built with `cert` answers, and a BarePeer with that engine's
-// identity stands in for it on the wire.
-struct BareCall {
-  SocketAddr a_addr = addr("127.0.0.1:10001");
-  std::shared_ptr<const Certificate> cert = *Certificate::generate();
-  Engine a = Config().build(Instant{});
-  Engine answerer = Config().dtls_cert(cert).build(Instant{});
-  Mid video;
-  std::optional<BarePeer> peer;
-  std::vector<Event> events;  // A's
-  Instant now{};
-
-  void connect(Direction direction) {
-    a.add_local_candidate(*Candidate::host(a_addr, "udp"));
-    auto changes = a.sdp_changes();
-    video = changes.add_media(MediaKind::Video, direction);
-    auto offer = changes.apply();
-    ASSERT_TRUE(offer);
-    // The answer carries no candidate: A learns the bare peer's address as a trickled one.
-    auto answer = answerer.accept_offer(offer->first);
-    ASSERT_TRUE(answer);
-    peer.emplace(answerer, a, cert, a_addr);
-    ASSERT_TRUE(a.accept_answer(std::move(offer->second), *answer));
-    a.add_remote_candidate(*Candidate::host(peer->here, "udp"));
-  }
-
-  // Drives both ends until `done`. Once A is connected and the peer has its keys, `act` sees each round's
-  // datagrams from A and may add its own for A.
-  void run(const std::function<bool()>& done,
-           const std::function<void(const std::vector<Transmit>& from_a, std::vector<Transmit>& to_a)>& act) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-      std::vector<Transmit> to_peer, to_a;
-      Instant wake = now + 1s;
-      for (;;) {
-        auto o = a.poll_output();
-        ASSERT_TRUE(o) << o.error().text;
-        if (auto* t = std::get_if<Transmit>(&*o)) {
-          to_peer.push_back(std::move(*t));
-        } else if (auto* e = std::get_if<Event>(&*o)) {
-          events.push_back(std::move(*e));
-        } else {
-          wake = std::get<Wake>(*o).at;
-          break;
-        }
-      }
-      for (const auto& t : to_peer)
-        peer->receive(now, t);
-      peer->step(now, to_a);
-      if (peer->srtp && Loopback::has<Connected>(events)) act(to_peer, to_a);
-      for (auto& t : to_a) {
-        Receive r{t.source, t.destination, std::move(*Datagram::parse(std::move(t.contents)))};
-        if (a.accepts(r)) {
-          ASSERT_TRUE(a.handle_receive(now, std::move(r)));
-        }
-      }
-      if (to_a.empty()) {
-        auto next = std::min(wake, now + 10ms);
-        if (auto t = peer->ice.next_timeout()) next = std::min(next, std::max(*t, now));
-        now = std::max(now, next);
-        ASSERT_TRUE(a.handle_timeout(now));
-      }
-    }
-  }
-};
 
 TEST(EngineRemb, ReachesTheSenderAsAnEstimate) {
   BareCall call;

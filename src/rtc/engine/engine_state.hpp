@@ -17,6 +17,7 @@
 #include "rtc/dtls/dtls.hpp"
 #include "rtc/engine/config.hpp"
 #include "rtc/engine/engine.hpp"
+#include "rtc/engine/inbound_ssrcs.hpp"
 #include "rtc/engine/rtcp_builder.hpp"
 #include "rtc/engine/stream_set.hpp"
 #include "rtc/ice/ice_agent.hpp"
@@ -69,6 +70,7 @@ class EngineState {
   bool ice_controlling() const { return ice_.controlling(); }
   std::optional<DtlsRole> dtls_role() const;
   std::optional<SrtpProfile> srtp_profile() const;
+  bool holds_inbound_ssrc(std::uint32_t ssrc) const { return srtp_ && srtp_->holds_inbound(ssrc); }
   const SendSideBwe* bwe() const { return bwe_ ? &*bwe_ : nullptr; }
   void send_remb(std::uint64_t bits_per_second, std::vector<std::uint32_t> ssrcs) {
     rtcp_.send_remb(bits_per_second, std::move(ssrcs));
@@ -87,6 +89,9 @@ class EngineState {
   void start_dtls(Instant now);
   void handle_rtp(Instant now, Receive&& r);
   void handle_rtcp(Instant now, std::span<const std::uint8_t> plain);
+  // The remote `ssrc`'s packet authenticated: it keeps its place among the inbound SSRCs, and the one it
+  // displaced is forgotten by SRTP and the streams.
+  void note_inbound(std::uint32_t ssrc, Instant now);
   void on_report_blocks(Instant now, const std::vector<ReportBlock>& blocks);
   void emit_stats(Instant now);
   // The earliest timer now, and what it is for.
@@ -137,6 +142,8 @@ class EngineState {
   std::deque<std::pair<Receive, Instant>> early_dtls_;
   std::optional<std::pair<SocketAddr, SocketAddr>> dtls_route_;  // (local, remote) of the last DTLS datagram
   std::unique_ptr<SrtpSession> srtp_;
+  InboundSsrcs inbound_;
+  bool receives_media_ = false;  // some negotiated m-line takes media from the remote
   std::shared_ptr<bool> keyed_;
   std::vector<std::unique_ptr<Media>> media_;
   StreamSet streams_;

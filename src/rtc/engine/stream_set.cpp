@@ -44,6 +44,12 @@ StreamRx* StreamSet::rx(const Mid& mid, const std::optional<Rid>& rid) const {
   return nullptr;
 }
 
+void StreamSet::forget(std::uint32_t ssrc) {
+  std::erase_if(rx_, [&](const std::unique_ptr<StreamRx>& s) { return s->ssrc() == ssrc; });
+  for (const auto& s : rx_)
+    if (s->rtx_ssrc() == ssrc) s->clear_rtx_ssrc();
+}
+
 std::optional<StreamSet::Route> StreamSet::route_unannounced(const RtpHeader& h,
                                                              std::span<const std::unique_ptr<Media>> media,
                                                              std::size_t nack_window) {

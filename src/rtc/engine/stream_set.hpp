@@ -33,6 +33,9 @@ class StreamSet {
   // The first receive stream of the mid (and rid, when given).
   StreamRx* rx(const Mid& mid, const std::optional<Rid>& rid) const;
 
+  // The remote `ssrc` is gone: a receive stream made for it goes, a stream that took it as its RTX forgets it.
+  void forget(std::uint32_t ssrc);
+
   // Routes a received header: by SSRC (the media one or RTX); an SSRC the SDP did not announce by the mid header
   // extension, else by a payload type unique to one receiving m-line, then by rid. RTX of an unannounced SSRC
   // joins the stream it repairs; a new media SSRC gets a new stream. None when nothing takes the packet.

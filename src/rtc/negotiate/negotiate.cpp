@@ -329,6 +329,7 @@ Result<std::pair<sdp::SessionDescription, Negotiated>> answer_offer(const Negoti
       if (spec.payloads.empty()) return bad(fmt::format("no common codec for mid {}", m.mid));
       spec.extensions = remote_extensions(m, config.extensions);
       spec.direction = sdp::reverse(m.direction);
+      if (!config.receive_media) spec.direction = direction_of(sdp::sends(spec.direction), false);
       spec.remote_ssrcs = remote_ssrcs_of(m);
       for (const auto& r : m.rids)
         if (r.send)

@@ -102,6 +102,7 @@ struct Negotiated {
 struct NegotiationConfig {
   const CodecConfig& codecs;
   const ExtensionMap& extensions;
+  bool receive_media = true;  // false: an answer's m-lines never receive
 };
 
 // The state a local offer leaves until its answer arrives.

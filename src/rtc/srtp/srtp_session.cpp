@@ -1,5 +1,6 @@
 #include "rtc/srtp/srtp_session.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <srtp2/srtp.h>
 
@@ -96,6 +97,16 @@ Result<std::unique_ptr<SrtpSession>> SrtpSession::create(const SrtpKeying& keyin
 SrtpSession::~SrtpSession() {
   if (out_) srtp_dealloc(out_);
   if (in_) srtp_dealloc(in_);
+}
+
+bool SrtpSession::holds_inbound(std::uint32_t ssrc) const {
+  std::uint32_t roc = 0;
+  return srtp_get_stream_roc(in_, ssrc, &roc) == srtp_err_status_ok;
+}
+
+void SrtpSession::forget_inbound(std::uint32_t ssrc) {
+  // libsrtp takes this one in network order, unlike the roll-over counter's lookup.
+  (void)srtp_remove_stream(in_, htonl(ssrc));
 }
 
 Result<void> SrtpSession::protect_rtp(std::vector<std::uint8_t>& packet) {

@@ -27,6 +27,12 @@ class SrtpSession {
 
   SrtpProfile profile() const { return profile_; }
 
+  // Whether the inbound side keeps a stream (keys, replay window) for the remote `ssrc`: libsrtp makes one for
+  // each SSRC whose packet first authenticates.
+  bool holds_inbound(std::uint32_t ssrc) const;
+  // Frees that stream; a later packet of the SSRC starts a new one.
+  void forget_inbound(std::uint32_t ssrc);
+
   static constexpr std::size_t kMaxTrailer = 144;  // SRTP_MAX_TRAILER_LEN
   // Late retransmissions must still pass the replay check, so the window spans the NACK window.
   static constexpr unsigned long kReplayWindow = 4096;

@@ -93,5 +93,29 @@ TEST(Srtp, LateRetransmissionInsideTheWindowIsAccepted) {
   EXPECT_TRUE(receiver->unprotect_rtp(late));
 }
 
+// The inbound side keeps a stream per remote SSRC from its first authenticated packet until it is forgotten.
+TEST(Srtp, AnInboundStreamLivesFromItsFirstAuthenticPacketUntilForgotten) {
+  auto sender = *SrtpSession::create(keying(SrtpProfile::AeadAes128Gcm, 28, false));
+  auto receiver = *SrtpSession::create(keying(SrtpProfile::AeadAes128Gcm, 28, true));
+  constexpr std::uint32_t kSsrc = 0x12345678;  // rtp_packet's
+  EXPECT_FALSE(receiver->holds_inbound(kSsrc));
+  auto forged = rtp_packet(1, 40);
+  forged.resize(forged.size() + 16, 0);
+  ASSERT_FALSE(receiver->unprotect_rtp(forged));
+  EXPECT_FALSE(receiver->holds_inbound(kSsrc)) << "a packet that fails authentication leaves nothing";
+  auto p = rtp_packet(2, 40);
+  ASSERT_TRUE(sender->protect_rtp(p));
+  ASSERT_TRUE(receiver->unprotect_rtp(p));
+  EXPECT_TRUE(receiver->holds_inbound(kSsrc));
+  EXPECT_FALSE(receiver->holds_inbound(0x78563412));
+  receiver->forget_inbound(kSsrc);
+  EXPECT_FALSE(receiver->holds_inbound(kSsrc));
+  // Forgotten, the replay window went with it: the same packet starts a new stream.
+  auto again = rtp_packet(2, 40);
+  ASSERT_TRUE(sender->protect_rtp(again));
+  EXPECT_TRUE(receiver->unprotect_rtp(again));
+  EXPECT_TRUE(receiver->holds_inbound(kSsrc));
+}
+
 }  // namespace
 }  // namespace zorvane::rtc

@@ -125,6 +125,7 @@ class StreamRx {
   std::uint32_t ssrc() const { return ssrc_; }
   std::optional<std::uint32_t> rtx_ssrc() const { return rtx_ssrc_; }
   void set_rtx_ssrc(std::uint32_t s) { rtx_ssrc_ = s; }
+  void clear_rtx_ssrc() { rtx_ssrc_.reset(); }
 
   // Marks the stream as wanting a keyframe; the request goes with the next RTCP.
   void request_keyframe(KeyframeKind kind);

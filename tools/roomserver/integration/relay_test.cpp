@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,47 @@ void expect_complete(const std::vector<json>& rtp, const std::string& who, std::
   for (std::uint64_t n = first; n <= last; ++n)
     if (!seen.contains(n)) missing += " " + std::to_string(n);
   EXPECT_TRUE(missing.empty()) << who << ": a gap stayed at" << missing;
+}
+
+// What a process holds and has spent: its resident memory and its CPU time, user and system.
+struct Usage {
+  double rss_mb = 0;
+  double cpu_s = 0;
+};
+
+Usage usage_of(pid_t pid) {
+  Usage u;
+  const auto status = read_file(fmt::format("/proc/{}/status", pid));
+  if (auto at = status.find("VmRSS:"); at != std::string::npos) u.rss_mb = std::stod(status.substr(at + 6)) / 1024;
+  const auto stat = read_file(fmt::format("/proc/{}/stat", pid));
+  // After the name in parentheses: the state is field 3, user and system time fields 14 and 15.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;)
+    fields.push_back(f);
+  if (fields.size() > 12)
+    u.cpu_s = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+              static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return u;
+}
+
+// Prints what the relay spent over a phase, for the record.
+void print_phase(const std::string& what, const Usage& before, const Usage& after, Clock::duration took) {
+  const double seconds = std::chrono::duration<double>(took).count();
+  std::printf("[relé] %s: memória %.1f → %.1f MB, CPU %.2f s em %.1f s (%.0f%%)\n", what.c_str(), before.rss_mb,
+              after.rss_mb, after.cpu_s - before.cpu_s, seconds, 100 * (after.cpu_s - before.cpu_s) / seconds);
+}
+
+bool closed_leg(const MemberProcess& m) {
+  return !m.of("leg_closed").empty() || !m.server("media_closed").empty();
+}
+
+// The keyframe requests a viewer has sent for its video.
+std::uint64_t video_plis(const MemberProcess& viewer) {
+  std::uint64_t n = 0;
+  for (const auto& e : viewer.of("ingress"))
+    if (e["video"] == true) n = std::max(n, e["plis"].get<std::uint64_t>());
+  return n;
 }
 
 std::uint64_t viewer_nacks(const MemberProcess& viewer) {
@@ -259,8 +301,7 @@ TEST_F(Relay, AViewerWhoseDownlinkRecoversClimbsBackToTheTopRung) {
   // A loaded machine can fail a probe or two (each failure doubles the wait, up to 40 s), so the climb gets a few
   // of those waits.
   ASSERT_TRUE(all_until(
-      {h.get(), slow.get()}, [&] { return current_layer(*slow) == "720" && slow->frames_of(1280, mark) >= 30; },
-      200s))
+      {h.get(), slow.get()}, [&] { return current_layer(*slow) == "720" && slow->frames_of(1280, mark) >= 30; }, 200s))
       << "the viewer's rung: " << current_layer(*slow).value_or("none");
 }
 
@@ -364,6 +405,112 @@ TEST_F(Relay, AKilledViewerLeavesTheOtherUntouched) {
   EXPECT_GT(video_rtp(*a, a_mark).size(), 100u);
   for (std::size_t i = host_mark; i < h->events.size(); ++i)
     EXPECT_NE(h->events[i].value("ev", ""), "keyframe_request") << "nobody new needed a keyframe";
+}
+
+// The sources the relay keeps for one leg at most (the relay's own limit).
+constexpr int kSourcesPerLeg = 8;
+
+TEST_F(Relay, ChecksClaimingALegFromThousandsOfSocketsBindAFewAndANewViewerPlays) {
+  auto h = host();
+  auto bia = viewer("Bia");
+  auto eva = viewer("Eva");
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()},
+                        [&] { return bia->frames_of(1280) >= 30 && eva->frames_of(1280) >= 30; }));
+  const auto before = usage_of(server_.pid());
+  const auto start = Clock::now();
+  // Eva knows her own leg's fragment and password (they came in her answer): checks under a wrong password,
+  // then under the right one, each from a socket of its own.
+  eva->command({{"cmd", "claims"}, {"sockets", 3000}, {"proven", false}});
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()}, [&] { return eva->of("claims").size() == 1; }));
+  eva->command({{"cmd", "claims"}, {"sockets", 3000}, {"proven", true}});
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()}, [&] { return eva->of("claims").size() == 2; }));
+  print_phase("6000 verificações de 6000 endereços", before, usage_of(server_.pid()), Clock::now() - start);
+  const auto wrong = eva->of("claims")[0];
+  const auto right = eva->of("claims")[1];
+  std::printf("[relé] respondidas: %d de 3000 com a senha errada, %d de 3000 com a certa\n",
+              wrong["answered"].get<int>(), right["answered"].get<int>());
+  ASSERT_TRUE(wrong["barrier"].get<bool>() && right["barrier"].get<bool>()) << "the relay read every check";
+  EXPECT_EQ(wrong["answered"], 0) << "a check under a wrong password proves nothing";
+  EXPECT_LE(right["answered"].get<int>(), kSourcesPerLeg) << "of 3000 proven sources";
+
+  const auto bia_mark = bia->events.size();
+  auto caio = viewer("Caio");
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get(), caio.get()},
+                        [&] { return caio->frames_of(1280) >= 30 && bia->frames_of(1280, bia_mark) >= 30; }))
+      << "Caio: " << caio->frames_of(1280) << " frames";
+  EXPECT_FALSE(closed_leg(*caio));
+  EXPECT_FALSE(closed_leg(*bia));
+  EXPECT_FALSE(closed_leg(*h));
+}
+
+TEST_F(Relay, AnSsrcSprayOnAViewingLegLeavesTheRelaysMemoryAndTheOtherLegsAlone) {
+  auto h = host();
+  auto bia = viewer("Bia");
+  // Eva's leg is the engine's parts, so that she can send what a viewing leg never sends.
+  auto eva = viewer("Eva", {"--bare", "1"});
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()},
+                        [&] { return bia->frames_of(1280) >= 60 && eva->of("bare_media").size() >= 5; }));
+  const auto before = usage_of(server_.pid());
+  const auto start = Clock::now();
+  constexpr int kSprayed = 20000;
+  eva->command({{"cmd", "spray"}, {"count", kSprayed}});
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()}, [&] { return !eva->of("sprayed").empty(); }));
+  // Whatever the relay still had to read is read once it has forwarded this much more to both viewers.
+  const auto bia_mark = bia->events.size();
+  const auto eva_media = eva->of("bare_media").size();
+  ASSERT_TRUE(
+      all_until({h.get(), bia.get(), eva.get()},
+                [&] { return bia->frames_of(1280, bia_mark) >= 60 && eva->of("bare_media").size() >= eva_media + 10; }))
+      << "Bia: " << bia->frames_of(1280, bia_mark) << " frames after the spray";
+  const auto after = usage_of(server_.pid());
+  print_phase(fmt::format("{} pacotes RTP de SSRCs novos", kSprayed), before, after, Clock::now() - start);
+  std::printf("[relé] mídia que Eva recebeu: %zu pacotes antes de espalhar, %zu depois\n", eva_media * 100,
+              eva->of("bare_media").size() * 100);
+  // A stream per SSRC would hold about 750 bytes each: 15 MB for these.
+  EXPECT_LT(after.rss_mb - before.rss_mb, 6.0);
+  EXPECT_FALSE(closed_leg(*h));
+  EXPECT_FALSE(closed_leg(*bia));
+  EXPECT_TRUE(eva->server("media_closed").empty());
+}
+
+TEST_F(Relay, AViewersFloodOfKeyframeRequestsReachesTheHostAboutOnceASecond) {
+  auto h = host();
+  auto bia = viewer("Bia");
+  auto eva = viewer("Eva");
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()},
+                        [&] { return bia->frames_of(1280) >= 30 && eva->frames_of(1280) >= 30; }));
+  // What else may ask the host for a keyframe meanwhile: Bia's own requests, and the relay when it moves a viewer
+  // to another rung.
+  auto others = [&] {
+    return video_plis(*bia) + bia->server("stream_layer").size() + eva->server("stream_layer").size();
+  };
+  const auto others_before = others();
+  const auto host_mark = h->of("keyframe_request").size();
+  const auto bia_mark = bia->events.size();
+  const auto before = usage_of(server_.pid());
+  const auto start = Clock::now();
+  constexpr int kRequests = 2500;
+  eva->command({{"cmd", "pli_flood"}, {"count", kRequests}, {"every_ms", 2}});
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()}, [&] { return !eva->of("pli_flood_done").empty(); }));
+  const auto took = Clock::now() - start;
+  const auto forwarded = h->of("keyframe_request").size() - host_mark;
+  print_phase(fmt::format("{} PLIs, um a cada 2 ms", kRequests), before, usage_of(server_.pid()), took);
+  // Bia's count of her requests, up to a report made after the flood.
+  const auto end_mark = bia->events.size();
+  ASSERT_TRUE(all_until({h.get(), bia.get(), eva.get()}, [&] {
+    for (std::size_t i = end_mark; i < bia->events.size(); ++i)
+      if (bia->events[i].value("ev", "") == "ingress" && bia->events[i]["video"] == true) return true;
+    return false;
+  }));
+  // Eva's requests pass a second apart at most: over the time she asked, one per whole second and the first.
+  const auto eva_budget = static_cast<std::size_t>(std::chrono::floor<std::chrono::seconds>(took).count()) + 1;
+  const auto other_requests = others() - others_before;
+  std::printf("[relé] pedidos de quadro-chave que chegaram ao host: %zu em %.1f s (de outros: até %zu)\n", forwarded,
+              std::chrono::duration<double>(took).count(), static_cast<std::size_t>(other_requests));
+  EXPECT_GE(forwarded, 1u);
+  EXPECT_LE(forwarded, eva_budget + other_requests) << "of " << kRequests << " asked";
+  EXPECT_GT(bia->frames_of(1280, bia_mark), 0u);
+  EXPECT_FALSE(closed_leg(*bia));
 }
 
 class RelayCapped : public Relay {

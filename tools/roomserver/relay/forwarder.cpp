@@ -19,7 +19,8 @@ void Forwarder::add_viewer(ViewerId viewer, std::optional<std::uint32_t> max_hei
                                                .video = {},
                                                .audio = {},
                                                .audio_rebase = false,
-                                               .asked_at = std::nullopt});
+                                               .asked_at = std::nullopt,
+                                               .requested_at = std::nullopt});
   ask_for(it->second, now);
 }
 
@@ -129,7 +130,11 @@ void Forwarder::set_rungs(std::vector<Rung> rungs, rtc::Instant now) {
 void Forwarder::on_keyframe_request(ViewerId viewer, rtc::Instant now) {
   auto it = viewers_.find(viewer);
   if (it == viewers_.end()) return;
-  ask_keyframe(it->second.flowing.value_or(it->second.choice.rung()), now);
+  Viewer& v = it->second;
+  // Every viewer's picture follows the host's keyframes, so one viewer's requests must not set their pace.
+  if (v.requested_at && now - *v.requested_at < request_spacing_) return;
+  v.requested_at = now;
+  ask_keyframe(v.flowing.value_or(v.choice.rung()), now);
 }
 
 void Forwarder::tick(rtc::Instant now) {

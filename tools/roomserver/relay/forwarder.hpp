@@ -55,8 +55,13 @@ class Forwarder {
   static constexpr std::uint32_t kAudioClock = 48000;
   // A viewer still waiting for its keyframe asks again this often.
   static constexpr rtc::Duration kRekeyAfter = std::chrono::seconds(1);
+  // A viewer's own requests reach the host at most this often, as the host spaces those of a direct viewer: once
+  // a second, or every 100 ms while the stream is in remote control.
+  static constexpr rtc::Duration kViewerRequestSpacing = std::chrono::seconds(1);
+  static constexpr rtc::Duration kLowLatencyRequestSpacing = std::chrono::milliseconds(100);
 
-  Forwarder(std::vector<Rung> rungs, std::uint32_t audio_kbps) : rungs_(std::move(rungs)), audio_kbps_(audio_kbps) {}
+  Forwarder(std::vector<Rung> rungs, std::uint32_t audio_kbps, rtc::Duration request_spacing = kViewerRequestSpacing)
+      : rungs_(std::move(rungs)), audio_kbps_(audio_kbps), request_spacing_(request_spacing) {}
 
   // A new viewer gets nothing of the video until a keyframe of its rung, which is asked for now.
   void add_viewer(ViewerId viewer, std::optional<std::uint32_t> max_height, double estimate_bps, rtc::Instant now);
@@ -80,7 +85,8 @@ class Forwarder {
   // A new ladder: every viewer waits for a keyframe of its rung on it.
   void set_rungs(std::vector<Rung> rungs, rtc::Instant now);
   const std::vector<Rung>& rungs() const { return rungs_; }
-  // The viewer lost a picture (its PLI or FIR), or its reception is restarted.
+  // The viewer lost a picture (its PLI or FIR), or its reception is restarted; within its spacing of its last
+  // request that went through, nothing happens.
   void on_keyframe_request(ViewerId viewer, rtc::Instant now);
   // Pending rung changes and repeated keyframe requests that are due.
   void tick(rtc::Instant now);
@@ -110,7 +116,8 @@ class Forwarder {
     Numbering video;
     Numbering audio;
     bool audio_rebase = false;
-    std::optional<rtc::Instant> asked_at;  // the last keyframe asked for it while it waits
+    std::optional<rtc::Instant> asked_at;      // the last keyframe asked for it while it waits
+    std::optional<rtc::Instant> requested_at;  // the last of its own requests that went through
   };
 
   // The numbering continues from where it was at `packet`, which starts the new mapping.
@@ -121,6 +128,7 @@ class Forwarder {
 
   std::vector<Rung> rungs_;
   std::uint32_t audio_kbps_;
+  rtc::Duration request_spacing_;
   std::map<ViewerId, Viewer> viewers_;
   KeyframeThrottle throttle_;
   std::vector<Delivery> out_;

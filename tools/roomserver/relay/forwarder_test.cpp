@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForwarderKeyframes, ViewerRequestsReachTheHostAtMostOncePerRungPer100Ms) {
-  Forwarder f(kLadder, 64);
+  // Viewers whose own spacing would let every one of these through.
+  Forwarder f(kLadder, 64, Forwarder::kLowLatencyRequestSpacing);
   f.add_viewer(1, std::nullopt, kPlenty, at(0));
   f.add_viewer(2, std::nullopt, kPlenty, at(0));
   // Both start on the top rung: one request for both.
@@ -168,6 +169,46 @@ TEST(ForwarderKeyframes, ViewerRequestsReachTheHostAtMostOncePerRungPer100Ms) {
   f.on_keyframe_request(1, at(1150));
   EXPECT_EQ(f.take_keyframe_requests(), std::vector<std::size_t>{0});
 }
+
+struct BudgetCase {
+  const char* name;
+  rtc::Duration spacing;
+  std::vector<int> asked_ms;  // one viewer's requests
+  std::vector<int> through_ms;
+};
+
+class ForwarderRequestBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(ForwarderRequestBudget, AViewersOwnRequestsAreSpaced) {
+  const auto& c = GetParam();
+  Forwarder f(kLadder, 64, c.spacing);
+  f.add_viewer(1, std::nullopt, kPlenty, at(0));
+  (void)f.take_keyframe_requests();
+  f.on_packet(Incoming{Track::Video, 0, 1, 0, true, at(1)});
+  std::vector<int> through;
+  for (int ms : c.asked_ms) {
+    f.on_keyframe_request(1, at(ms));
+    if (!f.take_keyframe_requests().empty()) through.push_back(ms);
+  }
+  EXPECT_EQ(through, c.through_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spacing, ForwarderRequestBudget,
+    ::testing::Values(BudgetCase{"once_a_second",
+                                 Forwarder::kViewerRequestSpacing,
+                                 {1000, 1002, 1500, 1999, 2000, 2001, 2600, 3000},
+                                 {1000, 2000, 3000}},
+                      BudgetCase{"remote_control_every_100ms",
+                                 Forwarder::kLowLatencyRequestSpacing,
+                                 {1000, 1050, 1099, 1100, 1150, 1200, 1350},
+                                 {1000, 1100, 1200, 1350}},
+                      // Within the spacing of the last one that went through, a request does not move it on.
+                      BudgetCase{"a_refused_request_does_not_restart_the_wait",
+                                 Forwarder::kViewerRequestSpacing,
+                                 {1000, 1900, 2000},
+                                 {1000, 2000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForwarderKeyframes, AViewerWaitingForItsRungAsksAgainEverySecond) {
   Forwarder f(kLadder, 64);

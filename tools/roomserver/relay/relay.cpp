@@ -136,10 +136,11 @@ std::optional<rtc::SocketAddr> Relay::candidate_for(ConnectionId via) const {
 
 std::expected<std::string, OfferRefusal> Relay::open_publishing(SessionId stream, ConnectionId via,
                                                                 std::string_view offer,
-                                                                const std::vector<protocol::Layer>& layers) {
+                                                                const std::vector<protocol::Layer>& layers,
+                                                                bool low_latency) {
   auto candidate = candidate_for(via);
   if (!candidate) return std::unexpected(OfferRefusal::Unreadable);
-  auto answer = core_.open_publishing(stream, offer, layers, *candidate, rtc::Clock::now());
+  auto answer = core_.open_publishing(stream, offer, layers, low_latency, *candidate, rtc::Clock::now());
   after_core();
   return answer;
 }

@@ -36,7 +36,8 @@ class Relay final : public MediaRelay {
   void stop();
 
   std::expected<std::string, OfferRefusal> open_publishing(SessionId stream, ConnectionId via, std::string_view offer,
-                                                           const std::vector<protocol::Layer>& layers) override;
+                                                           const std::vector<protocol::Layer>& layers,
+                                                           bool low_latency) override;
   std::expected<ViewerAnswer, OfferRefusal> open_viewer(SessionId stream, SessionId viewer, ConnectionId via,
                                                         std::string_view offer,
                                                         std::optional<std::uint32_t> max_height) override;

@@ -105,8 +105,12 @@ struct RelayCore::Leg {
 };
 
 struct RelayCore::Stream {
-  Stream(SessionId s, const std::vector<protocol::Layer>& l, std::optional<std::uint32_t> cap)
-      : id(s), layers(l), forwarder(rungs_of(l), kAudioKbps), remb(rates_of(l), kAudioKbps, cap) {}
+  Stream(SessionId s, const std::vector<protocol::Layer>& l, bool low_latency, std::optional<std::uint32_t> cap)
+      : id(s),
+        layers(l),
+        forwarder(rungs_of(l), kAudioKbps,
+                  low_latency ? Forwarder::kLowLatencyRequestSpacing : Forwarder::kViewerRequestSpacing),
+        remb(rates_of(l), kAudioKbps, cap) {}
   SessionId id;
   std::vector<protocol::Layer> layers;
   std::unique_ptr<Leg> host;
@@ -155,7 +159,7 @@ std::unique_ptr<RelayCore::Leg> RelayCore::new_leg(SessionId stream, SessionId m
 
 std::expected<std::string, OfferRefusal> RelayCore::open_publishing(SessionId stream, std::string_view offer,
                                                                     const std::vector<protocol::Layer>& layers,
-                                                                    const rtc::SocketAddr& candidate,
+                                                                    bool low_latency, const rtc::SocketAddr& candidate,
                                                                     rtc::Instant now) {
   // The program's own table, with every kind of feedback: the host sends what it negotiates here.
   auto leg = new_leg(stream, stream, client::build_rtc(true), candidate, now);
@@ -171,7 +175,7 @@ std::expected<std::string, OfferRefusal> RelayCore::open_publishing(SessionId st
   }
   Stream* s = find(stream);
   if (s == nullptr) {
-    s = streams_.emplace(stream, std::make_unique<Stream>(stream, layers, settings_.max_uplink_kbps))
+    s = streams_.emplace(stream, std::make_unique<Stream>(stream, layers, low_latency, settings_.max_uplink_kbps))
             .first->second.get();
   } else {
     // A host's new leg replaces its old one; its viewers wait for a keyframe of the new one.
@@ -204,8 +208,9 @@ std::expected<ViewerAnswer, OfferRefusal> RelayCore::open_viewer(SessionId strea
   if (s == nullptr || !s->video) return std::unexpected(OfferRefusal::Unreadable);
   // Only the host's video as it was negotiated, and Opus (which the viewer's offer always carries: an m-line
   // our engine cannot answer would refuse the whole offer).
+  // A viewer's leg only sends: whatever its offer says, nothing it sends as media is unprotected here.
   rtc::Config config;
-  config.rtp_mode(true).clear_codecs();
+  config.rtp_mode(true).clear_codecs().receive_media(false);
   config.codecs().add_config(*s->video);
   config = client::build_rtc_with_opus(std::move(config));
   config.extensions().set(5, rtc::Extension::AbsCaptureTime);
@@ -361,35 +366,49 @@ std::optional<protocol::SafeCodecSpec> RelayCore::stream_codec(SessionId stream)
 void RelayCore::receive(const rtc::SocketAddr& source, std::vector<std::uint8_t> bytes, rtc::Instant arrival) {
   Leg* leg = nullptr;
   bool learn = false;
-  if (auto it = by_source_.find(source); it != by_source_.end()) {
-    leg = it->second;
-  } else if (is_stun(bytes)) {
-    // A check from a source not known yet names the leg in its username: our fragment before the colon.
+  const auto known = by_source_.find(source);
+  if (is_stun(bytes)) {
+    // A check names its leg in its username: our fragment before the colon. Anyone may read a fragment off the
+    // wire, so only a check that carries the leg's password proves that the source speaks for the leg.
     auto message = rtc::stun::Message::parse(bytes);
-    if (message && message->username()) {
+    if (message && message->message_class() == rtc::stun::Class::Request && message->username()) {
       const std::string_view username = *message->username();
-      const auto ours = username.substr(0, username.find(':'));
-      if (auto it = by_ufrag_.find(ours); it != by_ufrag_.end()) {
+      if (auto it = by_ufrag_.find(username.substr(0, username.find(':'))); it != by_ufrag_.end()) {
         leg = it->second;
-        learn = true;
+        if (known == by_source_.end() || known->second != leg) {
+          const auto& pwd = leg->peer.engine.local_ice_credentials().pwd;
+          if (leg->lost || leg->sources.size() >= kMaxSourcesPerLeg ||
+              !message->check_integrity(rtc::stun::as_bytes(pwd)))
+            return;
+          learn = true;
+        }
       }
     }
   }
+  if (leg == nullptr && known != by_source_.end()) leg = known->second;
   if (leg == nullptr || leg->lost) return;
   auto datagram = rtc::Datagram::parse(std::move(bytes));
   if (!datagram) return;
   rtc::Receive r{source, leg->peer.local_addr, std::move(*datagram)};
   if (!leg->peer.engine.accepts(r)) return;
-  if (learn) {
-    by_source_[source] = leg;
-    leg->sources.push_back(source);
-  }
+  if (learn) bind(source, *leg);
   if (auto handled = leg->peer.engine.handle_receive(arrival, std::move(r)); !handled) {
     spdlog::debug("perna {}/{}: {}", leg->stream, leg->member, handled.error().text);
     lose(*leg);
   }
   mark(*leg);
   drive_marked(arrival);
+}
+
+void RelayCore::bind(const rtc::SocketAddr& source, Leg& leg) {
+  // A source proven for another leg moves: the newest proof wins, so nobody keeps an address it squatted.
+  if (auto it = by_source_.find(source); it != by_source_.end()) std::erase(it->second->sources, source);
+  by_source_[source] = &leg;
+  leg.sources.push_back(source);
+}
+
+std::size_t RelayCore::source_count() const {
+  return by_source_.size();
 }
 
 void RelayCore::timeout(rtc::Instant now) {

@@ -50,6 +50,9 @@ struct PublishingConnected {
 };
 using CoreReport = std::variant<RungChanged, LegLost, PublishingConnected>;
 
+// The addresses one leg may speak from: its member's candidates (host, reflexive, relayed, both families) fit.
+inline constexpr std::size_t kMaxSourcesPerLeg = 8;
+
 // The share of a stream the relay reserves for its audio when it chooses rungs and asks hosts for rates.
 inline constexpr std::uint32_t kAudioKbps = 64;
 // The bytes an RTP packet adds to its payload on the wire (header, extensions, SRTP tag, UDP and IP).
@@ -64,9 +67,10 @@ class RelayCore {
   RelayCore(const RelayCore&) = delete;
   RelayCore& operator=(const RelayCore&) = delete;
 
-  // The host's leg of `stream`, answering on `candidate` (the relay's host candidate for the host's family).
+  // The host's leg of `stream`, answering on `candidate` (the relay's host candidate for the host's family);
+  // `low_latency`: the stream is in remote control, and its viewers' keyframe requests are spaced closer.
   std::expected<std::string, OfferRefusal> open_publishing(SessionId stream, std::string_view offer,
-                                                           const std::vector<protocol::Layer>& layers,
+                                                           const std::vector<protocol::Layer>& layers, bool low_latency,
                                                            const rtc::SocketAddr& candidate, rtc::Instant now);
   std::expected<ViewerAnswer, OfferRefusal> open_viewer(SessionId stream, SessionId viewer, std::string_view offer,
                                                         std::optional<std::uint32_t> max_height,
@@ -84,8 +88,9 @@ class RelayCore {
   bool rekey(SessionId stream, SessionId viewer, rtc::Instant now);
   std::optional<protocol::SafeCodecSpec> stream_codec(SessionId stream) const;
 
-  // A datagram from `source` that the kernel received at `arrival`. It reaches its leg by its source, or, from
-  // a source not known yet, by the ICE username of a STUN request.
+  // A datagram from `source` that the kernel received at `arrival`. A STUN request reaches the leg its ICE
+  // username names; anything else the leg its source was proven for. A source is proven for a leg by a request
+  // with the leg's MESSAGE-INTEGRITY, up to kMaxSourcesPerLeg sources a leg.
   void receive(const rtc::SocketAddr& source, std::vector<std::uint8_t> bytes, rtc::Instant arrival);
   void timeout(rtc::Instant now);
   // Nothing happens before this instant without new input.
@@ -93,6 +98,8 @@ class RelayCore {
   std::vector<CoreReport> take_reports() { return std::exchange(reports_, {}); }
 
   std::size_t leg_count() const;
+  // The sources proven for every leg together.
+  std::size_t source_count() const;
   // The publishing leg's engine, and a viewer's (for tests and the benchmark).
   rtc::Engine* publishing_engine(SessionId stream);
   rtc::Engine* viewer_engine(SessionId stream, SessionId viewer);
@@ -106,6 +113,7 @@ class RelayCore {
   std::unique_ptr<Leg> new_leg(SessionId stream, SessionId member, rtc::Config config, const rtc::SocketAddr& candidate,
                                rtc::Instant now);
   void forget(Leg& leg);
+  void bind(const rtc::SocketAddr& source, Leg& leg);
   void close_leg(std::unique_ptr<Leg> leg);
   void mark(Leg& leg);
   void lose(Leg& leg);

@@ -16,7 +16,11 @@
 #include "client/peer_sdp.hpp"
 #include "client/rtc_config.hpp"
 #include "protocol/control.hpp"
+#include "rtc/base/random.hpp"
+#include "rtc/engine/test_bare_peer.hpp"
+#include "rtc/rtp/rtcp.hpp"
 #include "rtc/streams/streams.hpp"
+#include "rtc/stun/stun.hpp"
 
 namespace zorvane::roomserver::relay {
 namespace {
@@ -55,6 +59,20 @@ struct Side {
   std::function<bool(const rtc::Transmit&)> drop_out;
 };
 
+// A viewer whose far end is the engine's own parts (test_bare_peer.hpp) with its leg's real keys: it sends what
+// our peer client never writes, RTP of invented SSRCs and picture-loss reports at any rate.
+struct BareSide {
+  BareSide(rtc::SocketAddr a, std::shared_ptr<const rtc::Certificate> c, rtc::Instant now)
+      : address(a), cert(c), peer(client::build_rtc(true).dtls_cert(c).build(now), nullptr, a) {
+    peer.engine.add_local_candidate(*rtc::Candidate::host(a, "udp"));
+  }
+  rtc::SocketAddr address;
+  std::shared_ptr<const rtc::Certificate> cert;
+  client::Peer peer;  // only for its offer and identity; the bare peer speaks for it
+  std::optional<rtc::testing::BarePeer> bare;
+  bool keyed() const { return bare && bare->srtp; }
+};
+
 class Rig {
  public:
   explicit Rig(bool real_time = false, CoreSettings settings = {})
@@ -67,7 +85,7 @@ class Rig {
   Side& host() { return *host_; }
   Side& viewer(SessionId id) { return *viewers_.at(id); }
 
-  void publish(std::vector<protocol::Layer> layers = kLayers, bool audio = true) {
+  void publish(std::vector<protocol::Layer> layers = kLayers, bool audio = true, bool low_latency = false) {
     host_ = std::make_unique<Side>(client::build_rtc(true), addr("10.0.0.2:5000"), now_);
     std::vector<rtc::Rid> rids;
     for (const auto& l : layers)
@@ -75,13 +93,13 @@ class Rig {
     if (layers.size() < 2) rids.clear();
     auto offer = client::create_offer(host_->peer, rtc::Direction::SendOnly, audio, rids);
     ASSERT_TRUE(offer);
-    auto answer = core_.open_publishing(kHost, *offer, layers, relay_, now_);
+    auto answer = core_.open_publishing(kHost, *offer, layers, low_latency, relay_, now_);
     ASSERT_TRUE(answer);
     ASSERT_TRUE(client::accept_answer(host_->peer, *answer));
   }
 
   void watch(SessionId viewer, std::optional<std::uint32_t> max_height = std::nullopt) {
-    const auto a = rtc::SocketAddr::v4({10, 0, 0, static_cast<std::uint8_t>(10 + viewer)}, 6000);
+    const auto a = viewer_address(viewer);
     auto side = std::make_unique<Side>(client::build_rtc(true), a, now_);
     auto offer = client::create_offer(side->peer, rtc::Direction::RecvOnly, true, {});
     ASSERT_TRUE(offer);
@@ -90,6 +108,29 @@ class Rig {
     ASSERT_TRUE(client::accept_answer(side->peer, answer->sdp));
     viewers_[viewer] = std::move(side);
   }
+
+  // A viewer at the address `watch` would give it, whose far end is a bare peer.
+  void watch_bare(SessionId viewer) {
+    auto side = std::make_unique<BareSide>(viewer_address(viewer), *rtc::Certificate::generate(), now_);
+    auto offer = client::create_offer(side->peer, rtc::Direction::RecvOnly, true, {});
+    ASSERT_TRUE(offer);
+    auto answer = core_.open_viewer(kHost, viewer, *offer, std::nullopt, relay_, now_);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(client::accept_answer(side->peer, answer->sdp));
+    rtc::Engine* leg = core_.viewer_engine(kHost, viewer);
+    ASSERT_NE(leg, nullptr);
+    side->bare.emplace(side->peer.engine, *leg, side->cert, side->address, relay_);
+    bares_[viewer] = std::move(side);
+  }
+  BareSide& bare(SessionId id) { return *bares_.at(id); }
+  // A datagram from `from` to the relay, now.
+  void inject(const rtc::SocketAddr& from, std::vector<std::uint8_t> bytes) {
+    core_.receive(from, std::move(bytes), now_);
+  }
+  static rtc::SocketAddr viewer_address(SessionId viewer) {
+    return rtc::SocketAddr::v4({10, 0, 0, static_cast<std::uint8_t>(10 + viewer)}, 6000);
+  }
+  const rtc::SocketAddr& relay_address() const { return relay_; }
 
   // Runs the network until `done` or `limit` passes.
   bool run(const std::function<bool()>& done, rtc::Duration limit) {
@@ -105,6 +146,8 @@ class Rig {
       consider(core_.next_wake());
       for (auto* s : sides())
         consider(s->wake);
+      // A bare peer's DTLS keeps its own timers: it is looked at every 10 ms.
+      if (!bares_.empty()) consider(now_ + 10ms);
       if (real_time_) {
         std::this_thread::sleep_until(std::min(next, rtc::Clock::now() + 5ms));
         now_ = std::max(now_, rtc::Clock::now());
@@ -194,9 +237,21 @@ class Rig {
     for (int round = 0; round < 100; ++round) {
       for (auto* s : sides())
         drain(*s);
+      for (auto& [id, b] : bares_) {
+        std::vector<rtc::Transmit> out;
+        b->bare->step(now_, out);
+        for (auto& t : out)
+          core_.receive(t.source, std::move(t.contents), now_);
+      }
       if (from_relay_.empty()) return;
       auto out = std::exchange(from_relay_, {});
       for (auto& t : out) {
+        if (auto b = std::find_if(bares_.begin(), bares_.end(),
+                                  [&](const auto& e) { return e.second->address == t.destination; });
+            b != bares_.end()) {
+          b->second->bare->receive(now_, t);
+          continue;
+        }
         for (auto* s : sides()) {
           if (s->address != t.destination) continue;
           if (s->drop_out && s->drop_out(t)) break;
@@ -217,6 +272,7 @@ class Rig {
   RelayCore core_;
   std::unique_ptr<Side> host_;
   std::map<SessionId, std::unique_ptr<Side>> viewers_;
+  std::map<SessionId, std::unique_ptr<BareSide>> bares_;
   std::map<std::size_t, std::uint64_t> video_seq_;
   std::uint64_t audio_seq_ = 0;
   std::uint16_t counter_ = 0;
@@ -481,6 +537,174 @@ TEST(RelayCore, ALegThatNeverConnectsIsLostAfterItsLimit) {
   EXPECT_TRUE(lost);
   EXPECT_EQ(rig.core().leg_count(), 1u);
 }
+
+// A connectivity check from `from` naming `username`, with MESSAGE-INTEGRITY under `key` when one is given.
+std::vector<std::uint8_t> check(const std::string& username, std::optional<std::string> key) {
+  rtc::stun::TransactionId id{};
+  rtc::random_bytes(id);
+  rtc::stun::MessageBuilder b(rtc::stun::kBinding, rtc::stun::Class::Request, id);
+  b.add_text(rtc::stun::attr::kUsername, username);
+  b.add_u32(rtc::stun::attr::kPriority, 1853817087);
+  b.add_u64(rtc::stun::attr::kIceControlling, 7);
+  if (!key) return b.finish(std::nullopt, true);
+  return b.finish(rtc::stun::as_bytes(*key), true);
+}
+
+const rtc::Media* video_media(const rtc::Engine& engine) {
+  for (const rtc::Media* m : engine.all_media())
+    if (!m->application() && m->kind() == rtc::MediaKind::Video) return m;
+  return nullptr;
+}
+
+bool lost(const std::vector<CoreReport>& reports) {
+  return std::any_of(reports.begin(), reports.end(),
+                     [](const CoreReport& r) { return std::holds_alternative<LegLost>(r); });
+}
+
+TEST(RelayCore, ChecksClaimingALegBindNoSourceAndANewViewerAtAClaimedAddressPlays) {
+  Rig rig;
+  rig.publish();
+  rig.watch(2);
+  ASSERT_TRUE(rig.run([&] { return rig.connected(); }, 10s));
+  const auto before = rig.core().source_count();
+  // Viewer 2 knows its leg: the relay's fragment and password came in its answer.
+  const auto& relay_ice = rig.core().viewer_engine(kHost, 2)->local_ice_credentials();
+  const std::string username = relay_ice.ufrag + ":" + rig.viewer(2).peer.engine.local_ice_credentials().ufrag;
+  const SessionId next = 3;
+  const auto claimed = Rig::viewer_address(next);
+  // First the address the next viewer will use, then thousands more: without the password, with a wrong one, and
+  // with the leg's own.
+  std::vector<rtc::SocketAddr> sources{claimed};
+  for (std::uint32_t i = 0; i < 3000; ++i)
+    sources.push_back(
+        rtc::SocketAddr::v4({10, 9, static_cast<std::uint8_t>(i / 250), static_cast<std::uint8_t>(i % 250)},
+                            static_cast<std::uint16_t>(20000 + i)));
+  for (const auto& from : sources) {
+    rig.inject(from, check(username, std::nullopt));
+    rig.inject(from, check(username, std::string("senha-errada-de-24-letras")));
+  }
+  EXPECT_EQ(rig.core().source_count(), before) << "a check without the leg's password proves nothing";
+  for (const auto& from : sources)
+    rig.inject(from, check(username, relay_ice.pwd));
+  EXPECT_LE(rig.core().source_count(), before + kMaxSourcesPerLeg) << "a leg speaks from a few addresses";
+
+  // The next viewer, at the address claimed first, connects and plays from a keyframe.
+  rig.watch(next);
+  ASSERT_TRUE(rig.run([&] { return rig.connected(); }, 10s)) << "the new viewer never connected";
+  std::uint32_t ts = 1000;
+  stream(rig, 10, 5, ts);
+  auto got = video_of(rig.viewer(next));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front()->payload.span()[0], 0x65);
+  EXPECT_FALSE(video_of(rig.viewer(2)).empty()) << "the claimant's own viewing goes on";
+  EXPECT_FALSE(lost(rig.core().take_reports()));
+}
+
+TEST(RelayCore, AnSsrcSprayOnAViewerLegLeavesNoStateAndTheOtherLegsPlay) {
+  Rig rig;
+  rig.publish();
+  rig.watch(2);
+  rig.watch_bare(3);
+  ASSERT_TRUE(rig.run([&] { return rig.connected() && rig.bare(3).keyed(); }, 10s));
+  std::uint32_t ts = 1000;
+  stream(rig, 3, 3, ts);
+  const auto legs = rig.core().leg_count();
+  const auto sources = rig.core().source_count();
+  rtc::Engine* leg = rig.core().viewer_engine(kHost, 3);
+  ASSERT_NE(leg, nullptr);
+  auto& bare = *rig.bare(3).bare;
+  constexpr std::uint32_t kFirst = 0x30000000;
+  constexpr std::uint32_t kSpray = 20000;
+  // The payload type of the leg's own video: the packets would be media, had the leg taken any.
+  const std::uint8_t pt = video_media(*leg)->spec().payloads.front().pt;
+  for (std::uint32_t i = 0; i < kSpray; ++i)
+    rig.inject(bare.here, rtc::testing::bare_rtp(bare, pt, static_cast<std::uint16_t>(i), kFirst + i));
+  std::uint32_t held = 0;
+  for (std::uint32_t i = 0; i < kSpray; ++i)
+    held += leg->holds_inbound_ssrc(kFirst + i) ? 1 : 0;
+  EXPECT_EQ(held, 0u) << "the relay keeps nothing for media a viewer sends";
+  EXPECT_EQ(rig.core().leg_count(), legs);
+  EXPECT_EQ(rig.core().source_count(), sources);
+
+  const auto had = video_of(rig.viewer(2)).size();
+  stream(rig, 30, 10, ts);
+  EXPECT_GT(video_of(rig.viewer(2)).size(), had + 20) << "the other viewer still gets its pictures";
+  EXPECT_FALSE(lost(rig.core().take_reports())) << "no leg was lost";
+}
+
+struct PliCase {
+  const char* name;
+  bool low_latency;
+  int flooders;
+  rtc::Duration spacing;  // what one viewer may ask for
+  friend void PrintTo(const PliCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RelayPliFlood : public ::testing::TestWithParam<PliCase> {};
+
+// A picture-loss report every 2 ms from each flooding viewer for 5 s: the host hears one per viewer per spacing at
+// most, and never more than one per rung per 100 ms however many viewers ask. Counted, in virtual time.
+TEST_P(RelayPliFlood, TheHostHearsAViewersRequestsWithinItsBudget) {
+  const auto& c = GetParam();
+  Rig rig;
+  rig.publish(kLayers, true, c.low_latency);
+  rig.watch(2);
+  for (int i = 0; i < c.flooders; ++i)
+    rig.watch_bare(static_cast<SessionId>(3 + i));
+  ASSERT_TRUE(rig.run(
+      [&] {
+        if (!rig.connected()) return false;
+        for (int i = 0; i < c.flooders; ++i)
+          if (!rig.bare(static_cast<SessionId>(3 + i)).keyed()) return false;
+        return true;
+      },
+      10s));
+  std::uint32_t ts = 1000;
+  stream(rig, 45, 15, ts);
+  rig.host().keyframe_requests.clear();
+  constexpr int kReports = 2500;
+  // Each flooder starts its share of the spacing after the one before, so that their budgets do not coincide.
+  const auto stagger = c.spacing / c.flooders / 2ms;
+  for (int n = 0; n < kReports; ++n) {
+    for (int i = 0; i < c.flooders; ++i) {
+      if (n < i * stagger) continue;
+      const auto viewer = static_cast<SessionId>(3 + i);
+      rtc::Engine* leg = rig.core().viewer_engine(kHost, viewer);
+      ASSERT_NE(leg, nullptr);
+      auto& bare = *rig.bare(viewer).bare;
+      const auto* video = leg->stream_tx(video_media(*leg)->mid());
+      ASSERT_NE(video, nullptr);
+      const auto sender = static_cast<std::uint32_t>(0x0b0b0000u + viewer);
+      std::vector<std::uint8_t> rtcp;
+      rtc::write_rtcp(rtcp, rtc::ReceiverReport{sender, {}});
+      rtc::write_rtcp(rtcp, rtc::Pli{sender, video->ssrc()});
+      ASSERT_TRUE(bare.srtp->protect_rtcp(rtcp));
+      rig.inject(bare.here, std::move(rtcp));
+    }
+    rig.advance(2ms);
+  }
+  const auto flood = std::chrono::duration_cast<rtc::Duration>(kReports * 2ms);
+  const auto per_viewer = static_cast<std::size_t>(flood / c.spacing) + 1;
+  const auto per_rung = static_cast<std::size_t>(flood / KeyframeThrottle::kInterval) + 1;
+  const auto budget = std::min(per_rung, per_viewer * static_cast<std::size_t>(c.flooders));
+  const auto heard = rig.host().keyframe_requests.size();
+  EXPECT_LE(heard, budget);
+  EXPECT_GE(heard, budget - 2) << "a viewer's requests within its budget are honoured";
+  // The viewer beside them kept its pictures.
+  const auto had = video_of(rig.viewer(2)).size();
+  stream(rig, 15, 15, ts);
+  EXPECT_GT(video_of(rig.viewer(2)).size(), had);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, RelayPliFlood,
+    ::testing::Values(PliCase{"one_viewer_once_a_second", false, 1, Forwarder::kViewerRequestSpacing},
+                      PliCase{"two_viewers_each_once_a_second", false, 2, Forwarder::kViewerRequestSpacing},
+                      PliCase{"remote_control_every_100ms", true, 1, Forwarder::kLowLatencyRequestSpacing},
+                      // 50 ms apart, each within its own budget: the rung's 100 ms hold them to one.
+                      PliCase{"remote_control_two_viewers_share_the_rung", true, 2,
+                              Forwarder::kLowLatencyRequestSpacing}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::roomserver::relay
