@@ -404,8 +404,9 @@ TEST_F(LostConnections, WhatBothChoseHoldsAfterTheRejoins) {
   ASSERT_TRUE(tone.ok());
 
   const auto record = ::testing::TempDir() + "lost-connections-" + std::to_string(::getpid()) + ".jsonl";
-  // Every connection is dropped 45 s after its join: the host's, once the viewer is already out.
-  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--drop-after", "45", "--record", record});
+  // Every connection is dropped 60 s after its join: the host's once the viewer is out, and
+  // again long after the checks.
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--drop-after", "60", "--record", record});
   ASSERT_TRUE(rs.ready());
   zorvane::testing::TcpForwarder line(rs.port());
   Member host;
@@ -482,7 +483,7 @@ TEST_F(LostConnections, WhatBothChoseHoldsAfterTheRejoins) {
   expect_capped(*st.own_session, second_host);
   auto check_picture_and_sound = [&] {
     const auto loudest = loudest_heard(viewer, 30);
-    ASSERT_TRUE(loudest.has_value()) << "the pictures stopped:\n" << notices();
+    ASSERT_TRUE(loudest.has_value()) << "no sound heard, or the pictures stopped:\n" << notices();
     EXPECT_LT(*loudest, -50.0F) << "the viewer hears the host's desktop";
     auto frame = viewer.state().member_views.front().frame_slot->latest();
     ASSERT_TRUE(frame.has_value());
