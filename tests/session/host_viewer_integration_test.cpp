@@ -1,5 +1,6 @@
 // A host session transmitting an Xvfb monitor and viewer sessions watching it, all real, through the local room
-// server: on direct routes, and through the server's media relay when the viewer takes no direct routes.
+// server: on direct routes, and through the server's media relay when the viewer takes no direct routes; the
+// host's pointer choice in what the viewer decodes; and what both had chosen after their connections were lost.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +11,14 @@
 
 #include "app/media/capture_source.hpp"
 #include "app/media/frame_slot.hpp"
+#include "app/runtime/test_env.hpp"
 #include "app/session/session.hpp"
 #include "tests/support/fake_encoders.hpp"
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
+#include "tests/support/sound_server.hpp"
+#include "tests/support/tcp_forwarder.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::session {
@@ -40,6 +44,41 @@ std::vector<nlohmann::json> recorded_reports(const std::string& path, SessionId 
     if (frame.is_object() && frame.value("type", "") == "media_report") out.push_back(std::move(frame));
   }
   return out;
+}
+
+// The frames of one kind the server got from `session`, oldest first.
+std::vector<nlohmann::json> recorded_frames(const std::string& path, SessionId session, std::string_view type) {
+  std::vector<nlohmann::json> out;
+  for (const auto& line : test::read_lines(path)) {
+    auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_discarded() || record.value("session", nlohmann::json()) != session) continue;
+    auto frame = nlohmann::json::parse(record.value("frame", std::string()), nullptr, false);
+    if (frame.is_object() && frame.value("type", "") == type) out.push_back(std::move(frame));
+  }
+  return out;
+}
+
+// The pixels around (x, y) of a `screen_width` × `screen_height` screen that stand out from the picture's
+// background (its top-left corner): the pointer drawn into the picture, when it was.
+std::size_t pointer_pixels(const decode::DecodedFrame& frame, std::uint32_t screen_width, std::uint32_t screen_height,
+                           std::uint32_t x, std::uint32_t y) {
+  const auto bytes = frame.pixels.bytes();
+  auto at = [&](std::uint32_t px, std::uint32_t py) { return bytes.data() + (std::size_t{py} * frame.width + px) * 4; };
+  const std::uint8_t* background = at(8, 8);
+  const auto cx = static_cast<std::int64_t>(std::uint64_t{x} * frame.width / screen_width);
+  const auto cy = static_cast<std::int64_t>(std::uint64_t{y} * frame.height / screen_height);
+  std::size_t count = 0;
+  for (std::int64_t py = std::max<std::int64_t>(cy - 24, 0); py < std::min<std::int64_t>(cy + 24, frame.height); ++py) {
+    for (std::int64_t px = std::max<std::int64_t>(cx - 24, 0); px < std::min<std::int64_t>(cx + 24, frame.width);
+         ++px) {
+      const std::uint8_t* p = at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py));
+      int off = 0;
+      for (int c = 0; c < 3; ++c)
+        off += std::abs(int{p[c]} - int{background[c]});
+      if (off > 150) ++count;
+    }
+  }
+  return count;
 }
 
 struct CodecRow {
@@ -244,6 +283,262 @@ TEST_F(TwoDirectViewers, EachDecodesItsOwnLayerAndTheMediaReportListsBothLegs) {
   };
   EXPECT_TRUE(test::TestWindows::eventually(viewer_reported(bia_id), 75s));
   EXPECT_TRUE(test::TestWindows::eventually(viewer_reported(caio_id), 75s));
+}
+
+// What the viewer decodes with the host's pointer shown and hidden: "Mostrar cursor" reaches the X11 capture.
+struct PointerRow {
+  const char* name;
+  bool show_pointer;
+  friend void PrintTo(const PointerRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class HostPointer : public ::testing::TestWithParam<PointerRow> {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(640, 480,
+                                                   std::vector<test::MonitorSpec>{{"MON-A", {0, 0, 640, 480}}}, false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+};
+
+std::unique_ptr<test::XvfbDesktop> HostPointer::desktop_;
+
+TEST_P(HostPointer, TheViewerSeesThePointerOnlyWhenTheFormAskedForIt) {
+  const auto& row = GetParam();
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  test::remove_element("nvh264enc");
+  ASSERT_EQ(std::system("xsetroot -solid '#2060a0'"), 0);
+  test::TestWindows x;
+  ASSERT_TRUE(x.ok());
+  x.warp_pointer(200, 150);
+
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  Room room(rs, std::string("sala-cursor-") + row.name);
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  ASSERT_TRUE(room.start_live(sources.front(), zorvane::testing::test_preset(), row.show_pointer));
+  ASSERT_TRUE(room.watch(5));
+  auto frame = room.viewer.state().member_views.front().frame_slot->latest();
+  ASSERT_TRUE(frame.has_value());
+  ASSERT_EQ(frame->format, decode::FrameFormat::Rgba8);
+  const auto drawn = pointer_pixels(*frame, 640, 480, 200, 150);
+  if (row.show_pointer) {
+    EXPECT_GE(drawn, 12u) << "the pointer is in the picture";
+  } else {
+    EXPECT_LE(drawn, 2u) << "no pointer in the picture";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, HostPointer,
+                         ::testing::Values(PointerRow{"shown", true}, PointerRow{"hidden", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A host transmitting muted with its pointer hidden, and a viewer watching it with a quality cap, lose their
+// connections to the room server: the viewer's first, kept out until the host (dropped by the server) is back under
+// a new id, then the viewer's alone again. After each rejoin the viewer decodes the host's screen without the
+// pointer and hears silence while a tone plays on the host's desktop, and the server was asked for the cap again.
+class LostConnections : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(640, 480,
+                                                   std::vector<test::MonitorSpec>{{"MON-A", {0, 0, 640, 480}}}, false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+};
+
+std::unique_ptr<test::XvfbDesktop> LostConnections::desktop_;
+
+// A 440 Hz tone played on the desktop's sound server for as long as it lives.
+class Tone {
+ public:
+  Tone()
+      : pipeline_(gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! audioconvert ! pulsesink",
+                                   nullptr)) {
+    if (pipeline_ != nullptr) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  Tone(const Tone&) = delete;
+  Tone& operator=(const Tone&) = delete;
+  ~Tone() {
+    if (pipeline_ == nullptr) return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  bool ok() const { return pipeline_ != nullptr; }
+
+ private:
+  GstElement* pipeline_;
+};
+
+// The loudest peak (dB) of the viewer's decoded sound over the next `frames` pictures; none when it has no reading.
+std::optional<float> loudest_heard(Member& viewer, std::uint64_t frames) {
+  const auto from = zorvane::testing::decoded_frames(viewer.state());
+  std::optional<float> loudest;
+  const bool done = viewer.wait_for([&](const SharedSessionState& s) {
+    if (!s.member_views.empty() && s.member_views.front().audio_level) {
+      const float peak = s.member_views.front().audio_level->second;
+      loudest = std::max(loudest.value_or(peak), peak);
+    }
+    return zorvane::testing::decoded_frames(s) >= from + frames;
+  });
+  if (!done) return std::nullopt;
+  return loudest;
+}
+
+TEST_F(LostConnections, WhatBothChoseHoldsAfterTheRejoins) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  test::remove_element("nvh264enc");
+  ASSERT_EQ(std::system("xsetroot -solid '#2060a0'"), 0);
+  test::TestWindows x;
+  ASSERT_TRUE(x.ok());
+  x.warp_pointer(200, 150);
+  zorvane::testing::SoundServer sound;
+  ASSERT_TRUE(sound.ready()) << sound.why_not();
+  runtime::testing::EnvGuard env;
+  env.set("PULSE_SERVER", sound.pulse_server());
+  Tone tone;
+  ASSERT_TRUE(tone.ok());
+
+  const auto record = ::testing::TempDir() + "lost-connections-" + std::to_string(::getpid()) + ".jsonl";
+  // Every connection is dropped 60 s after its join: the host's once the viewer is out, and
+  // again long after the checks.
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--drop-after", "60", "--record", record});
+  ASSERT_TRUE(rs.ready());
+  zorvane::testing::TcpForwarder line(rs.port());
+  Member host;
+  Member viewer;
+  auto notices = [&] { return "viewer:\n" + notices_of(viewer.state()) + "host:\n" + notices_of(host.state()); };
+  auto in_room = [](const SharedSessionState& s) {
+    return s.phase == SessionPhase::InRoom || s.phase == SessionPhase::Live;
+  };
+
+  ASSERT_TRUE(host.join(rs, "sala-volta", "Ana"));
+  auto preset = zorvane::testing::test_preset();
+  preset.audio = true;
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt, false}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live && s.live_audio; }))
+      << notices();
+  const SessionId first_host = *host.state().own_session;
+
+  ASSERT_TRUE(viewer.send(command::Join{line.url(), "sala-volta", std::nullopt, "Bia", std::nullopt}));
+  ASSERT_TRUE(viewer.wait_for(in_room)) << notices();
+  ASSERT_TRUE(viewer.watch(first_host));
+  ASSERT_TRUE(viewer.send(command::SetStreamQuality{360, first_host}));
+  ASSERT_TRUE(viewer.wait_for(decoded_at_least(5), 90s)) << notices();
+  // The tone reaches the viewer until the host mutes its sound.
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    return !s.member_views.empty() && s.member_views.front().audio_level &&
+           s.member_views.front().audio_level->second > -30.0F;
+  })) << notices();
+  ASSERT_TRUE(host.send(command::SetCaptureAudioMuted{true}));
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) {
+    return !s.member_views.empty() && s.member_views.front().audio_level &&
+           s.member_views.front().audio_level->second < -50.0F;
+  })) << notices();
+  ASSERT_TRUE(host.state().phase == SessionPhase::Live) << "the host was dropped before the viewer left:\n"
+                                                        << notices();
+
+  // The viewer's connection is cut and stays cut while the host's connection drops and the host comes back.
+  line.cut();
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Reconnecting; }))
+      << notices();
+  ASSERT_TRUE(host.wait_for(
+      [&](const SharedSessionState& s) {
+        return s.phase == SessionPhase::Live && s.own_session && *s.own_session != first_host;
+      },
+      120s))
+      << notices();
+  const SessionId second_host = *host.state().own_session;
+  // The window, which never stopped showing the mute, agrees with the restarted transmission again.
+  EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_audio_muted; })) << notices();
+
+  // The viewer comes back: its watch follows the host to its new id, with its cap.
+  line.open();
+  ASSERT_TRUE(viewer.wait_for(
+      [&](const SharedSessionState& s) {
+        return in_room(s) && !s.member_views.empty() && s.member_views.front().member == second_host &&
+               zorvane::testing::decoded_at_least(1)(s);
+      },
+      120s))
+      << notices();
+  auto st = viewer.state();
+  EXPECT_EQ(Member::count_notices(st, "voltando a assistir Ana"), 1u) << notices();
+  EXPECT_TRUE(std::any_of(st.watch_renames.begin(), st.watch_renames.end(), [&](const WatchRename& r) {
+    return r.old_stream == first_host && r.new_stream == second_host;
+  })) << "the screens are told of the new id";
+  auto expect_capped = [&](SessionId viewer_id, SessionId stream) {
+    const auto asked = recorded_frames(record, viewer_id, "set_layer");
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(),
+                            [&](const nlohmann::json& f) {
+                              return f.value("stream", SessionId{0}) == stream && f.value("max_height", 0u) == 360u;
+                            }))
+        << "no set_layer for " << stream << " from " << viewer_id;
+  };
+  expect_capped(*st.own_session, second_host);
+  auto check_picture_and_sound = [&] {
+    const auto loudest = loudest_heard(viewer, 30);
+    ASSERT_TRUE(loudest.has_value()) << "no sound heard, or the pictures stopped:\n" << notices();
+    EXPECT_LT(*loudest, -50.0F) << "the viewer hears the host's desktop";
+    auto frame = viewer.state().member_views.front().frame_slot->latest();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_LE(pointer_pixels(*frame, 640, 480, 200, 150), 2u) << "the host's pointer is in the picture";
+  };
+  check_picture_and_sound();
+
+  // The viewer alone loses its connection again; the host is still there under the same id.
+  const SessionId before = *viewer.state().own_session;
+  line.cut();
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Reconnecting; }))
+      << notices();
+  line.open();
+  ASSERT_TRUE(viewer.wait_for(
+      [&](const SharedSessionState& s) {
+        return in_room(s) && s.own_session && *s.own_session != before && !s.member_views.empty() &&
+               s.member_views.front().member == second_host && zorvane::testing::decoded_at_least(1)(s);
+      },
+      60s))
+      << notices();
+  expect_capped(*viewer.state().own_session, second_host);
+  check_picture_and_sound();
+  EXPECT_EQ(host.state().own_session, std::optional<SessionId>(second_host)) << "the host was dropped meanwhile";
+  std::filesystem::remove(record);
+}
+
+// A transmission stopped while the connection was lost does not come back, and the rejoined room no longer shows
+// it as running.
+TEST_F(LostConnections, ATransmissionStoppedWhileAwayIsNotShownAfterTheRejoin) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  test::remove_element("nvh264enc");
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  zorvane::testing::TcpForwarder line(rs.port());
+  Member host;
+  ASSERT_TRUE(host.send(command::Join{line.url(), "sala-parada", std::nullopt, "Ana", std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  ASSERT_TRUE(host.send(command::StartLive{sources.front(), zorvane::testing::test_preset(), std::nullopt}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
+      << notices_of(host.state());
+
+  line.cut();
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Reconnecting; }));
+  ASSERT_TRUE(host.send(command::StopLive{}));
+  // The next attempt's progress tells that nothing is to be transmitted again.
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.reconnect && !s.reconnect->resume_live; }))
+      << notices_of(host.state());
+  line.open();
+  ASSERT_TRUE(host.wait_notice("de volta à sala como Ana", 60s)) << notices_of(host.state());
+  // The notice comes with `joined`, before what ran is restored.
+  EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) {
+    return s.phase == SessionPhase::InRoom && !s.live && !s.live_config;
+  })) << "the window would still show the transmission";
 }
 
 }  // namespace

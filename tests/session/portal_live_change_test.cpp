@@ -79,6 +79,36 @@ TEST_F(PortalLiveChange, TheRegistryHasTheStandInPipewireSource) {
   gst_object_unref(factory);
 }
 
+// The cursor modes the screen-cast dialog was asked for, one per SelectSources, in order.
+std::vector<std::uint32_t> cursor_modes(test::PortalBus& portal) {
+  std::vector<std::uint32_t> out;
+  for (const auto& call : portal.log()) {
+    if (call["method"] != "SelectSources") continue;
+    for (const auto& option : call["options"]) {
+      if (option[0] == "cursor_mode") out.push_back(option[2].get<std::uint32_t>());
+    }
+  }
+  return out;
+}
+
+// "Mostrar cursor" off at the start of a transmission asks the dialog for the stream without the pointer (1), on
+// for the pointer drawn into it (2).
+TEST_F(PortalLiveChange, TheFormsPointerChoiceReachesTheScreenCastDialog) {
+  test::PortalBus portal(ZORVANE_PORTAL_MOCK);
+  ASSERT_TRUE(portal.ready()) << "the portal stand-in must start";
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  zorvane::testing::HostViewerRoom room(rs, "sala-cursor-portal");
+  auto& host = room.host;
+  const capture::CaptureSource stream = capture::source::Portal{};
+  ASSERT_TRUE(room.start_live(stream, zorvane::testing::test_preset(), false));
+  EXPECT_EQ(cursor_modes(portal), std::vector<std::uint32_t>{1});
+  ASSERT_TRUE(host.send(command::StopLive{}));
+  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
+  ASSERT_TRUE(room.start_live(stream, zorvane::testing::test_preset(), true));
+  EXPECT_EQ(cursor_modes(portal), (std::vector<std::uint32_t>{1, 2}));
+}
+
 TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStreamIsOpen) {
   test::PortalBus portal(ZORVANE_PORTAL_MOCK);
   ASSERT_TRUE(portal.ready()) << "the portal stand-in must start";

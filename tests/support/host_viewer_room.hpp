@@ -45,10 +45,11 @@ class HostViewerRoom {
     return ::testing::AssertionSuccess();
   }
 
-  // The host transmits `source` with `preset`; success once it is live.
-  ::testing::AssertionResult start_live(const capture::CaptureSource& source, const settings::Preset& preset) {
+  // The host transmits `source` with `preset`, its pointer drawn or not; success once it is live.
+  ::testing::AssertionResult start_live(const capture::CaptureSource& source, const settings::Preset& preset,
+                                        bool show_pointer = true) {
     if (auto joined = host_joins(); !joined) return joined;
-    if (!host.send(session::command::StartLive{source, preset, std::nullopt}))
+    if (!host.send(session::command::StartLive{source, preset, std::nullopt, show_pointer}))
       return ::testing::AssertionFailure() << "StartLive was not queued";
     if (!host.wait_for([](const session::SharedSessionState& s) { return s.phase == session::SessionPhase::Live; }))
       return ::testing::AssertionFailure() << "the host never went live:\n" << notices();

@@ -176,11 +176,12 @@ class SoundServer {
     return false;
   }
 
-  // WirePlumber links streams to the sink a moment after it starts: ready once a short sound plays to its end.
+  // WirePlumber links streams to the sink a moment after it starts: ready once a short sound plays to its end. On
+  // a loaded machine that moment can take half a minute.
   bool plays_a_sound() const {
     runtime::testing::EnvGuard env;
     env.set("PULSE_SERVER", pulse_server());
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       GstElement* p = gst_parse_launch("audiotestsrc num-buffers=5 ! audioconvert ! pulsesink", nullptr);
       if (p == nullptr) return false;

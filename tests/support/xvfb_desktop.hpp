@@ -200,6 +200,13 @@ class TestWindows {
     return w;
   }
 
+  // Moves the pointer to a point of the root window.
+  void warp_pointer(std::int16_t x, std::int16_t y) {
+    xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, x, y);
+    // A round trip: the server has moved the pointer when this returns.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
   // A rectangle of one colour above everything, placed exactly where asked.
   xcb_window_t rectangle(Rect r, std::uint32_t colour) {
     xcb_window_t w = xcb_generate_id(c_);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/runtime/logging.hpp"
@@ -524,6 +525,137 @@ TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   EXPECT_EQ(saved->room, "sala");
   EXPECT_EQ(saved->url, server.url());
 }
+
+// The frames the server got on the connection that joined as `name`, oldest first.
+std::vector<nlohmann::json> frames_of(const std::string& record, std::string_view name) {
+  std::optional<std::uint64_t> connection;
+  std::vector<nlohmann::json> out;
+  for (const auto& line : test::read_lines(record)) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded()) continue;
+    auto frame = nlohmann::json::parse(entry.value("frame", std::string()), nullptr, false);
+    if (!frame.is_object()) continue;
+    if (!connection && frame.value("type", "") == "join" && frame.value("name", "") == name)
+      connection = entry.value("connection", std::uint64_t{0});
+    if (connection && entry.value("connection", std::uint64_t{0}) == *connection) out.push_back(std::move(frame));
+  }
+  return out;
+}
+
+bool has_frame(const std::vector<nlohmann::json>& frames, std::string_view type) {
+  return std::any_of(frames.begin(), frames.end(),
+                     [&](const nlohmann::json& f) { return f.value("type", "") == type; });
+}
+
+// "Conexão direta (P2P)" as the program reads it from app.ron when a link opens its window: off, the join asks the
+// server for its media relay only and offers no direct mesh.
+TEST_F(WindowOnXvfb, TheProgramWithDirectConnectionsOffJoinsForTheRelayOnly) {
+  const std::string record = (home / "record.jsonl").string();
+  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  ASSERT_TRUE(server.ready());
+  settings::Settings stored;
+  stored.p2p_direct = false;
+  stored.nickname = "Ana";
+  ASSERT_TRUE(settings::save_settings_file(home / "data/zorvane-app", stored));
+  test::ChildProcess program({ZORVANE_APP_PATH});
+  WindowFinder x;
+  std::optional<xcb_window_t> w;
+  ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
+  const std::string link = "zorvane://join?server=" + server.url() + "&room=sala";
+  EXPECT_EQ(test::ChildProcess({ZORVANE_APP_PATH, link}).wait(), 0);
+  // The last of the switches the program turns on after `joined`.
+  std::vector<nlohmann::json> frames;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        frames = frames_of(record, stored.nickname);
+        return has_frame(frames, "enable_room_updates");
+      },
+      30s));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().value("type", ""), "join");
+  EXPECT_EQ(frames.front().value("route", ""), "sfu");
+  EXPECT_FALSE(has_frame(frames, "enable_direct_mesh"));
+  x.request_close(*w);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// The window's own session watching a host that only takes direct routes: with "Conexão direta (P2P)" on the
+// direct route carries the pictures; off, the join asks for the relay only and no direct route is ever answered.
+struct DirectRow {
+  const char* name;
+  bool p2p_direct;
+  friend void PrintTo(const DirectRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class WindowDirectRoutes : public WindowOnXvfb, public ::testing::WithParamInterface<DirectRow> {};
+
+TEST_P(WindowDirectRoutes, ThePreferenceDecidesTheRoute) {
+  const auto& row = GetParam();
+  gst_init(nullptr, nullptr);
+  auto video =
+      testing::record_rtp("videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1",
+                          "x264enc tune=zerolatency key-int-max=30 ! video/x-h264,profile=constrained-baseline "
+                          "! rtph264pay name=pay config-interval=-1 pt=96");
+  ASSERT_TRUE(video.has_value()) << video.error();
+  const std::string record = (home / "record.jsonl").string();
+  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  ASSERT_TRUE(server.ready());
+  const std::string room = std::string("rota-") + row.name;
+  testing::TestHost host({.port = server.port(), .room = room, .video = std::move(*video)});
+  ASSERT_TRUE(testing::wait_until([&] { return host.session().has_value(); }));
+  const auto host_id = *host.session();
+
+  open();
+  auto& app = static_cast<App&>(window->app());
+  app.settings.url = server.url();
+  app.settings.room = room;
+  app.settings.nickname = "Ana";
+  // Switched in the preferences before joining: the frames that follow hand it to the session.
+  app.settings.p2p_direct = row.p2p_direct;
+  const auto drawn = window->frames_drawn();
+  window->context().repaint->request();
+  ASSERT_TRUE(pump([&] { return window->frames_drawn() >= drawn + 2; }));
+  app.join_room();
+  ASSERT_TRUE(pump(
+      [&] {
+        return app.last_copy && std::find(app.last_copy->streams.begin(), app.last_copy->streams.end(), host_id) !=
+                                    app.last_copy->streams.end();
+      },
+      30s));
+  ASSERT_TRUE(app.send_session_command(session::command::WatchMember{host_id, false}));
+  std::vector<nlohmann::json> frames;
+  if (row.p2p_direct) {
+    ASSERT_TRUE(pump(
+        [&] {
+          auto found = app.stream_videos.records().find(VideoKey::stream(host_id));
+          return found != app.stream_videos.records().end() && found->second.last_counter > 5;
+        },
+        60s))
+        << "host: " << host.failure();
+    frames = frames_of(record, "Ana");
+    EXPECT_TRUE(has_frame(frames, "p2p_answer"));
+    ASSERT_TRUE(app.last_copy && !app.last_copy->member_views.empty());
+    EXPECT_EQ(app.last_copy->member_views.front().route_kind, std::optional<std::string_view>("p2p"));
+  } else {
+    // The relay's route: the window offers to the server, since the host takes no relay the pictures never come.
+    ASSERT_TRUE(pump(
+        [&] {
+          frames = frames_of(record, "Ana");
+          return has_frame(frames, "offer");
+        },
+        30s));
+    EXPECT_FALSE(has_frame(frames, "p2p_answer"));
+    EXPECT_FALSE(host.connected()) << "no direct route reached the host";
+  }
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().value("route", ""), row.p2p_direct ? "auto" : "sfu");
+  EXPECT_EQ(has_frame(frames, "enable_direct_mesh"), row.p2p_direct);
+  EXPECT_TRUE(has_frame(frames, "enable_room_updates"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Preference, WindowDirectRoutes,
+                         ::testing::Values(DirectRow{"on", true}, DirectRow{"off", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The preferences window over its dimming overlay, read back from the GPU.
 TEST_F(WindowOnXvfb, PreferencesWindowOverItsOverlay) {

@@ -43,6 +43,8 @@ struct StartLive {
   capture::CaptureSource source;
   settings::Preset preset;
   std::optional<settings::CameraOverlay> overlay;
+  // The form's "Mostrar cursor".
+  bool show_pointer = true;
 };
 struct UpdateLive {
   LiveDescription change;

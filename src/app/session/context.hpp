@@ -49,6 +49,8 @@ struct SessionContext {
 
   const runtime::Clock& clock;
   SessionOptions options;
+  // The owner's `p2p_direct` preference, read at each join.
+  std::shared_ptr<const DirectRoutePreference> p2p_direct;
   StateSender state;
   WakeHook frame_ready;
   runtime::Receiver<SessionCommand> commands;

@@ -62,7 +62,7 @@ bool command_while_reconnecting(std::vector<ResumeWatch>& resume, std::optional<
           [&](const command::Join&) { return dropped(); },
           [&](const command::StartLive& c) {
             const bool muted = saved ? saved->audio_muted : false;
-            saved = SavedTransmission{LiveDescription{c.source, c.preset, c.overlay}, muted};
+            saved = SavedTransmission{LiveDescription{c.source, c.preset, c.overlay}, muted, c.show_pointer};
             return false;
           },
           [&](const command::UpdateLive&) { return dropped(); },

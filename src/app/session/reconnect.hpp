@@ -29,6 +29,8 @@ struct ResumeWatch {
 struct SavedTransmission {
   LiveDescription description;
   bool audio_muted = false;
+  // The user's pointer choice, not what a controller's grant made of it.
+  bool show_pointer = true;
 };
 
 // How long the reconnection keeps trying after the loss.

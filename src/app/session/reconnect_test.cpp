@@ -79,11 +79,16 @@ TEST_F(WhileReconnecting, WatchAddsOneEntryThatTheOtherCommandsChange) {
 
 TEST_F(WhileReconnecting, StartAndStopReplaceTheSavedTransmission) {
   capture::CaptureSource screen = capture::source::Monitor{"HDMI-1", 0, 1920, 1080};
-  apply(command::StartLive{screen, settings::Preset{}, std::nullopt});
+  apply(command::StartLive{screen, settings::Preset{}, std::nullopt, false});
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->description.source, screen);
+  EXPECT_FALSE(saved->show_pointer);
   apply(command::SetCaptureAudioMuted{true});
   EXPECT_TRUE(saved->audio_muted);
+  // A new start during the wait keeps the mute chosen meanwhile.
+  apply(command::StartLive{screen, settings::Preset{}, std::nullopt, true});
+  EXPECT_TRUE(saved->audio_muted);
+  EXPECT_TRUE(saved->show_pointer);
   apply(command::StopLive{});
   EXPECT_FALSE(saved.has_value());
 }

@@ -83,7 +83,7 @@ asio::awaitable<Result> start_live(SessionContext& ctx, LiveDescription wanted, 
 }
 
 asio::awaitable<Result> on_start_live(SessionContext& ctx, const command::StartLive& c) {
-  return start_live(ctx, LiveDescription{c.source, c.preset, c.overlay}, true);
+  return start_live(ctx, LiveDescription{c.source, c.preset, c.overlay}, c.show_pointer);
 }
 
 // The form's pointer choice is kept as the user's; while a controller holds keyboard or mouse the change leaves the

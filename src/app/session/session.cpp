@@ -17,6 +17,7 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
+#include "app/session/transmission_commands.hpp"
 #include "app/session/wait.hpp"
 #include "app/session/watching.hpp"
 #include "protocol/overloaded.hpp"
@@ -38,16 +39,19 @@ std::string err_text(const SessionError& e) {
   return fmt::format("{}", e);
 }
 
-void thread_main(SessionOptions options, StateSender state, WakeHook frame_ready,
-                 runtime::Receiver<SessionCommand> commands, runtime::Receiver<InputBatch> input,
+void thread_main(SessionOptions options, std::shared_ptr<const DirectRoutePreference> p2p_direct, StateSender state,
+                 WakeHook frame_ready, runtime::Receiver<SessionCommand> commands, runtime::Receiver<InputBatch> input,
                  runtime::Sender<InputBatch> pad_input) {
   runtime::RuntimeFailure failure{
       spdlog::level::err, std::string(kLogTarget), "a sessão não conseguiu montar o runtime assíncrono", {}};
   runtime::run_runtime(failure, [&](asio::io_context&) -> asio::awaitable<void> {
-    return [](SessionContext ctx) -> asio::awaitable<void> {
+    return [](SessionContext ctx,
+              std::shared_ptr<const DirectRoutePreference> preference) -> asio::awaitable<void> {
+      ctx.p2p_direct = std::move(preference);
       co_await task(ctx);
     }(SessionContext(std::move(options), std::move(state), std::move(frame_ready), std::move(commands),
-                                  std::move(input), std::move(pad_input)));
+                                                                       std::move(input), std::move(pad_input)),
+                                                                       std::move(p2p_direct));
   });
 }
 
@@ -85,10 +89,21 @@ asio::awaitable<void> serve_while_reconnecting(SessionContext& ctx, std::vector<
   }
 }
 
+// The transmission to start again after the rejoin: the running one's description, or the change's while one is
+// prepared or awaits the server.
+SavedTransmission transmission_to_resume(const LiveTransmission& live) {
+  SavedTransmission saved{live.description, false, live.show_pointer};
+  if (live.pending) {
+    const auto& change = live.pending->change;
+    saved.description = LiveDescription{change.source, change.preset, change.overlay};
+  }
+  return saved;
+}
+
 // What the room loop leaves behind when the connection is lost: the transmission and the watches to restore.
 void take_for_resume(SessionContext& ctx, std::vector<ResumeWatch>& resume, std::optional<SavedTransmission>& saved) {
   if (ctx.live) {
-    saved = SavedTransmission{ctx.live->description, false};
+    saved = transmission_to_resume(*ctx.live);
     ctx.live.reset();
   }
   for (auto& [stream, leg] : ctx.watch_legs)
@@ -114,29 +129,34 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
     if (!capture::source_available(saved->description.source)) {
       push_notice(ctx.state, fmt::format("fonte encerrada ({}): transmissão não retomada",
                                          capture::source_label(saved->description.source)));
-    } else if (auto started = co_await start_transmission(ctx, saved->description, true); !started) {
-      push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", started.error()));
+    } else if (auto started = co_await start_transmission(ctx, saved->description, saved->show_pointer); !started) {
+      push_notice(ctx.state, fmt::format("não foi possível retomar a transmissão: {}", started.error()));
       co_await stop_live(ctx, false);
     }
   }
+  // The window must not go on showing a transmission that did not come back.
+  if (!ctx.live) state_live_stopped(ctx.state, std::nullopt);
+  if (saved && ctx.live) set_capture_audio_muted(ctx, saved->audio_muted);
   auto [streams, members] = ctx.state.read([](const SharedSessionState& s) { return std::pair{s.streams, s.members}; });
-  auto restore = [&](const ResumeWatch& entry, SessionId stream) -> asio::awaitable<void> {
-    auto watched = co_await watch_stream(ctx, stream, entry.low_latency);
-    if (!watched) {
-      push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", stream, watched.error()));
-      co_await unwatch_stream(ctx, stream, false);
-      co_return;
-    }
-    if (auto it = ctx.watch_legs.find(stream); it != ctx.watch_legs.end()) {
-      it->second.view.muted = entry.muted;
-      it->second.view.volume = entry.volume;
-      it->second.view.max_height = entry.max_height;
-      it->second.since = entry.since;
-    }
-  };
   for (auto& entry : resume) {
     if (std::find(streams.begin(), streams.end(), entry.member) != streams.end()) {
-      co_await restore(entry, entry.member);
+      auto watched = co_await watch_stream(ctx, entry.member, entry.low_latency);
+      if (!watched) {
+        push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", entry.member, watched.error()));
+        co_await unwatch_stream(ctx, entry.member, false);
+        continue;
+      }
+      if (auto it = ctx.watch_legs.find(entry.member); it != ctx.watch_legs.end()) {
+        it->second.view.muted = entry.muted;
+        it->second.view.volume = entry.volume;
+        it->second.view.max_height = entry.max_height;
+        it->second.since = entry.since;
+      }
+      if (entry.max_height) {
+        const protocol::ClientMessage message = protocol::client::SetLayer{entry.member, entry.max_height};
+        if (auto sent = co_await send_to_server(ctx, message); !sent)
+          runtime::log_event(kLogTarget, warn, "set_layer na retomada", kv("err", err_text(sent.error())));
+      }
       continue;
     }
     if (entry.identity) {
@@ -147,7 +167,11 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
           same = &m;
       }
       if (same != nullptr) {
-        co_await restore(entry, same->session);
+        // Back under a new id: resumed as a parked watch would be, so the screens follow the rename. Built before
+        // the wait: GCC 12 destroys temporaries of a co_await expression twice.
+        ParkedWatch parked{entry, ctx.clock.now(), resume_view(entry)};
+        const SessionId new_stream = same->session;
+        co_await resume_watch(ctx, std::move(parked), new_stream);
         continue;
       }
       push_notice(ctx.state, fmt::format("{} ainda não voltou: o bloco espera {} s", entry.identity->second,
@@ -252,6 +276,7 @@ SessionContext::SessionContext(SessionOptions opts, StateSender state_sender, Wa
                                runtime::Sender<InputBatch> pad)
     : clock(*opts.clock),
       options(std::move(opts)),
+      p2p_direct(std::make_shared<DirectRoutePreference>(options.p2p_direct)),
       state(std::move(state_sender)),
       frame_ready(std::move(frame_hook)),
       commands(std::move(command_rx)),
@@ -268,14 +293,19 @@ SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions optio
   auto [input_tx, input_rx] = runtime::bounded<InputBatch>(kInputQueue);
   auto pad_input = input_tx;
   auto [state_tx, state_rx] = make_state_channel(repaint);
-  auto body = [options = std::move(options), state = std::move(state_tx), frame_ready = std::move(frame_ready),
-               commands = std::move(command_rx), input = std::move(input_rx),
+  auto p2p_direct = std::make_shared<DirectRoutePreference>(options.p2p_direct);
+  auto body = [options = std::move(options), p2p_direct, state = std::move(state_tx),
+               frame_ready = std::move(frame_ready), commands = std::move(command_rx), input = std::move(input_rx),
                pad_input = std::move(pad_input)]() mutable {
-    thread_main(std::move(options), std::move(state), std::move(frame_ready), std::move(commands), std::move(input),
-                std::move(pad_input));
+    thread_main(std::move(options), std::move(p2p_direct), std::move(state), std::move(frame_ready),
+                std::move(commands), std::move(input), std::move(pad_input));
   };
   (void)runtime::spawn_detached("session", std::move(body));
-  return SessionHandle{std::move(command_tx), std::move(input_tx), std::move(state_rx)};
+  return SessionHandle{std::move(command_tx), std::move(input_tx), std::move(state_rx), std::move(p2p_direct)};
+}
+
+void set_p2p_direct(const SessionHandle& handle, bool allowed) {
+  if (handle.p2p_direct) handle.p2p_direct->set(allowed);
 }
 
 bool send_command(const SessionHandle& handle, SessionCommand command) {
@@ -328,8 +358,8 @@ void set_clip_options(SessionContext& ctx, const command::SetClipOptions& option
   ctx.clip_length = std::chrono::seconds(options.length);
 }
 
-bool p2p_allowed(const SessionOptions& options) {
-  return options.p2p_direct && !options.switches.p2p_off;
+bool p2p_allowed(bool p2p_direct, const SessionSwitches& switches) {
+  return p2p_direct && !switches.p2p_off;
 }
 
 asio::awaitable<std::expected<void, SessionError>> send_to_server(SessionContext& ctx,
@@ -360,7 +390,9 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
               fmt::format("servidor {} por {}", fmt::streamed(remote), remote.address().is_v6() ? "IPv6" : "IPv4"));
   ctx.ws->start_reading(ctx.clock);
 
-  const protocol::ClientMessage join_request = join_message(join, *room, p2p_allowed(ctx.options));
+  // Read once per join: the route asked for and the direct mesh offered follow the same choice.
+  const bool direct = p2p_allowed(ctx.p2p_direct->allowed(), ctx.options.switches);
+  const protocol::ClientMessage join_request = join_message(join, *room, direct);
   if (auto sent = co_await send_to_server(ctx, join_request); !sent) co_return sent;
 
   const MonoTime overall = ctx.clock.now() + kJoinOverallLimit;
@@ -408,7 +440,7 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
   using namespace protocol::client;
   const std::pair<bool, protocol::ClientMessage> enables[] = {
       {joined->reception_updates, EnableReceptionUpdates{}}, {joined->live_reconfigure, EnableLiveUpdates{}},
-      {joined->remote_control, EnableRemoteControl{}},       {joined->direct_mesh, EnableDirectMesh{}},
+      {joined->remote_control, EnableRemoteControl{}},       {joined->direct_mesh && direct, EnableDirectMesh{}},
       {joined->direct_layers, EnableDirectLayers{}},         {joined->capabilities.has_value(), EnableRoomUpdates{}},
   };
   for (const auto& [wanted, message] : enables) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,12 +29,26 @@ struct ClipNotifier {
   std::function<void(const std::string&)> not_saved;
 };
 
+// The `p2p_direct` preference as the owner keeps it while the session runs. The session reads it at each join, a
+// reconnection's included, so a change applies at the next join.
+class DirectRoutePreference {
+ public:
+  explicit DirectRoutePreference(bool allowed) : allowed_(allowed) {}
+  void set(bool allowed) { allowed_.store(allowed, std::memory_order_relaxed); }
+  bool allowed() const { return allowed_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> allowed_;
+};
+
 // What the owner (window or headless driver) keeps. Dropping it closes both queues: the session leaves any room
 // and its thread ends.
 struct SessionHandle {
   runtime::Sender<SessionCommand> commands;
   runtime::Sender<InputBatch> input;
   StateReceiver state;
+  // Shared with the session; none for a stand-in session.
+  std::shared_ptr<DirectRoutePreference> p2p_direct = nullptr;
 };
 
 // How the session is built; the defaults are the program's. Tests give virtual time, their own root certificate
@@ -41,7 +56,8 @@ struct SessionHandle {
 struct SessionOptions {
   const runtime::Clock* clock = &runtime::system_clock();
   TlsSettings tls;
-  // The `p2p_direct` preference: direct routes are allowed (headless runs keep true).
+  // The `p2p_direct` preference the session starts with (headless runs keep true); the owner changes it through
+  // its handle.
   bool p2p_direct = true;
   SessionSwitches switches = switches_from_env();
   // The host's input injection of each transmission; the recording injector until a desktop back-end is given.
@@ -56,7 +72,7 @@ struct SessionOptions {
 };
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".
-bool p2p_allowed(const SessionOptions& options);
+bool p2p_allowed(bool p2p_direct, const SessionSwitches& switches);
 
 // Starts the "session" thread. `repaint` runs after every state write, `frame_ready` is handed to the receive
 // pipelines of watched streams; headless runs give none. Never fails: when the thread cannot start, every send on
@@ -66,6 +82,9 @@ SessionHandle spawn(WakeHook repaint = {}, WakeHook frame_ready = {}, SessionOpt
 // The owner's non-blocking send; a full or closed queue drops the command with WARN "sessão ocupada: comando
 // descartado". True when the command was queued.
 bool send_command(const SessionHandle& handle, SessionCommand command);
+
+// The owner's `p2p_direct` preference, for the session's next join; nothing for a stand-in session.
+void set_p2p_direct(const SessionHandle& handle, bool allowed);
 
 // The global hotkeys' send: as `send_command`, logging "sessão ocupada: atalho descartado".
 bool send_hotkey_command(const SessionHandle& handle, SessionCommand command);

@@ -86,11 +86,9 @@ TEST(Switches, OptionsKeepWhatTheEnvironmentSaidWhenTheyWereMade) {
   env.set("ZORVANE_P2P", "0");
   SessionOptions options;
   env.unset("ZORVANE_P2P");
-  EXPECT_FALSE(p2p_allowed(options));
-  EXPECT_TRUE(p2p_allowed(SessionOptions{}));
-  SessionOptions preference_off;
-  preference_off.p2p_direct = false;
-  EXPECT_FALSE(p2p_allowed(preference_off));
+  EXPECT_FALSE(p2p_allowed(true, options.switches));
+  EXPECT_TRUE(p2p_allowed(true, SessionOptions{}.switches));
+  EXPECT_FALSE(p2p_allowed(false, SessionOptions{}.switches));
 }
 
 }  // namespace

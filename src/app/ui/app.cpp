@@ -109,6 +109,8 @@ App::App(framework::CreationContext& creation, AppOptions options)
   std::optional<settings::Settings> stored;
   if (creation.storage != nullptr) stored = settings::settings_get_value(*creation.storage, settings::kSettingsKey);
   if (stored) settings = std::move(*stored);
+  // Before the first frame, which may already send the Join of a link.
+  session::set_p2p_direct(session_, settings.p2p_direct);
   settings::repair_device_id(settings);
   latency_trace::set_enabled(settings.trace_latency);
 

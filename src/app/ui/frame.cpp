@@ -472,10 +472,11 @@ void App::update(framework::Context& ctx) {
   apply_pending_link(ctx, copy);
   // 23. Control grants: full screen for a granted request, and back when that control ends.
   control_grants(ctx, copy);
-  // 24. Process-wide flags, also while hidden in the tray (where the window has no focus).
+  // 24. The game-pad flag and the session's direct-route preference, also while hidden in the tray (where the
+  // window has no focus).
   const bool focused = !hidden_in_tray && ctx.viewport.focused.value_or(true);
   runtime::gamepads_forwarded.store(settings.send_gamepad && focused ? 1 : 0, std::memory_order_relaxed);
-  runtime::direct_connections_allowed.store(settings.p2p_direct ? 1 : 0, std::memory_order_relaxed);
+  session::set_p2p_direct(session_, settings.p2p_direct);
 
   if (hidden_in_tray) {
     ctx.repaint->request_after(std::chrono::milliseconds(250));

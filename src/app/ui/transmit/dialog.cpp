@@ -56,7 +56,7 @@ void start_transmission(App& app, const TransmitForm& form) {
   app.transmit_preview.reset();
   app.own_preview_hidden = false;
   app.send_session_command(
-      session::command::StartLive{source, form.preset, camera ? std::nullopt : form.camera_overlay});
+      session::command::StartLive{source, form.preset, camera ? std::nullopt : form.camera_overlay, form.show_cursor});
 }
 
 void apply_changes(App& app, const session::SharedSessionState& copy, const TransmitForm& form) {

@@ -85,6 +85,7 @@ TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndCloses) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].source, kMonitor);
   EXPECT_EQ(starts[0].preset.kbps, 12000u);
+  EXPECT_FALSE(starts[0].show_pointer) << "the session captures what the form chose";
   EXPECT_EQ(h.app().settings.preset.kbps, 12000u) << "the settings copy takes the form's preset";
   EXPECT_FALSE(h.app().settings.show_cursor);
   EXPECT_EQ(h.app().settings.source_label, capture::source_label(kMonitor));
