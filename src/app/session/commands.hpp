@@ -43,6 +43,8 @@ struct StartLive {
   capture::CaptureSource source;
   settings::Preset preset;
   std::optional<settings::CameraOverlay> overlay;
+  // Names the start in the session's answer (the state's start result).
+  std::uint64_t request = 0;
 };
 struct UpdateLive {
   LiveDescription change;
