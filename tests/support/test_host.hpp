@@ -54,6 +54,8 @@ struct HostOptions {
   bool media = true;
   // The colour description the publication announces.
   protocol::ColorSpec color{};
+  // A later direct route (a viewer that watches again) gets a fresh leg in place of the last one.
+  bool serve_again = false;
 };
 
 class TestHost {
@@ -140,7 +142,8 @@ class TestHost {
         const std::string publish = text_of(publication);
         co_await send_text(publish);
       } else if (auto* route = std::get_if<sm::Route>(&*message)) {
-        if (route->mode == protocol::RouteMode::P2p && route->peer && !peer_) co_await offer(route->epoch);
+        const bool fresh = !peer_ || (options_.serve_again && route->epoch != epoch_);
+        if (route->mode == protocol::RouteMode::P2p && route->peer && fresh) co_await offer(route->epoch);
       } else if (auto* answer = std::get_if<sm::P2pAnswer>(&*message)) {
         if (!peer_ || answer->epoch != epoch_) continue;
         {
@@ -162,6 +165,14 @@ class TestHost {
   }
 
   boost::asio::awaitable<void> offer(std::uint64_t epoch) {
+    // The last leg's loops end at their next step; its socket closes now.
+    ++generation_;
+    if (peer_) {
+      boost::system::error_code ignored;
+      peer_->socket->close(ignored);
+    }
+    connected_ = false;
+    audio_sent_ = 0;
     session::GatheringRequest request;
     request.config = session::leg_rtc_config(options_.codec, options_.audio.has_value(), false);
     request.local_ip = boost::asio::ip::make_address("127.0.0.1");
@@ -176,12 +187,13 @@ class TestHost {
   }
 
   boost::asio::awaitable<void> receive() {
+    const auto generation = generation_;
     std::vector<std::uint8_t> buffer(2048);
     for (;;) {
       boost::asio::ip::udp::endpoint from;
       auto [ec, n] = co_await peer_->socket->async_receive_from(boost::asio::buffer(buffer), from,
                                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec) co_return;
+      if (ec || generation != generation_) co_return;
       auto source = client::from_endpoint(from);
       if (!source) continue;
       (void)client::receive_datagram(*peer_, *source, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
@@ -242,10 +254,13 @@ class TestHost {
     std::uint64_t frames_sent = 0;
     std::uint64_t seq = 1000;
     boost::asio::steady_timer timer(io_);
+    const auto generation = generation_;
     for (;;) {
+      if (generation != generation_) co_return;
       (void)client::handle_timeout(*peer_, rtc::Clock::now());
       co_await flush();
       if (connected_ && options_.media) co_await send_audio(start, first_frame_at);
+      if (generation != generation_) co_return;
       if (connected_ && options_.media && !video.packets.empty()) {
         const auto due = static_cast<std::uint64_t>((std::chrono::steady_clock::now() - start) / frame_time);
         while (frames_sent <= due) {
@@ -283,6 +298,7 @@ class TestHost {
           if (next_packet >= video.packets.size()) next_packet = 0;
           ++frames_sent;
           co_await flush();
+          if (generation != generation_) co_return;
         }
       }
       timer.expires_after(std::chrono::milliseconds(2));
@@ -320,6 +336,8 @@ class TestHost {
   Ws ws_;
   std::optional<client::Peer> peer_;
   std::uint64_t epoch_ = 0;
+  // Counts the legs; the loops of an older one end.
+  std::uint64_t generation_ = 0;
   std::uint8_t video_pt_ = 0;
   std::optional<std::uint8_t> audio_pt_;
   bool restart_ = false;

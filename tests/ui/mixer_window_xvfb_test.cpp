@@ -584,7 +584,6 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
         << dump();
     screenshot("transmit-dialog");
     click_mixer(xtest, ControlRole::Button, "Iniciar Transmissão");
-    EXPECT_FALSE(app.transmit_open) << dump();
     EXPECT_TRUE(pump(
         [&] {
           const auto& c = app.last_copy;
@@ -596,6 +595,7 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
         << static_cast<int>(app.last_copy->phase) << ", instance " << app.last_copy->mixer_instance << ", "
         << app.last_copy->mixer_tables.levels.size() << " levels, status "
         << app.last_copy->mixer_status.value_or("none");
+    EXPECT_TRUE(pump([&] { return !app.transmit_open; })) << "the dialog closes once the session started\n" << dump();
   };
   // The mix stays silent until the transmission's pipeline runs, which takes a watching viewer.
   zorvane::testing::SessionMember viewer;

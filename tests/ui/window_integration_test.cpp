@@ -727,9 +727,9 @@ TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
   Xtest xtest;
   ASSERT_TRUE(xtest.ok());
   click(xtest, ControlRole::Button, "Iniciar Transmissão");
-  EXPECT_FALSE(app.transmit_open);
   EXPECT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::Live; }, 90s))
       << "the session transmits the chosen monitor";
+  EXPECT_TRUE(pump([&] { return !app.transmit_open; })) << "the dialog closes once the session started";
   screenshot("transmitting");
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace zorvane::ui {
 
@@ -40,6 +41,16 @@ void Xtest::type(std::string_view text) {
     fake(XCB_KEY_RELEASE, code, 0, 0);
     if (upper) fake(XCB_KEY_RELEASE, shift, 0, 0);
   }
+}
+
+void Xtest::chord(std::initializer_list<unsigned long> keysyms) {
+  std::vector<std::uint8_t> codes;
+  for (const auto sym : keysyms)
+    codes.push_back(static_cast<std::uint8_t>(XKeysymToKeycode(dpy_, sym)));
+  for (const auto code : codes)
+    fake(XCB_KEY_PRESS, code, 0, 0);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+    fake(XCB_KEY_RELEASE, *it, 0, 0);
 }
 
 std::pair<int, int> Xtest::origin(xcb_window_t w) {

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,8 @@ class Xtest {
   // Moves the pointer to a root-window pixel.
   void move(int x, int y);
   void type(std::string_view text);
+  // Presses the keys (X keysyms) in order and releases them in reverse: a key combination.
+  void chord(std::initializer_list<unsigned long> keysyms);
   // The window's top-left corner on the root window.
   std::pair<int, int> origin(xcb_window_t w);
 

@@ -45,6 +45,8 @@ struct StartLive {
   std::optional<settings::CameraOverlay> overlay;
   // The form's "Mostrar cursor".
   bool show_pointer = true;
+  // Names the start in the session's answer (the state's start result).
+  std::uint64_t request = 0;
 };
 struct UpdateLive {
   LiveDescription change;

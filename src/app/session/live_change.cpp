@@ -153,7 +153,8 @@ void commit(SessionContext& ctx, const protocol::PublicationState& state) {
   release_in_background(std::move(restore.capture), std::move(restore.portal));
   const bool audio = live.carries_audio && live.capture.audio_available;
   ctx.state.modify([&](SharedSessionState& s) {
-    s.live_config = LiveConfig{live.description.overlay, live.description.preset, live.description.source};
+    s.live_config =
+        LiveConfig{live.description.overlay, live.description.preset, live.description.source, live.show_pointer};
     s.live_layers = live.ladder;
     s.live_preview = preview_of(live.capture.preview);
     s.live_revision = state.revision;

@@ -69,21 +69,28 @@ void on_join(SessionContext& ctx, const command::Join&) {
   push_notice(ctx.state, "já está na sala");
 }
 
-asio::awaitable<Result> start_live(SessionContext& ctx, LiveDescription wanted, bool show_pointer) {
+// Every start is answered under its request number, so the window keeps the form's choices only for one that ran.
+asio::awaitable<Result> start_live(SessionContext& ctx, LiveDescription wanted, bool show_pointer,
+                                   std::uint64_t request) {
   if (ctx.live) {
     push_notice(ctx.state, "já está transmitindo");
+    publish_start_result(ctx.state, request, "já está transmitindo");
     co_return Result(false);
   }
   if (std::holds_alternative<capture::source::Camera>(wanted.source)) wanted.overlay.reset();
   if (auto started = co_await start_transmission(ctx, std::move(wanted), show_pointer); !started) {
-    push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", started.error()));
+    auto why = fmt::format("{}", started.error());
+    push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", why));
     co_await stop_live(ctx, false);
+    publish_start_result(ctx.state, request, std::move(why));
+  } else {
+    publish_start_result(ctx.state, request, std::nullopt);
   }
   co_return Result(false);
 }
 
 asio::awaitable<Result> on_start_live(SessionContext& ctx, const command::StartLive& c) {
-  return start_live(ctx, LiveDescription{c.source, c.preset, c.overlay}, c.show_pointer);
+  return start_live(ctx, LiveDescription{c.source, c.preset, c.overlay}, c.show_pointer, c.request);
 }
 
 // The form's pointer choice is kept as the user's; while a controller holds keyboard or mouse the change leaves the

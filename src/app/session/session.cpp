@@ -471,7 +471,10 @@ asio::awaitable<Outcome> run(SessionContext& ctx, SessionCommand command) {
   };
   const protocol::overloaded handlers{
       [&](const command::Join& c) { return join_room(ctx, c); },
-      [&](const command::StartLive&) { return join_first(); },
+      [&](const command::StartLive& c) {
+        publish_start_result(ctx.state, c.request, "entre numa sala primeiro");
+        return join_first();
+      },
       [&](const command::UpdateLive&) { return join_first(); },
       [&](const command::CloseTransmitPreview&) { return join_first(); },
       [&](const command::SwitchMonitor&) { return join_first(); },

@@ -263,6 +263,14 @@ struct LiveConfig {
   std::optional<settings::CameraOverlay> overlay;
   settings::Preset preset;
   capture::CaptureSource source;
+  // The user's pointer choice (a controller may still keep the pointer out of the picture).
+  bool show_pointer = true;
+};
+
+// The session's answer to the StartLive numbered `request`: none when it started, else why not.
+struct StartResult {
+  std::uint64_t request = 0;
+  std::optional<std::string> error;
 };
 
 struct LiveChangeRefused {
@@ -303,6 +311,7 @@ struct SharedSessionState {
   std::uint64_t share_token_serial = 0;
   std::optional<ReconnectView> reconnect;
   std::optional<LiveConfig> live_config;
+  std::optional<StartResult> start_result;
   std::optional<LiveChangeRefused> live_change_refused;
   bool live_change_pending = false;
   std::optional<std::uint32_t> uplink_limit_kbps;

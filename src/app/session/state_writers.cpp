@@ -87,6 +87,10 @@ void publish_joined(StateSender& state, const protocol::server::Joined& joined) 
   });
 }
 
+void publish_start_result(StateSender& state, std::uint64_t request, std::optional<std::string> error) {
+  state.modify([&](SharedSessionState& s) { s.start_result = StartResult{request, std::move(error)}; });
+}
+
 void clear_room_state(StateSender& state) {
   state.modify([](SharedSessionState& s) {
     s.phase = SessionPhase::Idle;

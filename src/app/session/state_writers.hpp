@@ -33,6 +33,8 @@ void publish_reconnect_progress(StateSender& state, std::vector<MemberView> view
                                 std::optional<MonoTime> next_attempt, bool resume_live);
 
 void publish_control_idle_limit(StateSender& state, std::chrono::seconds limit);
+// The answer to the StartLive numbered `request`: `error` none when it started.
+void publish_start_result(StateSender& state, std::uint64_t request, std::optional<std::string> error);
 void publish_member_views(StateSender& state, std::vector<MemberView> views);
 
 // Room messages.

@@ -167,9 +167,9 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   }
   if (start.controlled) ensure_cursor_reader(ctx);
 
-  publish_live_started(ctx.state,
-                       LiveStarted{stored.generation, stored.description, stored.capture.color, stored.encoder,
-                                   stored.capture.audio_available, stored.ladder, stored.capture.preview});
+  publish_live_started(ctx.state, LiveStarted{stored.generation, stored.description, stored.capture.color,
+                                              stored.encoder, stored.capture.audio_available, stored.ladder,
+                                              stored.capture.preview, stored.show_pointer});
   if (mixer) attach_mixer(ctx, std::move(*mixer));
   // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
   const protocol::ClientMessage message1{capture::publish_message(start)};
@@ -321,7 +321,8 @@ void publish_live_started(StateSender& state, const LiveStarted& started) {
     view.mode = static_cast<std::uint8_t>(started.description.preset.mode);
     view.color_intended = started.color;
     s.live = std::move(view);
-    s.live_config = LiveConfig{started.description.overlay, started.description.preset, started.description.source};
+    s.live_config = LiveConfig{started.description.overlay, started.description.preset, started.description.source,
+                               started.show_pointer};
     s.mixer_instance = 0;
     s.mixer_status.reset();
     s.mixer_tables = {};

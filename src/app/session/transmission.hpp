@@ -64,6 +64,7 @@ struct LiveStarted {
   bool audio = false;
   std::vector<protocol::Layer> layers;
   std::optional<local_preview::PreviewSink> preview;
+  bool show_pointer = true;
 };
 
 // The preview handles the state shares with the screens.

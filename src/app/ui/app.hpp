@@ -153,6 +153,8 @@ class App final : public framework::AppInterface {
   // Live changes: the last request number and the one the session has not answered yet.
   std::uint64_t live_change_counter = 0;
   std::optional<std::uint64_t> pending_live_change;
+  // The StartLive (by its request number, from the same counter) the session has not answered yet.
+  std::optional<std::uint64_t> pending_start;
 
   bool stats_sheet_open = false;
   // Each stream's last 30 seconds of bit rate, for the statistics sheet.
@@ -311,6 +313,10 @@ class App final : public framework::AppInterface {
   // Takes a finished camera scan's list into the sources.
   void camera_list(framework::Context& ctx);
   void notices_to_toasts(const session::SharedSessionState& copy);
+  // The room-audio switch over the streams watched now; leaving the room turns it off.
+  void keep_room_audio(const session::SharedSessionState& copy);
+  // The session's answer to the pending StartLive: a started transmission becomes the settings and closes the form.
+  void settle_pending_start(const session::SharedSessionState& copy);
   void presence(const session::SharedSessionState& copy);
   // A tray exists and its host answered the last probe: only then may the window hide.
   bool tray_available();

@@ -65,6 +65,52 @@ void App::notices_to_toasts(const session::SharedSessionState& copy) {
   if (toasts.size() > 4) toasts.erase(toasts.begin(), toasts.end() - 4);
 }
 
+void App::keep_room_audio(const session::SharedSessionState& copy) {
+  // Streams watched after the switch went off are silenced too, each remembering its own wish.
+  if (room_audio_muted) {
+    for (const auto& view : copy.member_views) {
+      if (room_audio_saved.contains(view.member)) continue;
+      room_audio_saved[view.member] = view.muted;
+      send_session_command(session::command::SetStreamMuted{view.member, true});
+    }
+  }
+  // A stream no longer watched is new again when it comes back.
+  std::erase_if(room_audio_saved, [&](const auto& entry) {
+    return std::none_of(copy.member_views.begin(), copy.member_views.end(),
+                        [&](const session::MemberView& v) { return v.member == entry.first; });
+  });
+  if (copy.phase == session::SessionPhase::Idle) {
+    room_audio_muted = false;
+    room_audio_saved.clear();
+  }
+}
+
+void App::settle_pending_start(const session::SharedSessionState& copy) {
+  if (!pending_start || !copy.start_result || copy.start_result->request != *pending_start) return;
+  pending_start.reset();
+  // A refused start leaves the settings as they were and the form open with its choices.
+  if (copy.start_result->error) return;
+  if (copy.live_config) {
+    const auto& live = *copy.live_config;
+    const bool camera = std::holds_alternative<capture::source::Camera>(live.source);
+    selected_source = live.source;
+    source_kind = camera ? 2 : std::holds_alternative<capture::source::Window>(live.source) ? 1 : 0;
+    auto preset = live.preset;
+    // A camera is sent at its own format and without sound; the screen's choices stay for the next time.
+    if (camera) {
+      preset.height = settings.preset.height;
+      preset.audio = settings.preset.audio;
+    }
+    settings.preset = std::move(preset);
+    // A camera transmission carries no overlay; the overlay chosen for screens is kept.
+    if (!camera) settings.camera_overlay = live.overlay;
+    settings.show_cursor = live.show_pointer;
+    settings.source_label = capture::source_label(live.source);
+  }
+  transmit_open = false;
+  transmit_form.reset();
+}
+
 void App::presence(const session::SharedSessionState& copy) {
   std::optional<PresenceView> value;
   const auto phase = static_cast<std::uint8_t>(copy.phase);
@@ -451,18 +497,22 @@ void App::update(framework::Context& ctx) {
   auto copy = session_.state.copy();
   stats_history_update(stats_history, copy, now());
 
-  // 13. Live since.
+  // 13. Live since and the room audio.
   if (copy.phase == session::SessionPhase::Live) {
     if (!live_since) live_since = now();
   } else if (!copy.reconnect) {
     live_since.reset();
   }
+  keep_room_audio(copy);
 
   // 11. Hidden while this member's screen is controlled.
   hide_while_controlled(ctx, copy);
 
   // 14. Notices.
   notices_to_toasts(copy);
+
+  // 18. A start the session has answered.
+  settle_pending_start(copy);
 
   // 19. The update worker's status.
   if (!update_duties(ctx)) return;
@@ -475,7 +525,10 @@ void App::update(framework::Context& ctx) {
   // 24. The game-pad flag and the session's direct-route preference, also while hidden in the tray (where the
   // window has no focus).
   const bool focused = !hidden_in_tray && ctx.viewport.focused.value_or(true);
-  runtime::gamepads_forwarded.store(settings.send_gamepad && focused ? 1 : 0, std::memory_order_relaxed);
+  // A paused capture holds the pads back too; the reader then releases what they held on the host.
+  const bool capture_paused = input_capture && input_capture->paused;
+  runtime::gamepads_forwarded.store(settings.send_gamepad && focused && !capture_paused ? 1 : 0,
+                                    std::memory_order_relaxed);
   session::set_p2p_direct(session_, settings.p2p_direct);
 
   if (hidden_in_tray) {

@@ -206,6 +206,8 @@ void keep_camera_preview(App& app, const TransmitForm& form, const session::Shar
     if (as_source || as_overlay) wanted.reset();
   }
   if (wanted && (wanted->second.width == 0 || wanted->second.height == 0)) wanted.reset();
+  // A start the session has not answered may be opening this camera.
+  if (app.pending_start) wanted.reset();
   if (!wanted) {
     app.transmit_preview.reset();
     return;

@@ -43,20 +43,19 @@ bool overlay_camera_missing(const App& app, const TransmitForm& form) {
   });
 }
 
+// The form's choices reach the settings, and the dialog closes, only once the session has started them (the frame
+// loop settles the pending start).
 void start_transmission(App& app, const TransmitForm& form) {
   const auto& source = *form.source;
   const bool camera = form.kind == SourceKind::Camera;
-  app.selected_source = source;
-  app.source_kind = static_cast<std::uint8_t>(form.kind);
-  app.settings.source_label = capture::source_label(source);
-  app.settings.preset = form.preset;
-  app.settings.show_cursor = form.show_cursor;
-  if (!camera) app.settings.camera_overlay = form.camera_overlay;
   // The camera must be free before the transmission opens it.
   app.transmit_preview.reset();
   app.own_preview_hidden = false;
-  app.send_session_command(
-      session::command::StartLive{source, form.preset, camera ? std::nullopt : form.camera_overlay, form.show_cursor});
+  app.live_change_counter += 1;
+  session::command::StartLive start{source, form.preset, camera ? std::nullopt : form.camera_overlay,
+                                    form.show_cursor};
+  start.request = app.live_change_counter;
+  if (app.send_session_command(std::move(start))) app.pending_start = app.live_change_counter;
 }
 
 void apply_changes(App& app, const session::SharedSessionState& copy, const TransmitForm& form) {
@@ -174,14 +173,15 @@ void dialog(App& app, const session::SharedSessionState& copy, TransmitForm& for
       apply_changes(app, copy, form);
     }
   } else {
+    // One start at a time: a second would only be refused while the first runs.
     const bool enabled = form.source.has_value() && !app.capture_sources.empty() &&
-                         copy.phase == session::SessionPhase::InRoom && !overlay_camera_missing(app, form);
+                         copy.phase == session::SessionPhase::InRoom && !overlay_camera_missing(app, form) &&
+                         !app.pending_start;
     if (icon_button_at(main_at, "start", "Iniciar Transmissão", "Iniciar Transmissão", 0x4D8EFF, enabled,
                        ImVec2(mbw, 40))
             .clicked &&
         form.source) {
       start_transmission(app, form);
-      open = false;
     }
   }
   ImGui::PopStyleVar();

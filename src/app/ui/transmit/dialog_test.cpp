@@ -70,7 +70,9 @@ struct TransmitDialog : ::testing::Test {
   renderer::Extent size;
 };
 
-TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndCloses) {
+// The click sends the form's choices and waits: the settings and the dialog follow the session's answer.
+TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndWaitsForTheSession) {
+  const auto stored = h.app().settings.preset;
   open();
   ASSERT_TRUE(h.app().transmit_form.has_value());
   EXPECT_TRUE(shown(h, ControlRole::Label, "Transmitir"));
@@ -86,13 +88,61 @@ TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndCloses) {
   EXPECT_EQ(starts[0].source, kMonitor);
   EXPECT_EQ(starts[0].preset.kbps, 12000u);
   EXPECT_FALSE(starts[0].show_pointer) << "the session captures what the form chose";
-  EXPECT_EQ(h.app().settings.preset.kbps, 12000u) << "the settings copy takes the form's preset";
+  EXPECT_NE(starts[0].request, 0u);
+  EXPECT_FALSE(h.app().own_preview_hidden);
+  EXPECT_TRUE(h.app().transmit_open) << "open until the session answers";
+  EXPECT_EQ(h.app().settings.preset, stored) << "nothing is kept before the answer";
+  EXPECT_FALSE(node(h, ControlRole::Button, "Iniciar Transmissão").description.enabled) << "one start at a time";
+
+  // An answer to another start changes nothing.
+  h.write_state([&](auto& s) { s.start_result = session::StartResult{starts[0].request + 7, std::nullopt}; });
+  h.frame();
+  EXPECT_TRUE(h.app().transmit_open);
+  EXPECT_EQ(h.app().settings.preset, stored);
+
+  auto running = starts[0].preset;
+  running.audio = false;  // what the session could transmit
+  h.write_state([&](auto& s) {
+    s.phase = session::SessionPhase::Live;
+    s.live_config = session::LiveConfig{std::nullopt, running, kMonitor, false};
+    s.start_result = session::StartResult{starts[0].request, std::nullopt};
+  });
+  h.frame();
+  EXPECT_EQ(h.app().settings.preset, running) << "the transmitted preset is kept";
   EXPECT_FALSE(h.app().settings.show_cursor);
   EXPECT_EQ(h.app().settings.source_label, capture::source_label(kMonitor));
-  EXPECT_FALSE(h.app().own_preview_hidden);
   EXPECT_FALSE(h.app().transmit_open);
   EXPECT_FALSE(h.app().transmit_form.has_value()) << "the draft goes with the dialog";
-  EXPECT_TRUE(of_kind<cmd::CloseTransmitPreview>(commands).empty()) << "not live: no preview close";
+  EXPECT_FALSE(h.app().pending_start.has_value());
+}
+
+// A refused start keeps the stored settings and the open form with the user's choices, and may be tried again.
+TEST_F(TransmitDialog, ARefusedStartKeepsTheSettingsAndTheForm) {
+  const auto stored = h.app().settings;
+  open();
+  h.app().transmit_form->preset.kbps = 12000;
+  h.app().transmit_form->show_cursor = !stored.show_cursor;
+  h.frame();
+  h.fake.drain();
+  h.click(ControlRole::Button, "Iniciar Transmissão");
+  const auto first = of_kind<cmd::StartLive>(h.fake.drain());
+  ASSERT_EQ(first.size(), 1u);
+  h.write_state([&](auto& s) {
+    s.start_result = session::StartResult{first[0].request, std::string("nenhum codificador AV1 utilizável")};
+  });
+  h.frame();
+  EXPECT_TRUE(h.app().transmit_open);
+  ASSERT_TRUE(h.app().transmit_form.has_value());
+  EXPECT_EQ(h.app().transmit_form->preset.kbps, 12000u) << "the form keeps what the user chose";
+  EXPECT_EQ(h.app().settings.preset, stored.preset);
+  EXPECT_EQ(h.app().settings.show_cursor, stored.show_cursor);
+  EXPECT_EQ(h.app().settings.source_label, stored.source_label);
+  EXPECT_EQ(h.app().settings.camera_overlay, stored.camera_overlay);
+  EXPECT_TRUE(node(h, ControlRole::Button, "Iniciar Transmissão").description.enabled);
+  h.click(ControlRole::Button, "Iniciar Transmissão");
+  const auto second = of_kind<cmd::StartLive>(h.fake.drain());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_GT(second[0].request, first[0].request);
 }
 
 TEST_F(TransmitDialog, NoSourceDisablesBothMainButtons) {
@@ -244,6 +294,43 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].source, kWebcam);
   EXPECT_FALSE(starts[0].overlay.has_value()) << "a camera source carries no overlay";
+}
+
+// A started camera: its own format is sent without sound, and the screen's height, sound and overlay stay stored.
+TEST_F(TransmitDialog, AStartedCameraKeepsTheScreensHeightSoundAndOverlay) {
+  ASSERT_TRUE(h.scans.back().try_send(std::vector<CaptureSource>{kWebcam}).has_value());
+  h.frame();
+  const settings::CameraOverlay overlay{"/dev/video-test", "Webcam", kMode, settings::CameraCorner::TopLeft,
+                                        settings::OverlaySize::Small};
+  h.app().settings.preset.height = 1080;
+  h.app().settings.preset.audio = true;
+  h.app().settings.camera_overlay = overlay;
+  h.app().selected_source = kWebcam;
+  h.app().source_kind = 2;
+  open();
+  h.app().transmit_form->preset.fps = 15;
+  h.frame();
+  h.fake.drain();
+  h.click(ControlRole::Button, "Iniciar Transmissão");
+  const auto starts = of_kind<cmd::StartLive>(h.fake.drain());
+  ASSERT_EQ(starts.size(), 1u);
+  auto running = starts[0].preset;
+  running.height.reset();
+  running.audio = false;
+  h.write_state([&](auto& s) {
+    s.phase = session::SessionPhase::Live;
+    s.live_config = session::LiveConfig{std::nullopt, running, kWebcam, true};
+    s.start_result = session::StartResult{starts[0].request, std::nullopt};
+  });
+  h.frame();
+  EXPECT_FALSE(h.app().transmit_open);
+  EXPECT_EQ(h.app().settings.preset.fps, 15u);
+  EXPECT_EQ(h.app().settings.preset.height, std::optional<std::uint32_t>(1080));
+  EXPECT_TRUE(h.app().settings.preset.audio);
+  EXPECT_EQ(h.app().settings.camera_overlay, std::optional(overlay));
+  EXPECT_EQ(h.app().selected_source, std::optional(kWebcam));
+  EXPECT_EQ(h.app().source_kind, 2);
+  EXPECT_EQ(h.app().settings.source_label, capture::source_label(kWebcam));
 }
 
 TEST_F(TransmitDialog, CameraTileWithNoCamera) {
