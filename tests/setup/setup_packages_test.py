@@ -17,6 +17,8 @@ COMMANDS = [
     "chromium", "Xvfb", "xauth", "xrandr", "xdpyinfo", "xwininfo", "xsetroot", "openbox", "dbus-daemon", "pipewire", "pipewire-pulse", "wireplumber",
     "cmake", "ninja", "ccache", "git", "clang-16", "clang++-16", "clang-format",
     "dpkg-query", "apt-get",
+    # scripts/package and its test on a fresh root
+    "patchelf", "objcopy", "ldd", "mksquashfs", "unsquashfs", "debootstrap", "chroot", "tar", "sha256sum",
 ]
 MODULES = ["gi", "dbusmock", "websockets"]
 # What scripts/run calls to build the two programs and run the demo: `scripts/setup run` alone must bring these.
