@@ -204,10 +204,10 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
     mapped = *progress;
   }
 
-  // Only the IP tells a NAT apart: a mapped port that differs on the same IP is still this host.
+  // A NAT may keep the IP and change only the port: that mapping is still an address the peer must be offered.
   const auto mapped_ip = mapped->ip_bytes();
   const auto local_ip = chosen.local_addr.ip_bytes();
-  if (mapped->family() != chosen.local_addr.family() ||
+  if (mapped->family() != chosen.local_addr.family() || mapped->port() != chosen.local_addr.port() ||
       !std::equal(mapped_ip.begin(), mapped_ip.end(), local_ip.begin(), local_ip.end())) {
     auto candidate = rtc::Candidate::server_reflexive(*mapped, chosen.local_addr, "udp");
     if (!candidate) co_return std::unexpected(PeerError::engine(candidate.error()));

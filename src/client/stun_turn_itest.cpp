@@ -208,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "203.0.113.5:40000", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StunQuery, SameIpOnAnotherPortAddsNoCandidate) {
+// A NAT that keeps the IP and maps the socket to another port: the mapping is offered as server-reflexive.
+TEST(StunQuery, SameIpOnAnotherPortAddsACandidate) {
   asio::io_context io;
   Responder responder(io, "127.0.0.1");
   auto socket = bound_socket(io, "127.0.0.1");
@@ -223,7 +224,10 @@ TEST(StunQuery, SameIpOnAnotherPortAddsNoCandidate) {
                [&] { responder.stop(); });
   ASSERT_TRUE(r.has_value()) << result_text(r);
   EXPECT_EQ(*r, other_port);
-  EXPECT_EQ(offer_text(engine).find("srflx"), std::string::npos);
+  const auto offer = offer_text(engine);
+  EXPECT_NE(offer.find(fmt::format("127.0.0.1 {} typ srflx raddr 127.0.0.1 rport {}", other_port.port(), own.port())),
+            std::string::npos)
+      << offer;
 }
 
 TEST(StunQuery, Ipv6ServerWithOnlyAnIpv4SocketFailsAtOnce) {

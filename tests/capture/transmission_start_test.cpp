@@ -22,7 +22,9 @@ namespace {
 using test::FakeEncoder;
 
 // Every fake factory a test may install; each test starts with none of them.
-constexpr const char* kFakes[] = {"nvh264enc", "qsvh264enc", "nvh265enc", "qsvh265enc", "nvav1enc", "qsvav1enc"};
+constexpr const char* kFakes[] = {"nvh264enc",    "qsvh264enc",   "nvh265enc",  "qsvh265enc",
+                                  "nvav1enc",     "qsvav1enc",    "vah264enc",  "vah265enc",
+                                  "vaapih264enc", "vaapih265enc", "vapostproc", "vaapipostproc"};
 
 void no_fakes() {
   for (const char* name : kFakes)
@@ -153,6 +155,85 @@ TEST_F(EncoderChoice, StartupListAndProbes) {
   ASSERT_FALSE(probed.encoders.empty());
   EXPECT_EQ(probed.encoders.front().codec, VideoCodec::H265) << "the failed H.264 GPU encoder is not replaced";
   EXPECT_TRUE(probed.encoders.front().p010);
+}
+
+// The caps of a real plug-in's pad template, read before any stand-in of the same name is installed; empty when
+// the factory is not there (no GPU).
+std::string real_template_caps(const char* factory_name, GstPadDirection direction) {
+  GstElementFactory* factory = gst_element_factory_find(factory_name);
+  if (factory == nullptr) return {};
+  std::string out;
+  for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t != nullptr; t = t->next) {
+    const auto* templ = static_cast<const GstStaticPadTemplate*>(t->data);
+    if (templ->direction == direction) out += templ->static_caps.string;
+  }
+  gst_object_unref(factory);
+  return out;
+}
+
+struct VaChainRow {
+  const char* name;
+  const char* postproc;
+  const char* memory;
+  const char* encoder;
+  VideoCodec codec;
+  friend void PrintTo(const VaChainRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class VaChains : public EncoderChoice, public ::testing::WithParamInterface<VaChainRow> {
+ protected:
+  static void SetUpTestSuite() {
+    EncoderChoice::SetUpTestSuite();
+    real_vapostproc_ = real_template_caps("vapostproc", GST_PAD_SRC);
+    real_vaapipostproc_ = real_template_caps("vaapipostproc", GST_PAD_SRC);
+  }
+  static std::string real_vapostproc_;
+  static std::string real_vaapipostproc_;
+};
+
+std::string VaChains::real_vapostproc_;
+std::string VaChains::real_vaapipostproc_;
+
+// A VA encoder takes pictures only in its own plug-in's memory, behind its own plug-in's post-processor: with
+// stand-ins that negotiate only that, its probe passes, so it is chosen, and a ladder of three of them runs too.
+TEST_P(VaChains, TheGpuEncoderIsChosenAndALadderRuns) {
+  const auto& row = GetParam();
+  ASSERT_TRUE(test::install_fake_postproc(row.postproc, row.memory));
+  ASSERT_TRUE(test::install_fake_encoder(row.encoder, FakeEncoder::Works, false, row.memory));
+  auto chosen = choose_encoder(preset(row.codec), notice);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  EXPECT_EQ(*chosen, (EncoderCandidate{row.encoder, true}));
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  EXPECT_TRUE(probe_capture_pipeline(row.codec, *chosen, 3, 6000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, VaChains,
+    ::testing::Values(VaChainRow{"va_h264", "vapostproc", "memory:VAMemory", "vah264enc", VideoCodec::H264},
+                      VaChainRow{"va_h265", "vapostproc", "memory:VAMemory", "vah265enc", VideoCodec::H265},
+                      VaChainRow{"vaapi_h264", "vaapipostproc", "memory:VASurface", "vaapih264enc", VideoCodec::H264},
+                      VaChainRow{"vaapi_h265", "vaapipostproc", "memory:VASurface", "vaapih265enc", VideoCodec::H265}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On a machine with a VA device the real post-processors are registered: each hands on the memory its chain asks for.
+TEST_F(VaChains, TheInstalledPostProcessorsNameTheMemoryTheirChainsAskFor) {
+  if (real_vapostproc_.empty() && real_vaapipostproc_.empty())
+    GTEST_SKIP() << "no VA device: the VA plug-ins register no elements";
+  // The caps feature that the chain asks of the post-processor's output.
+  auto memory_of = [](const char* element) {
+    const auto chain = encoder_chain(preset(VideoCodec::H264), {element, true}, 6000, 60, "", "");
+    const auto at = chain.find("(memory:");
+    return at == std::string::npos ? std::string() : chain.substr(at + 1, chain.find(')', at) - at - 1);
+  };
+  const auto va = memory_of("vah264enc");
+  const auto vaapi = memory_of("vaapih264enc");
+  ASSERT_FALSE(va.empty() || vaapi.empty());
+  if (!real_vapostproc_.empty()) {
+    EXPECT_NE(real_vapostproc_.find(va), std::string::npos) << real_vapostproc_;
+  }
+  if (!real_vaapipostproc_.empty()) {
+    EXPECT_NE(real_vaapipostproc_.find(vaapi), std::string::npos) << real_vaapipostproc_;
+  }
 }
 
 TEST_F(EncoderChoice, OnlyTheSoftwareH264Encoder) {

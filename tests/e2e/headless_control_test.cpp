@@ -1,6 +1,7 @@
 // The two headless drivers as a tester runs them: `zorvane-app --publish` with the auto-grant switch on an Xvfb
 // display and `zorvane-app --watch … controlar` asking for control. The host grants every request through its
-// consent table and injects the viewer's synthetic input with its real injector; both print what they counted.
+// consent table and injects the viewer's synthetic input with its real injector; both print what they counted,
+// and the viewer prints its control round trips, the host's statistics and its input latencies as they come.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -75,6 +76,40 @@ TEST(HeadlessDrivers, AutoGrantedControlInjectsTheViewersInput) {
   EXPECT_GT(sent, 0u) << joined(viewer_lines);
   EXPECT_GT(injected, 0u) << joined(viewer_lines);
   EXPECT_LE(injected, sent);
+
+  // While it ran, the viewer printed each event as it came. Host and viewer share this machine's clock, so the
+  // host's clock offset is a round trip's error away from zero, and so are the input latencies built on it.
+  const std::regex pong_line(R"(^controle: rtt=\d+\.\d{2} ms relógio=(-?\d+) µs pings=\d+ pongs=(\d+)$)");
+  const std::regex host_line(
+      R"(^estatísticas do host: janela=\d+ ms alvo=30 enviados=\d+ capturados=(Some\(\d+\)|None) )"
+      R"(pulados=(Some\(\d+\)|None) descartados=\d+ host_p50=(Some\(\d+\)|None) perda_envio=(Some\(\d+\)|None) )"
+      R"(chegam=\d+/s$)");
+  const std::regex input_line(
+      R"(^entrada: p50=(-?\d+\.\d{2}) ms p95=(-?\d+\.\d{2}) ms \(n=(\d+)\) enviadas=\d+ injetadas=\d+ )"
+      R"(cursor_visivel=(Some\((true|false)\)|None) cursor_mostrado=(Some\((true|false)\)|None) forma=(Some\(\d+\)|None)$)");
+  const std::regex quiet_input_line(R"(^entrada: sem amostras neste segundo; enviadas=\d+ injetadas=\d+$)");
+  std::size_t pongs = 0, host_stats = 0, latencies = 0, input_lines = 0;
+  for (const auto& line : viewer_lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, pong_line)) {
+      ++pongs;
+      EXPECT_LT(std::llabs(std::stoll(m[1])), 5'000'000LL) << line;
+    } else if (std::regex_match(line, host_line)) {
+      ++host_stats;
+    } else if (std::regex_match(line, m, input_line)) {
+      ++latencies;
+      ++input_lines;
+      EXPECT_LT(std::abs(std::stod(m[1])), 5000.0) << line;
+      EXPECT_GT(std::stoull(m[3]), 0u) << line;
+    } else if (std::regex_match(line, quiet_input_line)) {
+      ++input_lines;
+    }
+  }
+  const auto all = joined(viewer_lines);
+  EXPECT_GT(pongs, 0u) << all;
+  EXPECT_GT(host_stats, 0u) << all;
+  EXPECT_GT(latencies, 0u) << all;
+  EXPECT_GE(input_lines, 2u) << "one input line for each second under control\n" << all;
 
   auto guard =
       read_until(host, std::regex(R"(^guarda: recusadas=(\d+) filtradas=(\d+) injetadas=(\d+)$)"), host_lines, 120s);

@@ -3,6 +3,7 @@
 #include "app/input/x11_backend.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "app/input/injector.hpp"
 #include "app/input/session_bridge.hpp"
+#include "app/runtime/logging.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -266,6 +268,36 @@ TEST_F(Xtest, WindowRectIsInRootPixels) {
   windows.stacking();  // a round trip: the server has destroyed the window
   EXPECT_EQ(backend_->window_rect(w), std::nullopt);
   EXPECT_EQ(backend_->window_rect(std::uint64_t{1} << 32), std::nullopt);
+}
+
+// The X server goes away under the back-end: the next batch is unsupported, and the debug trace tells why in the
+// words of xcb's connection error. Last in the file: it ends the display the process points at.
+TEST(XtestDeadServer, ABatchOnALostConnectionIsUnsupportedAndTraced) {
+  auto desktop = std::make_unique<test::XvfbDesktop>(640, 480, std::vector<test::MonitorSpec>{}, false);
+  ASSERT_TRUE(desktop->ready()) << "Xvfb must start";
+  auto backend = x11::X11Backend::open();
+  ASSERT_TRUE(backend);
+  ASSERT_TRUE(backend->inject(std::vector<InjectEvent>{event::Absolute{10, 10}}));
+
+  auto lg = runtime::logger("zorvane_app::input::x11");
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  sink->set_pattern("%l %n: %v");
+  lg->sinks().push_back(sink);
+  const auto old_level = lg->level();
+  lg->set_level(spdlog::level::debug);
+
+  desktop.reset();
+  const std::vector<InjectEvent> batch{event::Key{false, true, 30}, event::Key{false, false, 30}};
+  const auto result = backend->inject(batch);
+  const auto lines = sink->last_formatted();
+  lg->sinks().pop_back();
+  lg->set_level(old_level);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (InjectError{InjectError::Unsupported{}}));
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "debug zorvane_app::input::x11: X11 err=\"connection error: socket, pipe or other stream "
+                       "error\"\n"});
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // Test stand-ins for GPU encoder element factories this machine does not have. Registered under the names the
 // encoder catalogue tries (nvh264enc, qsvh265enc, …) with the rate-control properties the program sets, each
 // behaves as asked: it works (a software encoder of the same codec inside), refuses to start as a GPU encoder
-// without a device does, or starts and fails on its first picture as a driver that gives up does.
+// without a device does, or starts and fails on its first picture as a driver that gives up does. A GPU
+// post-processor stand-in hands pictures on under the caps feature of its plug-in's memory ("memory:VAMemory"), and
+// an encoder installed with that feature takes only such pictures: the pictures stay in system memory, but what
+// negotiates and what fails to is as on the GPU.
+#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 
 #include <map>
@@ -29,6 +33,7 @@ struct FakeEncoderState {
   std::map<std::string, FakeEncoder> behaviour;
   std::map<std::string, std::string> codec;  // "h264", "h265"
   std::map<std::string, bool> p010;
+  std::map<std::string, std::string> memory;  // the caps feature its sink takes; empty: system memory
   std::map<std::string, int> alive;
   std::map<std::string, unsigned> last_bitrate;
 };
@@ -97,6 +102,109 @@ inline void fake_finalize(GObject* object) {
   G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
+// Moves pictures between system memory and a GPU memory's caps feature, in one direction, as an upload or a
+// download does; the buffers pass untouched.
+struct FakeMemoryClass {
+  GstBaseTransformClass parent;
+  const char* feature;
+  gboolean upload;
+};
+
+// `caps` with every structure moved across: to `feature` from system memory, or back from `feature`; structures
+// under any other feature do not cross.
+inline GstCaps* fake_cross(GstCaps* caps, const char* feature, bool to_feature) {
+  GstCaps* out = gst_caps_new_empty();
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    GstCapsFeatures* f = gst_caps_get_features(caps, i);
+    const bool system = f == nullptr || gst_caps_features_is_equal(f, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY);
+    const bool gpu = f != nullptr && gst_caps_features_contains(f, feature);
+    if (to_feature ? !system : !gpu) continue;
+    gst_caps_append_structure_full(out, gst_structure_copy(gst_caps_get_structure(caps, i)),
+                                   to_feature ? gst_caps_features_new(feature, nullptr)
+                                              : gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_SYSTEM_MEMORY, nullptr));
+  }
+  return out;
+}
+
+inline GstCaps* fake_memory_transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
+                                           GstCaps* filter) {
+  auto* klass = reinterpret_cast<FakeMemoryClass*>(G_OBJECT_GET_CLASS(trans));
+  // Caps of the sink pad become caps of the source pad: the GPU side there for an upload.
+  const bool to_feature = (direction == GST_PAD_SINK) == (klass->upload != FALSE);
+  GstCaps* out;
+  if (gst_caps_is_any(caps)) {
+    out = gst_pad_get_pad_template_caps(direction == GST_PAD_SINK ? trans->srcpad : trans->sinkpad);
+  } else {
+    out = fake_cross(caps, klass->feature, to_feature);
+  }
+  if (filter != nullptr) {
+    GstCaps* both = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(out);
+    out = both;
+  }
+  return out;
+}
+
+inline void fake_memory_class_init(gpointer klass, gpointer data) {
+  auto* self = static_cast<FakeMemoryClass*>(klass);
+  const auto* what = static_cast<const std::pair<std::string, bool>*>(data);
+  self->feature = what->first.c_str();
+  self->upload = what->second;
+  const std::string gpu = "video/x-raw(" + what->first + ")";
+  auto* element_class = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_pad_template(
+      element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                          gst_caps_from_string(what->second ? "video/x-raw" : gpu.c_str())));
+  gst_element_class_add_pad_template(
+      element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                          gst_caps_from_string(what->second ? gpu.c_str() : "video/x-raw")));
+  gst_element_class_set_static_metadata(element_class, "fake GPU memory", "Filter/Video", "test stand-in", "tests");
+  GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = fake_memory_transform_caps;
+  GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = TRUE;
+}
+
+inline void fake_memory_instance_init(GTypeInstance* instance, gpointer) {
+  gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(instance), TRUE);
+}
+
+// A new upload (or download) element for the caps feature `feature`.
+inline GstElement* fake_memory_element(const std::string& feature, bool upload) {
+  std::string type_name = std::string(upload ? "ZorvaneFakeUpload_" : "ZorvaneFakeDownload_") + feature;
+  for (char& ch : type_name)
+    if (!g_ascii_isalnum(ch) && ch != '_') ch = '_';
+  GType type = g_type_from_name(type_name.c_str());
+  if (type == 0) {
+    GTypeInfo info{};
+    info.class_size = sizeof(FakeMemoryClass);
+    info.class_init = fake_memory_class_init;
+    info.class_data = new std::pair<std::string, bool>(feature, upload);
+    info.instance_size = sizeof(GstBaseTransform);
+    info.instance_init = fake_memory_instance_init;
+    type = g_type_register_static(GST_TYPE_BASE_TRANSFORM, type_name.c_str(), &info, GTypeFlags(0));
+  }
+  return GST_ELEMENT(g_object_new(type, nullptr));
+}
+
+// Puts `inner` into `bin` behind ghost pads made from the bin's class templates, with an optional element before it.
+inline void fake_ghost(GstBin* bin, GstElement* inner, GstElement* before) {
+  gst_bin_add(bin, inner);
+  GstElement* first = inner;
+  if (before != nullptr) {
+    gst_bin_add(bin, before);
+    gst_element_link(before, inner);
+    first = before;
+  }
+  GstPad* sink = gst_element_get_static_pad(first, "sink");
+  GstPad* src = gst_element_get_static_pad(inner, "src");
+  auto* klass = GST_ELEMENT_GET_CLASS(bin);
+  gst_element_add_pad(GST_ELEMENT(bin),
+                      gst_ghost_pad_new_from_template("sink", sink, gst_element_class_get_pad_template(klass, "sink")));
+  gst_element_add_pad(GST_ELEMENT(bin),
+                      gst_ghost_pad_new_from_template("src", src, gst_element_class_get_pad_template(klass, "src")));
+  gst_object_unref(sink);
+  gst_object_unref(src);
+}
+
 inline void fake_class_init(gpointer klass, gpointer data) {
   auto* object_class = G_OBJECT_CLASS(klass);
   object_class->finalize = fake_finalize;
@@ -159,10 +267,12 @@ inline void fake_instance_init(GTypeInstance* instance, gpointer) {
   std::string name = fake_name(instance);
   FakeEncoder behaviour;
   std::string codec;
+  std::string memory;
   {
     std::lock_guard lock(fake_state().mutex);
     behaviour = fake_state().behaviour[name];
     codec = fake_state().codec[name];
+    memory = fake_state().memory[name];
     ++fake_state().alive[name];
   }
   auto* bin = GST_BIN(instance);
@@ -174,14 +284,8 @@ inline void fake_instance_init(GTypeInstance* instance, gpointer) {
   chain += " tune=zerolatency speed-preset=ultrafast";
   if (behaviour == FakeEncoder::FailsAfterStart) chain += " ! identity error-after=1";
   GstElement* inner = gst_parse_bin_from_description(chain.c_str(), TRUE, nullptr);
-  gst_bin_add(bin, inner);
-  GstPad* sink = gst_element_get_static_pad(inner, "sink");
+  fake_ghost(bin, inner, memory.empty() ? nullptr : fake_memory_element(memory, false));
   GstPad* src = gst_element_get_static_pad(inner, "src");
-  auto* klass = GST_ELEMENT_GET_CLASS(instance);
-  gst_element_add_pad(GST_ELEMENT(bin),
-                      gst_ghost_pad_new_from_template("sink", sink, gst_element_class_get_pad_template(klass, "sink")));
-  gst_element_add_pad(GST_ELEMENT(bin),
-                      gst_ghost_pad_new_from_template("src", src, gst_element_class_get_pad_template(klass, "src")));
   if (behaviour == FakeEncoder::NoKeyFrames)
     gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, detail::fake_no_keyframes, nullptr, nullptr);
   if (behaviour == FakeEncoder::NoPictures)
@@ -190,28 +294,52 @@ inline void fake_instance_init(GTypeInstance* instance, gpointer) {
         nullptr);
   if (behaviour == FakeEncoder::FailsAfterSeconds)
     gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, detail::fake_fail_after_seconds, instance, nullptr);
-  gst_object_unref(sink);
   gst_object_unref(src);
+}
+
+inline void fake_postproc_class_init(gpointer klass, gpointer data) {
+  const auto* feature = static_cast<const std::string*>(data);
+  auto* element_class = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_pad_template(element_class,
+                                     gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                                          gst_caps_from_string("video/x-raw, format=(string)NV12")));
+  gst_element_class_add_pad_template(
+      element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                          gst_caps_from_string(("video/x-raw(" + *feature + ")").c_str())));
+  gst_element_class_set_static_metadata(element_class, "fake GPU post-processor", "Filter/Converter/Video/Hardware",
+                                        "test stand-in", "tests");
+}
+
+inline void fake_postproc_instance_init(GTypeInstance* instance, gpointer klass) {
+  const auto* feature = static_cast<const std::string*>(
+      g_type_get_qdata(G_TYPE_FROM_CLASS(klass), g_quark_from_static_string("zorvane-fake-feature")));
+  // Scales and converts as the GPU's does, then hands the picture on as GPU memory.
+  fake_ghost(GST_BIN(instance), fake_memory_element(*feature, true),
+             gst_parse_bin_from_description("videoscale ! videoconvert", TRUE, nullptr));
 }
 
 }  // namespace detail
 
 // Installs (or re-installs after `remove_element`) the fake factory `name` with that behaviour; the codec follows
-// the name ("h265" in it: H.265, else H.264). With `p010` its sink pad template also lists P010_10LE.
-inline bool install_fake_encoder(const std::string& name, FakeEncoder behaviour, bool p010 = false) {
+// the name ("h265" in it: H.265, else H.264). With `p010` its sink pad template also lists P010_10LE. With a caps
+// feature in `memory` it takes NV12 pictures only in that memory, as a VA encoder takes its surfaces. The pad
+// templates are made at the first install of a name.
+inline bool install_fake_encoder(const std::string& name, FakeEncoder behaviour, bool p010 = false,
+                                 const std::string& memory = {}) {
   std::string codec = name.find("h265") != std::string::npos ? "h265" : "h264";
   {
     std::lock_guard lock(detail::fake_state().mutex);
     detail::fake_state().behaviour[name] = behaviour;
     detail::fake_state().codec[name] = codec;
     detail::fake_state().p010[name] = p010;
+    detail::fake_state().memory[name] = memory;
   }
   std::string type_name = "ZorvaneFake_" + name;
   GType type = g_type_from_name(type_name.c_str());
   if (type == 0) {
-    auto* caps = new std::pair<std::string, std::string>(
-        p010 ? "video/x-raw, format=(string){ NV12, P010_10LE }" : "video/x-raw",
-        codec == "h265" ? "video/x-h265" : "video/x-h264");
+    std::string sink = p010 ? "video/x-raw, format=(string){ NV12, P010_10LE }" : "video/x-raw";
+    if (!memory.empty()) sink = "video/x-raw(" + memory + "), format=(string)NV12";
+    auto* caps = new std::pair<std::string, std::string>(sink, codec == "h265" ? "video/x-h265" : "video/x-h264");
     GTypeInfo info{};
     info.class_size = sizeof(GstBinClass);
     info.class_init = detail::fake_class_init;
@@ -219,6 +347,24 @@ inline bool install_fake_encoder(const std::string& name, FakeEncoder behaviour,
     info.instance_size = sizeof(GstBin);
     info.instance_init = detail::fake_instance_init;
     type = g_type_register_static(GST_TYPE_BIN, type_name.c_str(), &info, GTypeFlags(0));
+  }
+  return gst_element_register(nullptr, name.c_str(), GST_RANK_NONE, type);
+}
+
+// Installs the fake post-processor factory `name` (vapostproc, vaapipostproc): NV12 in, scaled as asked and handed
+// on under the caps feature `memory` only.
+inline bool install_fake_postproc(const std::string& name, const std::string& memory) {
+  std::string type_name = "ZorvaneFakePostproc_" + name;
+  GType type = g_type_from_name(type_name.c_str());
+  if (type == 0) {
+    GTypeInfo info{};
+    info.class_size = sizeof(GstBinClass);
+    info.class_init = detail::fake_postproc_class_init;
+    info.class_data = new std::string(memory);
+    info.instance_size = sizeof(GstBin);
+    info.instance_init = detail::fake_postproc_instance_init;
+    type = g_type_register_static(GST_TYPE_BIN, type_name.c_str(), &info, GTypeFlags(0));
+    g_type_set_qdata(type, g_quark_from_static_string("zorvane-fake-feature"), new std::string(memory));
   }
   return gst_element_register(nullptr, name.c_str(), GST_RANK_NONE, type);
 }

@@ -3,7 +3,8 @@
 // when the element after it asks for JPEG. A device path that does not exist fails the change to READY, with an
 // error on the bus as the real element gives, or without a word when ZORVANE_FAKE_V4L2_SILENT is "1" (a driver
 // that just refuses). Its type carries the number of live instances as qdata "zorvane-fake-v4l2-alive" (a gint
-// pointer), so a test can see that a pipeline left nothing behind.
+// pointer), so a test can see that a pipeline left nothing behind. ZORVANE_FAKE_V4L2_PATTERN names another test
+// pattern of videotestsrc ("white", "red", …) for a camera whose picture a test recognises.
 #include <gst/gst.h>
 #include <unistd.h>
 
@@ -72,10 +73,17 @@ bool build_inner(FakeV4l2Src* self) {
   gst_caps_unref(jpeg);
   gst_caps_unref(raw);
   if (wanted != nullptr) gst_caps_unref(wanted);
-  const char* chain = as_jpeg ? "videotestsrc is-live=true pattern=ball ! videoconvert ! jpegenc"
-                              : "videotestsrc is-live=true pattern=ball";
+  // JPEG holds full-range samples, as a camera's are: made from RGB, not from the test source's limited-range YUV.
+  const char* chain = as_jpeg ? "videotestsrc name=pattern is-live=true pattern=ball ! video/x-raw,format=RGB ! "
+                                "videoconvert ! jpegenc"
+                              : "videotestsrc name=pattern is-live=true pattern=ball";
   GstElement* inner = gst_parse_bin_from_description(chain, TRUE, nullptr);
   if (inner == nullptr) return false;
+  if (const char* pattern = std::getenv("ZORVANE_FAKE_V4L2_PATTERN"); pattern != nullptr) {
+    GstElement* source = gst_bin_get_by_name(GST_BIN(inner), "pattern");
+    gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern);
+    gst_object_unref(source);
+  }
   gst_bin_add(GST_BIN(self), inner);
   GstPad* inner_src = gst_element_get_static_pad(inner, "src");
   gst_ghost_pad_set_target(GST_GHOST_PAD(self->src), inner_src);

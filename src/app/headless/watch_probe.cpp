@@ -21,7 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace c = protocol::control;
 using protocol::SessionId;
-using runtime::MonoTime;
 using session::MemberView;
 using session::SharedSessionState;
 
@@ -111,88 +110,154 @@ std::uint64_t wall_micros() {
           .count());
 }
 
-// What the viewer's synthetic input keeps between ticks.
-struct SyntheticInput {
-  std::optional<std::uint32_t> pad;
-  bool self_attack = false;
-  std::uint64_t attack_tick = 0;
-  std::uint64_t pad_states = 0;
-  Clock::time_point key_timer;
-  Clock::time_point jiggle_timer;
-  std::int16_t jiggle = 1;
-  bool switch_pending = false;
-  std::uint64_t switch_at = 0;
-
-  std::vector<protocol::ControlMessage> tick(Clock::time_point now, Clock::time_point watch_requested) {
-    std::vector<protocol::ControlMessage> out;
-    if (switch_pending &&
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - watch_requested).count()) >=
-            switch_at) {
-      out.emplace_back(c::SwitchMonitor{1});
-      switch_pending = false;
-    }
-    if (pad) {
-      static constexpr std::uint16_t kButtons[] = {c::kPadA, c::kPadB, c::kPadX, c::kPadY};
-      const auto us = static_cast<std::uint32_t>(wall_micros());
-      c::Gamepad g;
-      g.pad = 0;
-      g.state.buttons = kButtons[*pad - 1];
-      g.state.left_x = static_cast<std::int16_t>(us & 0xFFFFU);
-      g.state.left_y = static_cast<std::int16_t>(us >> 16U);
-      g.state.left_trigger = static_cast<std::uint8_t>(*pad);
-      out.emplace_back(g);
-      ++pad_states;
-      key_timer = now + std::chrono::seconds(2);
-      jiggle_timer = now + std::chrono::milliseconds(100);
-    }
-    if (self_attack) {
-      switch (attack_tick % 20) {
-        case 0:
-          out.emplace_back(c::MouseAbs{0, 32768, 32768});
-          break;
-        case 3:
-          out.emplace_back(c::Button{0, 1, true});
-          out.emplace_back(c::Button{0, 1, false});
-          break;
-        case 6:
-          out.emplace_back(c::Wheel{0, 0, 120});
-          break;
-        case 9:
-          out.emplace_back(c::KeyDown{0, 0x66, false});
-          out.emplace_back(c::KeyUp{0, 0x66, false});
-          break;
-        case 12:
-          out.emplace_back(c::MouseAbs{0, 32768, 32768});
-          out.emplace_back(c::Button{0, 1, true});
-          out.emplace_back(c::Button{0, 1, false});
-          break;
-        default:
-          break;
-      }
-      ++attack_tick;
-      key_timer = now + std::chrono::seconds(2);
-      jiggle_timer = now + std::chrono::milliseconds(100);
-    }
-    if (now >= key_timer) {
-      out.emplace_back(c::KeyDown{0, 0x66, false});
-      out.emplace_back(c::KeyUp{0, 0x66, false});
-      key_timer = now + std::chrono::seconds(2);
-    }
-    if (now >= jiggle_timer) {
-      out.emplace_back(c::MouseMove{0, jiggle, 0});
-      jiggle = static_cast<std::int16_t>(-jiggle);
-      jiggle_timer = now + std::chrono::milliseconds(100);
-    }
-    return out;
-  }
-};
-
 std::optional<SessionId> first_live_stream(const SharedSessionState& s) {
   if (s.streams.empty()) return std::nullopt;
   return s.streams.front();
 }
 
 }  // namespace
+
+WatchSwitches read_watch_switches(bool ask_control) {
+  WatchSwitches out;
+  out.synth_pad = synth_pad_from_env();
+  out.switch_monitor_at = switch_monitor_at_from_env();
+  out.self_attack = runtime::env_is_exactly("ZORVANE_TEST_SELF_ATTACK", "1");
+  out.request_only = ask_control && runtime::env_is_exactly("ZORVANE_TEST_REQUEST_ONLY", "1");
+  return out;
+}
+
+std::vector<session::SessionCommand> watch_request(const cli::WatchArgs& args, const WatchSwitches& switches,
+                                                   SessionId member) {
+  std::vector<session::SessionCommand> out;
+  if (switches.request_only) {
+    out.emplace_back(session::command::RequestControl{member, false});
+  } else {
+    out.emplace_back(session::command::WatchMember{member, args.control_mode});
+  }
+  if (args.mute) out.emplace_back(session::command::SetStreamVolume{member, 0.0001F});
+  if (args.ask_control && !switches.request_only)
+    out.emplace_back(session::command::RequestControl{member, switches.synth_pad.has_value()});
+  return out;
+}
+
+SyntheticInput::SyntheticInput(const WatchSwitches& switches, Instant start)
+    : pad_(switches.synth_pad),
+      self_attack_(switches.self_attack),
+      switch_at_(switches.switch_monitor_at),
+      key_timer_(start),
+      jiggle_timer_(start) {}
+
+std::vector<protocol::ControlMessage> SyntheticInput::tick(Instant now, Instant watch_requested,
+                                                           std::uint64_t wall_us) {
+  std::vector<protocol::ControlMessage> out;
+  if (switch_at_ &&
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - watch_requested).count()) >=
+          *switch_at_) {
+    out.emplace_back(c::SwitchMonitor{1});
+    switch_at_.reset();
+  }
+  if (pad_) {
+    static constexpr std::uint16_t kButtons[] = {c::kPadA, c::kPadB, c::kPadX, c::kPadY};
+    const auto us = static_cast<std::uint32_t>(wall_us);
+    c::Gamepad g;
+    g.pad = 0;
+    g.state.buttons = kButtons[*pad_ - 1];
+    g.state.left_x = static_cast<std::int16_t>(us & 0xFFFFU);
+    g.state.left_y = static_cast<std::int16_t>(us >> 16U);
+    g.state.left_trigger = static_cast<std::uint8_t>(*pad_);
+    out.emplace_back(g);
+    ++pad_states_;
+    key_timer_ = now + std::chrono::seconds(2);
+    jiggle_timer_ = now + std::chrono::milliseconds(100);
+  }
+  if (self_attack_) {
+    switch (attack_tick_ % 20) {
+      case 0:
+        out.emplace_back(c::MouseAbs{0, 32768, 32768});
+        break;
+      case 3:
+        out.emplace_back(c::Button{0, 1, true});
+        out.emplace_back(c::Button{0, 1, false});
+        break;
+      case 6:
+        out.emplace_back(c::Wheel{0, 0, 120});
+        break;
+      case 9:
+        out.emplace_back(c::KeyDown{0, 0x66, false});
+        out.emplace_back(c::KeyUp{0, 0x66, false});
+        break;
+      case 12:
+        out.emplace_back(c::MouseAbs{0, 32768, 32768});
+        out.emplace_back(c::Button{0, 1, true});
+        out.emplace_back(c::Button{0, 1, false});
+        break;
+      default:
+        break;
+    }
+    ++attack_tick_;
+    key_timer_ = now + std::chrono::seconds(2);
+    jiggle_timer_ = now + std::chrono::milliseconds(100);
+  }
+  if (now >= key_timer_) {
+    out.emplace_back(c::KeyDown{0, 0x66, false});
+    out.emplace_back(c::KeyUp{0, 0x66, false});
+    key_timer_ = now + std::chrono::seconds(2);
+  }
+  if (now >= jiggle_timer_) {
+    out.emplace_back(c::MouseMove{0, jiggle_, 0});
+    jiggle_ = static_cast<std::int16_t>(-jiggle_);
+    jiggle_timer_ = now + std::chrono::milliseconds(100);
+  }
+  return out;
+}
+
+std::string WatchEventLines::control_lines(const session::ControlView& control,
+                                           std::chrono::duration<double> since_watch) {
+  std::string out;
+  if (control.pongs_received != last_pongs_) {
+    if (control.control_rtt_ms) rtt_samples_.push_back(*control.control_rtt_ms);
+    out +=
+        fmt::format("controle: rtt={:.2f} ms relógio={} µs pings={} pongs={}\n", control.control_rtt_ms.value_or(0.0F),
+                    control.clock_offset_us.value_or(0), control.pings_sent, control.pongs_received);
+    last_pongs_ = control.pongs_received;
+  }
+  if (control.host_stats && control.host_stats->second != last_host_stats_) {
+    last_host_stats_ = control.host_stats->second;
+    ++host_stats_seen_;
+    const auto& h = control.host_stats->first;
+    const double secs = since_watch.count();
+    out += fmt::format(
+        "estatísticas do host: janela={} ms alvo={} enviados={} capturados={} pulados={} descartados={} "
+        "host_p50={} perda_envio={} chegam={:.0f}/s\n",
+        h.window_ms, h.target_fps, h.sent, debug_optional(h.captured), debug_optional(h.skipped), h.dropped_packets,
+        debug_optional(h.host_p50), debug_optional(h.uplink_loss),
+        secs > 0 ? static_cast<double>(host_stats_seen_) / secs : 0.0);
+  }
+  return out;
+}
+
+std::string WatchEventLines::input_line(const MemberView& view) {
+  if (!view.control) return {};
+  const auto& control = *view.control;
+  // The input latency is taken anew once a second, so each second of watching gets its line.
+  if (control.inputs_sent == 0 || last_input_second_ == view.watching_secs) return {};
+  last_input_second_ = view.watching_secs;
+  if (!control.input_latency)
+    return fmt::format("entrada: sem amostras neste segundo; enviadas={} injetadas={}\n", control.inputs_sent,
+                       control.inputs_injected);
+  auto [p50, p95, n] = *control.input_latency;
+  std::optional<bool> visible;
+  std::optional<bool> shown;
+  if (view.cursor) {
+    visible = (view.cursor->flags & 1U) != 0;
+    shown = (view.cursor->flags & 2U) != 0;
+  }
+  return fmt::format(
+      "entrada: p50={:.2f} ms p95={:.2f} ms (n={}) enviadas={} injetadas={} cursor_visivel={} cursor_mostrado={} "
+      "forma={}\n",
+      p50, p95, n, control.inputs_sent, control.inputs_injected, debug_bool(visible), debug_bool(shown),
+      debug_optional(control.cursor_shape_serial));
+}
 
 std::string watch_summary(const SharedSessionState& s, std::optional<double> brightness, bool on_gpu) {
   if (s.member_views.empty()) return "resumo: nada assistido\n";
@@ -247,16 +312,8 @@ void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
                        "quadros na GPU só existem no Windows; headless pela CPU");
   auto handle = session::spawn({}, {}, std::move(options));
   const auto start = Clock::now();
-  SyntheticInput input;
-  input.pad = synth_pad_from_env();
-  if (auto at = switch_monitor_at_from_env()) {
-    input.switch_pending = true;
-    input.switch_at = *at;
-  }
-  input.self_attack = runtime::env_is_exactly("ZORVANE_TEST_SELF_ATTACK", "1");
-  input.key_timer = start;
-  input.jiggle_timer = start;
-  const bool request_only = args.ask_control && runtime::env_is_exactly("ZORVANE_TEST_REQUEST_ONLY", "1");
+  const WatchSwitches switches = read_watch_switches(args.ask_control);
+  SyntheticInput input(switches, start);
 
   if (!handle.commands.send(headless_join(args.server, args.room, args.token))) {
     fmt::print(stderr, "sessão indisponível\n");
@@ -264,17 +321,12 @@ void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
   }
   const auto join_deadline = start + kJoinWait;
   auto end_deadline = start + kJoinWait + std::chrono::seconds(args.seconds);
-  const auto tick = !args.ask_control ? std::chrono::milliseconds(200)
-                    : input.pad       ? std::chrono::milliseconds(20)
-                                      : std::chrono::milliseconds(100);
+  const auto tick = !args.ask_control    ? std::chrono::milliseconds(200)
+                    : switches.synth_pad ? std::chrono::milliseconds(20)
+                                         : std::chrono::milliseconds(100);
   bool watching = false;
   NoticeEcho echo;
-  std::uint64_t last_pongs = 0;
-  std::optional<MonoTime> last_host_stats;
-  std::uint64_t host_stats_seen = 0;
-  bool input_line_printed = false;
-  std::uint64_t last_generation = 0;
-  std::vector<float> rtt_samples;
+  WatchEventLines lines;
   auto watch_requested = start;
 
   auto print_notices = [&](const SharedSessionState& s) {
@@ -305,17 +357,12 @@ void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
         } else {
           end_deadline = now + std::chrono::seconds(args.seconds);
           watch_requested = now;
-          bool sent = request_only
-                          ? handle.commands.send(session::command::RequestControl{*member, false}).has_value()
-                          : handle.commands.send(session::command::WatchMember{*member, args.control_mode}).has_value();
-          if (sent && args.mute)
-            sent = handle.commands.send(session::command::SetStreamVolume{*member, 0.0001F}).has_value();
           watching = true;
-          if (sent && args.ask_control && !request_only)
-            sent = handle.commands.send(session::command::RequestControl{*member, input.pad.has_value()}).has_value();
-          if (!sent) {
-            fmt::print(stderr, "sessão indisponível\n");
-            return;
+          for (auto& command : watch_request(args, switches, *member)) {
+            if (!handle.commands.send(std::move(command))) {
+              fmt::print(stderr, "sessão indisponível\n");
+              return;
+            }
           }
         }
       }
@@ -323,53 +370,15 @@ void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
     if (s.member_views.empty() || !s.member_views.front().control) continue;
     const auto& view = s.member_views.front();
     const auto& control = *view.control;
-    if (control.pongs_received != last_pongs) {
-      if (control.control_rtt_ms) rtt_samples.push_back(*control.control_rtt_ms);
-      fmt::print("controle: rtt={:.2f} ms relógio={} µs pings={} pongs={}\n", control.control_rtt_ms.value_or(0.0F),
-                 control.clock_offset_us.value_or(0), control.pings_sent, control.pongs_received);
-      last_pongs = control.pongs_received;
-    }
-    if (control.host_stats && control.host_stats->second != last_host_stats) {
-      last_host_stats = control.host_stats->second;
-      ++host_stats_seen;
-      const auto& h = control.host_stats->first;
-      const double secs = std::chrono::duration<double>(now - watch_requested).count();
-      fmt::print(
-          "estatísticas do host: janela={} ms alvo={} enviados={} capturados={} pulados={} descartados={} "
-          "host_p50={} perda_envio={} chegam={:.0f}/s\n",
-          h.window_ms, h.target_fps, h.sent, debug_optional(h.captured), debug_optional(h.skipped), h.dropped_packets,
-          debug_optional(h.host_p50), debug_optional(h.uplink_loss), secs > 0 ? host_stats_seen / secs : 0.0);
-    }
-    if (control.keyboard || control.mouse || control.gamepad) {
-      if (!request_only) {
-        auto messages = input.tick(now, watch_requested);
-        if (!messages.empty()) {
-          if (!handle.input.try_send(session::InputBatch{std::move(messages), view.member}))
-            fmt::print(stderr, "fila de entrada cheia: lote descartado\n");
-        }
+    fmt::print("{}", lines.control_lines(control, now - watch_requested));
+    if ((control.keyboard || control.mouse || control.gamepad) && !switches.request_only) {
+      auto messages = input.tick(now, watch_requested, wall_micros());
+      if (!messages.empty()) {
+        if (!handle.input.try_send(session::InputBatch{std::move(messages), view.member}))
+          fmt::print(stderr, "fila de entrada cheia: lote descartado\n");
       }
     }
-    if (control.inputs_sent != 0 && (!input_line_printed || view.generation != last_generation)) {
-      input_line_printed = true;
-      last_generation = view.generation;
-      if (control.input_latency) {
-        auto [p50, p95, n] = *control.input_latency;
-        std::optional<bool> visible;
-        std::optional<bool> shown;
-        if (view.cursor) {
-          visible = (view.cursor->flags & 1U) != 0;
-          shown = (view.cursor->flags & 2U) != 0;
-        }
-        fmt::print(
-            "entrada: p50={:.2f} ms p95={:.2f} ms (n={}) enviadas={} injetadas={} cursor_visivel={} "
-            "cursor_mostrado={} forma={}\n",
-            p50, p95, n, control.inputs_sent, control.inputs_injected, debug_bool(visible), debug_bool(shown),
-            debug_optional(control.cursor_shape_serial));
-      } else {
-        fmt::print("entrada: sem amostras neste segundo; enviadas={} injetadas={}\n", control.inputs_sent,
-                   control.inputs_injected);
-      }
-    }
+    fmt::print("{}", lines.input_line(view));
     std::fflush(stdout);
   }
   {
@@ -378,7 +387,8 @@ void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
     bool on_gpu = false;
     if (!s.member_views.empty()) brightness = newest_picture_brightness(s.member_views.front(), on_gpu);
     fmt::print("{}", watch_summary(s, brightness, on_gpu));
-    if (args.ask_control) fmt::print("{}", watch_control_summary(s, rtt_samples, input.pad, input.pad_states));
+    if (args.ask_control)
+      fmt::print("{}", watch_control_summary(s, lines.rtt_samples(), switches.synth_pad, input.pad_states()));
   }
   (void)handle.commands.send(session::command::Leave{});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/cli/x11_trace.hpp"
 #include "app/input/xcb_reply.hpp"
 #include "app/media/x11_desktop.hpp"
 #include "app/runtime/logging.hpp"
@@ -91,8 +92,12 @@ InjectResult X11Backend::inject(std::span<const InjectEvent> batch) {
         std::uint8_t error = 0;
         auto p = xcb::reply(connection_, xcb_query_pointer_reply, xcb_query_pointer(connection_, root_), error);
         if (!p) {
-          runtime::log_event(kTarget, spdlog::level::debug, "X11",
-                             runtime::kv("err", fmt::format("QueryPointer failed (X error {})", error)));
+          if (const int broken = xcb_connection_has_error(connection_); broken != 0) {
+            log_error(X11Error{broken});
+          } else {
+            runtime::log_event(kTarget, spdlog::level::debug, "X11",
+                               runtime::kv("err", fmt::format("QueryPointer failed (X error {})", error)));
+          }
           return unsupported();
         }
         fake(XCB_MOTION_NOTIFY, 0, clamp_to_screen(std::int64_t{p->root_x} + m.dx, width_),
@@ -122,10 +127,16 @@ InjectResult X11Backend::inject(std::span<const InjectEvent> batch) {
   for (const auto& e : batch) {
     result = std::visit(one, e);
     if (!result) break;
-    if (xcb_connection_has_error(connection_) != 0) return unsupported();
+    if (const int broken = xcb_connection_has_error(connection_); broken != 0) {
+      log_error(X11Error{broken});
+      return unsupported();
+    }
   }
   // What went before a failed event is sent all the same.
-  if (xcb_flush(connection_) <= 0) return unsupported();
+  if (xcb_flush(connection_) <= 0) {
+    log_error(X11Error{xcb_connection_has_error(connection_)});
+    return unsupported();
+  }
   return result;
 }
 

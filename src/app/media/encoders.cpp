@@ -129,9 +129,13 @@ std::string encoder_chain(const settings::Preset& preset, const EncoderCandidate
     case EncoderFamily::Other:
       converter = fmt::format("videoconvert ! videoscale ! video/x-raw,format=NV12{}", caps_suffix);
       break;
+    // Each VA plug-in names its GPU memory its own way: "va" calls it VAMemory, the older "vaapi" VASurface.
     case EncoderFamily::Va:
+      converter = fmt::format("videoconvert ! vapostproc ! video/x-raw(memory:VAMemory),format=NV12{}", caps_suffix);
+      break;
     case EncoderFamily::Vaapi:
-      converter = fmt::format("videoconvert ! vapostproc ! video/x-raw(memory:VASurface),format=NV12{}", caps_suffix);
+      converter =
+          fmt::format("videoconvert ! vaapipostproc ! video/x-raw(memory:VASurface),format=NV12{}", caps_suffix);
       break;
   }
   std::string encoder;

@@ -61,8 +61,16 @@ TEST(EncoderChain, SoftwareH264AndVaConverter) {
             "videoconvert ! videoscale ! video/x-raw,format=I420 ! x264enc name=enc tune=zerolatency "
             "speed-preset=veryfast bitrate=6000 key-int-max=60 ! video/x-h264,profile=main");
   EXPECT_EQ(encoder_chain(codec_preset(VideoCodec::Av1), {"vaav1enc", true}, 3000, 60, "", "light"),
-            "videoconvert ! vapostproc ! video/x-raw(memory:VASurface),format=NV12 ! vaav1enc name=enc_light "
+            "videoconvert ! vapostproc ! video/x-raw(memory:VAMemory),format=NV12 ! vaav1enc name=enc_light "
             "rate-control=cbr bitrate=3000 key-int-max=60 target-usage=7 b-frames=0");
+}
+
+// The VA-API plug-in has its own post-processor and names its GPU memory apart from the VA plug-in.
+TEST(EncoderChain, VaapiConverterIsItsOwn) {
+  EXPECT_EQ(encoder_chain(codec_preset(VideoCodec::H265), {"vaapih265enc", true}, 4000, 60,
+                          ",width=1280,height=720,pixel-aspect-ratio=1/1", "720"),
+            "videoconvert ! vaapipostproc ! video/x-raw(memory:VASurface),format=NV12,width=1280,height=720,"
+            "pixel-aspect-ratio=1/1 ! vaapih265enc name=enc_720 rate-control=cbr bitrate=4000 keyframe-period=60");
 }
 
 TEST(EncoderChain, VpxEncodersTakeBitsPerSecondWhateverTheCandidate) {

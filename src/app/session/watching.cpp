@@ -576,8 +576,9 @@ void on_host_control_message(SessionContext& ctx, WatchLeg& leg, WatchLegPass& p
                    if (control) {
                      control->control_rtt_ms = std::chrono::duration<float, std::milli>(rtt).count();
                      const auto rtt_us = std::chrono::duration_cast<std::chrono::microseconds>(rtt).count();
+                     // The host answered half a round trip after the ping left.
                      control->clock_offset_us =
-                         static_cast<std::int64_t>(m.reply_us) - ((static_cast<std::int64_t>(m.echo_us) + rtt_us) >> 1);
+                         static_cast<std::int64_t>(m.reply_us) - (static_cast<std::int64_t>(m.echo_us) + (rtt_us >> 1));
                      control->pongs_received += 1;
                    }
                    pass.dirty = true;
