@@ -4,7 +4,6 @@
 
 #include "app/diag/host_latency_trace.hpp"
 #include "app/diag/latency_trace.hpp"
-#include "app/diag/telemetry_log.hpp"
 #include "app/media/encoders.hpp"
 #include "app/media/transmission_start.hpp"
 #include "app/runtime/logging.hpp"
@@ -260,8 +259,8 @@ asio::awaitable<std::expected<void, SessionError>> forward_captured_packet(Sessi
         auto finished =
             latency_trace::host_mark_packet(*live.capture.latency, *packet.pts, static_cast<std::uint32_t>(bytes),
                                             packet.marker, ctx.clock.now(), ctx.clock.wall_now());
-        if (finished && live.capture.latency->enabled())
-          telemetry_log::record(latency_trace::frame_tx_record(finished->first, finished->second));
+        // The trace stamps whatever the switch says; only the switch lets the frame's record out.
+        if (finished) latency_trace::emit(latency_trace::frame_tx_record(finished->first, finished->second));
       }
     }
   }
