@@ -169,9 +169,12 @@ void choose_direct_layer(SessionContext& ctx, std::uint64_t epoch, SessionId vie
 }
 
 asio::awaitable<std::expected<void, SessionError>> forward_captured_packet(SessionContext& ctx,
-                                                                           const capture::CapturedPacket& packet) {
+                                                                           const capture::CapturedPacket& packet,
+                                                                           PacketOrigin origin) {
   using Result = std::expected<void, SessionError>;
-  if (!ctx.live || packet.epoch != ctx.live->capture.epoch) co_return Result{};
+  if (!ctx.live) co_return Result{};
+  // A capture set aside by a live change still queues packets; the mixer's belong to no capture and go on.
+  if (origin == PacketOrigin::Capture && packet.epoch != ctx.live->capture.epoch) co_return Result{};
   auto& live = *ctx.live;
   feed_replay(live, packet, ctx.clip_length);
   const auto [extended, highest] = capture::rtp_timestamp_extend(live.rtp_clock, packet);
