@@ -1,14 +1,18 @@
 // A host session transmitting an Xvfb monitor and viewer sessions watching it, all real, through the local room
 // server: on direct routes, and through the server's media relay when the viewer takes no direct routes; the
-// host's pointer choice in what the viewer decodes; and what both had chosen after their connections were lost.
+// host's pointer choice in what the viewer decodes; what both had chosen after their connections were lost; and the
+// host's telemetry of its frames, which follows its switch.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/diag/latency_trace.hpp"
+#include "app/diag/telemetry_log.hpp"
 #include "app/media/capture_source.hpp"
 #include "app/media/frame_slot.hpp"
 #include "app/runtime/test_env.hpp"
@@ -539,6 +543,91 @@ TEST_F(LostConnections, ATransmissionStoppedWhileAwayIsNotShownAfterTheRejoin) {
   EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) {
     return s.phase == SessionPhase::InRoom && !s.live && !s.live_config;
   })) << "the window would still show the transmission";
+}
+
+// The records of the process's telemetry files, each parsed; lines that are not JSON are left out.
+std::vector<nlohmann::json> telemetry_records(const std::filesystem::path& dir) {
+  std::vector<nlohmann::json> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!telemetry_log::is_telemetry_file_name(entry.path().filename().string())) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      auto record = nlohmann::json::parse(line, nullptr, false);
+      if (record.is_object()) out.push_back(std::move(record));
+    }
+  }
+  return out;
+}
+
+std::size_t count_kind(const std::vector<nlohmann::json>& records, std::string_view kind) {
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(),
+                                                [&](const nlohmann::json& r) { return r.value("kind", "") == kind; }));
+}
+
+// The host's "Gravar a latência de cada quadro": off, its telemetry file gets the periodic records and none of its
+// frames; switched on during the transmission, every written frame gets its record.
+class HostTelemetry : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(640, 480,
+                                                   std::vector<test::MonitorSpec>{{"MON-A", {0, 0, 640, 480}}}, false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+};
+
+std::unique_ptr<test::XvfbDesktop> HostTelemetry::desktop_;
+
+TEST_F(HostTelemetry, FrameRecordsAreWrittenOnlyWithTheSwitchOn) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  runtime::testing::TempDir state;
+  runtime::testing::EnvGuard env;
+  env.set("XDG_STATE_HOME", state.path().string());
+  env.unset("ZORVANE_TRACE_LATENCY");
+  latency_trace::set_enabled(false);
+  telemetry_log::start();
+  const auto dir = telemetry_log::telemetry_dir();
+  ASSERT_EQ(dir, state.path() / "zorvane-app" / "telemetry") << "the process's log was started before this test";
+
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  Room room(rs, "sala-telemetria");
+  auto sources = capture::list_sources();
+  ASSERT_FALSE(sources.empty());
+  ASSERT_TRUE(room.start_live(sources.front(), zorvane::testing::test_preset()));
+  ASSERT_TRUE(room.watch(1));
+  ASSERT_TRUE(room.more_frames(30)) << room.notices();
+  // The writer keeps the queue's order: a periodic record queued after these frames were sent comes after
+  // every record of theirs.
+  const auto sent_by =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::vector<nlohmann::json> records;
+  ASSERT_TRUE(test::TestWindows::eventually(
+      [&] {
+        records = telemetry_records(dir);
+        return std::any_of(records.begin(), records.end(), [&](const nlohmann::json& r) {
+          return r.value("kind", "") == "send" && r.value("t", std::int64_t{0}) > sent_by;
+        });
+      },
+      60s))
+      << count_kind(records, "send") << " periodic records";
+  EXPECT_EQ(count_kind(records, "frame_tx"), 0u);
+
+  // The preferences window's switch, while the transmission runs.
+  latency_trace::set_enabled(true);
+  ASSERT_TRUE(test::TestWindows::eventually(
+      [&] {
+        records = telemetry_records(dir);
+        return std::any_of(records.begin(), records.end(), [](const nlohmann::json& r) {
+          return r.value("kind", "") == "frame_tx" && r.value("complete", false);
+        });
+      },
+      60s))
+      << count_kind(records, "frame_tx") << " frame records";
+  latency_trace::set_enabled(false);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Test support: a private sound server for tests that play through "pulsesink": a session bus, PipeWire with
-// one null sink, WirePlumber and PipeWire's PulseAudio service, all in a temporary runtime folder and stopped
-// with this object. Nothing of the user's own sound setup is touched.
+// one null sink (the default one) and any further null sinks a test names, WirePlumber and PipeWire's PulseAudio
+// service, all in a temporary runtime folder and stopped with this object. Nothing of the user's own sound setup
+// is touched.
 #include <fcntl.h>
 #include <gst/gst.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -28,7 +30,8 @@ namespace zorvane::testing {
 
 class SoundServer {
  public:
-  SoundServer() {
+  // `extra_sinks`: names of further null sinks beside "zorvane-test-sink", which stays the default one.
+  explicit SoundServer(const std::vector<std::string>& extra_sinks = {}) {
     namespace fs = std::filesystem;
     for (const char* program :
          {"/usr/bin/dbus-daemon", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/pipewire-pulse"}) {
@@ -41,11 +44,17 @@ class SoundServer {
     for (const char* d : {"run", "config/pipewire/pipewire.conf.d", "state", "home", "logs"})
       fs::create_directories(root / d);
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    std::ofstream(root / "config/pipewire/pipewire.conf.d/zorvane-test-sink.conf")
-        << "context.objects = [\n"
-           "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"zorvane-test-sink\"\n"
-           "      media.class = \"Audio/Sink\" audio.position = [ FL FR ] } }\n"
-           "]\n";
+    std::ofstream conf(root / "config/pipewire/pipewire.conf.d/zorvane-test-sink.conf");
+    conf << "context.objects = [\n"
+            "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"zorvane-test-sink\"\n"
+            "      media.class = \"Audio/Sink\" audio.position = [ FL FR ]"
+         << (extra_sinks.empty() ? "" : " priority.session = 2000") << " } }\n";
+    for (const auto& name : extra_sinks) {
+      conf << "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"" << name
+           << "\"\n      media.class = \"Audio/Sink\" audio.position = [ FL FR ] priority.session = 1000 } }\n";
+    }
+    conf << "]\n";
+    conf.close();
     const std::string run = (root / "run").string();
     env_ = {{"XDG_RUNTIME_DIR", run},
             {"XDG_CONFIG_HOME", (root / "config").string()},
@@ -61,6 +70,7 @@ class SoundServer {
     spawn({"/usr/bin/pipewire-pulse"}, "pipewire-pulse");
     socket_ = run + "/pulse/native";
     if (!wait_for_socket(socket_)) return;
+    if (!default_sink_chosen(run)) return;
     ready_ = plays_a_sound();
   }
   SoundServer(const SoundServer&) = delete;
@@ -172,6 +182,27 @@ class SoundServer {
       ::close(fd);
       if (ok) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // A stream made before WirePlumber has set itself up may stay unlinked until the client gives up, which takes
+  // 30 s; WirePlumber is set up once it has chosen the default sink.
+  static bool default_sink_chosen(const std::string& run) {
+    if (!std::filesystem::exists("/usr/bin/pw-metadata")) return true;
+    const std::string command =
+        "XDG_RUNTIME_DIR='" + run + "' /usr/bin/pw-metadata -n default 0 default.audio.sink 2>/dev/null";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string text;
+      if (FILE* out = ::popen(command.c_str(), "r")) {
+        char chunk[512];
+        while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, out))
+          text.append(chunk, n);
+        ::pclose(out);
+      }
+      if (text.find("zorvane-test-sink") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }

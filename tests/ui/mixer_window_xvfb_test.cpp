@@ -3,13 +3,10 @@
 // clock, and the preview mixer's levels on a PipeWire daemon of the test's own.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "app/audio_mixer/discovery.hpp"
@@ -20,6 +17,7 @@
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/sound_server.hpp"
+#include "tests/support/tone_player.hpp"
 #include "tests/ui/xvfb_fixture.hpp"
 
 namespace zorvane::ui {
@@ -59,51 +57,8 @@ bool inside(const AccessNode& node, const AccessNode& area) {
   return c.x >= area.min.x && c.x <= area.max.x && c.y >= area.min.y && c.y <= area.max.y;
 }
 
-// Writes a tone of `frequency` as a WAV file of `seconds`.
-bool write_tone(const std::filesystem::path& file, int frequency, int seconds) {
-  const std::string text = "audiotestsrc num-buffers=" + std::to_string(seconds * 48000 / 1024) +
-                           " samplesperbuffer=1024 volume=0.5 freq=" + std::to_string(frequency) +
-                           " ! audio/x-raw,rate=48000,channels=2 ! wavenc ! filesink location=" + file.string();
-  GstElement* p = gst_parse_launch(text.c_str(), nullptr);
-  if (p == nullptr) return false;
-  gst_element_set_state(p, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(p);
-  GstMessage* m =
-      gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  const bool eos = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
-  if (m != nullptr) gst_message_unref(m);
-  gst_object_unref(bus);
-  gst_element_set_state(p, GST_STATE_NULL);
-  gst_object_unref(p);
-  return eos;
-}
-
-// `pw-play` of a tone file, run from a copy named `name` so that its stream's process binary, and so its
-// application, differs from other players'; stopped with this object.
-class TonePlayer {
- public:
-  TonePlayer(const std::filesystem::path& folder, const std::filesystem::path& file, const std::string& name) {
-    const std::filesystem::path program = folder / name;
-    std::filesystem::copy_file("/usr/bin/pw-play", program, std::filesystem::copy_options::overwrite_existing);
-    std::vector<std::string> args = {program.string(), "--playback", "--properties",
-                                     "{ application.name = \"" + name + "\" }", file.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~TonePlayer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  TonePlayer(const TonePlayer&) = delete;
-  TonePlayer& operator=(const TonePlayer&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
+using zorvane::testing::TonePlayer;
+using zorvane::testing::write_tone;
 
 class MixerOnXvfb : public XvfbWindowTest {
  protected:
@@ -489,6 +444,49 @@ TEST_F(MixerOnXvfb, AChangeLostToAFullQueueIsRetried) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].revision, 2u);
   EXPECT_FALSE(sent[0].config.muted);
+}
+
+// A transmission whose sound is the source's own has no mixer to take a change: the window resends it until the
+// session's state says so, then sends nothing more, and its footer tells that changes are only saved.
+TEST_F(MixerOnXvfb, WithoutALiveMixerAChangeIsSavedAndNoLongerResent) {
+  auto scan = fake_scan({{}, std::nullopt});
+  open_with(scan);
+  record().settings.preset.mixer.mode = MixerMode::Source;
+  ASSERT_TRUE(state);
+  go_live(0, 0, record().settings.preset.mixer);
+  show_mixer();
+  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Alterações aplicadas em tempo real") != nullptr; }))
+      << dump();
+  settle_commands();
+
+  Xtest xtest;
+  ASSERT_TRUE(xtest.ok());
+  ASSERT_TRUE(wait_placed(xtest));
+  click_mixer(xtest, ControlRole::Button, "Silenciar transmissão");
+  EXPECT_TRUE(record().settings.preset.mixer.muted);
+  ASSERT_EQ(updates().size(), 1u);
+  now += 50ms;
+  frames();
+  EXPECT_EQ(updates().size(), 1u) << "resent while the session has not answered";
+
+  // The session's answer: this transmission has no mixer.
+  state->modify([](session::SharedSessionState& s) { s.mixer_absent = true; });
+  window->context().repaint->request();
+  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Seleção e volumes salvos automaticamente") != nullptr; }))
+      << dump();
+  EXPECT_EQ(find(ControlRole::Label, "Alterações aplicadas em tempo real"), nullptr) << dump();
+  for (int i = 0; i < 3; ++i) {
+    now += 50ms;
+    frames();
+    EXPECT_TRUE(updates().empty()) << "no resend after the answer, pass " << i;
+  }
+  // A further change is stored, and only stored.
+  click_mixer(xtest, ControlRole::Button, "Ativar áudio da transmissão");
+  EXPECT_FALSE(record().settings.preset.mixer.muted);
+  now += 50ms;
+  frames();
+  EXPECT_TRUE(updates().empty());
+  screenshot("live-without-mixer");
 }
 
 // Before a transmission the rows show the preview mixer's levels: the real scan finds both players, the selected

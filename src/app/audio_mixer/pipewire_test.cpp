@@ -112,7 +112,7 @@ class WithPipeWire : public ::testing::Test {
     env_.set("PULSE_SERVER", server_->pulse_server());
   }
 
-  // Runs a mixer on `request` until both the level of `wait_for` shows and 3 s of packets are in.
+  // Runs a mixer on `request` until the level of `wait_for` shows sound and 3 s of packets are in.
   struct Run {
     MixerStatus status;
     std::vector<float> samples;
@@ -124,8 +124,11 @@ class WithPipeWire : public ::testing::Test {
     if (!started) return {};
     MixerHandle handle = std::move(*started);
     const auto end = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < end &&
-           !handle.status.read([&](const MixerStatus& s) { return s.levels.contains(wait_for); }))
+    while (std::chrono::steady_clock::now() < end && !handle.status.read([&](const MixerStatus& s) {
+      // The desktop's monitor is silent until WirePlumber has linked the players to the sink.
+      const auto level = s.levels.find(wait_for);
+      return level != s.levels.end() && level->second > -60.0f;
+    }))
       std::this_thread::sleep_for(20ms);
     // What the mix carried before the capture was linked is left out.
     while (handle.packets.try_receive()) {

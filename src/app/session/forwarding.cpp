@@ -4,7 +4,6 @@
 
 #include "app/diag/host_latency_trace.hpp"
 #include "app/diag/latency_trace.hpp"
-#include "app/diag/telemetry_log.hpp"
 #include "app/media/encoders.hpp"
 #include "app/media/transmission_start.hpp"
 #include "app/runtime/logging.hpp"
@@ -170,9 +169,12 @@ void choose_direct_layer(SessionContext& ctx, std::uint64_t epoch, SessionId vie
 }
 
 asio::awaitable<std::expected<void, SessionError>> forward_captured_packet(SessionContext& ctx,
-                                                                           const capture::CapturedPacket& packet) {
+                                                                           const capture::CapturedPacket& packet,
+                                                                           PacketOrigin origin) {
   using Result = std::expected<void, SessionError>;
-  if (!ctx.live || packet.epoch != ctx.live->capture.epoch) co_return Result{};
+  if (!ctx.live) co_return Result{};
+  // A capture set aside by a live change still queues packets; the mixer's belong to no capture and go on.
+  if (origin == PacketOrigin::Capture && packet.epoch != ctx.live->capture.epoch) co_return Result{};
   auto& live = *ctx.live;
   feed_replay(live, packet, ctx.clip_length);
   const auto [extended, highest] = capture::rtp_timestamp_extend(live.rtp_clock, packet);
@@ -260,8 +262,8 @@ asio::awaitable<std::expected<void, SessionError>> forward_captured_packet(Sessi
         auto finished =
             latency_trace::host_mark_packet(*live.capture.latency, *packet.pts, static_cast<std::uint32_t>(bytes),
                                             packet.marker, ctx.clock.now(), ctx.clock.wall_now());
-        if (finished && live.capture.latency->enabled())
-          telemetry_log::record(latency_trace::frame_tx_record(finished->first, finished->second));
+        // The trace stamps whatever the switch says; only the switch lets the frame's record out.
+        if (finished) latency_trace::emit(latency_trace::frame_tx_record(finished->first, finished->second));
       }
     }
   }

@@ -2,6 +2,7 @@
 // Captured packets of the own transmission to its legs: the media relay's leg with every rung as its own
 // simulcast stream, or each direct viewer in the layer chosen for it.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,9 +12,14 @@
 
 namespace zorvane::session {
 
+// Where a packet of the own transmission comes from: the capture pipeline, whose packets count only while theirs
+// is the running capture's epoch, or the audio mixer, which outlives every capture of the transmission.
+enum class PacketOrigin : std::uint8_t { Capture, Mixer };
+
 // Writes one captured packet; an error is the failure to send `route_connected`.
 asio::awaitable<std::expected<void, SessionError>> forward_captured_packet(SessionContext& ctx,
-                                                                           const capture::CapturedPacket& packet);
+                                                                           const capture::CapturedPacket& packet,
+                                                                           PacketOrigin origin);
 
 // Recomputes the layer wanted for the direct viewer of `epoch`.
 void choose_direct_layer(SessionContext& ctx, std::uint64_t epoch, SessionId viewer);

@@ -198,7 +198,7 @@ asio::awaitable<std::expected<void, SessionError>> swap_in(SessionContext& ctx, 
   }
   for (auto& packet : prepared.collected) {
     if (!ctx.live) break;
-    if (auto sent = co_await forward_captured_packet(ctx, packet); !sent) co_return sent;
+    if (auto sent = co_await forward_captured_packet(ctx, packet, PacketOrigin::Capture); !sent) co_return sent;
   }
   co_return std::expected<void, SessionError>{};
 }
@@ -317,6 +317,8 @@ void apply_publication_change(SessionContext& ctx, std::uint64_t request_id, std
   preparation.generation = generation;
   preparation.initial_profiles = profiles;
   preparation.muted = ctx.state.read([](const SharedSessionState& s) { return s.live_audio_muted; });
+  // The transmission's mixer keeps carrying its sound: the new capture gets no sound of its own.
+  preparation.use_mixer = live.mixer.has_value();
 
   PendingLiveChange pending;
   preparation.cancel = pending.cancel;

@@ -476,7 +476,7 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       auto packet = std::move(*sources_.captured);
       sources_.captured.reset();
       if (packet) {
-        auto forwarded = co_await forward_captured_packet(ctx_, *packet);
+        auto forwarded = co_await forward_captured_packet(ctx_, *packet, PacketOrigin::Capture);
         if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
       }
       co_return Result(false);
@@ -487,7 +487,7 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       // Until the capture runs the mix stays muted and nothing is sent.
       if (!packet && ctx_.live && ctx_.live->mixer) sources_.mixed_closed = ctx_.live->mixer->instance;
       if (packet && capturing()) {
-        auto forwarded = co_await forward_captured_packet(ctx_, *packet);
+        auto forwarded = co_await forward_captured_packet(ctx_, *packet, PacketOrigin::Mixer);
         if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
       }
       co_return Result(false);

@@ -301,6 +301,9 @@ struct SharedSessionState {
   std::uint64_t notice_count = 0;
   // The identity of the running transmission's audio mixer (0: none); UpdateMixer names it.
   std::uint64_t mixer_instance = 0;
+  // The running transmission has no audio mixer (its sound, if any, is the capture's own): a mixer configuration
+  // is kept for the next transmission and reaches nothing now.
+  bool mixer_absent = false;
   std::optional<std::string> mixer_status;
   MixerTables mixer_tables;
   std::optional<std::pair<float, float>> mixer_level;

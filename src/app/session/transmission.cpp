@@ -91,8 +91,16 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
       .controlled = [&] { return own_screen_controlled(ctx); },
       .room_has_sfu = [&] { return ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; }); },
       .connected = [&] { return ctx.joined_info.has_value() && ctx.ws.has_value(); },
-      // A mix of chosen applications replaces the capture's own sound.
-      .use_mixer = [&] { return wanted.preset.mixer.mode == audio_mixer::MixerMode::Applications; },
+      // A mix of chosen applications replaces the capture's own sound where the mixer can run; elsewhere the
+      // capture's own sound goes out, and the user is told why.
+      .use_mixer =
+          [&] {
+            if (wanted.preset.mixer.mode != audio_mixer::MixerMode::Applications) return false;
+            if (!ctx.options.mixer_prerequisites) return true;
+            auto ready = ctx.options.mixer_prerequisites();
+            if (!ready && wanted.preset.audio) push_notice(ctx.state, ready.error());
+            return ready.has_value();
+          },
       .notice = [&](std::string text) { push_notice(ctx.state, std::move(text)); },
   };
   capture::TransmissionInputs inputs{wanted.source, wanted.preset, wanted.overlay, show_pointer};
@@ -169,7 +177,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
 
   publish_live_started(ctx.state, LiveStarted{stored.generation, stored.description, stored.capture.color,
                                               stored.encoder, stored.capture.audio_available, stored.ladder,
-                                              stored.capture.preview, stored.show_pointer});
+                                              stored.capture.preview, stored.show_pointer, mixer.has_value()});
   if (mixer) attach_mixer(ctx, std::move(*mixer));
   // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
   const protocol::ClientMessage message1{capture::publish_message(start)};
@@ -324,6 +332,7 @@ void publish_live_started(StateSender& state, const LiveStarted& started) {
     s.live_config = LiveConfig{started.description.overlay, started.description.preset, started.description.source,
                                started.show_pointer};
     s.mixer_instance = 0;
+    s.mixer_absent = !started.mixer;
     s.mixer_status.reset();
     s.mixer_tables = {};
     s.mixer_level.reset();
@@ -358,6 +367,7 @@ void state_live_stopped(StateSender& state, std::optional<SessionId> own_session
     s.live_audio_muted = false;
     s.live_audio_bitrate_bps = 0;
     s.live_audio_level.reset();
+    s.mixer_absent = false;
     s.live.reset();
     s.live_config.reset();
     s.live_preview.reset();

@@ -65,6 +65,8 @@ struct LiveStarted {
   std::vector<protocol::Layer> layers;
   std::optional<local_preview::PreviewSink> preview;
   bool show_pointer = true;
+  // An audio mixer carries the transmission's sound.
+  bool mixer = false;
 };
 
 // The preview handles the state shares with the screens.

@@ -443,8 +443,8 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   paint_glyph("headphones", at(o, {24, fy + 17, 16, 16}));
   clipped_label(12, at(o, p.footer_note), "O som ouvido no computador não muda", 0xC2C6D6, false);
   clipped_label(11, at(o, p.footer_status),
-                view.live ? "Alterações aplicadas em tempo real" : "Seleção e volumes salvos automaticamente", 0x8C909F,
-                true);
+                view.mixing ? "Alterações aplicadas em tempo real" : "Seleção e volumes salvos automaticamente",
+                0x8C909F, true);
   if (glyph_button(at(o, p.restore), "Restaurar Padrões", std::nullopt, 0x262A32, 0xC2C6D6)) {
     config.volume = 100;
     config.muted = false;
@@ -505,13 +505,16 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
   slot.services = w.services;
   w.open = app.mixer_open;
   const bool live = copy.phase == session::SessionPhase::Live;
+  // While a transmission without a mixer runs, a change is only stored: nothing is sent, nothing waits for a
+  // confirmation that cannot come.
+  const bool mixing = live && !copy.mixer_absent;
   Config& stored = app.settings.preset.mixer;
   const MixerStatus session_status = live_status(copy);
 
   if (live) {
     for (const auto& [key, entry] : session_status.applications) stored.applications.try_emplace(key, entry);
   }
-  if (!live || copy.mixer_instance != w.instance) {
+  if (!mixing || copy.mixer_instance != w.instance) {
     w.instance = copy.mixer_instance;
     w.revision = session_status.revision;
     w.pending.reset();
@@ -538,7 +541,7 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
       }
     }
 
-    PanelView view{live, session_status, scan, *w.prerequisites};
+    PanelView view{live, session_status, scan, *w.prerequisites, mixing};
     if (live) {
       w.preview.reset();
       w.preview_result.reset();
@@ -612,7 +615,7 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
 
-    if (stored != before && live) {
+    if (stored != before && mixing) {
       w.revision = std::max(w.revision, session_status.revision) + 1;
       w.pending = stored;
       if (immediate) w.last_sent.reset();
@@ -620,7 +623,7 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
     ctx.repaint->request_after(std::chrono::milliseconds(100));
   }
 
-  if (live && w.pending) {
+  if (mixing && w.pending) {
     if (session_status.revision >= w.revision) {
       w.pending.reset();
     } else if (!w.last_sent || app.now() - *w.last_sent >= std::chrono::milliseconds(50)) {

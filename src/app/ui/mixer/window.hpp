@@ -1,7 +1,7 @@
 #pragma once
 // The mixer window: which applications the viewers hear, with volumes and live meters. Before a transmission it
 // runs a preview mixer of its own; during one it hands each change to the session's mixer as UpdateMixer,
-// resent every 50 ms until the session shows that revision applied.
+// resent every 50 ms until the session shows that revision applied, or that the transmission has no mixer.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -76,6 +76,8 @@ struct PanelView {
   audio_mixer::runtime::MixerStatus status;
   audio_mixer::AudioScan scan;
   std::optional<std::string> prerequisites;
+  // A live transmission's mixer takes the changes as they are made.
+  bool mixing = false;
 };
 
 // The panel's body at its requested height; true when a control asks for an immediate update of a live mixer.
