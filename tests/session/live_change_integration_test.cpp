@@ -203,7 +203,8 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   EXPECT_EQ(record_count(record, "p2p_offer"), offers);
   EXPECT_EQ(record_count(record, "p2p_failed"), failures);
   EXPECT_EQ(record_count(record, kRouteFrame), route_records);
-  const auto& view = viewer.state().member_views.front();
+  const auto last = viewer.state();
+  const auto& view = last.member_views.front();
   EXPECT_TRUE(std::holds_alternative<playback::Playing>(view.state));
   EXPECT_EQ(view.decoded_frames.get(), counter) << "the viewer's decoder was rebuilt";
   expect_continuous(tap.get(), rs.port());
