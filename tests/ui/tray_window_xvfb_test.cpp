@@ -56,7 +56,8 @@ class XView {
   xcb_atom_t atom(std::string_view name) {
     auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
                                     nullptr);
-    const xcb_atom_t a = r != nullptr ? r->atom : XCB_ATOM_NONE;
+    xcb_atom_t a = XCB_ATOM_NONE;
+    if (r != nullptr) a = r->atom;
     std::free(r);
     return a;
   }
@@ -257,8 +258,9 @@ TEST_F(TrayOnXvfb, ClosingUnmapsTheWindowAndAbrirMapsItAgain) {
   XView x;
   ASSERT_TRUE(x.viewable(x11_window()));
   const auto [ox, oy] = xtest.origin(x11_window());
-  const int px = ox + 12;
-  const int py = oy + 12;
+  // A spot of the join screen's right half, filled with the room background.
+  const int px = ox + 620;
+  const int py = oy + 690;
   auto shown = x.screen();
   test::write_png((home / "tray-shown.png").string(), shown.width, shown.height, shown.rgba);
   ASSERT_EQ(rgb(shown, px, py), kBackground);
@@ -283,7 +285,7 @@ TEST_F(TrayOnXvfb, ClosingUnmapsTheWindowAndAbrirMapsItAgain) {
   const auto [ax, ay] = xtest.origin(x11_window());
   auto again = x.screen();
   test::write_png((home / "tray-again.png").string(), again.width, again.height, again.rgba);
-  EXPECT_EQ(rgb(again, ax + 12, ay + 12), kBackground);
+  EXPECT_EQ(rgb(again, ax + 620, ay + 690), kBackground);
   EXPECT_EQ(exits, 0);
 }
 
@@ -414,7 +416,14 @@ TEST_F(TrayOnXvfb, LinkParaObsPutsTheLinkOnTheClipboard) {
   xtest.click(ox + static_cast<int>(row->centre().x * ppp), oy + static_cast<int>(row->centre().y * ppp), 3);
   ASSERT_TRUE(pump([&] { return find(ControlRole::Button, "Link para OBS") != nullptr; }, 10s))
       << test::access_dump(window->context().access.last());
-  click(xtest, ControlRole::Button, "Link para OBS");
+  // Hovered first, as a hand on the mouse does, then clicked.
+  const auto* entry = find(ControlRole::Button, "Link para OBS");
+  const int ex = ox + static_cast<int>(entry->centre().x * ppp);
+  const int ey = oy + static_cast<int>(entry->centre().y * ppp);
+  xtest.move(ex, ey);
+  pump([] { return false; }, 300ms);
+  screenshot("obs-link-menu");
+  xtest.click(ex, ey);
   ASSERT_TRUE(pump([&] { return app().last_copy && app().last_copy->share_token.has_value(); }, 20s));
   const std::string link = *app().last_copy->share_token;
   EXPECT_TRUE(link.starts_with(fmt::format("http://127.0.0.1:{}/?room=sala-link", server.port()))) << link;
@@ -499,22 +508,23 @@ class CaptureOnXvfb : public TrayOnXvfb {
       s.member_views = {view};
     });
     ASSERT_TRUE(pump([&] { return !app().stream_videos.records().empty(); }, 20s));
-    ASSERT_TRUE(wait_placed(xtest));
+    xtest_.emplace();
+    ASSERT_TRUE(wait_placed(*xtest_));
     const auto size = window->context().viewport.inner_size_points;
     tile = room::fit_16_9(ImRect(ImVec2(324 + 16, 16), ImVec2(size.x - 16, size.y - 112 - 16)));
   }
   ImVec2 at(float dx, float dy) { return ImVec2(tile.GetCenter().x + dx, tile.GetCenter().y + dy); }
   void move(ImVec2 p) {
-    const auto [ox, oy] = xtest.origin(x11_window());
+    const auto [ox, oy] = xtest_->origin(x11_window());
     const float ppp = window->context().pixels_per_point();
-    xtest.move(ox + static_cast<int>(p.x * ppp), oy + static_cast<int>(p.y * ppp));
+    xtest_->move(ox + static_cast<int>(p.x * ppp), oy + static_cast<int>(p.y * ppp));
     pump([] { return false; }, 300ms);
   }
   void capture() {
     move(at(0, 0));
-    const auto [ox, oy] = xtest.origin(x11_window());
+    const auto [ox, oy] = xtest_->origin(x11_window());
     const float ppp = window->context().pixels_per_point();
-    xtest.click(ox + static_cast<int>(tile.GetCenter().x * ppp), oy + static_cast<int>(tile.GetCenter().y * ppp));
+    xtest_->click(ox + static_cast<int>(tile.GetCenter().x * ppp), oy + static_cast<int>(tile.GetCenter().y * ppp));
     ASSERT_TRUE(pump([&] { return app().input_capture.has_value(); }, 10s));
     move(at(37, 23));
   }
@@ -528,7 +538,8 @@ class CaptureOnXvfb : public TrayOnXvfb {
     return count_colour(shot, tile, ppp, kAmber);
   }
 
-  Xtest xtest;
+  // Made once the test's X server runs.
+  std::optional<Xtest> xtest_;
   ImRect tile;
 };
 
@@ -536,6 +547,7 @@ class CaptureOnXvfb : public TrayOnXvfb {
 // release gives the arrow back.
 TEST_F(CaptureOnXvfb, CaptureHidesTheLocalPointerAndDrawsTheHosts) {
   controlled_room();
+  if (HasFatalFailure()) return;
   XView x;
   move(at(-60, -40));
   ASSERT_GT(x.opaque_cursor_pixels(), 0u) << "the viewer's own pointer before the capture";
@@ -547,7 +559,7 @@ TEST_F(CaptureOnXvfb, CaptureHidesTheLocalPointerAndDrawsTheHosts) {
   EXPECT_GT(beam_near(*shot, at(37, 23)), 40u) << "the host's I-beam at the viewer's pointer";
   EXPECT_GT(amber_frame(*shot), 100u) << "the capture frame";
 
-  xtest.chord({XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11});
+  xtest_->chord({XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11});
   ASSERT_TRUE(pump([&] { return !app().input_capture.has_value(); }, 10s));
   move(at(30, 20));
   EXPECT_TRUE(pump([&] { return x.opaque_cursor_pixels() > 0; }, 10s)) << "the release gives the pointer back";
@@ -557,6 +569,7 @@ TEST_F(CaptureOnXvfb, CaptureHidesTheLocalPointerAndDrawsTheHosts) {
 // the viewer's pointer is back, without the release keys.
 TEST_F(CaptureOnXvfb, AHostWhoLeftLeavesNoPointerAndNoCaptureFrame) {
   controlled_room();
+  if (HasFatalFailure()) return;
   XView x;
   capture();
   ASSERT_TRUE(pump([&] { return x.opaque_cursor_pixels() == 0; }, 10s));

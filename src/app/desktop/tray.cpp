@@ -206,11 +206,13 @@ struct Tray::Impl {
   explicit Impl(const runtime::Clock& clock, HostWatch::Probe probe) : hosts(clock, std::move(probe)) {}
   ~Impl() {
     if (g_waker == waker.get()) g_waker = nullptr;
+    if (owns_context) g_main_context_release(nullptr);
     // Releasing the indicator takes the icon off the desktop.
     if (indicator != nullptr) g_object_unref(indicator);
     if (menu != nullptr) g_object_unref(menu);
   }
   std::unique_ptr<PumpWaker> waker;
+  bool owns_context = false;
   runtime::Receiver<TrayEvent> events;
   GObject* indicator = nullptr;
   GtkWidget* menu = nullptr;
@@ -271,6 +273,9 @@ std::expected<Tray, std::string> Tray::create(std::function<void()> repaint, Tra
     impl->waker = std::make_unique<PumpWaker>(repaint);
     g_waker = impl->waker.get();
     g_main_context_set_poll_func(nullptr, waking_poll);
+    // GLib signals a context's wake-up descriptor for work from other threads (the D-Bus worker's method calls)
+    // only while some thread owns the context: this thread keeps owning it between its pumps.
+    impl->owns_context = g_main_context_acquire(nullptr) != FALSE;
   }
   return Tray(std::move(impl));
 }
