@@ -559,6 +559,16 @@ TEST_F(CaptureOnXvfb, CaptureHidesTheLocalPointerAndDrawsTheHosts) {
   EXPECT_GT(beam_near(*shot, at(37, 23)), 40u) << "the host's I-beam at the viewer's pointer";
   EXPECT_GT(amber_frame(*shot), 100u) << "the capture frame";
 
+  // Over the control button the viewer's own pointer is back, so the button is used with it; back over the
+  // picture it is hidden again.
+  const auto* button = find(ControlRole::Button, "Menu do controle");
+  ASSERT_NE(button, nullptr) << test::access_dump(window->context().access.last());
+  move(button->centre());
+  EXPECT_TRUE(pump([&] { return x.opaque_cursor_pixels() > 0; }, 10s)) << "no pointer over the control button";
+  ASSERT_TRUE(app().input_capture.has_value());
+  move(at(37, 23));
+  EXPECT_TRUE(pump([&] { return x.opaque_cursor_pixels() == 0; }, 10s));
+
   xtest_->chord({XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11});
   ASSERT_TRUE(pump([&] { return !app().input_capture.has_value(); }, 10s));
   move(at(30, 20));
