@@ -559,8 +559,9 @@ TEST_F(CaptureOnXvfb, CaptureHidesTheLocalPointerAndDrawsTheHosts) {
   EXPECT_GT(beam_near(*shot, at(37, 23)), 40u) << "the host's I-beam at the viewer's pointer";
   EXPECT_GT(amber_frame(*shot), 100u) << "the capture frame";
 
-  // Over the control button the viewer's own pointer is back, so the button is used with it; back over the
-  // picture it is hidden again.
+  // With the local pointer hidden for the whole capture, over the control button it is back all the same, so the
+  // button is used with it; back over the picture it is hidden again.
+  app().settings.host_cursor = settings::HostCursor::Hidden;
   const auto* button = find(ControlRole::Button, "Menu do controle");
   ASSERT_NE(button, nullptr) << test::access_dump(window->context().access.last());
   move(button->centre());
