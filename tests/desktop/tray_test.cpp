@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/desktop/tray_icon.hpp"
 #include "app/runtime/test_env.hpp"
 #include "tests/support/session_bus.hpp"
+#include "tests/support/tray_host_peer.hpp"
 #include "tests/support/xembed_tray_owner.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -109,96 +111,7 @@ TEST_F(TrayHost, MissingIndicatorLibrariesGiveTheText) {
   EXPECT_TRUE(std::filesystem::exists(theme_icon_path(data.path(), 256)));
 }
 
-// The desktop's side of the tray: a connection of its own to the test's bus that reads the item the indicator
-// library exported and clicks its menu entries as a tray host would.
-class TrayHostPeer {
- public:
-  explicit TrayHostPeer(const std::string& address) {
-    GError* error = nullptr;
-    c_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error != nullptr) g_error_free(error);
-  }
-  ~TrayHostPeer() {
-    if (c_ != nullptr) g_object_unref(c_);
-  }
-  TrayHostPeer(const TrayHostPeer&) = delete;
-  TrayHostPeer& operator=(const TrayHostPeer&) = delete;
-
-  // A property of the item, printed as GVariant text ("" when the call failed).
-  std::string item_property(const std::string& item, const std::string& path, const char* name) {
-    GVariant* r = call(item, path, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"));
-    if (r == nullptr) return {};
-    GVariant* value = nullptr;
-    g_variant_get(r, "(v)", &value);
-    std::string text;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
-      text = g_variant_get_string(value, nullptr);
-    } else {
-      gchar* printed = g_variant_print(value, FALSE);
-      text = printed;
-      g_free(printed);
-    }
-    g_variant_unref(value);
-    g_variant_unref(r);
-    return text;
-  }
-
-  // The menu's top-level entries: label → id.
-  std::map<std::string, std::int32_t> menu_entries(const std::string& item, const std::string& menu) {
-    std::map<std::string, std::int32_t> out;
-    const char* no_props[] = {nullptr};
-    GVariant* r = call(item, menu, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, 1, no_props),
-                       G_VARIANT_TYPE("(u(ia{sv}av))"));
-    if (r == nullptr) return out;
-    guint32 revision = 0;
-    GVariant* root = nullptr;
-    g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
-    GVariant* children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      gint32 id = 0;
-      g_variant_get_child(child, 0, "i", &id);
-      GVariant* props = g_variant_get_child_value(child, 1);
-      const gchar* label = nullptr;
-      if (g_variant_lookup(props, "label", "&s", &label)) out[label] = id;
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(root);
-    g_variant_unref(r);
-    return out;
-  }
-
-  // One "clicked" event per id, delivered in one message as a host does for quick clicks.
-  bool click(const std::string& item, const std::string& menu, std::initializer_list<std::int32_t> ids) {
-    GVariantBuilder events;
-    g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
-    for (auto id : ids)
-      g_variant_builder_add(&events, "(isvu)", id, "clicked", g_variant_new_int32(0), 0u);
-    GVariant* r =
-        call(item, menu, "com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &events), nullptr);
-    if (r == nullptr) return false;
-    g_variant_unref(r);
-    return true;
-  }
-
- private:
-  GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
-                 GVariant* params, const GVariantType* type) {
-    if (c_ == nullptr) return nullptr;
-    return g_dbus_connection_call_sync(c_, dest.c_str(), path.c_str(), iface, method, params, type,
-                                       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-  }
-  GDBusConnection* c_ = nullptr;
-};
+using test::TrayHostPeer;
 
 class TrayItem : public TrayHost {
  protected:
@@ -260,7 +173,7 @@ TEST_F(TrayItem, RegistersWithTheWatcherAndItsMenuAnswers) {
   TempDir data;
   EnvGuard env;
   env.set("XDG_DATA_HOME", data.path().string());
-  int repaints = 0;
+  std::atomic<int> repaints = 0;
   auto tray = Tray::create([&] { ++repaints; });
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_TRUE(tray->poll_host()) << "the watcher is the tray's host";

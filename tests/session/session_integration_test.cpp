@@ -555,6 +555,32 @@ TEST(SessionTokens, AShareLinkAndAWhipTokenComeFromTheServersAnswers) {
   EXPECT_FALSE(st.whip_token->token.empty());
 }
 
+// The OBS card waits while a WHIP token request is in flight: a token and a refusal both answer it.
+TEST(SessionTokens, AWhipRequestIsAnsweredByATokenOrByARefusal) {
+  for (const bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled ? "whip disabled" : "whip on");
+    auto rs = disabled ? server({"--whip-disabled"}) : server();
+    ASSERT_TRUE(rs.ready());
+    Session s;
+    s.join(rs.url(), "sala-whip", "Ana");
+    ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+    EXPECT_EQ(s.state().whip_requests, 0U);
+    ASSERT_TRUE(s.send(command::RequestWhipToken{}));
+    ASSERT_TRUE(s.wait_for([](const SharedSessionState& st) { return st.whip_answers == 1; }));
+    auto st = s.state();
+    EXPECT_EQ(st.whip_requests, 1U);
+    EXPECT_EQ(st.whip_token.has_value(), !disabled);
+    if (disabled) {
+      EXPECT_TRUE(has_notice(st, "erro: o servidor não aceita transmissões pelo OBS (WHIP desligado)"));
+    }
+    ASSERT_TRUE(s.send(command::Leave{}));
+    ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::Idle)));
+    st = s.state();
+    EXPECT_EQ(st.whip_answers, st.whip_requests);
+    s.close();
+  }
+}
+
 TEST(SessionControl, AGrantOfAnotherHostListsThisMemberAsItsPlayer) {
   auto rs = server();
   ASSERT_TRUE(rs.ready());

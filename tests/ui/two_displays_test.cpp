@@ -7,6 +7,7 @@
 // again with "--viewer": it starts its own Xvfb, drives its window and ends with status 0 when every step held.
 // The host side is the test itself.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -144,6 +145,22 @@ int run_viewer(const std::string& url, const fs::path& dir) {
   if (!w.pump([&] { return app.input_capture && app.input_capture->target == *host; }, 10s))
     return fail("the click did not capture the input\n" + w.dump());
   std::cout << "viewer: captured" << std::endl;
+
+  // Over the captured picture the host's own pointer image is drawn where the viewer's pointer is.
+  w.move_to(xtest, ImVec2(tile.GetCenter().x + 30, tile.GetCenter().y + 20));
+  auto host_pointer = [&] {
+    const auto& views = app.last_copy->member_views;
+    return !views.empty() && views.front().cursor && views.front().cursor->shape && app.remote_cursors.size() == 1 &&
+           app.input_capture && app.input_capture->cursor_drawn;
+  };
+  if (!w.pump(host_pointer, 30s)) {
+    const auto& views = app.last_copy->member_views;
+    const bool cursor = !views.empty() && views.front().cursor.has_value();
+    return fail(fmt::format("the host's pointer image is not drawn: cursor {} shape {} textures {}", cursor,
+                            cursor && views.front().cursor->shape != nullptr, app.remote_cursors.size()));
+  }
+  w.screenshot("viewer-host-pointer");
+  std::cout << "viewer: host pointer drawn" << std::endl;
 
   // Near the top edge the control button reveals its menu, whose header names the control.
   const auto* menu_button = w.access().find(ControlRole::Button, "Menu do controle");

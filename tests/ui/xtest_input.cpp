@@ -20,10 +20,10 @@ Xtest::~Xtest() {
   if (dpy_ != nullptr) XCloseDisplay(dpy_);
 }
 
-void Xtest::click(int x, int y) {
+void Xtest::click(int x, int y, std::uint8_t button) {
   fake(XCB_MOTION_NOTIFY, 0, x, y);
-  fake(XCB_BUTTON_PRESS, 1, x, y);
-  fake(XCB_BUTTON_RELEASE, 1, x, y);
+  fake(XCB_BUTTON_PRESS, button, x, y);
+  fake(XCB_BUTTON_RELEASE, button, x, y);
 }
 
 void Xtest::move(int x, int y) {

@@ -18,7 +18,8 @@ class Xtest {
   Xtest(const Xtest&) = delete;
   Xtest& operator=(const Xtest&) = delete;
   bool ok() const { return c_ != nullptr; }
-  void click(int x, int y);
+  // A click of `button` (1 primary, 3 secondary) at a root-window pixel.
+  void click(int x, int y, std::uint8_t button = 1);
   // Moves the pointer to a root-window pixel.
   void move(int x, int y);
   void type(std::string_view text);

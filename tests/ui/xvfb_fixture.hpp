@@ -3,6 +3,7 @@
 // window drawn by llvmpipe, its accessibility record, XTEST clicks, screenshots read back, and an optional
 // stand-in session whose state the test writes and whose commands it reads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <any>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "app/runtime/logging.hpp"
@@ -33,7 +33,10 @@ namespace zorvane::ui {
 class XvfbWindowTest : public ::testing::Test {
  protected:
   // `prefix` names the test's folder; the desktop is 1280 × 800 with one monitor.
-  explicit XvfbWindowTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  // `shared_desktop`: one X server for every test of the process, for tests whose libraries (GTK) stay bound to
+  // the first display they opened.
+  explicit XvfbWindowTest(std::string prefix, bool shared_desktop = false)
+      : prefix_(std::move(prefix)), shared_desktop_(shared_desktop) {}
 
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -50,9 +53,18 @@ class XvfbWindowTest : public ::testing::Test {
     // The update worker's automatic check must not ask the system resolver for the release server: a closed
     // loopback port answers at once (a program run by the tests inherits it).
     ::setenv("ZORVANE_UPDATE_URL", "https://127.0.0.1:9/update.json", 1);
-    desktop = std::make_unique<zorvane::test::XvfbDesktop>(
-        1280, 800, std::vector<zorvane::test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
-    ASSERT_TRUE(desktop->ready());
+    static std::unique_ptr<zorvane::test::XvfbDesktop> shared;
+    auto make = [] {
+      return std::make_unique<zorvane::test::XvfbDesktop>(
+          1280, 800, std::vector<zorvane::test::MonitorSpec>{{"M1", {0, 0, 1280, 800}}}, true);
+    };
+    if (shared_desktop_) {
+      if (!shared) shared = make();
+      ASSERT_TRUE(shared->ready());
+    } else {
+      desktop = make();
+      ASSERT_TRUE(desktop->ready());
+    }
     renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
   }
   void TearDown() override {
@@ -167,6 +179,7 @@ class XvfbWindowTest : public ::testing::Test {
 
  private:
   std::string prefix_;
+  bool shared_desktop_ = false;
 };
 
 }  // namespace zorvane::ui

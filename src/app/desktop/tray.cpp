@@ -2,9 +2,17 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "app/desktop/gdbus_call.hpp"
@@ -107,6 +115,83 @@ int urgency(TrayEvent e) {
   return 0;
 }
 
+// GTK runs no loop of its own: the menu's D-Bus calls and GDK's X events wait on descriptors that only the frame's
+// pump reads, and an idle window draws no frame. A helper thread watches the descriptors GLib polled last and asks
+// the window for a frame when one of them has something; it never touches GLib itself.
+class PumpWaker {
+ public:
+  explicit PumpWaker(std::function<void()> wake) : wake_(std::move(wake)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+    if (stop_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~PumpWaker() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      cv_.notify_one();
+      const std::uint64_t one = 1;
+      (void)!::write(stop_, &one, sizeof one);
+      thread_.join();
+    }
+    if (stop_ >= 0) ::close(stop_);
+  }
+  PumpWaker(const PumpWaker&) = delete;
+  PumpWaker& operator=(const PumpWaker&) = delete;
+
+  // On the UI thread, from GLib's poll: the descriptors of this pump.
+  void pumped(const GPollFD* fds, guint n) {
+    {
+      std::lock_guard lock(mutex_);
+      fds_.clear();
+      for (guint i = 0; i < n; ++i)
+        fds_.push_back(pollfd{fds[i].fd, static_cast<short>(fds[i].events), 0});
+      ++generation_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "tray-wake");
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::vector<pollfd> set;
+      {
+        std::unique_lock lock(mutex_);
+        // After a wake, wait for the pump that reads what woke us, or the same descriptor wakes again at once.
+        cv_.wait(lock, [&] { return generation_ != seen || stopping_; });
+        if (stopping_) return;
+        seen = generation_;
+        set = fds_;
+      }
+      set.push_back(pollfd{stop_, POLLIN, 0});
+      int ready = 0;
+      do {
+        ready = ::poll(set.data(), set.size(), -1);
+      } while (ready < 0 && errno == EINTR);
+      if (ready < 0 || set.back().revents != 0) return;
+      wake_();
+    }
+  }
+  std::function<void()> wake_;
+  int stop_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<pollfd> fds_;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// GLib's poll function has no user data: the tray's waker, set and read on the UI thread only.
+PumpWaker* g_waker = nullptr;
+
+gint waking_poll(GPollFD* fds, guint n, gint timeout) {
+  if (g_waker != nullptr) g_waker->pumped(fds, n);
+  return g_poll(fds, n, timeout);
+}
+
 }  // namespace
 
 std::uint8_t drain_events(runtime::Receiver<TrayEvent>& events) {
@@ -120,10 +205,14 @@ std::uint8_t drain_events(runtime::Receiver<TrayEvent>& events) {
 struct Tray::Impl {
   explicit Impl(const runtime::Clock& clock, HostWatch::Probe probe) : hosts(clock, std::move(probe)) {}
   ~Impl() {
+    if (g_waker == waker.get()) g_waker = nullptr;
+    if (owns_context) g_main_context_release(nullptr);
     // Releasing the indicator takes the icon off the desktop.
     if (indicator != nullptr) g_object_unref(indicator);
     if (menu != nullptr) g_object_unref(menu);
   }
+  std::unique_ptr<PumpWaker> waker;
+  bool owns_context = false;
   runtime::Receiver<TrayEvent> events;
   GObject* indicator = nullptr;
   GtkWidget* menu = nullptr;
@@ -180,6 +269,14 @@ std::expected<Tray, std::string> Tray::create(std::function<void()> repaint, Tra
   api->set_status(impl->indicator, kStatusActive);
 
   impl->hosts.start(options.first_probe_wait);
+  if (repaint) {
+    impl->waker = std::make_unique<PumpWaker>(repaint);
+    g_waker = impl->waker.get();
+    g_main_context_set_poll_func(nullptr, waking_poll);
+    // GLib signals a context's wake-up descriptor for work from other threads (the D-Bus worker's method calls)
+    // only while some thread owns the context: this thread keeps owning it between its pumps.
+    impl->owns_context = g_main_context_acquire(nullptr) != FALSE;
+  }
   return Tray(std::move(impl));
 }
 

@@ -226,6 +226,14 @@ asio::awaitable<Result> on_share_token(SessionContext& ctx, const command::Reque
   return sent_or_error(ctx, client::ShareToken{});
 }
 
+// The OBS card shows a request in flight until the server answers it.
+asio::awaitable<Result> on_whip_token(SessionContext& ctx, const command::RequestWhipToken& c) {
+  auto sent = co_await send_to_server(ctx, client::WhipToken{c.color});
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  state_whip_requested(ctx.state);
+  co_return Result(false);
+}
+
 // Control is asked for a watched stream; the watch starts first and its failure ends the request.
 asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::RequestControl& r) {
   if (!ctx.watch_legs.contains(r.member)) {
@@ -311,7 +319,7 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
       [&](const command::SetStreamMuted& c) { return at_once(on_set_muted, ctx, c, stays); },
       [&](const command::SetStreamVolume& c) { return at_once(on_set_volume, ctx, c, stays); },
       [&](const command::SetStreamQuality& c) { return on_set_quality(ctx, c); },
-      [&](const command::RequestWhipToken& c) { return sent_or_error(ctx, client::WhipToken{c.color}); },
+      [&](const command::RequestWhipToken& c) { return on_whip_token(ctx, c); },
       [&](const command::RequestShareToken& c) { return on_share_token(ctx, c); },
       [&](const command::SetClipOptions& c) { return at_once(set_clip_options, ctx, c, stays); },
       [&](const command::SaveClip& c) { return at_once(save_clip, ctx, c, stays); },

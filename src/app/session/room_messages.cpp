@@ -53,7 +53,9 @@ std::string heights_text(const std::vector<std::uint32_t>& heights) {
 void on_error(SessionContext& ctx, const server::Error& e) {
   using protocol::ErrorCode;
   if (e.code == ErrorCode::WhipDisabled) {
+    // The notice first: whoever sees the request answered sees why.
     push_notice(ctx.state, "erro: o servidor não aceita transmissões pelo OBS (WHIP desligado)");
+    state_whip_refused(ctx.state);
     return;
   }
   if (e.code == ErrorCode::ControlUnsupported) {

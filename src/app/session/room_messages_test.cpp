@@ -243,6 +243,26 @@ TEST_F(RoomMessages, AnOfferOfAnotherEpochIsDropped) {
   EXPECT_TRUE(new_notices().empty());
 }
 
+// The waiting tile of a host who left is no longer controlled: no control link, no host pointer to draw.
+TEST_F(RoomMessages, AControlledHostWhoLeavesLeavesAWaitingTileWithoutControl) {
+  add_watch(ctx, std::nullopt);
+  auto& leg = ctx.watch_legs.at(kBia);
+  leg.member_identity = std::pair{std::string("ab12.app|Bia"), std::string("Bia")};
+  leg.view.control.emplace();
+  leg.view.control->keyboard = true;
+  leg.view.control->mouse = true;
+  leg.view.cursor.emplace();
+  leg.view.cursor->flags = 3;
+  leg.view.cursor->shape = std::make_shared<CursorShape>();
+  state_member_left(ctx.state, kBia);
+  handle(server::StreamStopped{kBia});
+  const auto views = rx.copy().member_views;
+  ASSERT_EQ(views.size(), 1U);
+  EXPECT_EQ(views.front().state, PlaybackState(playback::Waiting{"Bia"}));
+  EXPECT_FALSE(views.front().control.has_value());
+  EXPECT_FALSE(views.front().cursor.has_value());
+}
+
 TEST_F(RoomMessages, AHostWhoLeavesParksTheWatchAndComesBackUnderANewId) {
   add_watch(ctx, std::nullopt);
   ctx.watch_legs.at(kBia).member_identity = std::pair{std::string("ab12.app|Bia"), std::string("Bia")};

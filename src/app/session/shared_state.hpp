@@ -310,6 +310,10 @@ struct SharedSessionState {
   std::optional<std::string> live_encoder_label;
   std::optional<std::string> route_label;
   std::optional<WhipTokenView> whip_token;
+  // WHIP token requests sent, and those answered by a token or a refusal: one is in flight while fewer are
+  // answered. A room that ends answers whatever it left open.
+  std::uint64_t whip_requests = 0;
+  std::uint64_t whip_answers = 0;
   std::optional<std::string> share_token;
   std::uint64_t share_token_serial = 0;
   std::optional<ReconnectView> reconnect;

@@ -101,6 +101,7 @@ void clear_room_state(StateSender& state) {
     s.control_players.clear();
     s.route_label.reset();
     s.whip_token.reset();
+    s.whip_answers = s.whip_requests;
     s.reconnect.reset();
     s.live_audio_level.reset();
     s.live_connected = false;
@@ -119,6 +120,7 @@ void publish_reconnecting(StateSender& state, std::string reason, bool resume_li
     s.live_layers.clear();
     s.route_label.reset();
     s.whip_token.reset();
+    s.whip_answers = s.whip_requests;
     s.live_audio_level.reset();
     s.uplink_limit_kbps.reset();
     s.live_connected = false;
@@ -246,7 +248,16 @@ void state_whip_token(StateSender& state, std::string endpoint, std::string toke
       static_cast<std::chrono::seconds::rep>(std::min<std::uint64_t>(expires_in_secs, kLongest.count())));
   state.modify([&](SharedSessionState& s) {
     s.whip_token = WhipTokenView{std::move(endpoint), std::move(token), now + lifetime};
+    s.whip_answers = std::min(s.whip_answers + 1, s.whip_requests);
   });
+}
+
+void state_whip_requested(StateSender& state) {
+  state.modify([](SharedSessionState& s) { ++s.whip_requests; });
+}
+
+void state_whip_refused(StateSender& state) {
+  state.modify([](SharedSessionState& s) { s.whip_answers = std::min(s.whip_answers + 1, s.whip_requests); });
 }
 
 void state_share_link(StateSender& state, std::string link) {

@@ -60,6 +60,9 @@ void note_control_request_sent(StateSender& state, SessionId stream, protocol::C
 // Valid until `now` + `expires_in_secs`; replaces an older token.
 void state_whip_token(StateSender& state, std::string endpoint, std::string token, std::uint64_t expires_in_secs,
                       MonoTime now);
+// A WHIP token request went to the server; the server refused one.
+void state_whip_requested(StateSender& state);
+void state_whip_refused(StateSender& state);
 // The new share link; its serial is 1 for the first link and grows by one for each further link.
 void state_share_link(StateSender& state, std::string link);
 

@@ -19,6 +19,7 @@
 #include "app/cli/single_instance.hpp"
 #include "app/input/capture.hpp"
 #include "app/media/encoders.hpp"
+#include "app/media/local_preview.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/session/session.hpp"
 #include "app/settings/settings.hpp"
@@ -32,7 +33,6 @@
 #include "app/ui/stats/history.hpp"
 #include "app/ui/stream_video.hpp"
 #include "app/ui/theme/system_theme.hpp"
-#include "app/media/local_preview.hpp"
 #include "app/ui/transmit/obs_card.hpp"
 
 namespace zorvane::ui {
@@ -149,6 +149,8 @@ class App final : public framework::AppInterface {
   // The OBS card: the token shown in clear, the launch waiting for its token, the installation it asks.
   bool obs_token_revealed = false;
   std::optional<transmit::PendingObsLaunch> pending_obs_launch;
+  // The sequence number of the last share link put on the clipboard.
+  std::uint64_t last_share_link_sequence = 0;
   transmit::ObsHooks obs_hooks;
   // Live changes: the last request number and the one the session has not answered yet.
   std::uint64_t live_change_counter = 0;

@@ -11,13 +11,14 @@
 #include "app/runtime/logging.hpp"
 #include "app/runtime/process_flags.hpp"
 #include "app/ui/app.hpp"
-#include "app/ui/transmit/dialog.hpp"
+#include "app/ui/framework/clipboard.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
-#include "app/ui/prefs/prefs.hpp"
 #include "app/ui/mixer/window.hpp"
+#include "app/ui/prefs/prefs.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
+#include "app/ui/transmit/dialog.hpp"
 #include "app/ui/widgets.hpp"
 #include "protocol/ascii.hpp"
 #include "protocol/ids.hpp"
@@ -247,8 +248,8 @@ void App::hide_to_tray(framework::Context& ctx) {
   hidden_in_tray = true;
   transmit_open = false;
   preferences_open = false;
-  // Queued, so the saved window state is back before the window disappears.
-  if (fullscreen || ctx.viewport.fullscreen.value_or(false)) leave_fullscreen();
+  // Sent now, ahead of the hiding: a hidden window's frames end before the queued commands go out.
+  if (fullscreen || ctx.viewport.fullscreen.value_or(false)) leave_fullscreen(&ctx);
   focused_member.reset();
   // Hiding ends input capture with a release, so no key stays down on the host.
   input_capture_release(ctx);
@@ -263,7 +264,7 @@ void App::hide_to_tray(framework::Context& ctx) {
       send_session_command(session::command::UnwatchMember{member});
   }
   stream_videos.release_all();
-  pending_viewport.push_back(framework::viewport::Visible{false});
+  ctx.send_viewport_command(framework::viewport::Visible{false});
   runtime::log_event(kTarget, info, "janela na bandeja");
 }
 
@@ -511,6 +512,20 @@ void App::update(framework::Context& ctx) {
   // 14. Notices.
   notices_to_toasts(copy);
 
+  // 15. Control requests open the host panel, and a desktop notification tells a host that is not looking.
+  host_panel::open_on_new_requests(*this, ctx, copy);
+
+  // 16. An OBS launch waiting for its token.
+  if (copy.phase == session::SessionPhase::Idle) pending_obs_launch.reset();
+  transmit::launch_on_grant(*this, copy);
+
+  // 17. A new share link goes to the clipboard.
+  if (copy.share_token && copy.share_token_serial != last_share_link_sequence) {
+    last_share_link_sequence = copy.share_token_serial;
+    framework::copy_to_clipboard(ctx, *copy.share_token);
+    push_toast("Link do OBS copiado: cole numa Fonte de navegador", ToastKind::Success);
+  }
+
   // 18. A start the session has answered.
   settle_pending_start(copy);
 
@@ -563,7 +578,6 @@ void App::update(framework::Context& ctx) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   const auto phase = static_cast<std::uint8_t>(copy.phase);
-  host_panel::open_on_new_requests(*this, ctx, copy);
   if (phase <= 1) {
     join::screen(*this, copy);
   } else {
@@ -591,9 +605,8 @@ void App::update(framework::Context& ctx) {
                                                                       : O::Off;
     }
   }
-  // 29. The transmit form, and an OBS launch waiting for its token.
+  // 29. The transmit form.
   transmit::transmit_window(*this, ctx, copy);
-  transmit::launch_on_grant(*this, copy);
 
   const bool escape = ctx.key_pressed(SDL_SCANCODE_ESCAPE);
   if (!transmit_open && escape) {

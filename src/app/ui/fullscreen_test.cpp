@@ -242,11 +242,14 @@ TEST_F(Fullscreen, HidingLeavesFullScreenFirstAndASecondHideDoesNothing) {
   h.frame();
   h.app().enter_fullscreen(h.ctx(), 4, false);
   (void)pending();
+  (void)sent();
   (void)h.fake.drain();
   UiLog log;
   h.app().hide_to_tray(h.ctx());
-  EXPECT_EQ(pending(), (std::vector<std::string>{"Fullscreen(false)", "OuterPosition([100, 50])", "Maximized(true)",
-                                                 "Visible(false)"}));
+  // Sent at once: the frames of a hidden window end before the queued commands would go out.
+  EXPECT_EQ(sent(), (std::vector<std::string>{"Fullscreen(false)", "OuterPosition([100, 50])", "Maximized(true)",
+                                              "Visible(false)"}));
+  EXPECT_TRUE(pending().empty());
   std::vector<std::uint64_t> unwatched;
   for (const auto& u : of_kind<session::command::UnwatchMember>(h.fake.drain()))
     unwatched.push_back(u.member);
@@ -254,6 +257,7 @@ TEST_F(Fullscreen, HidingLeavesFullScreenFirstAndASecondHideDoesNothing) {
   EXPECT_FALSE(h.app().focused_member) << "the focus before full screen is cleared too";
   h.app().hide_to_tray(h.ctx());
   EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(h.fake.drain().empty());
   EXPECT_EQ(log.count("janela na bandeja"), 1u);
 }

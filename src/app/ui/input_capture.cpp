@@ -172,6 +172,13 @@ void App::input_capture_upkeep(framework::Context& ctx, const session::SharedSes
   ctx.send_viewport_command(grab_for(!paused, relative && !paused));
   if (!paused && (relative || settings.host_cursor == settings::HostCursor::Hidden || input_capture->cursor_drawn))
     ctx.cursor_icon = ImGuiMouseCursor_None;
+  // Over the control button an absolute or paused capture shows the pointer, so the button is used with it.
+  const auto& at = input_capture->last_pointer;
+  const auto& button = input_capture->ui_rect;
+  if (at && button && at->x >= button->min_x && at->x <= button->max_x && at->y >= button->min_y &&
+      at->y <= button->max_y && (!relative || paused) && ctx.cursor_icon == ImGuiMouseCursor_None) {
+    ctx.cursor_icon = ImGuiMouseCursor_Arrow;
+  }
 }
 
 }  // namespace zorvane::ui

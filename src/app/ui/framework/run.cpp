@@ -276,7 +276,9 @@ void NativeWindow::frame() {
   if (auto text = take_clipboard_text(ctx)) SDL_SetClipboardText(text->c_str());
   const float ppp = ctx.pixels_per_point();
 
-  const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
+  // The program's own request (hidden while input goes to a remote host) wins over the widgets' shapes.
+  const ImGuiMouseCursor cursor =
+      ctx.cursor_icon == ImGuiMouseCursor_None ? ImGuiMouseCursor_None : ImGui::GetMouseCursor();
   if (cursor == ImGuiMouseCursor_None || io.MouseDrawCursor) {
     SDL_ShowCursor(SDL_FALSE);
   } else if (cursor == kHelpCursor) {

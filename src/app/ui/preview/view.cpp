@@ -126,10 +126,11 @@ void host_cursor(App& app, framework::Context& ctx, const session::MemberView& v
                      (capture->pointer_mode == input::capture::PointerMode::Absolute ||
                       (capture->pointer_mode == input::capture::PointerMode::Auto && !capture->auto_relative));
   if (local) {
-    // The cursor follows the viewer's own pointer inside the picture, never over the control button's area.
-    const ImVec2 p = ImGui::GetIO().MousePos;
-    const bool in_video = ImGui::IsMousePosValid() && p.x >= g.video.Min.x && p.x <= g.video.Max.x &&
-                          p.y >= g.video.Min.y && p.y <= g.video.Max.y;
+    // The cursor follows the viewer's own pointer inside the picture, never over the control button's area. The
+    // capture takes the pointer's motion from the toolkit, so its own last position is where the pointer is.
+    if (!capture->last_pointer) return;
+    const ImVec2 p(capture->last_pointer->x, capture->last_pointer->y);
+    const bool in_video = p.x >= g.video.Min.x && p.x <= g.video.Max.x && p.y >= g.video.Min.y && p.y <= g.video.Max.y;
     const auto& ui = capture->ui_rect;
     const bool over_ui = ui && p.x >= ui->min_x && p.x <= ui->max_x && p.y >= ui->min_y && p.y <= ui->max_y;
     if (!in_video || over_ui) return;

@@ -1,10 +1,11 @@
 // The transmit dialog in the window: its geometry, when it may start or apply, what it sends, the form's camera
 // tile and bit-rate field, and the OBS card's buttons and launch.
+#include "app/ui/transmit/dialog.hpp"
+
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include "app/ui/test_support.hpp"
-#include "app/ui/transmit/dialog.hpp"
 
 namespace zorvane::ui {
 namespace {
@@ -150,8 +151,8 @@ TEST_F(TransmitDialog, NoSourceDisablesBothMainButtons) {
   h.app().refresh_capture_sources();
   open();
   EXPECT_FALSE(node(h, ControlRole::Button, "Iniciar Transmissão").description.enabled);
-  EXPECT_TRUE(shown(h, ControlRole::Label,
-                    "Nenhuma fonte selecionada. Atualize a lista ou escolha outro tipo de captura."));
+  EXPECT_TRUE(
+      shown(h, ControlRole::Label, "Nenhuma fonte selecionada. Atualize a lista ou escolha outro tipo de captura."));
   h.write_state([](auto& s) {
     s.phase = session::SessionPhase::Live;
     s.live_updates = true;
@@ -235,9 +236,8 @@ TEST_F(TransmitDialog, TheObsSectionOnlyWithTheRoomsFlag) {
 }
 
 TEST_F(TransmitDialog, AMissingOverlayCameraBlocksTheStartUnlessAScanRuns) {
-  h.app().settings.camera_overlay = settings::CameraOverlay{"/dev/video-gone", "Antiga", kMode,
-                                                            settings::CameraCorner::BottomRight,
-                                                            settings::OverlaySize::Medium};
+  h.app().settings.camera_overlay = settings::CameraOverlay{
+      "/dev/video-gone", "Antiga", kMode, settings::CameraCorner::BottomRight, settings::OverlaySize::Medium};
   ASSERT_FALSE(h.scans.empty());
   ASSERT_TRUE(h.scans.back().try_send(std::vector<CaptureSource>{}).has_value());
   h.frame();
@@ -480,8 +480,8 @@ TEST_F(ObsCard, AGrantWithALaunchPendingWritesTheProfileOnce) {
   ASSERT_TRUE(h.app().pending_obs_launch.has_value());
   const auto now = h.app().now();
   h.write_state([&](auto& s) {
-    s.whip_token = session::WhipTokenView{"http://127.0.0.1:8787/whip", "segredo", now + std::chrono::minutes(59) +
-                                                                                      std::chrono::seconds(7)};
+    s.whip_token = session::WhipTokenView{"http://127.0.0.1:8787/whip", "segredo",
+                                          now + std::chrono::minutes(59) + std::chrono::seconds(7)};
   });
   h.frame();
   h.frame();
@@ -500,6 +500,50 @@ TEST_F(ObsCard, AGrantWithALaunchPendingWritesTheProfileOnce) {
   h.advance(std::chrono::hours(1));
   h.frame();
   EXPECT_FALSE(shown(h, ControlRole::Label, "Endpoint WHIP")) << "expired: no token block";
+}
+
+// While the session waits for the server's answer to a token request, neither button asks again.
+TEST_F(ObsCard, ARequestInFlightGreysBothButtons) {
+  h.write_state([](auto& s) { s.whip_requests = 1; });
+  h.frame();
+  EXPECT_FALSE(node(h, ControlRole::Button, "Gerar configurações para OBS via WHIP").description.enabled);
+  EXPECT_FALSE(node(h, ControlRole::Button, "Configurar OBS e transmitir").description.enabled);
+  h.write_state([](auto& s) { s.whip_answers = 1; });
+  h.frame();
+  EXPECT_TRUE(node(h, ControlRole::Button, "Gerar configurações para OBS via WHIP").description.enabled);
+  EXPECT_TRUE(node(h, ControlRole::Button, "Configurar OBS e transmitir").description.enabled);
+}
+
+// A refused request answers without a token: the launch is dropped and the button is usable again.
+TEST_F(ObsCard, ARefusedRequestFreesTheButton) {
+  h.click(ControlRole::Button, "Configurar OBS e transmitir");
+  ASSERT_TRUE(h.app().pending_obs_launch.has_value());
+  h.write_state([](auto& s) { s.whip_requests = 1; });
+  h.frame();
+  EXPECT_FALSE(node(h, ControlRole::Button, "Configurar OBS e transmitir").description.enabled);
+  h.write_state([](auto& s) { s.whip_answers = 1; });
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(h.app().pending_obs_launch.has_value());
+  EXPECT_TRUE(grants.empty());
+  EXPECT_TRUE(node(h, ControlRole::Button, "Configurar OBS e transmitir").description.enabled);
+}
+
+// A launch still waiting when the room ends is dropped: a token of the next room does not start OBS.
+TEST_F(ObsCard, LeavingTheRoomDropsAWaitingLaunch) {
+  h.click(ControlRole::Button, "Configurar OBS e transmitir");
+  ASSERT_TRUE(h.app().pending_obs_launch.has_value());
+  h.write_state([](auto& s) { s.phase = session::SessionPhase::Idle; });
+  h.frame();
+  EXPECT_FALSE(h.app().pending_obs_launch.has_value());
+  const auto now = h.app().now();
+  h.write_state([&](auto& s) {
+    s.phase = session::SessionPhase::InRoom;
+    s.whip_token = session::WhipTokenView{"http://127.0.0.1:8787/whip", "outra-sala", now + std::chrono::minutes(10)};
+  });
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(grants.empty());
 }
 
 TEST_F(ObsCard, ABitRateChangeRebuildsTheCacheAndNotesAreNeverDoubled) {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/ui/app.hpp"
+#include "app/ui/framework/clipboard.hpp"
 #include "app/ui/framework/context.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/widgets.hpp"
@@ -83,8 +84,9 @@ std::vector<std::string> card_notes(App& app, const obs::ObsProfile& profile) {
       add(std::move(note));
   } else {
     if (auto note = obs::webrtc_missing_note()) add(std::move(*note));
-    if (auto note = obs::version_gate_note(obs::linux::installed_version(), profile.family == obs::ObsEncoderFamily::Nvenc,
-                                           profile.codec == settings::VideoCodec::H265)) {
+    if (auto note =
+            obs::version_gate_note(obs::linux::installed_version(), profile.family == obs::ObsEncoderFamily::Nvenc,
+                                   profile.codec == settings::VideoCodec::H265)) {
       add(std::move(*note));
     }
   }
@@ -118,8 +120,7 @@ void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& f
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
   text("Transmissão Profissional via OBS Studio", 12, 0xDFE2ED, true);
   text("Use cenas, sobreposições e câmeras do OBS com o seu nome na sala.", 12, 0xC2C6D6);
-  // The session keeps no flag of a request in flight, so both buttons are usable until a token arrives.
-  const bool requesting = false;
+  const bool requesting = copy.whip_answers < copy.whip_requests;
   const float w = ImGui::GetContentRegionAvail().x;
   if (icon_button_here("key", "Gerar configurações para OBS via WHIP", "Gerar token WHIP", 0x262A32, !requesting,
                        ImVec2(w, 36))
@@ -141,7 +142,7 @@ void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& f
       // Stored only once the request is queued: a dropped request must not leave a launch that a later plain
       // token would start.
       if (app.send_session_command(session::command::RequestWhipToken{profile_color_spec(profile)})) {
-        app.pending_obs_launch = PendingObsLaunch{profile, held};
+        app.pending_obs_launch = PendingObsLaunch{profile, held, copy.whip_answers};
       }
     }
   }
@@ -157,11 +158,11 @@ void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& f
       text("Endpoint WHIP", 11, 0x8C909F);
       text(token.endpoint, 11, 0xDFE2ED, false, true);
       if (theme::widgets::button(theme::widgets::ButtonVariant::Secondary, true, "Copiar URL").clicked) {
-        ImGui::SetClipboardText(token.endpoint.c_str());
+        if (auto* ctx = framework::Context::current()) framework::copy_to_clipboard(*ctx, token.endpoint);
       }
       text("Token WHIP", 11, 0x8C909F);
       if (theme::widgets::button(theme::widgets::ButtonVariant::Secondary, true, "Copiar").clicked) {
-        ImGui::SetClipboardText(token.token.c_str());
+        if (auto* ctx = framework::Context::current()) framework::copy_to_clipboard(*ctx, token.token);
       }
       ImGui::SameLine();
       if (theme::widgets::button(theme::widgets::ButtonVariant::Secondary, true,
@@ -186,9 +187,9 @@ void obs_card_frame(App& app, const session::SharedSessionState& copy, TransmitF
   ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::Color32::rgb(dark ? 0x15171B : 0xFFFFFF).vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
-  ImGui::BeginChild("obs-card", ImVec2(0, 0), false,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize |
-                        ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild(
+      "obs-card", ImVec2(0, 0), false,
+      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
   obs_card(app, copy, form);
   ImGui::EndChild();
   ImGui::PopStyleVar(2);
@@ -196,9 +197,13 @@ void obs_card_frame(App& app, const session::SharedSessionState& copy, TransmitF
 }
 
 void launch_on_grant(App& app, const session::SharedSessionState& copy) {
-  if (!app.pending_obs_launch || !copy.whip_token) return;
+  if (!app.pending_obs_launch) return;
   // The token held when the launch was asked for is not its grant.
-  if (app.pending_obs_launch->token == copy.whip_token->token) return;
+  if (!copy.whip_token || app.pending_obs_launch->token == copy.whip_token->token) {
+    // Answered without a new token: the server refused it, and the button is usable again.
+    if (copy.whip_answers > app.pending_obs_launch->answers) app.pending_obs_launch.reset();
+    return;
+  }
   const auto launch = std::move(*app.pending_obs_launch);
   app.pending_obs_launch.reset();
   const obs::WhipGrant grant{copy.whip_token->endpoint, copy.whip_token->token};
@@ -206,9 +211,8 @@ void launch_on_grant(App& app, const session::SharedSessionState& copy) {
   if (!written) {
     app.push_toast(fmt::format("{}", written.error()), ToastKind::Error);
   } else {
-    app.push_toast(
-        fmt::format("OBS aberto, já transmitindo para esta sala. {}", obs::profile_summary(launch.profile)),
-        ToastKind::Success);
+    app.push_toast(fmt::format("OBS aberto, já transmitindo para esta sala. {}", obs::profile_summary(launch.profile)),
+                   ToastKind::Success);
   }
 }
 

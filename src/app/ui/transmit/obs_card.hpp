@@ -25,10 +25,12 @@ struct ObsHooks {
       [](const obs::WhipGrant& grant, const obs::ObsProfile& profile) { return obs::write_profile(grant, profile); };
 };
 
-// The launch waiting for its token: the profile, and the token held when it was asked for.
+// The launch waiting for its token: the profile, the token held when it was asked for, and how many token
+// requests the session had seen answered then (a later answer without a new token is a refusal).
 struct PendingObsLaunch {
   obs::ObsProfile profile;
   std::optional<std::string> token;
+  std::uint64_t answers = 0;
 };
 
 // The colour description of a plain token request: every field unknown.
@@ -46,7 +48,7 @@ void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& f
 void obs_card_frame(App& app, const session::SharedSessionState& copy, TransmitForm& form);
 
 // The frame loop's part: a token newer than the one held at the request, with a launch pending, writes the
-// profile and starts OBS; the outcome becomes a toast.
+// profile and starts OBS; the outcome becomes a toast. A launch whose request was refused is dropped.
 void launch_on_grant(App& app, const session::SharedSessionState& copy);
 
 }  // namespace zorvane::ui::transmit
