@@ -16,6 +16,7 @@
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/mixer/window.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/shown_texts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/widgets.hpp"
@@ -450,6 +451,7 @@ void App::update(framework::Context& ctx) {
   // 10. One copy of the session state for the whole frame.
   auto copy = session_.state.copy();
   stats_history_update(stats_history, copy, now());
+  want_shown_glyphs(*this, copy);
 
   // 13. Live since.
   if (copy.phase == session::SessionPhase::Live) {
