@@ -218,7 +218,13 @@ std::optional<AbsolutePosition> absolute_from(const InputCapture& c, PointF p) {
   return AbsolutePosition{scale(u), scale(v)};
 }
 
-CaptureRequest translate_paused(InputCapture& c, std::vector<SDL_Event>& events) {
+// SDL gives window pixels; the rectangles the screens write are in points.
+PointF in_points(std::int32_t x, std::int32_t y, float pixels_per_point) {
+  const float ppp = pixels_per_point > 0 && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f;
+  return PointF{static_cast<float>(x) / ppp, static_cast<float>(y) / ppp};
+}
+
+CaptureRequest translate_paused(InputCapture& c, std::vector<SDL_Event>& events, float ppp) {
   CaptureRequest code = CaptureRequest::None;
   std::vector<SDL_Event> out;
   out.reserve(events.size());
@@ -232,10 +238,10 @@ CaptureRequest translate_paused(InputCapture& c, std::vector<SDL_Event>& events)
         continue;
       }
     } else if (e.type == SDL_MOUSEMOTION) {
-      c.last_pointer = PointF{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
+      c.last_pointer = in_points(e.motion.x, e.motion.y, ppp);
       c.pointer_over_ui = true;
     } else if (is_host_button(e)) {
-      c.last_pointer = PointF{static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
+      c.last_pointer = in_points(e.button.x, e.button.y, ppp);
       c.pointer_over_ui = true;
     } else if (is_pointer_gone(e)) {
       c.last_pointer.reset();
@@ -270,8 +276,8 @@ std::vector<HeldKey> sent_keys() {
   return out;
 }
 
-CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events) {
-  if (c.paused) return translate_paused(c, events);
+CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events, float pixels_per_point) {
+  if (c.paused) return translate_paused(c, events, pixels_per_point);
   const bool relative = effective_relative(c);
   CaptureRequest code = CaptureRequest::None;
   std::vector<SDL_Event> out;
@@ -310,7 +316,7 @@ CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events)
     if (e.type == SDL_MOUSEMOTION) {
       c.motion.x += static_cast<float>(e.motion.xrel);
       c.motion.y += static_cast<float>(e.motion.yrel);
-      const PointF p{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
+      const PointF p = in_points(e.motion.x, e.motion.y, pixels_per_point);
       c.last_pointer = p;
       if ((c.host_buttons == 0 && c.ui_rect && contains(*c.ui_rect, p)) || c.ui_buttons != 0) {
         c.pointer_over_ui = true;
@@ -324,7 +330,7 @@ CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events)
     if (is_host_button(e)) {
       const ButtonInfo b = *button_info(e.button.button);
       const bool pressed = e.type == SDL_MOUSEBUTTONDOWN;
-      const PointF p{static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
+      const PointF p = in_points(e.button.x, e.button.y, pixels_per_point);
       c.last_pointer = p;
       if (pressed && c.host_buttons == 0 && c.ui_rect && contains(*c.ui_rect, p)) {
         c.pointer_over_ui = true;
