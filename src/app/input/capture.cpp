@@ -117,6 +117,29 @@ constexpr KeyRow kKeys[] = {
     {SDL_SCANCODE_LGUI, 91, true},
     {SDL_SCANCODE_RGUI, 92, true},
     {SDL_SCANCODE_NONUSBACKSLASH, 86, false},
+    // The lock keys, the keypad, Print Screen, Pause and Menu by the same scheme: their set-1 make codes, E0 keys
+    // extended, and Pause as its E1 sequence's one code.
+    {SDL_SCANCODE_CAPSLOCK, 58, false},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 69, false},
+    {SDL_SCANCODE_SCROLLLOCK, 70, false},
+    {SDL_SCANCODE_KP_7, 71, false},
+    {SDL_SCANCODE_KP_8, 72, false},
+    {SDL_SCANCODE_KP_9, 73, false},
+    {SDL_SCANCODE_KP_MINUS, 74, false},
+    {SDL_SCANCODE_KP_4, 75, false},
+    {SDL_SCANCODE_KP_5, 76, false},
+    {SDL_SCANCODE_KP_6, 77, false},
+    {SDL_SCANCODE_KP_1, 79, false},
+    {SDL_SCANCODE_KP_2, 80, false},
+    {SDL_SCANCODE_KP_3, 81, false},
+    {SDL_SCANCODE_KP_0, 82, false},
+    {SDL_SCANCODE_KP_PERIOD, 83, false},
+    {SDL_SCANCODE_KP_MULTIPLY, 55, false},
+    {SDL_SCANCODE_KP_DIVIDE, 53, true},
+    {SDL_SCANCODE_KP_ENTER, 28, true},
+    {SDL_SCANCODE_PRINTSCREEN, 55, true},
+    {SDL_SCANCODE_PAUSE, 57629, false},
+    {SDL_SCANCODE_APPLICATION, 93, true},
 };
 
 // The toolkit's button numbers (bit positions of the masks) and the host's codes, by SDL button.
