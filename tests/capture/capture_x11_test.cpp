@@ -285,5 +285,69 @@ TEST_F(X11Capture, AnH265ViewerJoiningAtALaterKeyFrameDecodesIt) {
   }
 }
 
+// A desktop whose interface is scaled to 200 % ("Xft.dpi: 192", as desktops set it) on one 3840 × 2160 monitor.
+class ScaledDesktopCapture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    desktop_ = std::make_unique<test::XvfbDesktop>(3840, 2160,
+                                                   std::vector<test::MonitorSpec>{{"BIG", {0, 0, 3840, 2160}}}, false);
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+  static std::unique_ptr<test::XvfbDesktop> desktop_;
+};
+
+std::unique_ptr<test::XvfbDesktop> ScaledDesktopCapture::desktop_;
+
+// The monitor is listed and captured in its pixels: the decoded picture holds all four quarters of the screen,
+// and the capture element delivers the full size.
+TEST_F(ScaledDesktopCapture, TheWholeMonitorIsCaptured) {
+  ASSERT_TRUE(desktop_->ready());
+  test::TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  windows.set_resources("Xft.dpi:\t192\n");
+  windows.rectangle({0, 0, 1920, 1080}, kBlue);
+  windows.rectangle({1920, 0, 1920, 1080}, kGreen);
+  windows.rectangle({1920, 1080, 1920, 1080}, kRed);
+
+  std::vector<source::Monitor> listed;
+  for (auto& s : list_sources())
+    if (auto* m = std::get_if<source::Monitor>(&s)) listed.push_back(*m);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], (source::Monitor{"BIG", 0, 3840, 2160, 0, 0}));
+  EXPECT_EQ(source_label(listed[0]), "1: BIG (3840x2160)");
+  auto infos = list_monitors();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].width, 3840u);
+
+  settings::Preset preset = light_preset();
+  preset.height = 540;
+  auto built = build_capture_pipeline(listed[0], {std::nullopt, preset, true}, {"x264enc", false}, 96, 111, {}, 0,
+                                      false, std::nullopt);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  auto picture = capture_pictures(*built, 3);
+  ASSERT_TRUE(picture.has_value()) << "no pictures decoded";
+  ASSERT_EQ(picture->width, 960u);
+  ASSERT_EQ(picture->height, 540u);
+  EXPECT_TRUE(test::near_colour(picture->pixel(240, 135), kBlue)) << fmt::format("{:06x}", picture->pixel(240, 135));
+  EXPECT_TRUE(test::near_colour(picture->pixel(720, 135), kGreen)) << fmt::format("{:06x}", picture->pixel(720, 135));
+  EXPECT_TRUE(test::near_colour(picture->pixel(720, 405), kRed)) << fmt::format("{:06x}", picture->pixel(720, 405));
+
+  GstElement* source = gst_bin_get_by_name(GST_BIN(built->pipeline.get()), "capture_source");
+  ASSERT_NE(source, nullptr);
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  ASSERT_NE(caps, nullptr);
+  int width = 0;
+  int height = 0;
+  const GstStructure* st = gst_caps_get_structure(caps, 0);
+  EXPECT_TRUE(gst_structure_get_int(st, "width", &width) && gst_structure_get_int(st, "height", &height));
+  EXPECT_EQ(width, 3840);
+  EXPECT_EQ(height, 2160);
+  gst_caps_unref(caps);
+  gst_object_unref(pad);
+  gst_object_unref(source);
+}
+
 }  // namespace
 }  // namespace zorvane::capture

@@ -25,8 +25,10 @@ struct DecodedPicture {
   std::vector<std::uint8_t> rgba;
 
   // The colour (0xRRGGBB) at the centre of the picture.
-  std::uint32_t centre() const {
-    std::size_t at = (std::size_t{height / 2} * width + width / 2) * 4;
+  std::uint32_t centre() const { return pixel(width / 2, height / 2); }
+  // The colour (0xRRGGBB) at a point of the picture.
+  std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const {
+    std::size_t at = (std::size_t{y} * width + x) * 4;
     return (std::uint32_t{rgba[at]} << 16) | (std::uint32_t{rgba[at + 1]} << 8) | rgba[at + 2];
   }
 };

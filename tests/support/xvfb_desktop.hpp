@@ -200,6 +200,13 @@ class TestWindows {
     return w;
   }
 
+  // Replaces the server's resource database (what xrdb loads), e.g. "Xft.dpi:\t192\n" for a desktop scaled to 200 %.
+  void set_resources(std::string_view text) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, screen_->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(text.size()), text.data());
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
   // Moves the pointer to a point of the root window.
   void warp_pointer(std::int16_t x, std::int16_t y) {
     xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, x, y);
@@ -216,7 +223,8 @@ class TestWindows {
                       static_cast<std::uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c_, w);
-    xcb_flush(c_);
+    // A round trip: the window is on the screen, painted, when this returns, before any capture reads it.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     return w;
   }
 

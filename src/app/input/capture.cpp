@@ -117,6 +117,29 @@ constexpr KeyRow kKeys[] = {
     {SDL_SCANCODE_LGUI, 91, true},
     {SDL_SCANCODE_RGUI, 92, true},
     {SDL_SCANCODE_NONUSBACKSLASH, 86, false},
+    // The lock keys, the keypad, Print Screen, Pause and Menu by the same scheme: their set-1 make codes, E0 keys
+    // extended, and Pause as its E1 sequence's one code.
+    {SDL_SCANCODE_CAPSLOCK, 58, false},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 69, false},
+    {SDL_SCANCODE_SCROLLLOCK, 70, false},
+    {SDL_SCANCODE_KP_7, 71, false},
+    {SDL_SCANCODE_KP_8, 72, false},
+    {SDL_SCANCODE_KP_9, 73, false},
+    {SDL_SCANCODE_KP_MINUS, 74, false},
+    {SDL_SCANCODE_KP_4, 75, false},
+    {SDL_SCANCODE_KP_5, 76, false},
+    {SDL_SCANCODE_KP_6, 77, false},
+    {SDL_SCANCODE_KP_1, 79, false},
+    {SDL_SCANCODE_KP_2, 80, false},
+    {SDL_SCANCODE_KP_3, 81, false},
+    {SDL_SCANCODE_KP_0, 82, false},
+    {SDL_SCANCODE_KP_PERIOD, 83, false},
+    {SDL_SCANCODE_KP_MULTIPLY, 55, false},
+    {SDL_SCANCODE_KP_DIVIDE, 53, true},
+    {SDL_SCANCODE_KP_ENTER, 28, true},
+    {SDL_SCANCODE_PRINTSCREEN, 55, true},
+    {SDL_SCANCODE_PAUSE, 57629, false},
+    {SDL_SCANCODE_APPLICATION, 93, true},
 };
 
 // The toolkit's button numbers (bit positions of the masks) and the host's codes, by SDL button.
@@ -218,7 +241,13 @@ std::optional<AbsolutePosition> absolute_from(const InputCapture& c, PointF p) {
   return AbsolutePosition{scale(u), scale(v)};
 }
 
-CaptureRequest translate_paused(InputCapture& c, std::vector<SDL_Event>& events) {
+// SDL gives window pixels; the rectangles the screens write are in points.
+PointF in_points(std::int32_t x, std::int32_t y, float pixels_per_point) {
+  const float ppp = pixels_per_point > 0 && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f;
+  return PointF{static_cast<float>(x) / ppp, static_cast<float>(y) / ppp};
+}
+
+CaptureRequest translate_paused(InputCapture& c, std::vector<SDL_Event>& events, float ppp) {
   CaptureRequest code = CaptureRequest::None;
   std::vector<SDL_Event> out;
   out.reserve(events.size());
@@ -232,10 +261,10 @@ CaptureRequest translate_paused(InputCapture& c, std::vector<SDL_Event>& events)
         continue;
       }
     } else if (e.type == SDL_MOUSEMOTION) {
-      c.last_pointer = PointF{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
+      c.last_pointer = in_points(e.motion.x, e.motion.y, ppp);
       c.pointer_over_ui = true;
     } else if (is_host_button(e)) {
-      c.last_pointer = PointF{static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
+      c.last_pointer = in_points(e.button.x, e.button.y, ppp);
       c.pointer_over_ui = true;
     } else if (is_pointer_gone(e)) {
       c.last_pointer.reset();
@@ -270,8 +299,8 @@ std::vector<HeldKey> sent_keys() {
   return out;
 }
 
-CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events) {
-  if (c.paused) return translate_paused(c, events);
+CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events, float pixels_per_point) {
+  if (c.paused) return translate_paused(c, events, pixels_per_point);
   const bool relative = effective_relative(c);
   CaptureRequest code = CaptureRequest::None;
   std::vector<SDL_Event> out;
@@ -310,7 +339,7 @@ CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events)
     if (e.type == SDL_MOUSEMOTION) {
       c.motion.x += static_cast<float>(e.motion.xrel);
       c.motion.y += static_cast<float>(e.motion.yrel);
-      const PointF p{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)};
+      const PointF p = in_points(e.motion.x, e.motion.y, pixels_per_point);
       c.last_pointer = p;
       if ((c.host_buttons == 0 && c.ui_rect && contains(*c.ui_rect, p)) || c.ui_buttons != 0) {
         c.pointer_over_ui = true;
@@ -324,7 +353,7 @@ CaptureRequest translate_events(InputCapture& c, std::vector<SDL_Event>& events)
     if (is_host_button(e)) {
       const ButtonInfo b = *button_info(e.button.button);
       const bool pressed = e.type == SDL_MOUSEBUTTONDOWN;
-      const PointF p{static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
+      const PointF p = in_points(e.button.x, e.button.y, pixels_per_point);
       c.last_pointer = p;
       if (pressed && c.host_buttons == 0 && c.ui_rect && contains(*c.ui_rect, p)) {
         c.pointer_over_ui = true;

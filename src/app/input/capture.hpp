@@ -75,9 +75,10 @@ struct InputCapture {
 bool effective_relative(const InputCapture& capture);
 
 // Rewrites the frame's events in place: what drives the host is queued and removed, what the interface keeps
-// stays in order (a pointer-gone event is put where the pointer leaves the interface). SDL counts the wheel in
-// lines, so no scale factor is needed.
-CaptureRequest translate_events(InputCapture& capture, std::vector<SDL_Event>& events);
+// stays in order (a pointer-gone event is put where the pointer leaves the interface). SDL's pointer positions are
+// window pixels, turned into points with `pixels_per_point` before they meet the rectangles; SDL counts the wheel
+// in lines and raw motion in pixels, neither scaled.
+CaptureRequest translate_events(InputCapture& capture, std::vector<SDL_Event>& events, float pixels_per_point);
 
 // Appends the frame's coalesced motion and wheel to the queue and moves the queue out.
 std::vector<protocol::ControlMessage> flush_motion(InputCapture& capture);

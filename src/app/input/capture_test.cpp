@@ -126,6 +126,7 @@ struct FrameCase {
   Messages sent;
   CaptureRequest code = CaptureRequest::None;
   std::vector<std::string> kept = {};
+  float ppp = 1;
 };
 
 class TranslateFrame : public ::testing::TestWithParam<FrameCase> {};
@@ -135,7 +136,7 @@ TEST_P(TranslateFrame, SendsAndKeeps) {
   InputCapture capture = fresh();
   if (c.setup) c.setup(capture);
   auto events = c.events;
-  EXPECT_EQ(translate_events(capture, events), c.code);
+  EXPECT_EQ(translate_events(capture, events, c.ppp), c.code);
   EXPECT_EQ(flush_motion(capture), c.sent);
   std::vector<std::string> kept;
   for (const auto& e : events)
@@ -179,9 +180,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {ctl::KeyUp{0, 44, false}}},
         FrameCase{"keys_without_entry_send_nothing",
                   {},
-                  {key(true, SDL_SCANCODE_UNKNOWN, SDLK_UNKNOWN), key(true, SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK),
-                   key(true, SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER)},
+                  {key(true, SDL_SCANCODE_UNKNOWN, SDLK_UNKNOWN), key(true, SDL_SCANCODE_COPY, SDLK_COPY),
+                   key(true, SDL_SCANCODE_PASTE, SDLK_PASTE), key(true, SDL_SCANCODE_MUTE, SDLK_MUTE)},
                   {}},
+        FrameCase{
+            "lock_keys",
+            {},
+            {key(true, SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK), key(true, SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR),
+             key(true, SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK)},
+            {ctl::KeyDown{0, 58, false}, ctl::KeyDown{0, 69, false}, ctl::KeyDown{0, 70, false}}},
+        FrameCase{"keypad",
+                  {},
+                  {key(true, SDL_SCANCODE_KP_7, SDLK_KP_7), key(true, SDL_SCANCODE_KP_0, SDLK_KP_0),
+                   key(true, SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD), key(true, SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS),
+                   key(true, SDL_SCANCODE_KP_MULTIPLY, SDLK_KP_MULTIPLY),
+                   key(true, SDL_SCANCODE_KP_DIVIDE, SDLK_KP_DIVIDE), key(true, SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER)},
+                  {ctl::KeyDown{0, 71, false}, ctl::KeyDown{0, 82, false}, ctl::KeyDown{0, 83, false},
+                   ctl::KeyDown{0, 74, false}, ctl::KeyDown{0, 55, false}, ctl::KeyDown{0, 53, true},
+                   ctl::KeyDown{0, 28, true}}},
+        FrameCase{"print_screen_pause_and_menu",
+                  {},
+                  {key(true, SDL_SCANCODE_PRINTSCREEN, SDLK_PRINTSCREEN), key(true, SDL_SCANCODE_PAUSE, SDLK_PAUSE),
+                   key(true, SDL_SCANCODE_APPLICATION, SDLK_APPLICATION)},
+                  {ctl::KeyDown{0, 55, true}, ctl::KeyDown{0, 57629, false}, ctl::KeyDown{0, 93, true}}},
         FrameCase{"text_sends_nothing", {}, {of_type(SDL_TEXTINPUT), of_type(SDL_TEXTEDITING)}, {}},
         FrameCase{"ctrl_alt_f9_pauses", {}, {key(true, SDL_SCANCODE_F9, SDLK_F9, kCtrlAlt)}, {}, CaptureRequest::Pause},
         FrameCase{"ctrl_alt_shift_f8_cycles_stats",
@@ -267,24 +288,48 @@ INSTANTIATE_TEST_SUITE_P(
                   {ctl::Wheel{0, 0, -360}},
                   CaptureRequest::None,
                   {"motion"}},
-        FrameCase{"half_line_waits", {}, {wheel(0, 0.5f)}, {}}),
+        FrameCase{"half_line_waits", {}, {wheel(0, 0.5f)}, {}},
+        // SDL's positions are pixels: at 2 pixels a point the video's bottom-right corner is at (2000, 1000).
+        FrameCase{"scaled_right_and_bottom_edge",
+                  {},
+                  {motion(2000, 1000)},
+                  {ctl::MouseAbs{0, 65535, 65535}},
+                  CaptureRequest::None,
+                  {},
+                  2},
+        FrameCase{
+            "scaled_centre", {}, {motion(750, 375)}, {ctl::MouseAbs{0, 32768, 32768}}, CaptureRequest::None, {}, 1.5},
+        FrameCase{"scaled_click_on_the_ui_stays",
+                  {},
+                  {motion(750, 30), button(true, SDL_BUTTON_LEFT, 750, 30), button(false, SDL_BUTTON_LEFT, 750, 30)},
+                  {},
+                  CaptureRequest::None,
+                  {"motion", "down", "up"},
+                  1.5},
+        FrameCase{"scaled_click_beside_the_ui_goes_to_the_host",
+                  {},
+                  {button(true, SDL_BUTTON_LEFT, 1000, 30), button(false, SDL_BUTTON_LEFT, 1000, 30)},
+                  {ctl::Button{0, 1, true}, ctl::Button{0, 1, false}, ctl::MouseAbs{0, 43690, 2621}},
+                  CaptureRequest::None,
+                  {},
+                  1.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Capture, HeldKeysFollowPressesAndReleases) {
   InputCapture c = fresh();
   std::vector<SDL_Event> events{key(true, SDL_SCANCODE_A, SDLK_a), key(true, SDL_SCANCODE_RALT, SDLK_RALT),
                                 key(false, SDL_SCANCODE_A, SDLK_a)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_EQ(c.held_keys, (std::set<HeldKey>{{56, true}}));
 }
 
 TEST(Capture, WheelHalvesAddUpAcrossFrames) {
   InputCapture c = fresh();
   std::vector<SDL_Event> events{wheel(0, 0.5f)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_TRUE(flush_motion(c).empty());
   events = {wheel(0.25f, 0.5f)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_EQ(flush_motion(c), (Messages{ctl::Wheel{0, 0, 120}}));
   EXPECT_FLOAT_EQ(c.wheel.x, 0.25f);
   EXPECT_FLOAT_EQ(c.wheel.y, 0.0f);
@@ -311,34 +356,34 @@ TEST(Capture, RelativeFlushCarriesTheFraction) {
 TEST(Capture, AutoModeIsRelativeWhileTheHostHidesItsPointer) {
   InputCapture c = fresh(PointerMode::Auto);
   std::vector<SDL_Event> events{motion(100, 100, 5, 5)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_EQ(flush_motion(c), (Messages{ctl::MouseAbs{0, 6554, 13107}}));
   c.auto_relative = true;
   events = {motion(100, 100, 5, 5)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_EQ(flush_motion(c), (Messages{ctl::MouseMove{0, 5, 5}}));
 }
 
 TEST(Capture, AbsoluteFramesDoNotStoreRawMotionForLater) {
   InputCapture c = fresh(PointerMode::Absolute);
   std::vector<SDL_Event> events{motion(100, 100, 300, 200), motion(120, 110, 20, 10)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_EQ(flush_motion(c), (Messages{ctl::MouseAbs{0, 7864, 14418}}));
   c.pointer_mode = PointerMode::Relative;
   events = {motion(121, 110, 1, 0)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_EQ(flush_motion(c), (Messages{ctl::MouseMove{0, 1, 0}}));
 }
 
 TEST(Capture, PausedCaptureSendsNothingAndResumes) {
   InputCapture c = fresh();
   std::vector<SDL_Event> events{key(true, SDL_SCANCODE_F9, SDLK_F9, kCtrlAlt)};
-  ASSERT_EQ(translate_events(c, events), CaptureRequest::Pause);
+  ASSERT_EQ(translate_events(c, events, 1), CaptureRequest::Pause);
   c.paused = true;
 
   events = {key(true, SDL_SCANCODE_A, SDLK_a), motion(700, 300, 4, 4), wheel(0, 2), of_type(SDL_TEXTINPUT),
             button(true, SDL_BUTTON_LEFT, 710, 310)};
-  EXPECT_EQ(translate_events(c, events), CaptureRequest::None);
+  EXPECT_EQ(translate_events(c, events, 1), CaptureRequest::None);
   EXPECT_EQ(events.size(), 5u);
   EXPECT_TRUE(c.pointer_over_ui);
   ASSERT_TRUE(c.last_pointer);
@@ -348,26 +393,39 @@ TEST(Capture, PausedCaptureSendsNothingAndResumes) {
   EXPECT_FLOAT_EQ(c.wheel.y, 0);
 
   events = {window(SDL_WINDOWEVENT_LEAVE)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_FALSE(c.last_pointer);
   EXPECT_FALSE(c.pointer_over_ui);
 
   events = {key(true, SDL_SCANCODE_F8, SDLK_F8, kCtrlAlt), key(true, SDL_SCANCODE_F9, SDLK_F9, kCtrlAlt)};
-  EXPECT_EQ(translate_events(c, events), CaptureRequest::Resume);
+  EXPECT_EQ(translate_events(c, events, 1), CaptureRequest::Resume);
   EXPECT_TRUE(events.empty());
 
   events = {key(true, SDL_SCANCODE_F11, SDLK_F11, kCtrlAlt)};
-  EXPECT_EQ(translate_events(c, events), CaptureRequest::Stop);
+  EXPECT_EQ(translate_events(c, events, 1), CaptureRequest::Stop);
   events = {window(SDL_WINDOWEVENT_FOCUS_LOST)};
-  EXPECT_EQ(translate_events(c, events), CaptureRequest::Stop);
+  EXPECT_EQ(translate_events(c, events, 1), CaptureRequest::Stop);
   EXPECT_EQ(events.size(), 1u);
+}
+
+// The view and the control button read the last pointer against rectangles in points, paused or not.
+TEST(Capture, TheLastPointerIsInPoints) {
+  for (const bool paused : {false, true}) {
+    InputCapture c = fresh();
+    c.paused = paused;
+    std::vector<SDL_Event> events{motion(900, 60)};
+    translate_events(c, events, 1.5f);
+    ASSERT_TRUE(c.last_pointer) << paused;
+    EXPECT_FLOAT_EQ(c.last_pointer->x, 600) << paused;
+    EXPECT_FLOAT_EQ(c.last_pointer->y, 40) << paused;
+  }
 }
 
 TEST(Capture, ReleaseForgetsEverythingAndSendsReleaseAll) {
   InputCapture c = fresh(PointerMode::Relative);
   std::vector<SDL_Event> events{key(true, SDL_SCANCODE_A, SDLK_a), button(true, SDL_BUTTON_LEFT, 100, 100),
                                 motion(1, 1, 7, 7), wheel(0, 0.5f)};
-  translate_events(c, events);
+  translate_events(c, events, 1);
   EXPECT_EQ(release_batch(c), (Messages{ctl::KeyDown{0, 30, false}, ctl::Button{0, 1, true}, ctl::ReleaseAll{}}));
   EXPECT_TRUE(c.held_keys.empty());
   EXPECT_EQ(c.host_buttons, 0);

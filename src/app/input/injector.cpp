@@ -238,8 +238,6 @@ bool Injector::pointer_is_own() {
 
 bool Injector::shortcut_refused(std::uint16_t scancode, bool extended) {
   const auto code = scancode_to_evdev(scancode, extended);
-  // Alt+SysRq reaches the kernel's magic keys through a kernel-level device; no viewer key sends it.
-  if (code == kKeySysRq) return true;
   const HostShortcuts shortcuts = backend_->host_shortcuts();
   HeldModifiers mods = shortcuts.held;
   for (const auto& [sc, ext] : held_keys_) {
@@ -248,6 +246,9 @@ bool Injector::shortcut_refused(std::uint16_t scancode, bool extended) {
     if (sc == 42 || sc == 54) mods.shift = true;
     if (ext && (sc == 91 || sc == 92)) mods.super = true;
   }
+  // Alt+SysRq reaches the kernel's magic keys through a kernel-level device (which refuses SysRq itself too); Print
+  // Screen without Alt is the desktop's screenshot key.
+  if (code == kKeySysRq && (scancode == 84 || mods.alt)) return true;
   if (code && mods.control && mods.alt && is_system_combination_key(*code)) return true;
   const ShortcutCombo pressed{mods.control, mods.alt, mods.shift, mods.super, scancode, extended};
   return std::find(shortcuts.combinations.begin(), shortcuts.combinations.end(), pressed) !=

@@ -262,7 +262,7 @@ TEST_F(InjectorTest, LosingThePadPermissionNeutralisesWithoutDisconnecting) {
   EXPECT_TRUE(pads->disconnected.empty());
 }
 
-// Keys that never reach the host from a viewer: SysRq, and the system combinations of Control and Alt.
+// Keys that never reach the host from a viewer: Alt with SysRq, and the system combinations of Control and Alt.
 struct DenyCase {
   const char* name;
   std::vector<ctl::KeyDown> held_first;  // pressed before, through the injector
@@ -309,7 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DenyCase{"sysrq_alone", {}, {}, {}, ctl::KeyDown{0, 84, false}, true},
         DenyCase{"sysrq_with_alt", {kAlt}, {}, {}, ctl::KeyDown{0, 84, false}, true},
-        DenyCase{"print_screen_extended", {}, {}, {}, ctl::KeyDown{0, 55, true}, true},
+        DenyCase{"print_screen_passes", {}, {}, {}, ctl::KeyDown{0, 55, true}, false},
+        DenyCase{"print_screen_with_alt", {kAlt}, {}, {}, ctl::KeyDown{0, 55, true}, true},
+        DenyCase{"print_screen_alt_on_host", {}, {false, true, false, false}, {}, ctl::KeyDown{0, 55, true}, true},
         DenyCase{"keypad_asterisk_passes", {}, {}, {}, ctl::KeyDown{0, 55, false}, false},
         DenyCase{"ctrl_alt_f2_held", {kCtrl, kAlt}, {}, {}, kF2, true},
         DenyCase{"ctrl_alt_f2_host_modifiers", {}, {true, true, false, false}, {}, kF2, true},

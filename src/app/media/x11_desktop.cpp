@@ -4,7 +4,6 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -58,28 +57,6 @@ std::string property_text(xcb_get_property_reply_t* r) {
   return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(r)));
 }
 
-// "Xft.dpi" of the root window's resources divided by 96; 1 when the resource is absent.
-double desktop_scale(const Connection& conn) {
-  auto r = own(xcb_get_property_reply(
-      conn.c, xcb_get_property(conn.c, 0, conn.screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16),
-      nullptr));
-  if (!r) return 1.0;
-  std::string text = property_text(r.get());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    if (!line.starts_with("Xft.dpi:")) continue;
-    std::string value(line.substr(8));
-    char* stop = nullptr;
-    double dpi = std::strtod(value.c_str(), &stop);
-    if (stop != value.c_str() && dpi > 0) return dpi / 96.0;
-  }
-  return 1.0;
-}
-
 // The refresh rate of the mode shown on the monitor's first output, when it has one.
 std::optional<float> monitor_refresh(const Connection& conn, const xcb_randr_monitor_info_t* monitor,
                                      xcb_randr_get_screen_resources_current_reply_t* resources) {
@@ -105,13 +82,6 @@ std::optional<float> monitor_refresh(const Connection& conn, const xcb_randr_mon
   return std::nullopt;
 }
 
-std::int32_t scaled(std::int32_t v, double scale) {
-  return static_cast<std::int32_t>(std::lround(v / scale));
-}
-std::uint32_t scaled(std::uint32_t v, double scale) {
-  return static_cast<std::uint32_t>(std::lround(v / scale));
-}
-
 }  // namespace
 
 std::optional<std::vector<MonitorEntry>> read_monitors() {
@@ -124,7 +94,6 @@ std::optional<std::vector<MonitorEntry>> read_monitors() {
   if (!monitors) return std::nullopt;
   auto resources = own(xcb_randr_get_screen_resources_current_reply(
       conn->c, xcb_randr_get_screen_resources_current(conn->c, conn->screen->root), nullptr));
-  double scale = desktop_scale(*conn);
 
   std::vector<MonitorEntry> out;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
@@ -137,10 +106,12 @@ std::optional<std::vector<MonitorEntry>> read_monitors() {
                                static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
       entry.display_name = entry.name;
     }
-    entry.x = scaled(static_cast<std::int32_t>(m->x), scale);
-    entry.y = scaled(static_cast<std::int32_t>(m->y), scale);
-    entry.width = scaled(static_cast<std::uint32_t>(m->width), scale);
-    entry.height = scaled(static_cast<std::uint32_t>(m->height), scale);
+    // Root-window pixels, whatever scale the desktop draws its own texts at: capture, injection and the window's
+    // placement all work in these.
+    entry.x = m->x;
+    entry.y = m->y;
+    entry.width = m->width;
+    entry.height = m->height;
     entry.primary = m->primary != 0;
     entry.refresh = monitor_refresh(*conn, m, resources.get());
     out.push_back(std::move(entry));

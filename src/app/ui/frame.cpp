@@ -16,6 +16,7 @@
 #include "app/ui/mixer/window.hpp"
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/shown_texts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/dialog.hpp"
@@ -497,6 +498,7 @@ void App::update(framework::Context& ctx) {
   // 10. One copy of the session state for the whole frame.
   auto copy = session_.state.copy();
   stats_history_update(stats_history, copy, now());
+  want_shown_glyphs(*this, copy);
 
   // 13. Live since and the room audio.
   if (copy.phase == session::SessionPhase::Live) {

@@ -131,7 +131,7 @@ void App::raw_input_hook(framework::Context& ctx, std::vector<SDL_Event>& events
   if (!input_capture) return;
   input_capture->cursor_drawn = false;
   using input::capture::CaptureRequest;
-  const auto request = input::capture::translate_events(*input_capture, events);
+  const auto request = input::capture::translate_events(*input_capture, events, ctx.pixels_per_point());
   switch (request) {
     case CaptureRequest::None:
     case CaptureRequest::CycleStats: {

@@ -13,6 +13,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/ui/framework/clipboard.hpp"
 #include "app/ui/framework/cursors.hpp"
+#include "app/ui/framework/desktop_scale.hpp"
 #include "app/ui/framework/draw_data.hpp"
 #include "app/ui/framework/frame_core.hpp"
 
@@ -131,7 +132,8 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(Nat
     e.type = wake_type;
     SDL_PushEvent(&e);
   });
-  self->ctx_->display_scale = o.display_scale.value_or(1.0f);
+  // The desktop's scale makes the points of the interface; capture and remote input keep to pixels.
+  self->ctx_->display_scale = o.display_scale.value_or(desktop_scale(native->x11_display));
 
   if (auto* create_new = std::get_if<renderer::setup::CreateNew>(&o.gpu.setup.kind)) {
     create_new->instance.display = renderer::NativeDisplay{native->x11_display};

@@ -61,7 +61,7 @@ struct NativeOptions {
   renderer::RendererConfig renderer;
   // None: the storage folder of `app_id`; no storage when that is unknown too.
   std::optional<std::filesystem::path> storage_dir;
-  // The display scale; none asks SDL.
+  // The display scale; none takes the desktop's ("Xft.dpi" over 96).
   std::optional<float> display_scale;
 };
 

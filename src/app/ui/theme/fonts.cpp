@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,10 +35,23 @@ namespace {
 
 constexpr std::string_view kTarget = "zorvane_app::theme::system_fonts";
 
-// Latin, Latin-1, Latin Extended-A, general punctuation, currency, letterlike, arrows, maths, box, shapes, symbols
-// and dingbats: what the program's texts and typed names commonly hold.
-const ImWchar kGlyphRanges[] = {0x0020, 0x017F, 0x0180, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F,
-                                0x2190, 0x21FF, 0x2200, 0x22FF, 0x2500, 0x25FF, 0x2600, 0x27BF, 0};
+// Latin, Latin-1, Latin Extended-A and B, Greek, Cyrillic, general punctuation, currency, letterlike, arrows,
+// maths, box, shapes, symbols and dingbats: what the program's texts and typed names commonly hold. Other code
+// points are baked when a text shown asks for them.
+constexpr ImWchar kGlyphRanges[] = {0x0020, 0x017F, 0x0180, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x0500,
+                                    0x052F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
+                                    0x2200, 0x22FF, 0x2500, 0x25FF, 0x2600, 0x27BF, 0};
+
+// Code points baked on demand, at most: every one is baked in every family and size, so a flood of distinct
+// characters (a hostile name, a long notice) cannot grow the atlas past what the GPU takes.
+constexpr std::size_t kMaxExtraGlyphs = 512;
+
+bool in_base_ranges(unsigned cp) {
+  for (std::size_t i = 0; kGlyphRanges[i] != 0; i += 2) {
+    if (cp >= kGlyphRanges[i] && cp <= kGlyphRanges[i + 1]) return true;
+  }
+  return false;
+}
 
 std::span<const std::uint8_t> bytes(const unsigned char* data, std::size_t size) {
   return {data, size};
@@ -333,10 +347,49 @@ bool Fonts::needs_rebuild(float) const {
   return dirty_;
 }
 
+bool Fonts::want_text(std::string_view text) {
+  bool added = false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned cp = 0;
+    const int n = ImTextCharFromUtf8(&cp, p, end);
+    p += n > 0 ? n : 1;
+    // The toolkit keeps 16-bit characters and reads what lies beyond (and broken UTF-8) as U+FFFD: drawn as the
+    // fallback glyph whatever is baked.
+    if (cp >= IM_UNICODE_CODEPOINT_INVALID || in_base_ranges(cp) || extra_.size() >= kMaxExtraGlyphs) continue;
+    if (extra_.insert(static_cast<ImWchar>(cp)).second) added = true;
+  }
+  if (added) dirty_ = true;
+  return added;
+}
+
+std::vector<ImWchar> Fonts::glyph_ranges() const {
+  const std::size_t fixed = std::size(kGlyphRanges) - 1;
+  std::vector<ImWchar> out(std::begin(kGlyphRanges), std::begin(kGlyphRanges) + fixed);
+  // Neighbours share one range.
+  for (ImWchar cp : extra_) {
+    if (out.size() > fixed && out.back() + 1 == cp) {
+      out.back() = cp;
+    } else {
+      out.push_back(cp);
+      out.push_back(cp);
+    }
+  }
+  out.push_back(0);
+  return out;
+}
+
 void Fonts::build(ImFontAtlas& atlas, float ppp) {
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = 0;
   baked_.clear();
+  // The atlas keeps pointing at the ranges until its next build, which clears it first.
+  ranges_ = glyph_ranges();
   for (const auto& [family, size_key_value] : wanted_) {
     const float size = static_cast<float>(size_key_value) / 32.0f;
     ImFont* font = nullptr;
@@ -356,7 +409,7 @@ void Fonts::build(ImFontAtlas& atlas, float ppp) {
       std::snprintf(config.Name, sizeof config.Name, "%s %.1f", key.c_str(), static_cast<double>(size));
       ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(it->second.bytes.data()),
                                                  static_cast<int>(it->second.bytes.size()), config.SizePixels, &config,
-                                                 kGlyphRanges);
+                                                 ranges_.data());
       if (!merge) font = added;
       merge = true;
     }
@@ -384,6 +437,13 @@ void font_families_setup(ui::framework::Context& ctx) {
 
 void font_families_setup(ui::framework::Context& ctx, const std::vector<SystemFont>& system) {
   ctx.fonts = std::make_shared<Fonts>(font_definitions(system));
+}
+
+void want_glyphs(std::string_view text) {
+  auto* ctx = ui::framework::Context::current();
+  auto* fonts = current_fonts();
+  if (fonts == nullptr || text.empty()) return;
+  if (fonts->want_text(text)) ctx->repaint->request();
 }
 
 ImFont* font(Style style) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,11 @@ class Fonts final : public ui::framework::FontAtlasBuilder {
   ImFont* get(Family family, float size);
   bool needs_rebuild(float pixels_per_point) const override;
   void build(ImFontAtlas& atlas, float pixels_per_point) override;
+  // Takes the code points of a UTF-8 text that the bakes leave out (up to a bound); true when one is new, and the
+  // next build bakes it from whichever face of each family has it.
+  bool want_text(std::string_view text);
+  // What each face is baked for: the fixed ranges and the code points asked for, ending with 0.
+  std::vector<ImWchar> glyph_ranges() const;
   const FontDefinitions& definitions() const { return definitions_; }
   // The (family, size in 1/32 points) bakes of the last build.
   std::vector<std::pair<Family, int>> baked() const;
@@ -106,12 +112,18 @@ class Fonts final : public ui::framework::FontAtlasBuilder {
   FontDefinitions definitions_;
   std::map<std::pair<Family, int>, ImFont*> baked_;
   std::set<std::pair<Family, int>> wanted_;
+  std::set<ImWchar> extra_;
+  std::vector<ImWchar> ranges_;
   bool dirty_ = true;
 };
 
 // Installs the fonts in the context (with the system fallbacks found under `roots`, the usual ones by default).
 void font_families_setup(ui::framework::Context& ctx);
 void font_families_setup(ui::framework::Context& ctx, const std::vector<SystemFont>& system);
+
+// Asks the current context's fonts for the characters of a text shown from outside the program (names, titles,
+// notices, typed text); a new one is baked on the next frame, which is asked for.
+void want_glyphs(std::string_view text);
 
 // The current context's font for a style or a family and size; null before fonts are installed.
 ImFont* font(Style style);

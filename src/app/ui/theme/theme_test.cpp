@@ -118,5 +118,48 @@ TEST(FontFamilies, FallbacksEndEveryFamilyInTableOrder) {
   EXPECT_GT(d.faces["Inter"].bytes.size(), 100000u);
 }
 
+// Greek and Cyrillic are baked from the start; other characters when a text asks for them, once each.
+TEST(FontGlyphs, CharactersOutsideTheRangesAreAskedForOnce) {
+  Fonts fonts(font_definitions({}));
+  const auto fixed = fonts.glyph_ranges();
+  EXPECT_FALSE(fonts.want_text("Ana, José, Γιώργος, Дмитрий, Ёлка"));
+  EXPECT_EQ(fonts.glyph_ranges(), fixed);
+  EXPECT_TRUE(fonts.want_text("Дмитрий 李"));
+  EXPECT_FALSE(fonts.want_text("李"));
+  EXPECT_TRUE(fonts.want_text("محمد"));
+  const auto ranges = fonts.glyph_ranges();
+  ASSERT_EQ(ranges.back(), 0);
+  auto covered = [&](unsigned c) {
+    for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
+      if (c >= ranges[i] && c <= ranges[i + 1]) return true;
+    }
+    return false;
+  };
+  for (unsigned c : {0x0414u, 0x0393u, 0x674Eu, 0x0645u, 0x062Du, 0x062Fu})
+    EXPECT_TRUE(covered(c)) << c;
+  EXPECT_FALSE(covered(0x4E00));
+  // Characters beyond 16 bits cannot be drawn by the toolkit and are not asked for.
+  EXPECT_FALSE(fonts.want_text("\xF0\x9F\x98\x80"));
+}
+
+TEST(FontGlyphs, AFloodOfCharactersStopsAtTheBound) {
+  Fonts fonts(font_definitions({}));
+  std::string flood;
+  for (unsigned c = 0x4E00; c < 0x4E00 + 2000; ++c) {
+    char buf[4];
+    buf[0] = static_cast<char>(0xE0 | (c >> 12));
+    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+    flood.append(buf, 3);
+  }
+  EXPECT_TRUE(fonts.want_text(flood));
+  const auto ranges = fonts.glyph_ranges();
+  // The neighbours share one range, which ends at the bound.
+  ASSERT_GE(ranges.size(), 3u);
+  EXPECT_EQ(ranges[ranges.size() - 3], 0x4E00);
+  EXPECT_EQ(ranges[ranges.size() - 2], 0x4E00 + 511);
+  EXPECT_FALSE(fonts.want_text("가"));
+}
+
 }  // namespace
 }  // namespace zorvane::theme
