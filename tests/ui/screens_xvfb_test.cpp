@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <regex>
@@ -70,6 +72,16 @@ class ScreensOnXvfb : public XvfbWindowTest {
   App& app() { return static_cast<App&>(window->app()); }
   ImVec2 display() const { return ImGui::GetIO().DisplaySize; }
   float ppp() { return window->context().pixels_per_point(); }
+  // Screenshots of the next frames until one satisfies `pred` (the picture has reached the screen), else the last.
+  template <class P>
+  std::shared_ptr<const renderer::capture::CapturedImage> screenshot_when(const std::string& name, P pred) {
+    std::shared_ptr<const renderer::capture::CapturedImage> shot;
+    pump([&] {
+      shot = screenshot(name);
+      return shot != nullptr && pred(*shot);
+    });
+    return shot;
+  }
   // Frames until the accessibility record holds the control.
   bool shown(ControlRole role, std::string_view label) {
     window->context().repaint->request();
@@ -115,13 +127,14 @@ TEST_F(ScreensOnXvfb, TheOwnPreviewShowsThePicture) {
   });
   window->context().repaint->request();
   ASSERT_TRUE(pump([&] { return app().last_copy && app().last_copy->live_preview.has_value(); }));
-  pump([] { return false; }, 200ms);
   // The box: 240 × 135 points at the watch area's bottom-right corner, 12 points in.
   const ImVec2 corner(display().x - 16, display().y - 112 - 16);
   const ImVec2 box_min(corner.x - 252, corner.y - 147);
-  auto shot = screenshot("own-preview");
-  ASSERT_TRUE(shot);
   const float s = ppp();
+  auto shot = screenshot_when("own-preview", [&](const renderer::capture::CapturedImage& image) {
+    return rgb_at(image, (box_min.x + 60) * s, (box_min.y + 90) * s).r > 180;
+  });
+  ASSERT_TRUE(shot);
   const Rgb left = rgb_at(*shot, (box_min.x + 60) * s, (box_min.y + 90) * s);
   const Rgb right = rgb_at(*shot, (box_min.x + 180) * s, (box_min.y + 90) * s);
   EXPECT_GT(left.r, 180) << left.r << "," << left.g << "," << left.b;
@@ -133,8 +146,9 @@ TEST_F(ScreensOnXvfb, TheOwnPreviewShowsThePicture) {
   slot->put(halves(320, 180, {20, 220, 20}, {20, 220, 20}));
   counter->fetch_add(1);
   window->context().repaint->request();
-  pump([] { return false; }, 300ms);
-  auto green = screenshot("own-preview-next");
+  auto green = screenshot_when("own-preview-next", [&](const renderer::capture::CapturedImage& image) {
+    return rgb_at(image, (box_min.x + 60) * s, (box_min.y + 90) * s).g > 180;
+  });
   ASSERT_TRUE(green);
   const Rgb after = rgb_at(*green, (box_min.x + 60) * s, (box_min.y + 90) * s);
   EXPECT_GT(after.g, 180) << after.r << "," << after.g << "," << after.b;
@@ -156,11 +170,15 @@ TEST_F(ScreensOnXvfb, TheHostPanelCastsAShadowOnTheLightBackground) {
   });
   app().host_panel_open = true;
   window->context().repaint->request();
+  // Shown, and its size settled (it fits its content).
+  ImVec2 last_size(0, 0);
   ASSERT_TRUE(pump([&] {
     const ImGuiWindow* panel = ImGui::FindWindowByName("host-panel");
-    return panel != nullptr && panel->Active && panel->Size.y > 100;
+    if (panel == nullptr || !panel->Active || panel->Size.y <= 100) return false;
+    const bool settled = panel->Size.x == last_size.x && panel->Size.y == last_size.y;
+    last_size = panel->Size;
+    return settled;
   })) << test::access_dump(window->context().access.last());
-  pump([] { return false; }, 300ms);
   const ImGuiWindow* panel = ImGui::FindWindowByName("host-panel");
   const ImVec2 at = panel->Pos;
   const ImVec2 size = panel->Size;
@@ -210,7 +228,7 @@ TEST_F(ScreensOnXvfb, TheFullScreenDisplayShowsTheVideoDelay) {
   const auto [ox, oy] = xtest.origin(x11_window());
   const float s = ppp();
   xtest.move(ox + static_cast<int>(600 * s), oy + static_cast<int>(300 * s));
-  pump([] { return false; }, 100ms);
+  ASSERT_TRUE(pump([&] { return std::abs(ImGui::GetIO().MousePos.x - 600) < 2; }));
   xtest.move(ox + static_cast<int>(640 * s), oy + static_cast<int>(320 * s));
   ASSERT_TRUE(shown(ControlRole::Button, "vídeo 42 ms")) << test::access_dump(window->context().access.last());
   auto shot = screenshot("fullscreen-hud");

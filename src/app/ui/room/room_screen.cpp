@@ -111,10 +111,13 @@ void watch_hint(bool list_reachable) {
                                     ? "Na lista à esquerda, clique em Assistir em quem está transmitindo."
                                     : "Abra os participantes no ícone à esquerda (Ctrl+B) e clique em Assistir em "
                                       "quem transmite.";
-  // Centred on both axes, never wider than 320 points.
+  // Centred on both axes, never wider than 320 points: the column's right edge is measured from its left one.
   const float block = theme::widgets::empty_state_height(title, body, width);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + (avail.x - width) / 2, start.y + std::max((avail.y - block) / 2, 0.0f)));
-  ColumnScope column(0, width);
+  const ImVec2 at(start.x + (avail.x - width) / 2, start.y + std::max((avail.y - block) / 2, 0.0f));
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float window_left = window->Pos.x + window->DC.Indent.x - window->Scroll.x + window->DC.ColumnsOffset.x;
+  ColumnScope column(at.x - window_left, width);
+  ImGui::SetCursorScreenPos(at);
   theme::widgets::empty_state(title, body);
 }
 

@@ -431,6 +431,12 @@ TEST_F(RoomScreen, BelowTheSidebarWidthTheFloatingPanelKeepsClearOfTheHintAndThe
       EXPECT_GE(line->min.x, panel->Pos.x + panel->Size.x) << text << " " << height;
       EXPECT_LE(line->max.x, 1000 - 16) << text;
     }
+    // The hint has its full width: the title on one line, the body on a few.
+    const auto* title = h.access().find(ControlRole::Label, "Escolha alguém para assistir");
+    EXPECT_LT(title->max.y - title->min.y, 2 * 14.0f) << title->max.x - title->min.x;
+    const auto* body =
+        h.access().find(ControlRole::Label, "Na lista à esquerda, clique em Assistir em quem está transmitindo.");
+    EXPECT_LT(body->max.y - body->min.y, 4 * 12.0f);
   }
 }
 

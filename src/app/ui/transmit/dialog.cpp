@@ -241,8 +241,7 @@ void transmit_window(App& app, framework::Context& ctx, const session::SharedSes
     const ImVec2 win_max(win_min.x + ImGui::GetWindowWidth(), win_min.y + ImGui::GetWindowHeight());
     dialog(app, copy, form, ImGui::GetContentRegionAvail().x, open, !was_open, live);
     const bool topmost = GImGui->OpenPopupStack.Size == 1;
-    // Only a press that began while the form was already shown: the button that opened it may lie outside it.
-    if (was_open && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && topmost &&
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && topmost &&
         !ImGui::IsMouseHoveringRect(win_min, win_max, false)) {
       open = false;
     }
