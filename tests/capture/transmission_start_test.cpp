@@ -297,7 +297,7 @@ TEST_F(TransmissionStart, HardwareEncoderInARelayRoomSendsTheLadder) {
   EXPECT_TRUE(has_element(*started, "rtp_720"));
   EXPECT_EQ(state(*started), GST_STATE_PAUSED);
   EXPECT_EQ(publish_message(*started).layers.size(), 3u);
-  EXPECT_EQ(rec.notices, (std::vector<std::string>{"transmitindo H.264 com nvh264enc (hardware) e áudio Opus",
+  EXPECT_EQ(rec.notices, (std::vector<std::string>{"transmitindo H.264 com nvh264enc (hardware)",
                                                    "camadas: 1080p 6.0 Mb/s · 720p 2.7 Mb/s · 480p 1.2 Mb/s, 30 fps"}));
   EXPECT_GT(started->generation, 0u);
 }
@@ -382,10 +382,10 @@ TEST_F(TransmissionStart, AudioThatCannotStartIsDroppedOnce) {
   ASSERT_EQ(rec.notices.size(), 1u) << "no 'áudio indisponível' after the rebuild";
   EXPECT_TRUE(rec.notices[0].starts_with("áudio não iniciou (")) << rec.notices[0];
   EXPECT_TRUE(rec.notices[0].ends_with("); transmitindo só o vídeo")) << rec.notices[0];
-  // The leg still carries its Opus track, so the closing line names it even without sound.
+  // After "só o vídeo" the closing line names no sound.
   post_closing_notices(*started, hooks);
   ASSERT_EQ(rec.notices.size(), 2u);
-  EXPECT_EQ(rec.notices[1], "transmitindo H.264 com x264enc (software) e áudio Opus");
+  EXPECT_EQ(rec.notices[1], "transmitindo H.264 com x264enc (software)");
 }
 
 TEST_F(TransmissionStart, MixerCarriesTheAudio) {

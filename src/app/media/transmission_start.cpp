@@ -205,7 +205,9 @@ protocol::client::Publish publish_message(const CaptureStart& s) {
 
 void post_closing_notices(const CaptureStart& s, const StartHooks& hooks) {
   const settings::Preset& preset = s.transmitted;
-  say(hooks, fmt::format("transmitindo {} com {} e áudio Opus", codec_name(preset.codec), encoder_label(s.encoder)));
+  // Named only when sound goes out: after "transmitindo só o vídeo" an Opus mention reads as a contradiction.
+  say(hooks, fmt::format("transmitindo {} com {}{}", codec_name(preset.codec), encoder_label(s.encoder),
+                         preset.audio ? " e áudio Opus" : ""));
   if (s.topology.size() >= 2) {
     std::string labels;
     for (const Layer& layer : s.topology) {

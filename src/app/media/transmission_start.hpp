@@ -91,7 +91,7 @@ std::uint64_t packet_counter_start(const StartHooks& hooks);
 // The `publish` message: layers with two or more, the colour when it says something, low latency in remote control.
 protocol::client::Publish publish_message(const CaptureStart& start);
 
-// "transmitindo … e áudio Opus", then the layer line with two or more layers.
+// "transmitindo …" (with " e áudio Opus" when sound is sent), then the layer line with two or more layers.
 void post_closing_notices(const CaptureStart& start, const StartHooks& hooks);
 
 // The encoder of the codec the start picks: software at once, hardware after its probe passes.

@@ -53,6 +53,7 @@ TEST(Announcement, PublishAndClosingNotices) {
   start.inputs.preset.codec = VideoCodec::H264;
   start.inputs.preset.fps = 60;
   start.transmitted = start.inputs.preset;
+  start.transmitted.audio = true;
   start.capture.color = capture_color();
   std::vector<std::string> notices;
   StartHooks hooks;
@@ -71,8 +72,12 @@ TEST(Announcement, PublishAndClosingNotices) {
   EXPECT_EQ(layered.layers, start.topology);
   EXPECT_TRUE(layered.capabilities.low_latency);
   post_closing_notices(start, hooks);
+  start.transmitted.audio = false;
+  post_closing_notices(start, hooks);
   EXPECT_EQ(notices, (std::vector<std::string>{"transmitindo H.264 com vah264enc (hardware) e áudio Opus",
                                                "transmitindo H.264 com vah264enc (hardware) e áudio Opus",
+                                               "camadas: 1080p 12 Mb/s · 720p 2.7 Mb/s, 60 fps",
+                                               "transmitindo H.264 com vah264enc (hardware)",
                                                "camadas: 1080p 12 Mb/s · 720p 2.7 Mb/s, 60 fps"}));
 }
 

@@ -295,6 +295,8 @@ TEST_P(LostLeg, ReleasesWhatTheControllerHolds) {
   go_live();
   ctx.live->viewer_legs.emplace_back(kBiaEpoch, kBia, client::testing::make_peer(io), clock.now());
   ctx.live->viewer_legs.emplace_back(kPadEpoch, kPadPlayer, client::testing::make_peer(io), clock.now());
+  // The viewers' answers started the capture.
+  ctx.live->pipeline_started = true;
   ctx.granted = GetParam().granted;
   handle(control(kOwn, {{kBia, {true, true, false}}, {kPadPlayer, {false, false, true}}}));
   ASSERT_EQ(injections->release_alls, 0U);

@@ -115,7 +115,11 @@ asio::awaitable<Result> on_own_route(SessionContext& ctx, const protocol::server
   std::string label = m.mode == RouteMode::P2p && legs > 1
                           ? fmt::format("p2p · {} espectadores", legs)
                           : fmt::format("{} época {}", kModes[static_cast<std::size_t>(m.mode)], m.epoch);
-  ctx.state.modify([&](SharedSessionState& s) { s.route_label = std::move(label); });
+  const bool live = ctx.live.has_value();
+  ctx.state.modify([&](SharedSessionState& s) {
+    s.route_label = std::move(label);
+    if (live) s.live_confirmed = true;
+  });
   ensure_queues(ctx, co_await asio::this_coro::executor);
   switch (m.mode) {
     case RouteMode::P2p: {
@@ -171,7 +175,9 @@ asio::awaitable<Result> on_own_route(SessionContext& ctx, const protocol::server
       live.first_packet_seen = false;
       for (auto epoch : epochs)
         push_notice(ctx.state, fmt::format("conexão direta (época {}) encerrada: aguardando quem assista", epoch));
-      co_return Result{};
+      // The publication's first route is ready even with nobody watching: the capture runs, so the picture's
+      // size and rate are known and a viewer who comes gets it at once.
+      co_return start_live_pipeline(ctx);
     }
   }
   co_return Result{};

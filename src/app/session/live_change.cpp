@@ -163,8 +163,9 @@ void commit(SessionContext& ctx, const protocol::PublicationState& state) {
     s.live_change_pending = false;
     s.live_change_refused = LiveChangeRefused{std::nullopt, pending.request_id};
   });
-  push_notice(ctx.state,
-              fmt::format("transmissão alterada: pedido {}, revisão {}", pending.request_id, state.revision));
+  push_notice(ctx.state, pending.own ? fmt::format("transmissão alterada: revisão {}", state.revision)
+                                     : fmt::format("transmissão alterada: pedido {}, revisão {}", pending.request_id,
+                                                   state.revision));
   const auto own = own_stream(ctx);
   if (source_changed && own &&
       ctx.state.read([&](const SharedSessionState& s) { return own_entry_has_flag(s, *own); })) {
@@ -345,7 +346,9 @@ void apply_own_change(SessionContext& ctx, capture::CaptureSource source, bool s
   LiveChange change{live.description.overlay, live.description.preset, show_pointer, std::move(source)};
   // The transmitted preset says whether sound is carried; the change asks for it again only then.
   const std::uint64_t revision = live.publication ? live.publication->revision : 0;
-  apply_publication_change(ctx, own_request_id(live), revision, std::move(change));
+  const std::uint64_t request = own_request_id(live);
+  apply_publication_change(ctx, request, revision, std::move(change));
+  if (ctx.live && ctx.live->pending && ctx.live->pending->request_id == request) ctx.live->pending->own = true;
 }
 
 void close_source_preview(SessionContext& ctx) {

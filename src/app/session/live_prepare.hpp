@@ -103,6 +103,9 @@ struct PendingLiveChange {
   std::optional<runtime::MonoTime> last_sent;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t request_id = 0;
+  // Made by the session itself (monitor switch, pointer under control): its request number means nothing to the
+  // user.
+  bool own = false;
   std::uint64_t publication_id = 0;
   std::uint64_t expected_revision = 0;
   runtime::Receiver<PreparationResult> task;

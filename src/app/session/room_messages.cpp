@@ -194,8 +194,16 @@ asio::awaitable<Result> on_stream_started(SessionContext& ctx, const server::Str
   ctx.announced_colors[m.stream] = m.color;
   ctx.announced_low_latency[m.stream] = m.capabilities.low_latency;
   state_stream_started(ctx.state, m.stream);
-  push_notice(ctx.state, fmt::format("membro {} começou a transmitir{}, sinal {}", m.stream, heights_text(heights),
-                                     protocol::color_spec_display(m.color)));
+  // Named as the screens name the member: the roster's name, "membro {}" only when the roster has none.
+  const auto name = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
+    for (const auto& member : s.members) {
+      if (member.session == m.stream) return member.name;
+    }
+    return std::nullopt;
+  });
+  push_notice(ctx.state,
+              fmt::format("{} começou a transmitir{}, sinal {}", name ? *name : fmt::format("membro {}", m.stream),
+                          heights_text(heights), protocol::color_spec_display(m.color)));
   auto key = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
     for (const auto& member : s.members) {
       if (member.session == m.stream) return member_key(member);

@@ -23,13 +23,15 @@
 
 // The one record every screen and headless report reads about the room, the watched streams and the own
 // transmission.
+namespace zorvane::latency_trace {
+class ViewerLatencyTrace;
+}  // namespace zorvane::latency_trace
+
 namespace zorvane::session {
 
 using protocol::SessionId;
 using runtime::MonoTime;
 
-// Shared handles filled by the media code; the session only passes them on.
-struct LatencyTraceRecord;
 using CursorShape = protocol::control::CursorShape;
 
 // Where the session is; the window shows the join screen in Idle.
@@ -199,7 +201,8 @@ struct MemberView {
   std::uint64_t awaiting_keyframe_secs = 0;
   std::shared_ptr<decode::FrameSlot> frame_slot;
   std::shared_ptr<std::atomic<std::uint64_t>> decoded_frames;
-  std::shared_ptr<LatencyTraceRecord> latency_trace;
+  // The decoder's latency trace: the window marks every picture it puts on screen in it (the shown frame rate).
+  std::shared_ptr<latency_trace::ViewerLatencyTrace> trace;
   bool low_latency = false;
   bool audio_playing = false;
   bool muted = false;
@@ -348,6 +351,9 @@ struct SharedSessionState {
   bool guest = false;
   bool supervisor = false;
   bool live_connected = false;
+  // The server took the publication: it answered it with a route (also one without viewers yet), or its media
+  // is connected.
+  bool live_confirmed = false;
   bool live_audio = false;
   bool live_audio_requested = false;
   bool live_audio_muted = false;

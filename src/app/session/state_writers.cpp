@@ -105,6 +105,7 @@ void clear_room_state(StateSender& state) {
     s.reconnect.reset();
     s.live_audio_level.reset();
     s.live_connected = false;
+    s.live_confirmed = false;
   });
 }
 
@@ -124,6 +125,7 @@ void publish_reconnecting(StateSender& state, std::string reason, bool resume_li
     s.live_audio_level.reset();
     s.uplink_limit_kbps.reset();
     s.live_connected = false;
+    s.live_confirmed = false;
     s.live_audio = false;
     s.live_audio_requested = false;
     s.member_views = std::move(views);

@@ -342,6 +342,7 @@ void publish_live_started(StateSender& state, const LiveStarted& started) {
     s.route_label = "aguardando rota";
     s.live_encoder_label = capture::encoder_label(started.encoder);
     s.live_connected = false;
+    s.live_confirmed = false;
     s.uplink_limit_kbps.reset();
     s.live_packets = 0;
     s.live_dropped = 0;
@@ -361,6 +362,7 @@ void state_live_stopped(StateSender& state, std::optional<SessionId> own_session
     if (s.phase == SessionPhase::Live) s.phase = SessionPhase::InRoom;
     if (own_session) std::erase_if(s.watchers, [&](const StreamWatchersEntry& e) { return e.stream == *own_session; });
     s.live_connected = false;
+    s.live_confirmed = false;
     s.route_label.reset();
     s.live_audio = false;
     s.live_audio_requested = false;
@@ -402,7 +404,10 @@ void store_send_stats(StateSender& state, const LayerSendStats& stats, MonoTime 
 }
 
 void mark_live_connected(StateSender& state) {
-  state.modify([](SharedSessionState& s) { s.live_connected = true; });
+  state.modify([](SharedSessionState& s) {
+    s.live_connected = true;
+    s.live_confirmed = true;
+  });
 }
 
 void add_keyframe_requests(StateSender& state, std::uint64_t n) {

@@ -103,6 +103,8 @@ class App final : public framework::AppInterface {
 
   settings::Settings settings;
   std::vector<Toast> toasts;
+  // What this frame drew near the bottom edge that the toasts keep clear of: the bar, the dock, the video notices.
+  std::vector<ImRect> toast_obstacles;
   std::optional<std::string> invited_name;
   bool preferences_open = false;
   bool transmit_open = false;

@@ -120,7 +120,7 @@ TEST(IconButton, KeysOfStateChangingTexts) {
   };
   for (const auto& row :
        {Row{"Transmitir minha tela (Alt+S)", "transmit-modal-opener"},
-        Row{"Consultar configuração da transmissão", "transmit-modal-opener"},
+        Row{"Consultar configuração da transmissão", "Consultar configuração da transmissão"},
         Row{"Alterar fonte e configuração da transmissão", "transmit-modal-opener"},
         Row{"Transmissão iniciada sem áudio; habilite o áudio antes de iniciar", "publish-audio-toggle"},
         Row{"Áudio compartilhado ligado — silenciar", "publish-audio-toggle"},
@@ -313,7 +313,7 @@ TEST(Dock, RunningTimeAndThePillText) {
   EXPECT_EQ(transmit::running_time(25h), "25:00:00");
   auto live = in_room();
   live.phase = session::SessionPhase::Live;
-  live.live_connected = true;
+  live.live_confirmed = true;
   live.watchers.push_back({5, {7, 8, 9}});
   live.members.push_back(protocol::Member{.session = 7, .name = "Caio"});
   session::StreamPlayers players;
@@ -322,7 +322,7 @@ TEST(Dock, RunningTimeAndThePillText) {
   players.players.push_back({7, true, true, false});
   live.control_players.push_back(players);
   EXPECT_EQ(transmit::pill_hover(live, 61s), "AO VIVO · 00:01:01 · 3 assistindo · controlado por Caio");
-  live.live_connected = false;
+  live.live_confirmed = false;
   live.control_players.clear();
   EXPECT_EQ(transmit::pill_hover(live, 0s), "INICIANDO · 00:00:00 · 3 assistindo");
 }

@@ -623,6 +623,7 @@ void App::update(framework::Context& ctx) {
     toast_panel(*this, ctx);
     ctx.repaint->request_after(std::chrono::milliseconds(500));
   }
+  toast_obstacles.clear();
 
   // The mixer window runs every frame: a pending live change is resent while it is closed too.
   mixer::window(*this, ctx, copy);
@@ -654,9 +655,26 @@ void App::update(framework::Context& ctx) {
   last_copy = std::move(copy);
 }
 
+// The column's bottom edge: 80 points above the window's, raised above whatever it would cover there (its height
+// is last frame's).
+static float toast_bottom(const App& app, ImVec2 display) {
+  const ImGuiWindow* last = ImGui::FindWindowByName("toasts");
+  const float height = last != nullptr ? last->Size.y : 0;
+  const float right = display.x - 16;
+  const float left = right - 420;
+  std::vector<ImRect> obstacles = app.toast_obstacles;
+  std::sort(obstacles.begin(), obstacles.end(), [](const ImRect& a, const ImRect& b) { return a.Max.y > b.Max.y; });
+  float bottom = display.y - 80;
+  for (const ImRect& o : obstacles) {
+    if (o.Max.x <= left || o.Min.x >= right) continue;
+    if (o.Max.y > bottom - height && o.Min.y < bottom) bottom = o.Min.y - 8;
+  }
+  return bottom;
+}
+
 void toast_panel(App& app, framework::Context& ctx) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x - 16, display.y - 80), ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::SetNextWindowPos(ImVec2(display.x - 16, toast_bottom(app, display)), ImGuiCond_Always, ImVec2(1, 1));
   ImGui::SetNextWindowSize(ImVec2(420, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

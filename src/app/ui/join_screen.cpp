@@ -239,7 +239,8 @@ void form_body(App& app, const session::SharedSessionState& copy) {
   std::string host = "configurar conexão";
   if (auto url = cli::url::parse(app.settings.url); url && url->host && !url->host->empty()) host = *url->host;
   w::muted_label(fmt::format("Servidor atual: {}", host));
-  if (!invited) w::muted_label("Sem token, você entra como convidado.");
+  const bool token_typed = app.settings.token.find_first_not_of(" \t\r\n") != std::string::npos;
+  if (!invited && !token_typed) w::muted_label("Sem token, você entra como convidado.");
   update_lines(app);
   ImGui::PopStyleVar();
 }

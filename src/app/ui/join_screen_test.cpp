@@ -109,6 +109,26 @@ TEST(JoinScreen, AnInvitedIdentityAndJoiningAsGuest) {
   EXPECT_NE(h.access().find(ControlRole::TextInput, "Seu nome"), nullptr);
 }
 
+TEST(JoinScreen, TheGuestLineGoesOnceATokenIsTyped) {
+  AppHarness h;
+  h.app().settings.token.clear();
+  h.frame();
+  h.click(ControlRole::Button, "Conexão e token de acesso");
+  h.frame();
+  EXPECT_NE(h.access().find(ControlRole::Label, "Sem token, você entra como convidado."), nullptr);
+  h.click(ControlRole::TextInput, "Token (opcional)");
+  h.window().type("  ");
+  h.frame();
+  EXPECT_NE(h.access().find(ControlRole::Label, "Sem token, você entra como convidado."), nullptr)
+      << "blanks are no token";
+  h.window().type("v2.1.QmlhCg.x.y.z");
+  h.frame();
+  h.frame();
+  EXPECT_EQ(h.app().settings.token, "  v2.1.QmlhCg.x.y.z");
+  EXPECT_EQ(h.access().find(ControlRole::Label, "Sem token, você entra como convidado."), nullptr)
+      << a11y::to_json(h.access());
+}
+
 TEST(JoinScreen, ChoosingSystemInTheThemeSelector) {
   AppHarness h;
   h.frame();

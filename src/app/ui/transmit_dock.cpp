@@ -111,7 +111,7 @@ std::uint64_t own_watchers(const session::SharedSessionState& copy) {
 }
 
 std::string pill_hover(const session::SharedSessionState& copy, std::chrono::seconds elapsed) {
-  const std::string_view status = copy.reconnect ? "RECONECTANDO" : copy.live_connected ? "AO VIVO" : "INICIANDO";
+  const std::string_view status = copy.reconnect ? "RECONECTANDO" : copy.live_confirmed ? "AO VIVO" : "INICIANDO";
   std::string controller;
   if (copy.own_session) {
     for (const auto& stream : copy.control_players) {
@@ -191,7 +191,7 @@ void dock_body(App& app, framework::Context& ctx, const std::vector<DockItem>& i
                                  ? std::chrono::duration_cast<std::chrono::seconds>(app.now() - *app.live_since)
                                  : std::chrono::seconds(0);
         const auto text = pill_hover(copy, elapsed);
-        ImGui::SetTooltip("%s", text.c_str());
+        theme::tooltip_beside(pill, theme::TooltipSide::Above, text);
       }
       continue;
     }
@@ -294,6 +294,7 @@ void floating_dock(App& app, framework::Context& ctx, const session::SharedSessi
   ImGui::End();
   ImGui::PopStyleVar(3);
   app.dock_edge.panel = dock;
+  app.toast_obstacles.push_back(dock);
 }
 
 }  // namespace zorvane::ui::transmit

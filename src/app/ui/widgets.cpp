@@ -338,6 +338,10 @@ ui::Response row_label(std::string_view text, TextStyle style, Color32 colour, f
   return r;
 }
 
+ui::Response title(std::string_view text) {
+  return label(text, text_style(Style::Title), Palette::current().text);
+}
+
 ui::Response caption_strong(std::string_view text) {
   return label(text, text_style(Style::CaptionStrong), Palette::current().text_muted);
 }
@@ -495,6 +499,92 @@ ui::Response callout(CalloutTone tone, std::string_view text) {
   ImGui::SetCursorScreenPos(start);
   ui::Response r =
       interact(ImGui::GetID(text.data(), text.data() + text.size()), ImVec2(avail, max.y - start.y), false);
+  return r;
+}
+
+namespace {
+
+constexpr float kEmptyMark = 40;
+constexpr float kEmptySpacing = 8;
+
+// The lines of `text` wrapped at `width`, as the toolkit breaks them.
+std::vector<std::string_view> wrapped_lines(ImFont* f, float size, std::string_view text, float width) {
+  std::vector<std::string_view> lines;
+  const char* s = text.data();
+  const char* end = text.data() + text.size();
+  while (s < end) {
+    const char* cut = f->CalcWordWrapPositionA(size / f->FontSize, s, end, std::max(width, 1.0f));
+    if (cut == s) cut = s + 1;
+    const char* line_end = cut;
+    while (line_end > s && (line_end[-1] == ' ' || line_end[-1] == '\n'))
+      --line_end;
+    lines.emplace_back(s, static_cast<std::size_t>(line_end - s));
+    s = cut;
+    while (s < end && (*s == ' ' || *s == '\n'))
+      ++s;
+  }
+  return lines;
+}
+
+ImFont* style_font(const TextStyle& style) {
+  ImFont* f = font(style.family, style.size);
+  return f != nullptr ? f : ImGui::GetFont();
+}
+
+}  // namespace
+
+float empty_state_height(std::string_view title_text, std::string_view body, float width) {
+  const auto strong = text_style(Style::BodyStrong);
+  const auto small = text_style(Style::Small);
+  const float title_h =
+      static_cast<float>(wrapped_lines(style_font(strong), strong.size, title_text, width).size()) * strong.size;
+  const float body_h =
+      static_cast<float>(wrapped_lines(style_font(small), small.size, body, width).size()) * small.size;
+  return kEmptyMark + kEmptySpacing + title_h + kEmptySpacing + body_h;
+}
+
+ui::Response empty_state(std::string_view title_text, std::string_view body) {
+  const Palette p = Palette::current();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  auto* dl = ImGui::GetWindowDrawList();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kEmptySpacing));
+  ImGui::BeginGroup();
+  // The mark.
+  ImGui::SetCursorScreenPos(ImVec2(start.x + (width - kEmptyMark) / 2, start.y));
+  const auto mark = interact(ImGui::GetID("empty-state-mark"), ImVec2(kEmptyMark, kEmptyMark), false);
+  dl->AddCircleFilled(ImVec2((mark.min.x + mark.max.x) / 2, (mark.min.y + mark.max.y) / 2), kEmptyMark / 2,
+                      col(p.surface_hover), 32);
+  // Each line centred, as a centred layout lays out a wrapped label.
+  auto centred = [&](std::string_view text, const TextStyle& style, Color32 colour) {
+    ImFont* f = style_font(style);
+    const auto lines = wrapped_lines(f, style.size, text, width);
+    float block = 0;
+    for (auto line : lines)
+      block = std::max(block, ui::text_width(f, style.size, line));
+    const float top = ImGui::GetCursorScreenPos().y;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const float w = ui::text_width(f, style.size, lines[i]);
+      text_at(dl, f, style.size,
+              ImVec2(std::round(start.x + (width - w) / 2), top + static_cast<float>(i) * style.size), colour,
+              lines[i]);
+    }
+    const float height = static_cast<float>(lines.size()) * style.size;
+    ImGui::SetCursorScreenPos(ImVec2(start.x + (width - block) / 2, top));
+    const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
+    auto r = interact(id, ImVec2(std::ceil(block), height), false);
+    ui::describe_control(r, [&] {
+      return ui::ControlDescription{ui::ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
+    });
+  };
+  centred(title_text, text_style(Style::BodyStrong), p.text);
+  centred(body, text_style(Style::Small), p.text_muted);
+  ImGui::EndGroup();
+  ImGui::PopStyleVar();
+  ui::Response r;
+  r.id = ImGui::GetItemID();
+  r.min = ImGui::GetItemRectMin();
+  r.max = ImGui::GetItemRectMax();
   return r;
 }
 

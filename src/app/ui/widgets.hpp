@@ -45,6 +45,7 @@ ui::Response labelled_field(std::string_view caption, std::string& text, std::st
 ui::Response label(std::string_view text, TextStyle style, Color32 colour, bool wrap = true);
 // One line of text centred vertically in a row `height` points high.
 ui::Response row_label(std::string_view text, TextStyle style, Color32 colour, float height);
+ui::Response title(std::string_view text);
 ui::Response caption_strong(std::string_view text);
 ui::Response muted_label(std::string_view text);
 
@@ -57,6 +58,10 @@ ui::Response avatar(std::string_view name, float size);
 ui::Response info_badge(std::string_view hover_text);
 void brand_mark(ImTextureID logo, const Palette& palette, float size);
 ui::Response callout(CalloutTone tone, std::string_view text);
+// A placeholder for an empty place: a round mark, the title and the wrapped body, centred in the available width.
+ui::Response empty_state(std::string_view title, std::string_view body);
+// The height `empty_state` takes at `width`.
+float empty_state_height(std::string_view title, std::string_view body, float width);
 
 // The first character of `name` in upper case (all of the characters its upper case has).
 std::string initial_upper(std::string_view name);

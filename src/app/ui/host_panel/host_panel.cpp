@@ -11,6 +11,7 @@
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/identity.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -338,13 +339,25 @@ void host_panel_ui(App& app, framework::Context& ctx, const session::SharedSessi
   ImGui::SetNextWindowPos(ImVec2(screen.x - 388, 54));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, p.surface_raised.vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, p.border.vec4());
+  // The frame is painted here, under its shadow's lighter part: the toolkit would paint its own background first.
   ImGui::Begin("host-panel", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_AlwaysAutoResize);
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  {
+    const ImRect frame(ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                                                     ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
+    auto* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(ImVec2(frame.Min.x - 40, frame.Min.y - 40), ImVec2(frame.Max.x + 40, frame.Max.y + 40), false);
+    theme::soft_shadow(dl, frame, 14, ImVec2(0, 6), 18, IM_COL32(0, 0, 0, 110));
+    dl->AddRectFilled(frame.Min, frame.Max, p.surface_raised.packed(), 14);
+    dl->AddRect(ImVec2(frame.Min.x + 0.5f, frame.Min.y + 0.5f), ImVec2(frame.Max.x - 0.5f, frame.Max.y - 0.5f),
+                p.border.packed(), 14, 0, 1);
+    dl->PopClipRect();
+  }
   // The scroll area is as tall as its content was last frame, up to the limit.
   const ImGuiID height_id = framework::Memory::id_of("host-panel-scroll-height");
   const auto* last = ctx.memory.get_temp<float>(height_id);

@@ -416,13 +416,28 @@ TEST_F(PrefsWindowTest, LinkSwitchRegistersAndRemovesTheHandler) {
   ASSERT_TRUE(entry);
   std::filesystem::remove(*entry);
   ASSERT_TRUE(h->app().settings.open_links_in_app);
+  auto last_toast = [&]() -> std::pair<std::string, ToastKind> {
+    if (h->app().toasts.empty()) return {"", ToastKind::Info};
+    return {h->app().toasts.back().text, h->app().toasts.back().kind};
+  };
   test::click_in_row(*h, "Abrir links do Discord neste app", ControlRole::CheckBox, "");
   EXPECT_FALSE(h->app().settings.open_links_in_app);
   EXPECT_FALSE(std::filesystem::exists(*entry));
+  EXPECT_EQ(last_toast(), std::pair(std::string("Links do Discord abrem no navegador"), ToastKind::Info));
   test::click_in_row(*h, "Abrir links do Discord neste app", ControlRole::CheckBox, "");
   EXPECT_TRUE(h->app().settings.open_links_in_app);
   EXPECT_TRUE(std::filesystem::exists(*entry));
   EXPECT_TRUE(cli::url_scheme_is_registered(env.appimage));
+  EXPECT_EQ(last_toast(), std::pair(std::string("Links do Discord abrem neste app"), ToastKind::Success));
+
+  // A data folder that cannot hold the entry: the switch says why.
+  test::click_in_row(*h, "Abrir links do Discord neste app", ControlRole::CheckBox, "");
+  std::filesystem::remove_all(env.root / "data");
+  std::ofstream(env.root / "data") << "not a folder";
+  test::click_in_row(*h, "Abrir links do Discord neste app", ControlRole::CheckBox, "");
+  const auto [text, kind] = last_toast();
+  EXPECT_TRUE(text.starts_with("registro do esquema: ")) << text;
+  EXPECT_EQ(kind, ToastKind::Error);
 }
 
 TEST_F(PrefsWindowTest, UpdateRowFollowsThePublishedStatus) {

@@ -137,6 +137,7 @@ void software_pill(App& app, std::string_view text, const ImRect& tile, std::uin
   const auto scaled = [&](std::uint32_t rgb, float a) {
     return rgba(rgb, static_cast<std::uint8_t>(std::clamp(a * alpha, 0.0f, 1.0f) * 255.0f + 0.5f));
   };
+  if (alpha > 0) app.toast_obstacles.push_back(pill);
   auto* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(pill.Min, pill.Max, scaled(0x0D0F12, 204.0f / 255.0f), 8);
   dl->AddRect(pill.Min, pill.Max, scaled(0xD97706, 1.0f), 8, 0, 1);
@@ -288,6 +289,13 @@ std::string chip_figures(const session::MemberView& view, bool shown) {
   if (!shown) return fmt::format("{}p", view.height);
   const float fps = std::isfinite(view.fps) ? view.fps : 0.0f;
   return fmt::format("{}p{:.0f} · {}{}", view.height, fps, view.codec.value_or("—"), hdr_tag(view));
+}
+
+std::string fullscreen_chip_figures(const stats::StreamHealth& health) {
+  if (health.video_known && std::isfinite(health.video_p50)) return fmt::format("vídeo {:.0f} ms", health.video_p50);
+  if (health.media_rtt_ms && std::isfinite(*health.media_rtt_ms))
+    return fmt::format("rede {:.0f} ms", *health.media_rtt_ms);
+  return "—";
 }
 
 void zoom_by(ZoomState& z, float factor) {
@@ -490,7 +498,8 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
 
   // 10. Identity card. The health chip's place bounds it.
   const float chip_right = tile.Max.x - mx - (fullscreen ? 157 : 0);
-  const std::string figures = chip_figures(view, shown);
+  const std::string figures =
+      fullscreen ? fullscreen_chip_figures(stats::stream_health(view, app.now())) : chip_figures(view, shown);
   ImFont* f12 = font_or_default(theme::Family::InterSemiBold, 12);
   const float chip_width = text_width(f12, 12, figures) + 39;
   const float chip_left = chip_right - chip_width;

@@ -16,6 +16,7 @@
 #include "app/ui/framework/context.hpp"
 #include "app/ui/preview/zoom_state.hpp"
 #include "app/ui/room/actions.hpp"
+#include "app/ui/stats/health.hpp"
 
 namespace zorvane::ui {
 class App;
@@ -46,6 +47,9 @@ std::string_view hdr_tag(const session::MemberView& view);
 // The health chip's figures outside full screen: "{}p{:.0} · {}{}" while shown, "{}p" while fading, "—" without a
 // picture height.
 std::string chip_figures(const session::MemberView& view, bool shown);
+// The health chip's figures in full screen: the capture-to-screen latency "vídeo {:.0} ms", else the media round
+// trip "rede {:.0} ms", else "—".
+std::string fullscreen_chip_figures(const stats::StreamHealth& health);
 // The link grade the display colours by: 0 unless playing with reception statistics.
 std::uint8_t hud_grade(const session::MemberView& view);
 // The zoom steps of the keys and buttons: ×1.25, ×0.8, and back to 1 at the centre.

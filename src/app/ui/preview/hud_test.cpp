@@ -10,6 +10,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/preview/telemetry.hpp"
+#include "app/ui/room/toolbar.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/test_support.hpp"
 
@@ -389,6 +390,37 @@ TEST_F(HudInApp, QuickTelemetryOpensFromTheHudAndClosesOnTheNextClickAnywhereAnd
   EXPECT_FALSE(open());
 }
 
+// The grid's two columns of cells stay inside the quick-telemetry panel.
+TEST_F(HudInApp, TheQuickTelemetryCellsFitThePanel) {
+  enter();
+  h.write_state([](session::SharedSessionState& s) {
+    auto& v = s.member_views[0];
+    v.fps = 60;
+    v.shown_fps = 58;
+    v.rtt_ms = 12;
+    v.loss_pct = 0.4f;
+  });
+  const ImRect t = tile();
+  h.window().move_to(ImVec2(t.GetCenter().x - 20, t.GetCenter().y));
+  step(0.1f);
+  h.window().move_to(t.GetCenter());
+  step(0.2f);
+  h.click(ControlRole::Button, "Telemetria rápida");
+  step(0.1f);
+  const auto* heading = h.access().find(ControlRole::Label, "Telemetria WebRTC");
+  ASSERT_NE(heading, nullptr) << a11y::to_json(h.access());
+  const ImGuiWindow* popup = nullptr;
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Popup) != 0 && w->Rect().Contains(heading->centre())) popup = w;
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FLOAT_EQ(popup->Size.x, 258);
+  // Content wider than the inner width is cut at the right edge.
+  EXPECT_LE(popup->ContentSize.x, 258 - 24 + 0.5f);
+  const auto* caption = h.access().find(ControlRole::Label, "ATÉ O SERVIDOR");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_LT(caption->max.x, popup->Pos.x + 258 - 12);
+}
+
 TEST_F(HudInApp, TheSoftwareDecodingPillOpensTheDiagnosticsOnTheMember) {
   const std::string notice = "Reprodução por software (CPU): forçada por ZORVANE_DECODER=software.";
   enter();
@@ -417,6 +449,29 @@ TEST_F(HudInApp, TheSoftwareDecodingPillOpensTheDiagnosticsOnTheMember) {
   h.write_state([&](session::SharedSessionState& s) { s.member_views[0].state = session::playback::Recovering{}; });
   h.frame();
   EXPECT_EQ(h.access().find(ControlRole::Button, notice), nullptr);
+}
+
+// Toasts rise above the bottom bar and the software-decoding notice instead of covering them.
+TEST_F(HudInApp, ToastsKeepClearOfTheBarAndTheSoftwareNotice) {
+  const std::string notice = "Reprodução por software (CPU): forçada por ZORVANE_DECODER=software.";
+  enter();
+  h.write_state([&](session::SharedSessionState& s) { s.member_views[0].software_notice = notice; });
+  h.app().push_toast("Link do OBS copiado: cole numa Fonte de navegador", ToastKind::Success);
+  h.app().push_toast("transmissão alterada: revisão 2", ToastKind::Info);
+  h.frame();
+  h.frame();
+  const auto* pill = h.access().find(ControlRole::Button, notice);
+  ASSERT_NE(pill, nullptr);
+  const ImGuiWindow* toasts = ImGui::FindWindowByName("toasts");
+  ASSERT_NE(toasts, nullptr);
+  const ImRect column = toasts->Rect();
+  const ImRect bar = room::toolbar_rect(ImRect(ImVec2(0, 720 - 112), ImVec2(1023, 720)));
+  EXPECT_GT(column.GetHeight(), 40);
+  EXPECT_LE(column.Max.x, 1023 - 16 + 0.5f);
+  ASSERT_TRUE(column.Max.x > pill->min.x && column.Min.x < pill->max.x) << "the case shows the overlap";
+  EXPECT_FALSE(column.Overlaps(ImRect(pill->min, pill->max)))
+      << column.Min.y << "–" << column.Max.y << " over the notice at " << pill->min.y;
+  EXPECT_FALSE(column.Overlaps(bar)) << column.Max.y << " over the bar at " << bar.Min.y;
 }
 
 TEST_F(HudInApp, TheVolumeSliderEndsSendTheirVolumes) {
@@ -530,6 +585,43 @@ TEST_F(HudInApp, VerSwitchesTheFullScreenMember) {
   h.click(ControlRole::Button, "Ver Bia");
   EXPECT_EQ(h.app().focused_member, 9u);
   EXPECT_TRUE(h.app().fullscreen);
+}
+
+// In full screen the chip names the delay the viewer feels: the picture's capture-to-screen time, else the
+// network's round trip, else nothing known.
+TEST_F(HudInApp, TheFullScreenChipShowsTheVideoDelayElseTheNetworkElseADash) {
+  struct Row {
+    std::optional<float> video_p50;
+    std::optional<float> rtt;
+    const char* chip;
+  };
+  const Row rows[] = {
+      {41.6f, 17.0f, "vídeo 42 ms"}, {std::nullopt, 17.2f, "rede 17 ms"}, {std::nullopt, std::nullopt, "—"}};
+  enter();
+  for (const auto& row : rows) {
+    h.write_state([&](session::SharedSessionState& s) {
+      auto& v = s.member_views[0];
+      v.height = 1080;
+      v.fps = 60;
+      v.codec = "H264";
+      v.rtt_ms = row.rtt;
+      v.latency.reset();
+      if (row.video_p50) {
+        latency_trace::LatencySummary summary;
+        summary.stages.emplace_back("captura → textura", latency_trace::StageLatency{*row.video_p50, 60, 30});
+        summary.frames = 30;
+        v.latency = summary;
+      }
+    });
+    h.app().focused_member = 20;
+    h.app().fullscreen = true;
+    h.window().move_to(ImVec2(480, 280));
+    step(0.1f);
+    h.window().move_to(ImVec2(500, 300));
+    step(0.3f);
+    EXPECT_NE(h.access().find(ControlRole::Button, row.chip), nullptr) << row.chip << "\n" << a11y::to_json(h.access());
+    EXPECT_EQ(h.access().find(ControlRole::Button, "1080p60 · H264"), nullptr) << "no picture figures in full screen";
+  }
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ void telemetry_bitrate(const session::MemberView& view, std::uint32_t accent) {
   text_item(telemetry_bitrate_text(view), 11, accent, theme::Family::Proportional);
 }
 
-void telemetry_cell(const TelemetryCell& cell) {
+void telemetry_cell(const TelemetryCell& cell, float min_width) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
   ImGui::BeginGroup();
@@ -198,23 +198,24 @@ void telemetry_cell(const TelemetryCell& cell) {
   if (!cell.second.empty()) text_item(cell.second, 9, 0x94A3B8, theme::Family::Proportional);
   ImGui::EndGroup();
   ImGui::PopStyleVar();
-  // At least 106 × 46.
   const ImVec2 end = ImGui::GetItemRectMax();
-  if (end.x - start.x < 106 || end.y - start.y < 46) {
+  if (end.x - start.x < min_width || end.y - start.y < 46) {
     ImGui::SetCursorScreenPos(start);
-    ImGui::Dummy(ImVec2(std::max(106.0f, end.x - start.x), std::max(46.0f, end.y - start.y)));
+    ImGui::Dummy(ImVec2(std::max(min_width, end.x - start.x), std::max(46.0f, end.y - start.y)));
   }
 }
 
 void telemetry_rows(const session::MemberView& view, std::uint32_t accent, std::uint8_t grade, runtime::MonoTime now) {
   const auto cells = telemetry_cells(view, accent, grade, now);
+  // Two framed cells and their gap fill the panel's width exactly: 106-point cells would run past its edge.
+  const float cell_width = std::min(106.0f, (kTelemetryWidth - 24 - 8) / 2 - 16);
   ImGui::PushID(fmt::format("preview-metrics{}", view.member).c_str());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
   for (std::size_t i = 0; i < cells.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (i % 2 == 1) ImGui::SameLine();
     ImGui::BeginGroup();
-    overlay_panel([&] { telemetry_cell(cells[i]); });
+    overlay_panel([&] { telemetry_cell(cells[i], cell_width); });
     ImGui::EndGroup();
     ImGui::PopID();
   }

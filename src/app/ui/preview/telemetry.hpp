@@ -52,7 +52,7 @@ std::vector<TelemetryCell> telemetry_cells(const session::MemberView& view, std:
 void overlay_panel(const std::function<void()>& content);
 void telemetry_heading(std::uint32_t accent, std::uint8_t grade);
 void telemetry_bitrate(const session::MemberView& view, std::uint32_t accent);
-void telemetry_cell(const TelemetryCell& cell);
+void telemetry_cell(const TelemetryCell& cell, float min_width = 106);
 void telemetry_rows(const session::MemberView& view, std::uint32_t accent, std::uint8_t grade, runtime::MonoTime now);
 // The whole panel, 258 points wide, for the member.
 void metrics_grid(const App& app, const session::MemberView& view);

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -139,7 +140,8 @@ ui::MemberAction member_menu(const ui::MemberRow& row, bool full) {
     r.min = ImGui::GetItemRectMin();
     r.max = ImGui::GetItemRectMax();
     r.hovered = ImGui::IsItemHovered();
-    if (r.hovered && !entry.hover.empty()) ImGui::SetTooltip("%s", entry.hover.c_str());
+    if (r.hovered && !entry.hover.empty())
+      theme::tooltip_beside(ImRect(r.min, r.max), theme::TooltipSide::Right, entry.hover);
     ui::describe_control(r, [&] {
       return ui::ControlDescription{ui::ControlRole::Button, true, std::nullopt, std::nullopt, entry.text};
     });

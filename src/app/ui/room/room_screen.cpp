@@ -10,6 +10,7 @@
 #include "app/ui/preview/control_menu.hpp"
 #include "app/ui/preview/view.hpp"
 #include "app/ui/room/actions.hpp"
+#include "app/ui/room/frames.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/stats/sheet.hpp"
@@ -104,39 +105,20 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
 void watch_hint(bool list_reachable) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = std::min(320.0f, avail.x);
+  const float width = std::max(std::min(320.0f, avail.x), 1.0f);
   const std::string_view title = "Escolha alguém para assistir";
   const std::string_view body = list_reachable
                                     ? "Na lista à esquerda, clique em Assistir em quem está transmitindo."
                                     : "Abra os participantes no ícone à esquerda (Ctrl+B) e clique em Assistir em "
                                       "quem transmite.";
-  const auto heading = theme::text_style(theme::Style::Heading);
-  const auto small = theme::text_style(theme::Style::Body);
-  ImFont* hf = theme::font(heading.family, heading.size);
-  ImFont* bf = theme::font(small.family, small.size);
-  if (hf == nullptr) hf = ImGui::GetFont();
-  if (bf == nullptr) bf = ImGui::GetFont();
-  const ImVec2 title_size = hf->CalcTextSizeA(heading.size, FLT_MAX, width, title.data(), title.data() + title.size());
-  const ImVec2 body_size = bf->CalcTextSizeA(small.size, FLT_MAX, width, body.data(), body.data() + body.size());
-  const float block = title_size.y + 8 + body_size.y;
-  const float x = start.x + (avail.x - width) / 2;
-  const float y = start.y + (avail.y - block) / 2;
-  const auto p = theme::Palette::current();
-  auto* dl = ImGui::GetWindowDrawList();
-  auto piece = [&](std::string_view text, ImFont* f, float size, ImVec2 box, float top, theme::Color32 colour) {
-    const ImRect r(ImVec2(x + (width - box.x) / 2, top), ImVec2(x + (width + box.x) / 2, top + box.y));
-    dl->AddText(f, size, r.Min, colour.packed(), text.data(), text.data() + text.size(), width);
-    Response response;
-    response.id = ImGui::GetID(text.data(), text.data() + text.size());
-    response.min = r.Min;
-    response.max = r.Max;
-    ImGui::ItemAdd(r, response.id);
-    describe_control(response, [&] {
-      return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
-    });
-  };
-  piece(title, hf, heading.size, title_size, y, p.text);
-  piece(body, bf, small.size, body_size, y + title_size.y + 8, p.text_muted);
+  // Centred on both axes, never wider than 320 points: the column's right edge is measured from its left one.
+  const float block = theme::widgets::empty_state_height(title, body, width);
+  const ImVec2 at(start.x + (avail.x - width) / 2, start.y + std::max((avail.y - block) / 2, 0.0f));
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float window_left = window->Pos.x + window->DC.Indent.x - window->Scroll.x + window->DC.ColumnsOffset.x;
+  ColumnScope column(at.x - window_left, width);
+  ImGui::SetCursorScreenPos(at);
+  theme::widgets::empty_state(title, body);
 }
 
 void room_screen(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
@@ -191,26 +173,32 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
   const bool wide = width >= 1024;
   float left = root.Min.x;
   bool list_reachable = compact;
+  std::optional<ImRect> floating_window;
   if (!compact) {
     sync_control_idle_timeout(app, ctx, copy);
     const float card = std::min(width - 32, 300.0f);
     const float body_height = screen.y - 112;
+    // The side panels' transparent frame holds the card 12 points inside on every side.
+    const theme::Color32 clear{0, 0, 0, 0};
     if (app.settings.show_sidebar && wide) {
-      begin_panel("participants", root.Min, ImVec2(card + 24, body_height), 12);
-      participants_sidebar(app, ctx, copy, false);
+      begin_panel("participants", root.Min, ImVec2(card + 24, body_height), 0);
+      sidebar_frame(clear, clear, [&] { participants_sidebar(app, ctx, copy, false); });
       end_panel();
       left += card + 24;
       list_reachable = true;
     } else if (app.settings.show_sidebar) {
-      ImGui::SetNextWindowSizeConstraints(ImVec2(card, 0), ImVec2(card, std::max(screen.y - 144, 160.0f)));
-      begin_panel("participantes###participants", ImVec2(root.Min.x + 12, root.Min.y + 64),
-                  ImVec2(card, std::max(screen.y - 144, 160.0f)), 0);
+      // Its bottom stays above the bottom bar, 12 points clear of it (the bar begins 112 points above the edge).
+      const float height = std::max(std::min(screen.y - 144, screen.y - 112 - 12 - 64), 160.0f);
+      ImGui::SetNextWindowSizeConstraints(ImVec2(card, 0), ImVec2(card, height));
+      begin_panel("participantes###participants", ImVec2(root.Min.x + 12, root.Min.y + 64), ImVec2(card, height), 0);
       participants_sidebar(app, ctx, copy, false);
+      const auto* window = ImGui::GetCurrentWindow();
+      floating_window = ImRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
       end_panel();
       list_reachable = true;
     } else if (wide) {
-      begin_panel("participants-rail", root.Min, ImVec2(92, body_height), 12);
-      participants_sidebar(app, ctx, copy, true);
+      begin_panel("participants-rail", root.Min, ImVec2(92, body_height), 0);
+      sidebar_frame(clear, clear, [&] { participants_sidebar(app, ctx, copy, true); });
       end_panel();
       left += 92;
       list_reachable = true;
@@ -225,8 +213,13 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
   central->DrawList->AddRectFilled(area.Min, area.Max, central_fill);
   const ImRect inner(ImVec2(area.Min.x + 16, area.Min.y + 16), ImVec2(area.Max.x - 16, area.Max.y - 16));
   if (copy.member_views.empty()) {
-    ImGui::SetCursorScreenPos(inner.Min);
-    ImGui::BeginChild("watch-hint", inner.GetSize(), false, ImGuiWindowFlags_NoBackground);
+    // The hint keeps clear of the floating participants window of a narrow window, and of the compact layout's
+    // floating list (where it was last drawn).
+    ImRect hint = inner;
+    if (compact && app.floating_list_edge.panel) floating_window = *app.floating_list_edge.panel;
+    if (floating_window) hint.Min.x = std::min(std::max(hint.Min.x, floating_window->Max.x + 16), hint.Max.x - 1);
+    ImGui::SetCursorScreenPos(hint.Min);
+    ImGui::BeginChild("watch-hint", hint.GetSize(), false, ImGuiWindowFlags_NoBackground);
     watch_hint(list_reachable);
     ImGui::EndChild();
   }

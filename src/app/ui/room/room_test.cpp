@@ -1,6 +1,7 @@
 // The room screen from hand-built state: who is listed where, what each row and menu offers, which command each
 // choice sends, and the layouts by width and mode.
 #include <SDL2/SDL_keyboard.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -11,6 +12,7 @@
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/member_row.hpp"
 #include "app/ui/room/sidebar.hpp"
+#include "app/ui/room/toolbar.hpp"
 #include "app/ui/test_support.hpp"
 
 namespace zorvane::ui {
@@ -163,6 +165,13 @@ TEST(Participants, RowDescriptor) {
   EXPECT_TRUE(self.self);
   EXPECT_EQ(self.client_label, std::optional<std::string>("Linux 0.8.4"));
   EXPECT_EQ(self.details, "Iniciando captura");
+  // Once captured: the capture's height and rate, also while nobody watches and nothing is sent.
+  s.live.emplace();
+  s.live->height = 1080;
+  s.live->fps = 30;
+  s.live_fps = 0;
+  s.live_encoder_label = "x264enc (software)";
+  EXPECT_EQ(room::member_row_for(s, s.members[1], true, true).details, "1080p30 · x264enc (software)");
 
   // A guest asks for nothing.
   s.guest = true;
@@ -398,6 +407,62 @@ TEST_F(RoomScreen, SidebarByWidthAndSetting) {
     EXPECT_EQ(window_shown("participants-rail"), c.rail) << c.width << " " << c.show << " " << c.compact;
     EXPECT_EQ(is_window, c.floating_window) << c.width << " " << c.show << " " << c.compact;
     EXPECT_EQ(window_shown("floating-list"), c.floating_list) << c.width << " " << c.show << " " << c.compact;
+  }
+}
+
+// Below the sidebar's width the floating participants window stays above the bottom bar, and the empty-state
+// hint moves right of it instead of lying under it.
+TEST_F(RoomScreen, BelowTheSidebarWidthTheFloatingPanelKeepsClearOfTheHintAndTheBar) {
+  for (const std::uint32_t height : {720u, 560u}) {
+    AppHarness h(renderer::Extent{1000, height});
+    enter(h, [](auto& s) {
+      for (std::uint64_t id = 40; id < 52; ++id)
+        s.members.push_back(member(id, fmt::format("Pessoa {}", id)));
+    });
+    h.frame();
+    const auto* panel = ImGui::FindWindowByName("participantes###participants");
+    ASSERT_TRUE(panel != nullptr && panel->Active) << height;
+    const ImRect bar = room::toolbar_rect(ImRect(ImVec2(0, height - 112.0f), ImVec2(1000, height)));
+    EXPECT_LE(panel->Pos.y + panel->Size.y, bar.Min.y) << height;
+    for (const char* text :
+         {"Escolha alguém para assistir", "Na lista à esquerda, clique em Assistir em quem está transmitindo."}) {
+      const auto* line = h.access().find(ControlRole::Label, text);
+      ASSERT_NE(line, nullptr) << text << "\n" << a11y::to_json(h.access());
+      EXPECT_GE(line->min.x, panel->Pos.x + panel->Size.x) << text << " " << height;
+      EXPECT_LE(line->max.x, 1000 - 16) << text;
+    }
+    // The hint has its full width: the title on one line, the body on a few.
+    const auto* title = h.access().find(ControlRole::Label, "Escolha alguém para assistir");
+    EXPECT_LT(title->max.y - title->min.y, 2 * 14.0f) << title->max.x - title->min.x;
+    const auto* body =
+        h.access().find(ControlRole::Label, "Na lista à esquerda, clique em Assistir em quem está transmitindo.");
+    EXPECT_LT(body->max.y - body->min.y, 4 * 12.0f);
+  }
+}
+
+// A row's hover card stands right of the panel, with margins, and covers none of the other rows.
+TEST_F(RoomScreen, TheRowCardStandsBesideThePanel) {
+  AppHarness h(renderer::Extent{1280, 800});
+  enter(h);
+  h.frame();
+  const auto* caio = h.access().find(ControlRole::Button, "Caio");
+  ASSERT_NE(caio, nullptr) << a11y::to_json(h.access());
+  h.window().move_to(ImVec2(caio->min.x + 60, caio->min.y + 8));
+  h.frame();
+  h.frame();
+  const ImGuiWindow* tip = nullptr;
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip) != 0) tip = w;
+  ASSERT_NE(tip, nullptr) << "the card is shown";
+  EXPECT_GE(tip->WindowPadding.x, 8);
+  EXPECT_GE(tip->WindowPadding.y, 8);
+  const auto* panel = ImGui::FindWindowByName("participants");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_GE(tip->Pos.x, panel->Pos.x + panel->Size.x);
+  for (const char* other : {"Eu (você)", "Bia", "Duda"}) {
+    const auto* row = h.access().find(ControlRole::Button, other);
+    ASSERT_NE(row, nullptr) << other;
+    EXPECT_FALSE(tip->Rect().Overlaps(ImRect(row->min, row->max))) << other;
   }
 }
 

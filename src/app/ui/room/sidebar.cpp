@@ -128,11 +128,16 @@ Response sense_at(ImGuiID id, const ImRect& rect) {
   return r;
 }
 
+// A row's hover texts go right of the panel, level with the control, so they cover neither row.
+ImRect beside_panel(ImVec2 min, ImVec2 max) {
+  // The panel itself, not the scrolled list inside it.
+  const ImGuiWindow* window = ImGui::GetCurrentWindow()->RootWindow;
+  return ImRect(min, ImVec2(std::max(max.x, window->Pos.x + window->Size.x), max.y));
+}
+
 void tooltip(const Response& r, std::string_view text) {
   if (!r.hovered || text.empty()) return;
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::EndTooltip();
+  theme::tooltip_beside(beside_panel(r.min, r.max), theme::TooltipSide::Right, text);
 }
 
 void describe_button(const Response& r, std::string_view label, bool enabled = true,
@@ -247,7 +252,8 @@ std::optional<std::string> stream_text(const session::SharedSessionState& copy, 
   if (copy.own_session == member.session && copy.phase == session::SessionPhase::Live) {
     if (!copy.live) return std::string("Iniciando captura");
     const std::string encoder = copy.live_encoder_label.value_or(copy.live->codec);
-    if (copy.live->height > 0) return fmt::format("{}p{:.0f} · {}", copy.live->height, copy.live_fps, encoder);
+    // The capture's rate: what is sent follows the viewers and is 0 while nobody watches.
+    if (copy.live->height > 0) return fmt::format("{}p{} · {}", copy.live->height, copy.live->fps, encoder);
     return fmt::format("{} · Iniciando captura", encoder);
   }
   for (const auto& view : copy.member_views) {
@@ -502,9 +508,8 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
   describe_button(out.response, shown);
   // The card only while the row itself, not one of its buttons, is under the pointer.
   if (out.response.hovered && GImGui->HoveredId == out.response.id && !ImGui::IsPopupOpen("member-menu")) {
-    ImGui::BeginTooltip();
-    theme::widgets::member_card(row);
-    ImGui::EndTooltip();
+    theme::tooltip_beside(beside_panel(out.response.min, out.response.max), theme::TooltipSide::Right,
+                          [&] { theme::widgets::member_card(row); });
   }
   return out;
 }

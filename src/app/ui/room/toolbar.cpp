@@ -164,7 +164,7 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
       }
       if (resp.hovered) {
         const auto hover = control_badge_hover(copy);
-        ImGui::SetTooltip("%s", hover.c_str());
+        theme::tooltip_beside(r, theme::TooltipSide::Above, hover);
       }
       describe_control(resp, [&] {
         return ControlDescription{ControlRole::Button, true, std::nullopt, std::nullopt, badge->text};
@@ -263,7 +263,7 @@ std::string control_badge_hover(const session::SharedSessionState& copy) {
 
 LivePill live_pill(const session::SharedSessionState& copy) {
   if (copy.reconnect) return {"RECONECTANDO", 112};
-  if (copy.live_connected) return {"AO VIVO", 86};
+  if (copy.live_confirmed) return {"AO VIVO", 86};
   return {"INICIANDO", 112};
 }
 
@@ -293,7 +293,9 @@ void room_label(const std::string& room, bool& show_sidebar, ImVec2 at, bool dar
     bool held = false;
     resp.clicked = ImGui::ButtonBehavior(r, resp.id, &resp.hovered, &held);
   }
-  if (resp.hovered) ImGui::SetTooltip("%s\nMostrar ou ocultar participantes (Ctrl+B)", text.c_str());
+  if (resp.hovered)
+    theme::tooltip_beside(r, theme::TooltipSide::Above,
+                          fmt::format("{}\nMostrar ou ocultar participantes (Ctrl+B)", text));
   describe_control(resp, [&] {
     return ControlDescription{ControlRole::Button, true, std::nullopt, std::nullopt, text};
   });
@@ -319,6 +321,7 @@ void room_toolbar(App& app, framework::Context& ctx, const ImRect& panel, bool l
   const bool dark = ctx.dark_theme();
   const ImRect bar = toolbar_rect(panel);
   const bool narrow = toolbar_narrow(bar);
+  app.toast_obstacles.push_back(bar);
   auto* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(bar.Min, bar.Max, theme::Color32::rgb(dark ? 0x191B1F : 0xFFFFFF).packed(), 16);
   // Red at 30 %: premultiplied (77, 25, 24, 77), given to the toolkit straight.

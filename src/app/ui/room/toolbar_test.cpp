@@ -26,7 +26,7 @@ session::SharedSessionState live_state() {
   s.phase = session::SessionPhase::Live;
   s.own_session = 5;
   s.live.emplace();
-  s.live_connected = true;
+  s.live_confirmed = true;
   s.members = {member(5, "Eu"), member(7, "Caio"), member(8, "Bia")};
   return s;
 }
@@ -90,9 +90,9 @@ TEST(ToolbarBadge, HoverListsPlayersThenRequests) {
 TEST(ToolbarPill, ReconnectingWinsOverLive) {
   auto s = live_state();
   EXPECT_EQ(room::live_pill(s), (room::LivePill{"AO VIVO", 86}));
-  s.live_connected = false;
+  s.live_confirmed = false;
   EXPECT_EQ(room::live_pill(s), (room::LivePill{"INICIANDO", 112}));
-  s.live_connected = true;
+  s.live_confirmed = true;
   s.reconnect.emplace();
   EXPECT_EQ(room::live_pill(s), (room::LivePill{"RECONECTANDO", 112}));
 }

@@ -9,6 +9,7 @@
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/stream_video.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 
@@ -27,6 +28,19 @@ void own_preview(App& app, framework::Context& ctx, const session::SharedSession
   auto* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(r.Min, r.Max, IM_COL32(0, 0, 0, 255), 10);
   ctx.repaint->request_after(std::chrono::milliseconds(33));
+  const auto& [slot, counter] = *copy.live_preview;
+  if (slot && counter) {
+    if (auto texture = app.paint_preview_video(*slot, *counter)) {
+      const auto record = app.stream_videos.records().find(VideoKey::local(*slot));
+      const ImVec2 size = record == app.stream_videos.records().end()
+                              ? r.GetSize()
+                              : fit_picture(r.GetSize(), static_cast<float>(record->second.size.width),
+                                            static_cast<float>(record->second.size.height));
+      const ImVec2 at(r.Min.x + (r.GetWidth() - size.x) / 2, r.Min.y + (r.GetHeight() - size.y) / 2);
+      dl->AddImageRounded(framework::to_imgui_texture(*texture), at, ImVec2(at.x + size.x, at.y + size.y), ImVec2(0, 0),
+                          ImVec2(1, 1), IM_COL32_WHITE, 10);
+    }
+  }
   dl->AddRect(r.Min, r.Max, theme::color(0x334155).packed(), 10, 0, 1);
   if (ImGui::IsMouseHoveringRect(r.Min, r.Max)) {
     const ImRect close(ImVec2(r.Max.x - 30, r.Min.y + 6), ImVec2(r.Max.x - 6, r.Min.y + 30));

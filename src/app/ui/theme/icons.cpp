@@ -145,8 +145,9 @@ void paint_icon(ImDrawList* list, std::string_view name, const ImRect& rect, std
 }
 
 std::string_view button_key(std::string_view t) {
-  if (t == "Transmitir minha tela (Alt+S)" || t == "Consultar configuração da transmissão" ||
-      t == "Alterar fonte e configuração da transmissão")
+  // The live bar shows the configuration button beside the source button: one id for both would leave the second
+  // one unclickable, so it keeps its own.
+  if (t == "Transmitir minha tela (Alt+S)" || t == "Alterar fonte e configuração da transmissão")
     return "transmit-modal-opener";
   if (t == "Transmissão iniciada sem áudio; habilite o áudio antes de iniciar" ||
       t == "Áudio compartilhado ligado — silenciar" || t == "Áudio compartilhado silenciado — ativar")
@@ -255,11 +256,7 @@ ui::Response icon_button(const ImRect& sense, const ImRect& draw, std::string_vi
     }
   }
   if (r.focused) dl->AddRect(draw.Min, draw.Max, col(p.accent), 8, 0, 2);
-  if (r.hovered && !hover_text.empty()) {
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
-    ImGui::EndTooltip();
-  }
+  if (r.hovered && !hover_text.empty()) tooltip_beside(draw, TooltipSide::Above, hover_text);
   ui::describe_control(r, [&] {
     return ui::ControlDescription{ui::ControlRole::Button, r.enabled,
                                   mode == IconButtonMode::Plain ? std::nullopt : std::optional<bool>(active),
@@ -284,6 +281,101 @@ void label_with_hint(std::string_view text, std::uint32_t design, bool monospace
   ui::describe_control(r, [&] {
     return ui::ControlDescription{ui::ControlRole::Label, true, std::nullopt, std::nullopt, std::string(text)};
   });
+}
+
+void soft_shadow(ImDrawList* list, const ImRect& rect, float rounding, ImVec2 offset, float blur, ImU32 colour) {
+  constexpr int kCornerSteps = 8;
+  const float half = blur / 2;
+  const ImRect r(ImVec2(rect.Min.x + offset.x, rect.Min.y + offset.y),
+                 ImVec2(rect.Max.x + offset.x, rect.Max.y + offset.y));
+  const float radius = std::min(rounding, std::min(r.GetWidth(), r.GetHeight()) / 2);
+  // One ring of points around the corner centres, at the inner and at the outer distance.
+  const ImVec2 centres[4] = {ImVec2(r.Max.x - radius, r.Max.y - radius), ImVec2(r.Min.x + radius, r.Max.y - radius),
+                             ImVec2(r.Min.x + radius, r.Min.y + radius), ImVec2(r.Max.x - radius, r.Min.y + radius)};
+  std::vector<ImVec2> directions;
+  std::vector<ImVec2> corners;
+  for (int c = 0; c < 4; ++c) {
+    for (int i = 0; i <= kCornerSteps; ++i) {
+      const float a = (static_cast<float>(c) + static_cast<float>(i) / kCornerSteps) * IM_PI / 2;
+      directions.emplace_back(std::cos(a), std::sin(a));
+      corners.push_back(centres[c]);
+    }
+  }
+  const float inner = std::max(radius - half, 0.0f);
+  const float outer = radius + half;
+  // Where the rounding is smaller than half the blur the inner ring still lies half the blur inside the edge.
+  const float pull = std::max(half - radius, 0.0f);
+  const int n = static_cast<int>(directions.size());
+  const ImU32 clear = colour & ~IM_COL32_A_MASK;
+  const ImVec2 uv = list->_Data->TexUvWhitePixel;
+  list->PrimReserve((n - 2) * 3 + n * 6, n * 2);
+  const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+  for (int i = 0; i < n; ++i) {
+    const ImVec2 d = directions[i];
+    const ImVec2 c = corners[i];
+    const ImVec2 toward_centre(c.x < r.GetCenter().x ? pull : -pull, c.y < r.GetCenter().y ? pull : -pull);
+    list->PrimWriteVtx(ImVec2(c.x + d.x * inner + toward_centre.x, c.y + d.y * inner + toward_centre.y), uv, colour);
+    list->PrimWriteVtx(ImVec2(c.x + d.x * outer, c.y + d.y * outer), uv, clear);
+  }
+  for (int i = 1; i + 1 < n; ++i) {
+    list->PrimWriteIdx(base);
+    list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 2 * i));
+    list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 2 * (i + 1)));
+  }
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    const auto a_in = static_cast<ImDrawIdx>(base + 2 * i);
+    const auto a_out = static_cast<ImDrawIdx>(base + 2 * i + 1);
+    const auto b_in = static_cast<ImDrawIdx>(base + 2 * j);
+    const auto b_out = static_cast<ImDrawIdx>(base + 2 * j + 1);
+    list->PrimWriteIdx(a_in);
+    list->PrimWriteIdx(a_out);
+    list->PrimWriteIdx(b_out);
+    list->PrimWriteIdx(a_in);
+    list->PrimWriteIdx(b_out);
+    list->PrimWriteIdx(b_in);
+  }
+}
+
+namespace {
+
+void place_tooltip(const ImRect& item, TooltipSide side, ImVec2 size, const std::function<void()>& body) {
+  constexpr float kGap = 8;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 lo(vp->Pos.x + kGap, vp->Pos.y + kGap);
+  const ImVec2 hi(vp->Pos.x + vp->Size.x - kGap, vp->Pos.y + vp->Size.y - kGap);
+  ImVec2 pos;
+  if (side == TooltipSide::Above) {
+    pos = ImVec2(item.GetCenter().x - size.x / 2, item.Min.y - kGap - size.y);
+    if (pos.y < lo.y) pos.y = item.Max.y + kGap;
+  } else {
+    pos = ImVec2(item.Max.x + kGap, item.GetCenter().y - size.y / 2);
+    if (pos.x + size.x > hi.x) pos.x = item.Min.x - kGap - size.x;
+  }
+  pos.x = std::clamp(pos.x, lo.x, std::max(lo.x, hi.x - size.x));
+  pos.y = std::clamp(pos.y, lo.y, std::max(lo.y, hi.y - size.y));
+  ImGui::SetNextWindowPos(ImVec2(std::floor(pos.x), std::floor(pos.y)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kGap, kGap));
+  ImGui::BeginTooltip();
+  body();
+  ImGui::EndTooltip();
+  ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+void tooltip_beside(const ImRect& item, TooltipSide side, std::string_view text) {
+  const ImVec2 extent = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 size(extent.x + 16, extent.y + 16);
+  place_tooltip(item, side, size, [&] { ImGui::TextUnformatted(text.data(), text.data() + text.size()); });
+}
+
+void tooltip_beside(const ImRect& item, TooltipSide side, const std::function<void()>& body) {
+  // The size of a drawn body is known from its last frame (the toolkit keeps one tooltip window).
+  char name[32];
+  ImFormatString(name, IM_ARRAYSIZE(name), "##Tooltip_%02d", GImGui->TooltipOverrideCount);
+  const ImGuiWindow* last = ImGui::FindWindowByName(name);
+  place_tooltip(item, side, last != nullptr ? last->Size : ImVec2(0, 0), body);
 }
 
 }  // namespace zorvane::theme

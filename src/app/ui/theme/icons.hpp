@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,6 +26,17 @@ ImGuiID icon_cache_id(std::string_view name, bool whitened);
 // Paints the icon into `rect`, multiplied by the tint; a tinted icon (and "share" and "start" always) is drawn
 // from its whitened copy. Unknown names draw nothing.
 void paint_icon(ImDrawList* list, std::string_view name, const ImRect& rect, std::optional<Color32> tint);
+
+// A blurred shadow of a rounded rectangle moved by `offset`: full `colour` inside, fading to nothing across `blur`
+// points centred on its edge.
+void soft_shadow(ImDrawList* list, const ImRect& rect, float rounding, ImVec2 offset, float blur, ImU32 colour);
+
+// A hover text placed beside `item` instead of under the pointer, so that it covers no neighbouring control:
+// 8 points above it (below when there is no room) or 8 points right of it (left when there is no room), kept
+// inside the window, with 8-point margins.
+enum class TooltipSide : std::uint8_t { Above, Right };
+void tooltip_beside(const ImRect& item, TooltipSide side, std::string_view text);
+void tooltip_beside(const ImRect& item, TooltipSide side, const std::function<void()>& body);
 
 enum class IconButtonMode : std::uint8_t { Toggle = 0, OnOff = 1, Plain = 2 };
 

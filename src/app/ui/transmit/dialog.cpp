@@ -196,6 +196,7 @@ void close_steps(App& app, framework::Context& ctx, const session::SharedSession
   app.transmit_preview.reset();
   app.preview_failure.reset();
   ctx.memory.insert_temp(framework::Memory::id_of("transmit-open"), false);
+  ctx.memory.insert_temp(framework::Memory::id_of("transmit-popup-open"), false);
   if (auto opener = transmit_opener(ctx)) {
     ctx.memory.insert_temp(framework::Memory::id_of("transmit-restore-focus"), *opener);
     ctx.repaint->request();
@@ -225,8 +226,12 @@ void transmit_window(App& app, framework::Context& ctx, const session::SharedSes
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 16);
   bool open = true;
-  // A popup of the form (a combo's list) open as the frame starts takes this frame's Escape for itself.
-  const bool child_popup_open = GImGui->OpenPopupStack.Size > 1;
+  // A popup of the form (a combo's list) open as the frame starts takes this frame's Escape for itself. The
+  // toolkit's keyboard navigation closes that popup on Escape before the frame is drawn, so the popup is looked
+  // for as the last frame left it.
+  const ImGuiID popup_id = framework::Memory::id_of("transmit-popup-open");
+  const bool* popup_before = ctx.memory.get_temp<bool>(popup_id);
+  const bool child_popup_open = GImGui->OpenPopupStack.Size > 1 || (popup_before != nullptr && *popup_before);
   if (ImGui::BeginPopupModal("transmit", nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar)) {
@@ -247,6 +252,7 @@ void transmit_window(App& app, framework::Context& ctx, const session::SharedSes
         open = false;
       }
     }
+    ctx.memory.insert_temp(popup_id, GImGui->OpenPopupStack.Size > 1);
     if (!open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   } else {

@@ -4,6 +4,7 @@
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/ui/test_support.hpp"
 
@@ -385,6 +386,72 @@ TEST_F(TransmitDialog, EscapeClosesTheDialog) {
   h.frame();
   EXPECT_FALSE(h.app().transmit_open);
   EXPECT_FALSE(h.app().transmit_form.has_value());
+}
+
+// Escape with a drop-down of the form open closes the drop-down only: the form and its draft stay, and the key
+// reaches nothing after the form.
+TEST_F(TransmitDialog, EscapeInADropDownClosesOnlyTheDropDown) {
+  open();
+  h.app().transmit_form->preset.kbps = 12000;
+  h.app().preferences_open = false;
+  h.frame();
+  h.click(ControlRole::ComboBox, "Original");
+  h.frame();
+  ASSERT_NE(GImGui->OpenPopupStack.Size, 1) << "the drop-down is open";
+  h.window().key(SDL_SCANCODE_ESCAPE);
+  h.frame();
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the drop-down closed";
+  EXPECT_TRUE(h.app().transmit_open) << "the form stays";
+  ASSERT_TRUE(h.app().transmit_form.has_value());
+  EXPECT_EQ(h.app().transmit_form->preset.kbps, 12000u) << "with its draft";
+  // The next Escape closes the form.
+  h.window().key(SDL_SCANCODE_ESCAPE);
+  h.frame();
+  EXPECT_FALSE(h.app().transmit_open);
+}
+
+// The form of a running transmission starts from the pointer choice the transmission runs with, not the stored one,
+// so applying another change keeps the pointer as it is.
+TEST_F(TransmitDialog, TheLiveFormShowsTheRunningPointerChoice) {
+  h.app().settings.show_cursor = true;
+  h.write_state([](auto& s) {
+    s.phase = session::SessionPhase::Live;
+    s.live_updates = true;
+    s.live_config = session::LiveConfig{std::nullopt, settings::Preset{}, kMonitor, false};
+  });
+  h.frame();
+  open();
+  h.click(ControlRole::Button, "Opções avançadas · 6 Mb/s · SDR");
+  scroll_body_down(h, size);
+  EXPECT_EQ(node(h, ControlRole::CheckBox, "Mostrar cursor").description.selected, std::optional<bool>(false));
+  h.fake.drain();
+  h.click(ControlRole::Button, "Aplicar alterações");
+  const auto updates = of_kind<cmd::UpdateLive>(h.fake.drain());
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_FALSE(updates[0].show_pointer);
+}
+
+// The bar's and the dock's configuration button of a live transmission without the mixer opens the form, also
+// where the button lies outside the form's place on the screen.
+TEST_F(TransmitDialog, TheConfigurationButtonOfALiveBarWithoutMixerOpensTheForm) {
+  for (const bool compact : {false, true}) {
+    h.app().mixer_available = false;
+    h.app().settings.compact_mode = compact;
+    h.write_state([](auto& s) {
+      s.phase = session::SessionPhase::Live;
+      s.live_updates = true;
+      s.live_config = session::LiveConfig{std::nullopt, settings::Preset{}, kMonitor, true};
+    });
+    h.frame();
+    const auto& button = node(h, ControlRole::Button, "Consultar configuração da transmissão");
+    ASSERT_GT(button.min.y, 810) << "below the form's place";
+    h.click(ControlRole::Button, "Consultar configuração da transmissão");
+    h.frame();
+    EXPECT_TRUE(h.app().transmit_open) << compact;
+    EXPECT_TRUE(shown(h, ControlRole::Label, "Ajustar transmissão")) << compact;
+    h.app().transmit_open = false;
+    h.frame();
+  }
 }
 
 struct NarrowDialog : TransmitDialog {

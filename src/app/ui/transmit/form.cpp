@@ -37,6 +37,8 @@ TransmitForm draft_for(const App& app, const session::SharedSessionState& copy) 
     form.source = copy.live_config->source;
     form.camera_overlay = copy.live_config->overlay;
     form.kind = kind_of(copy.live_config->source);
+    // The running pointer choice: the stored one may differ (a reconnection, a change the session made).
+    form.show_cursor = copy.live_config->show_pointer;
     return form;
   }
   form.preset = app.settings.preset;
