@@ -719,8 +719,13 @@ PacerBacklog EngineState::backlog() const {
 }
 
 std::optional<Transmit> EngineState::next_paced_rtp(const SelectedPair& sel) {
-  const auto cls = bwe_->next(now_, backlog());
-  if (!cls) return std::nullopt;
+  const PacerBacklog b = backlog();
+  const auto cls = bwe_->next(now_, b);
+  if (!cls) {
+    // Nothing left the queues, so the wake-up that follows this poll holds the same backlog.
+    idle_backlog_ = b;
+    return std::nullopt;
+  }
   if (*cls == PacketClass::Retransmission) {
     for (const auto& s : streams_.tx())
       if (auto t = send_retransmission(*s, sel, cls)) return t;
@@ -776,11 +781,14 @@ Result<Output> EngineState::poll_output() {
       return Transmit{route->first, route->second, std::move(*d)};
     }
   }
+  idle_backlog_.reset();
   if (alive_) {
     if (auto t = next_rtcp()) return std::move(*t);
     if (auto t = next_rtp()) return std::move(*t);
   }
-  return next_wake();
+  const Wake w = next_wake();
+  idle_backlog_.reset();
+  return w;
 }
 
 Wake EngineState::next_wake() const {
@@ -793,7 +801,8 @@ Wake EngineState::next_wake() const {
       for (const auto& rx : streams_.rx())
         t.consider(rx->next_nack(path_rtt(*rx, egress_rtt_)), WakeReason::Nack);
       if (twcc_rx_) t.consider(twcc_rx_->next_timeout(), WakeReason::Twcc);
-      if (bwe_ && ice_.selected()) t.consider(bwe_->next_timeout(now_, backlog()), WakeReason::Pacer);
+      if (bwe_ && ice_.selected())
+        t.consider(bwe_->next_timeout(now_, idle_backlog_ ? *idle_backlog_ : backlog()), WakeReason::Pacer);
     }
   }
   if (!t.at) return Wake{now_ + std::chrono::seconds(1), WakeReason::Idle};

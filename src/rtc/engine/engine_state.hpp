@@ -154,6 +154,8 @@ class EngineState {
   std::map<ChannelId, ChannelView> channel_views_;
   std::uint16_t twcc_seq_ = 0;  // stamped when no congestion control numbers the packets
   std::optional<SendSideBwe> bwe_;
+  // The backlog the pacer was last asked about in this poll when it let nothing go; none otherwise.
+  std::optional<PacerBacklog> idle_backlog_;
   std::size_t srtp_overhead_ = 0;  // SRTP's trailer on the last packet: the register counts wire sizes
   // Arrivals of the remote's transport-wide numbered packets, reported back when transport-cc was negotiated.
   std::optional<TwccReceiver> twcc_rx_;

@@ -83,32 +83,42 @@ std::size_t value_size(Extension e, const ExtensionValues& ext) {
   return 0;
 }
 
-void write_value(ByteWriter& w, Extension e, const ExtensionValues& ext) {
+// Writes a value of `value_size` bytes at `p`.
+void write_value(std::uint8_t* p, Extension e, const ExtensionValues& ext) {
+  const auto put_u64 = [](std::uint8_t* at, std::uint64_t v) {
+    put_u32(at, static_cast<std::uint32_t>(v >> 32));
+    put_u32(at + 4, static_cast<std::uint32_t>(v));
+  };
+  const auto put_text = [](std::uint8_t* at, std::string_view t) { std::copy(t.begin(), t.end(), at); };
   switch (e) {
     case Extension::AudioLevel:
-      w.u8(static_cast<std::uint8_t>((ext.audio_level->voice ? 0x80 : 0) | (ext.audio_level->level & 0x7f)));
+      *p = static_cast<std::uint8_t>((ext.audio_level->voice ? 0x80 : 0) | (ext.audio_level->level & 0x7f));
       break;
-    case Extension::AbsSendTime:
-      w.u24(*ext.abs_send_time & 0xffffff);
+    case Extension::AbsSendTime: {
+      const std::uint32_t v = *ext.abs_send_time & 0xffffff;
+      p[0] = static_cast<std::uint8_t>(v >> 16);
+      put_u16(p + 1, static_cast<std::uint16_t>(v));
       break;
+    }
     case Extension::TransportCc:
-      w.u16(*ext.transport_cc);
+      put_u16(p, *ext.transport_cc);
       break;
     case Extension::Mid:
-      w.text(ext.mid->view());
+      put_text(p, ext.mid->view());
       break;
     case Extension::Rid:
-      w.text(ext.rid->view());
+      put_text(p, ext.rid->view());
       break;
     case Extension::RepairedRid:
-      w.text(ext.repaired_rid->view());
+      put_text(p, ext.repaired_rid->view());
       break;
     case Extension::VideoOrientation:
-      w.u8(*ext.video_orientation);
+      *p = *ext.video_orientation;
       break;
     case Extension::AbsCaptureTime:
-      w.u64(ext.abs_capture_time->ntp);
-      if (ext.abs_capture_time->clock_offset) w.u64(static_cast<std::uint64_t>(*ext.abs_capture_time->clock_offset));
+      put_u64(p, ext.abs_capture_time->ntp);
+      if (ext.abs_capture_time->clock_offset)
+        put_u64(p + 8, static_cast<std::uint64_t>(*ext.abs_capture_time->clock_offset));
       break;
     case Extension::Unknown:
       break;
@@ -251,13 +261,17 @@ Result<RtpHeader> parse_rtp(std::span<const std::uint8_t> p, const ExtensionMap&
 void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t pt, std::uint16_t seq,
                       std::uint32_t timestamp, std::uint32_t ssrc, const ExtensionValues& ext, const ExtensionMap& map,
                       bool two_byte_allowed) {
-  // First pass: which values go out and in which form; no allocation on this path. The sizes are kept for the
-  // second pass (a map longer than the buffer has them computed again).
+  // First pass: which values go out and in which form, and so the header's whole length; the second writes it
+  // into one resize of `out`, no allocation or growth per byte on this path, which runs for every packet sent.
+  // The sizes are kept for the second pass (a map longer than the buffer has them computed again).
   const auto& entries = map.entries();
   std::array<std::uint16_t, 16> sizes{};
   const bool kept = entries.size() <= sizes.size();
-  bool any = false;
   bool need_two_byte = false;
+  std::size_t values = 0;  // value bytes that go out in either form
+  std::size_t count = 0;   // elements that go out in either form
+  std::size_t one_byte_values = 0;
+  std::size_t one_byte_count = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto [id, e] = entries[i];
     const auto n = value_size(e, ext);
@@ -266,12 +280,20 @@ void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t 
     if (id > 14 || n > 16) {
       if (!two_byte_allowed || n > 255) continue;
       need_two_byte = true;
+    } else {
+      one_byte_values += n;
+      ++one_byte_count;
     }
-    any = true;
+    values += n;
+    ++count;
   }
-  // The fixed part and the extension block's head in one step: this runs for every packet sent.
+  const bool any = count > 0;
+  // Without the two-byte form only the one-byte elements go: each a one-byte head; with it, every element a
+  // two-byte head. The block is padded to whole words.
+  const std::size_t block = need_two_byte ? values + 2 * count : one_byte_values + one_byte_count;
+  const std::size_t padded = (block + 3) / 4 * 4;
   const std::size_t at = out.size();
-  out.resize(at + (any ? 16 : 12));
+  out.resize(at + 12 + (any ? 4 + padded : 0));
   std::uint8_t* h = out.data() + at;
   h[0] = static_cast<std::uint8_t>(0x80 | (any ? 0x10 : 0));
   h[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
@@ -279,25 +301,23 @@ void write_rtp_header(std::vector<std::uint8_t>& out, bool marker, std::uint8_t 
   put_u32(h + 4, timestamp);
   put_u32(h + 8, ssrc);
   if (!any) return;
-  const std::size_t start = at + 12;
   put_u16(h + 12, need_two_byte ? 0x1000 : kOneByteProfile);
-  put_u16(h + 14, 0);  // length, set below
-  ByteWriter w(out);
+  put_u16(h + 14, static_cast<std::uint16_t>(padded / 4));
+  std::uint8_t* w = h + 16;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto [id, e] = entries[i];
     const std::size_t n = kept ? sizes[i] : value_size(e, ext);
     if (n == 0 || n > 255 || (!need_two_byte && (id > 14 || n > 16))) continue;
     if (need_two_byte) {
-      w.u8(static_cast<std::uint8_t>(id));
-      w.u8(static_cast<std::uint8_t>(n));
+      *w++ = static_cast<std::uint8_t>(id);
+      *w++ = static_cast<std::uint8_t>(n);
     } else {
-      w.u8(static_cast<std::uint8_t>(id << 4 | (n - 1)));
+      *w++ = static_cast<std::uint8_t>(id << 4 | (n - 1));
     }
     write_value(w, e, ext);
+    w += n;
   }
-  while ((out.size() - start) % 4 != 0)
-    w.u8(0);
-  put_u16(out.data() + start + 2, static_cast<std::uint16_t>((out.size() - start - 4) / 4));
+  // The padding is the zeros the resize left.
 }
 
 std::uint32_t abs_send_time_of(Duration since_epoch) {

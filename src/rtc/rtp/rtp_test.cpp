@@ -119,6 +119,36 @@ TEST(Rtp, ReadsChromiumStyleTwoByteBlockWithPaddingAndCsrc) {
   EXPECT_EQ(h->payload_len, 2u);  // 0xde 0xad, then three bytes of padding
 }
 
+// The writer's exact bytes after what the buffer already holds: element heads, values in id order, the length in
+// words and zero padding, in both forms.
+TEST(Rtp, WritesTheExtensionBlockByteForByteAfterExistingBytes) {
+  ExtensionValues v;
+  v.transport_cc = 0x0102;
+  v.mid = Mid("1");
+  v.abs_send_time = 0x0a0b0c;
+  struct Case {
+    std::uint8_t mid_id;
+    std::vector<std::uint8_t> block;  // from the profile on
+  };
+  const Case cases[] = {
+      // 0xBEDE, 3 words: id 2 len 3, id 3 len 2, id 4 len 1, three bytes of padding.
+      {4, {0xbe, 0xde, 0, 3, 0x22, 0x0a, 0x0b, 0x0c, 0x31, 0x01, 0x02, 0x40, '1', 0, 0, 0}},
+      // 0x1000, 3 words: (2, 3), (3, 2), (15, 1), each with a two-byte head, no padding.
+      {15, {0x10, 0x00, 0, 3, 2, 3, 0x0a, 0x0b, 0x0c, 3, 2, 0x01, 0x02, 15, 1, '1'}},
+  };
+  for (const auto& c : cases) {
+    ExtensionMap map;
+    map.set(2, Extension::AbsSendTime);
+    map.set(3, Extension::TransportCc);
+    map.set(c.mid_id, Extension::Mid);
+    std::vector<std::uint8_t> out = {0xee, 0xee};
+    write_rtp_header(out, false, 96, 7, 9, 0x11223344, v, map, true);
+    std::vector<std::uint8_t> want = {0xee, 0xee, 0x90, 96, 0, 7, 0, 0, 0, 9, 0x11, 0x22, 0x33, 0x44};
+    want.insert(want.end(), c.block.begin(), c.block.end());
+    EXPECT_EQ(out, want) << "mid id " << int{c.mid_id};
+  }
+}
+
 struct BadCase {
   const char* name;
   std::vector<std::uint8_t> bytes;
