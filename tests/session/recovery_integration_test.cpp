@@ -197,7 +197,8 @@ TEST_F(Recoveries, TheMediaServerFallsTheHostTransmitsAgainAndTheViewerResumes) 
 }
 
 // The host's route goes back to pending under two direct viewers: the host closes both legs, one notice per
-// epoch; each viewer notices its direct connection is lost and the watch goes on through the relay.
+// epoch; the first viewer to notice its direct connection lost tells the server, which moves the whole stream to
+// the relay, and both watches go on through it.
 TEST_F(Recoveries, APendingRouteClosesEveryDirectLegAndTheViewersGoOnThroughTheRelay) {
   RecordFile record("route-pending");
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--route-pending-after-direct", "2", "--record", record.path});
@@ -226,22 +227,31 @@ TEST_F(Recoveries, APendingRouteClosesEveryDirectLegAndTheViewersGoOnThroughTheR
   const auto direct_connected = recorded_frames(record.path, host_id, "route_connected");
   EXPECT_EQ(direct_connected.size(), 2u) << "the host's media reached both viewers directly";
 
-  for (auto* viewer : {&room.viewer, &caio}) {
+  for (auto* viewer : {&room.viewer, &caio})
     ASSERT_TRUE(viewer->wait_for(plays_on(host_id, "sfu", 10), 120s)) << notices();
-    const auto lost = fmt::format("conexão direta com Ana ({}) perdida", host_id);
-    EXPECT_EQ(count_of(viewer->state(), lost), 1u) << notices();
-  }
   const auto st = host.state();
   for (auto epoch : epochs)
     EXPECT_EQ(count_of(st, fmt::format("conexão direta (época {}) encerrada: aguardando quem assista", epoch)), 1u);
   EXPECT_TRUE(st.route_label && st.route_label->starts_with("sfu época ")) << st.route_label.value_or("(none)");
   EXPECT_EQ(count_of(st, "mídia conectada ao SFU"), 1u) << notices();
-  // Each viewer told the server once that its direct route was lost.
-  for (SessionId viewer : {room.viewer_id, *caio.state().own_session}) {
-    const auto failed = recorded_frames(record.path, viewer, "p2p_failed");
-    ASSERT_EQ(failed.size(), 1u) << notices();
-    EXPECT_TRUE(epochs.contains(failed[0]["epoch"].get<std::uint64_t>()));
+  // A viewer that noticed the loss before the relay route reached it said so once, for its own epoch; the one
+  // that did not was moved along with the stream.
+  std::size_t reports = 0;
+  for (auto* viewer : {&room.viewer, &caio}) {
+    const SessionId id = *viewer->state().own_session;
+    const auto answers = recorded_frames(record.path, id, "p2p_answer");
+    ASSERT_EQ(answers.size(), 1u) << notices();
+    const auto failed = recorded_frames(record.path, id, "p2p_failed");
+    ASSERT_LE(failed.size(), 1u) << notices();
+    const auto lost = fmt::format("conexão direta com Ana ({}) perdida (época {})", host_id,
+                                  answers[0]["epoch"].get<std::uint64_t>());
+    EXPECT_EQ(count_of(viewer->state(), lost), failed.size()) << notices();
+    if (!failed.empty()) {
+      EXPECT_EQ(failed[0]["epoch"], answers[0]["epoch"]);
+    }
+    reports += failed.size();
   }
+  EXPECT_GE(reports, 1u) << "the relay route came from a viewer's report";
   EXPECT_TRUE(caio.wait_for([&](const SharedSessionState& s) {
     const auto* v = view_of(s, host_id);
     return v != nullptr && v->decoded_frames && v->decoded_frames->load() >= 40;
