@@ -21,11 +21,13 @@ namespace zorvane::test {
 
 class RoomServerProcess {
  public:
-  // Starts `binary --listen 127.0.0.1:0 args...` and waits (10 s at most) for the line that names its port.
-  RoomServerProcess(const std::string& binary, std::vector<std::string> args) {
+  // Starts `binary --listen HOST:0 args...` (an IPv4 host, loopback unless told) and waits (10 s at most) for the
+  // line that names its port.
+  RoomServerProcess(const std::string& binary, std::vector<std::string> args, std::string host = "127.0.0.1")
+      : host_(std::move(host)) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv_text{binary, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> argv_text{binary, "--listen", host_ + ":0"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text)
@@ -39,7 +41,8 @@ class RoomServerProcess {
     ::close(out[1]);
     out_ = out[0];
     if (pid_ <= 0) return;
-    const std::regex listening(R"(ouvindo em (wss?)://127\.0\.0\.1:(\d+)/ws)");
+    const std::regex listening("ouvindo em (wss?)://" + std::regex_replace(host_, std::regex(R"(\.)"), R"(\.)") +
+                               R"(:(\d+)/ws)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::string seen;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -64,7 +67,7 @@ class RoomServerProcess {
   bool ready() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
   // The address the program types: "ws://127.0.0.1:PORT".
-  std::string url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return scheme_ + "://" + host_ + ":" + std::to_string(port_); }
 
   // Ends the server and waits for it.
   void stop() {
@@ -99,6 +102,7 @@ class RoomServerProcess {
   }
 
  private:
+  std::string host_;
   pid_t pid_ = -1;
   int out_ = -1;
   std::uint16_t port_ = 0;

@@ -42,6 +42,10 @@ Cenários de teste:
   --relay-lost-after SEGUNDOS
                             uma vez, tantos segundos depois da primeira transmissão conectar ao
                             servidor de mídia, fecha todas as conexões de mídia (sfu_node_lost)
+  --route-pending-after-direct N
+                            uma vez, quando N rotas diretas de uma transmissão levaram a mídia (route_connected
+                            de quem transmite), devolve a rota dela a pendente para quem transmite (route
+                            pending); quem assiste continua assistindo
   --room-updated-after SEGUNDOS
                             envia room_updated com as capacidades da sala tantos segundos depois de
                             cada join
@@ -196,6 +200,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       out.max_uplink_kbps = static_cast<std::uint32_t>(*number);
     } else if (flag == "--relay-lost-after") {
       error = seconds(out.relay_lost_after);
+    } else if (flag == "--route-pending-after-direct") {
+      auto text = value();
+      auto number = text ? parse_decimal(*text) : std::nullopt;
+      if (!number || *number == 0 || *number > 1000)
+        return std::unexpected(fmt::format("--route-pending-after-direct: valor inválido"));
+      out.route_pending_after_direct = static_cast<std::uint32_t>(*number);
     } else if (flag == "--room-updated-after") {
       error = seconds(out.room_updated_after);
     } else if (flag == "--close-after") {

@@ -36,6 +36,9 @@ struct Options {
   std::optional<std::string> media_address;
   std::optional<std::uint32_t> max_uplink_kbps;
   std::optional<std::chrono::seconds> relay_lost_after;
+  // Once, when this many direct routes of one transmission have carried its media, its host's route goes back to
+  // pending while the viewers keep their watches.
+  std::optional<std::uint32_t> route_pending_after_direct;
   std::optional<std::chrono::seconds> room_updated_after;
   // A close frame that long after the join, with this code or none.
   struct CloseAfter {

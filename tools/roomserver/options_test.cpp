@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(o.bad_frame_after, std::chrono::seconds(5));
                    EXPECT_EQ(o.record_file, "r.jsonl");
                  }},
+        Accepted{"route_pending",
+                 {"--route-pending-after-direct", "2"},
+                 [](const Options& o) { EXPECT_EQ(o.route_pending_after_direct, std::optional<std::uint32_t>(2)); }},
         Accepted{"help", {"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -116,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"missing_reason", {"--reject-publication-updates"}, "--reject-publication-updates precisa de um valor"},
         Refused{"bad_seconds", {"--drop-after", "1.5"}, "--drop-after: segundos inválidos: 1.5"},
         Refused{"bad_code", {"--error-on-join", "RoomClosed"}, "--error-on-join: código desconhecido: RoomClosed"},
+        Refused{"no_routes", {"--route-pending-after-direct", "0"}, "--route-pending-after-direct: valor inválido"},
         Refused{"cert_alone", {"--cert", "c.pem"}, "--cert e --key vão juntos"},
         Refused{"credential_first", {"--ice-credential", "p"}, "--ice-credential vem depois de um --ice-server"},
         Refused{"username_alone",

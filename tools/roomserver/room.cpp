@@ -737,6 +737,21 @@ void RoomServer::on_route_connected(Room& room, Member& member, const cm::RouteC
   if (watch->viewer == member.session) watch->viewer_connected = true;
   spdlog::info("rota conectada: transmissão {}, época {}, sessão {}, caminho {}", m.stream, m.epoch, member.session,
                m.path ? json_name(*m.path) : "nenhum");
+  const auto pending_after = options_.route_pending_after_direct;
+  if (!pending_after || route_pending_played_ || stream->relayed || stream->host != member.session) return;
+  const auto carried = std::ranges::count_if(
+      stream->watches, [](const Watch& w) { return w.route.mode == RouteMode::P2p && w.host_connected; });
+  if (carried < static_cast<std::ptrdiff_t>(*pending_after)) return;
+  // The host drops its direct legs; the viewers' watches stay and find their way to the relay when they notice.
+  route_pending_played_ = true;
+  stream->pending_epoch = next_epoch_++;
+  spdlog::info("cenário: a rota da transmissão {} volta a pendente, época {}", stream->host, stream->pending_epoch);
+  send(member.connection, sm::Route{.watch_attempt = std::nullopt,
+                                    .stream = stream->host,
+                                    .epoch = stream->pending_epoch,
+                                    .mode = RouteMode::Pending,
+                                    .peer = std::nullopt,
+                                    .ice_servers = options_.ice_servers});
 }
 
 void RoomServer::on_restart_reception(Room& room, Member& member, const cm::RestartReception& m) {
@@ -908,8 +923,10 @@ void RoomServer::leg_lost(SessionId stream_id, SessionId member) {
   if (member == stream->host) {
     if (!stream->host_leg) return;
     stream->host_leg = false;
-    send_to(*room, stream->host,
-            sm::MediaClosed{.watch_attempt = std::nullopt, .stream = stream->host, .reason = "ice_disconnected"});
+    const SessionId host = stream->host;
+    send_to(*room, host, sm::MediaClosed{.watch_attempt = std::nullopt, .stream = host, .reason = "ice_disconnected"});
+    // The publication ends with its media: the host that starts again publishes anew.
+    stop_stream(*room, host);
     return;
   }
   auto w = std::ranges::find_if(stream->watches, [&](const Watch& x) { return x.viewer == member; });
@@ -922,6 +939,7 @@ void RoomServer::leg_lost(SessionId stream_id, SessionId member) {
 
 void RoomServer::relay_lost() {
   for (auto& [id, room] : rooms_) {
+    std::vector<SessionId> lost;
     for (auto& [host, stream] : room.streams) {
       if (!stream.relayed) continue;
       spdlog::info("transmissão {}: servidor de mídia perdido", host);
@@ -936,7 +954,11 @@ void RoomServer::relay_lost() {
       }
       for (SessionId viewer : viewers)
         end_watch(room, stream, viewer, false);
+      lost.push_back(host);
     }
+    // Those publications are over: their hosts publish again, and the viewers resume on stream_started.
+    for (SessionId host : lost)
+      stop_stream(room, host);
   }
 }
 

@@ -204,6 +204,8 @@ class RoomServer final : public RelayListener {
   SessionId next_session_ = 1;
   std::uint64_t next_epoch_ = 1;
   std::uint64_t next_publication_ = 1;
+  // The scenario of a host's route sent back to pending has played.
+  bool route_pending_played_ = false;
 };
 
 }  // namespace zorvane::roomserver

@@ -245,6 +245,42 @@ TEST_F(RoomRelay, P2pFailedMovesTheHostThenEveryViewerWithNewEpochs) {
   EXPECT_TRUE(quiet(host.connection));
 }
 
+// The scenario of a host whose route goes back to pending: once, when its second direct route carried media (the
+// host's own route_connected); the viewers keep their watches and a later p2p_failed moves them to the relay.
+TEST_F(RoomRelay, TheHostsRouteGoesBackToPendingOnceTwoDirectRoutesCarriedMedia) {
+  options_.route_pending_after_direct = 2;
+  auto host = publish("Ana");
+  send(host.connection, cm::EnableDirectMesh{});
+  const auto first = take<sm::Route>(host.connection);
+  auto a = join("Bia");
+  auto b = join("Caio");
+  send(a.connection, cm::Watch{.watch_attempt = 1, .stream = host.session, .max_height = {}});
+  send(b.connection, cm::Watch{.watch_attempt = 2, .stream = host.session, .max_height = {}});
+  const auto direct_a = take<sm::Route>(a.connection);
+  const auto direct_b = take<sm::Route>(b.connection);
+  drain_all();
+
+  // A viewer's report and the first route do not count.
+  send(a.connection, cm::RouteConnected{.stream = host.session, .epoch = direct_a.epoch, .path = {}});
+  send(host.connection, cm::RouteConnected{.stream = host.session, .epoch = direct_a.epoch, .path = {}});
+  EXPECT_TRUE(quiet(host.connection));
+  send(host.connection, cm::RouteConnected{.stream = host.session, .epoch = direct_b.epoch, .path = {}});
+  const auto pending = take<sm::Route>(host.connection);
+  EXPECT_EQ(pending.mode, RouteMode::Pending);
+  EXPECT_EQ(pending.stream, host.session);
+  EXPECT_NE(pending.epoch, first.epoch);
+  EXPECT_TRUE(quiet(a.connection));
+  EXPECT_TRUE(quiet(b.connection));
+
+  // It plays once; the viewers' watches are still there for their fallback.
+  send(host.connection, cm::RouteConnected{.stream = host.session, .epoch = direct_b.epoch, .path = {}});
+  EXPECT_TRUE(quiet(host.connection));
+  send(b.connection, cm::P2pFailed{.stream = host.session, .epoch = direct_b.epoch});
+  EXPECT_EQ(take<sm::Route>(host.connection).mode, RouteMode::Sfu);
+  EXPECT_EQ(take<sm::Route>(a.connection).mode, RouteMode::Sfu);
+  EXPECT_EQ(take<sm::Route>(b.connection).mode, RouteMode::Sfu);
+}
+
 TEST_F(RoomRelay, AViewerThatAsksForTheRelayMovesADirectStream) {
   auto host = publish("Ana");
   (void)take<sm::Route>(host.connection);
@@ -446,6 +482,8 @@ TEST_F(RoomRelayed, UnwatchLeaveAndUnpublishCloseTheLegsAtOnce) {
   EXPECT_TRUE(relay_.publishing.empty());
 }
 
+// A lost leg or a lost relay closes the media with its reason; a publication whose media is closed is over, so its
+// host can publish again and the viewers hear that it stopped.
 TEST_F(RoomRelayed, LostLegsAndALostRelayCloseTheMediaWithTheirReasons) {
   auto p = relayed_pair();
   room_.leg_lost(p.host.session, p.viewer.session);
@@ -453,14 +491,22 @@ TEST_F(RoomRelayed, LostLegsAndALostRelayCloseTheMediaWithTheirReasons) {
   EXPECT_EQ(closed, (sm::MediaClosed{.watch_attempt = 5, .stream = p.host.session, .reason = "ice_disconnected"}));
   room_.leg_lost(p.host.session, p.host.session);
   EXPECT_EQ(take<sm::MediaClosed>(p.host.connection).reason, "ice_disconnected");
+  EXPECT_EQ(take<sm::StreamStopped>(p.viewer.connection).stream, p.host.session);
+  EXPECT_TRUE(relay_.publishing.empty());
 
+  send(p.host.connection, cm::Publish{.layers = kLayers});
+  EXPECT_EQ(take<sm::Route>(p.host.connection).mode, RouteMode::Sfu) << "published anew";
   auto q = join("Caio");
   send(q.connection, cm::Watch{.watch_attempt = 2, .stream = p.host.session, .max_height = {}});
+  EXPECT_EQ(take<sm::Route>(q.connection).mode, RouteMode::Sfu);
   drain_all();
   room_.relay_lost();
   EXPECT_EQ(take<sm::MediaClosed>(p.host.connection).reason, "sfu_node_lost");
   EXPECT_EQ(take<sm::MediaClosed>(q.connection),
             (sm::MediaClosed{.watch_attempt = 2, .stream = p.host.session, .reason = "sfu_node_lost"}));
+  EXPECT_EQ(take<sm::StreamStopped>(q.connection).stream, p.host.session);
+  send(p.host.connection, cm::Publish{.layers = kLayers});
+  EXPECT_EQ(take<sm::Route>(p.host.connection).mode, RouteMode::Sfu) << "published anew after the relay fell";
 }
 
 }  // namespace

@@ -98,6 +98,34 @@ protocol::HostWindowStats host_window_stats(double window_secs, std::uint32_t ta
   return h;
 }
 
+std::optional<protocol::HostWindowStats> window_host_stats(SendStatsWindow& w, const WindowFigures& f,
+                                                           const SharedSessionState& s, MonoTime now) {
+  std::optional<float> loss;
+  std::optional<float> rtt;
+  if (s.live && s.live->stats_at && now - *s.live->stats_at < std::chrono::seconds(5)) {
+    loss = s.live->loss_pct;
+    rtt = s.live->rtt_ms;
+  }
+  bool players = false;
+  if (s.own_session) {
+    for (const auto& e : s.control_players)
+      if (e.stream == *s.own_session) players = !e.players.empty();
+  }
+  const std::uint64_t keyframes = s.live_keyframes;
+  const std::uint64_t drops = f.local_drops >= w.prev_local_drops ? f.local_drops - w.prev_local_drops : f.local_drops;
+  const std::uint64_t requests =
+      keyframes >= w.prev_keyframe_requests ? keyframes - w.prev_keyframe_requests : keyframes;
+  w.prev_local_drops = f.local_drops;
+  w.prev_keyframe_requests = keyframes;
+  if (!players) return std::nullopt;
+  return host_window_stats(f.elapsed_secs, f.target_fps, f.frames, drops, f.video_bps, f.encode_p50_ms, f.host_p50_ms,
+                           f.host_p95_ms, f.send_wait_secs, loss, rtt, requests);
+}
+
+bool send_wait_is_late(rtc::Duration wait) {
+  return wait >= std::chrono::milliseconds(200);
+}
+
 telemetry_log::SendLegStats send_leg_stats(const SharedSessionState& s) {
   telemetry_log::SendLegStats out;
   out.fps = s.live_fps;
@@ -171,7 +199,7 @@ std::optional<std::chrono::seconds> periodic_leg_stats(SessionContext& ctx, Mono
   for (auto& leg : live.viewer_legs)
     wait = std::max(wait, client::take_send_queue_delay(leg.peer, now));
   const double wait_secs = std::chrono::duration<double>(wait).count();
-  if (wait >= std::chrono::milliseconds(200))
+  if (send_wait_is_late(wait))
     runtime::log_event(kLogTarget, spdlog::level::warn, "envio atrasado: pacotes esperando para sair",
                        kv("ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
 
@@ -200,45 +228,32 @@ std::optional<std::chrono::seconds> periodic_leg_stats(SessionContext& ctx, Mono
 
   const auto own = ctx.joined_info ? std::optional<SessionId>(ctx.joined_info->own_session) : std::nullopt;
   struct Look {
-    std::optional<float> loss;
-    std::optional<float> rtt;
-    std::uint64_t keyframes = 0;
-    bool players = false;
     bool keyboard_or_mouse = false;
     std::optional<protocol::ColorSpec> detected;
+    std::optional<protocol::HostWindowStats> host_stats;
   };
+  const WindowFigures figures{
+      elapsed,          live.description.preset.fps, frames, video_bps, encode_p50, host_p50, host_p95, wait_secs,
+      local_drops(live)};
   const auto look = ctx.state.read([&](const SharedSessionState& s) {
     Look l;
-    if (s.live && s.live->stats_at && now - *s.live->stats_at < std::chrono::seconds(5)) {
-      l.loss = s.live->loss_pct;
-      l.rtt = s.live->rtt_ms;
-    }
-    l.keyframes = s.live_keyframes;
     if (s.live) l.detected = s.live->color_detected;
     if (own) {
       for (const auto& e : s.control_players) {
         if (e.stream != *own) continue;
-        l.players = !e.players.empty();
         l.keyboard_or_mouse =
             std::any_of(e.players.begin(), e.players.end(), [](const PlayerEntry& p) { return p.keyboard || p.mouse; });
       }
     }
+    l.host_stats = window_host_stats(w, figures, s, now);
     return l;
   });
-  const std::uint64_t drops_now = local_drops(live);
-  if (look.players) {
-    const std::uint64_t drops = drops_now >= w.prev_local_drops ? drops_now - w.prev_local_drops : drops_now;
-    const std::uint64_t requests =
-        look.keyframes >= w.prev_keyframe_requests ? look.keyframes - w.prev_keyframe_requests : look.keyframes;
-    auto stats = host_window_stats(elapsed, live.description.preset.fps, frames, drops, video_bps, encode_p50, host_p50,
-                                   host_p95, wait_secs, look.loss, look.rtt, requests);
-    auto bytes = protocol::control::encode(protocol::control::HostStats{stats});
+  if (look.host_stats) {
+    auto bytes = protocol::control::encode(protocol::control::HostStats{*look.host_stats});
     if (auto written = write_control(live, 0, client::ChannelSlot::ControlLossy, bytes); !written)
       runtime::log_event(kLogTarget, spdlog::level::debug, "estatísticas do host não enviadas",
                          kv("err", client::peer_error_display(written.error())));
   }
-  w.prev_local_drops = drops_now;
-  w.prev_keyframe_requests = look.keyframes;
 
   std::optional<std::chrono::seconds> idle;
   if (look.keyboard_or_mouse) {

@@ -23,6 +23,28 @@ protocol::HostWindowStats host_window_stats(double window_secs, std::uint32_t ta
                                             std::optional<float> loss_pct, std::optional<float> rtt_ms,
                                             std::uint64_t keyframe_requests);
 
+// One computed window's own figures, as `host_stats` carries them.
+struct WindowFigures {
+  double elapsed_secs = 0;
+  std::uint32_t target_fps = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t video_bps = 0;
+  std::optional<float> encode_p50_ms;
+  std::optional<float> host_p50_ms;
+  std::optional<float> host_p95_ms;
+  double send_wait_secs = 0;
+  std::uint64_t local_drops = 0;  // the transmission's count now
+};
+
+// The `host_stats` of one window for the viewers, only while somebody plays on the own stream: the uplink figures
+// of send statistics younger than 5 s, and the drops and keyframe requests since the previous window (a counter
+// below its mark counts from 0). The marks move on in every window, sent or not.
+std::optional<protocol::HostWindowStats> window_host_stats(SendStatsWindow& window, const WindowFigures& figures,
+                                                           const SharedSessionState& state, MonoTime now);
+
+// A send wait long enough for the warning: 200 ms or more.
+bool send_wait_is_late(rtc::Duration wait);
+
 // What the media report needs of one leg, in walk order.
 struct LegTraffic {
   SessionId stream = 0;

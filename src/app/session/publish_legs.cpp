@@ -49,26 +49,6 @@ std::optional<float> ms_of(const std::optional<rtc::Duration>& d) {
   return static_cast<float>(std::chrono::duration<double, std::milli>(*d).count());
 }
 
-void keyframe_rule(SessionContext& ctx, const LegRef& leg, const rtc::KeyframeRequest& request) {
-  auto& live = *ctx.live;
-  GstElement* pipeline = live.capture.pipeline.get();
-  std::optional<std::string> rid;
-  if (request.rid) rid = std::string(request.rid->view());
-  if (leg.viewer == nullptr && live.viewer_legs.empty()) {
-    force_keyframe(pipeline, live.rids.size(), rid);
-    return;
-  }
-  const auto now = ctx.clock.now();
-  const auto gap = live.control_mode ? rtc::Duration(std::chrono::milliseconds(100)) : std::chrono::seconds(1);
-  if (live.last_forced_keyframe && now - *live.last_forced_keyframe < gap) return;
-  live.last_forced_keyframe = now;
-  if (leg.viewer != nullptr) {
-    force_layer_keyframe(pipeline, live.rids, leg.viewer->current_layer);
-  } else {
-    force_keyframe(pipeline, live.rids.size(), rid);
-  }
-}
-
 void on_event(SessionContext& ctx, PublishPass& pass, LegRef leg, rtc::Event& event) {
   auto& live = *ctx.live;
   const SessionId own = ctx.joined_info ? ctx.joined_info->own_session : 0;
@@ -116,13 +96,11 @@ void on_event(SessionContext& ctx, PublishPass& pass, LegRef leg, rtc::Event& ev
                    }
                  },
                  [&](const rtc::EgressBitrateEstimate& estimate) {
-                   if (estimate.kind != rtc::BitrateEstimateKind::Remb || live.viewer_legs.size() > 1) return;
-                   if (auto change = apply_bitrate_estimate(live, estimate_bits(estimate.bits_per_second)))
-                     pass.bitrate_change = change;
+                   if (auto change = on_bitrate_estimate(live, estimate)) pass.bitrate_change = change;
                  },
                  [&](const rtc::KeyframeRequest& request) {
                    ++pass.keyframe_requests;
-                   keyframe_rule(ctx, leg, request);
+                   keyframe_rule(live, leg.viewer, request, ctx.clock.now());
                  },
                  [](const rtc::MediaAdded&) {},
                  [](const rtc::MediaChanged&) {},
@@ -176,6 +154,30 @@ std::uint64_t estimate_bits(double bits_per_second) {
   const double up = std::ceil(bits_per_second);
   if (up >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(up);
+}
+
+std::optional<std::pair<bool, std::uint32_t>> on_bitrate_estimate(LiveTransmission& live,
+                                                                  const rtc::EgressBitrateEstimate& estimate) {
+  if (estimate.kind != rtc::BitrateEstimateKind::Remb || live.viewer_legs.size() > 1) return std::nullopt;
+  return apply_bitrate_estimate(live, estimate_bits(estimate.bits_per_second));
+}
+
+void keyframe_rule(LiveTransmission& live, const ViewerLeg* viewer, const rtc::KeyframeRequest& request, MonoTime now) {
+  GstElement* pipeline = live.capture.pipeline.get();
+  std::optional<std::string> rid;
+  if (request.rid) rid = std::string(request.rid->view());
+  if (viewer == nullptr && live.viewer_legs.empty()) {
+    force_keyframe(pipeline, live.rids.size(), rid);
+    return;
+  }
+  const auto gap = live.control_mode ? rtc::Duration(std::chrono::milliseconds(100)) : std::chrono::seconds(1);
+  if (live.last_forced_keyframe && now - *live.last_forced_keyframe < gap) return;
+  live.last_forced_keyframe = now;
+  if (viewer != nullptr) {
+    force_layer_keyframe(pipeline, live.rids, viewer->current_layer);
+  } else {
+    force_keyframe(pipeline, live.rids.size(), rid);
+  }
 }
 
 asio::awaitable<std::expected<std::optional<MonoTime>, SessionError>> poll_publish_legs(SessionContext& ctx) {

@@ -13,11 +13,11 @@
 #include "app/session/host_routes.hpp"
 #include "app/session/input_forwarding.hpp"
 #include "app/session/live_change.hpp"
+#include "app/session/mixer_sync.hpp"
 #include "app/session/periodic_stats.hpp"
 #include "app/session/publish_legs.hpp"
 #include "app/session/reception.hpp"
 #include "app/session/room_timers.hpp"
-#include "app/session/mixer_sync.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
 #include "app/session/transmission_commands.hpp"
@@ -241,6 +241,8 @@ void RoomLoop::feed(ReceivedDatagram datagram, std::vector<SessionId>& touched) 
   auto it = ctx_.watch_legs.find(watch->stream);
   // Readers of a replaced or dropped leg: what they read before stopping is stale.
   if (it == ctx_.watch_legs.end() || !it->second.peer || it->second.readers.id() != datagram.readers) return;
+  // The test switch starves the direct route on this side too, so that the viewer's own fallback is what runs.
+  if (ctx_.options.switches.test_p2p_drop && it->second.direct_route) return;
   auto fed = client::receive_datagram(*it->second.peer, datagram.source, std::move(datagram.bytes), datagram.arrival);
   if (!fed) {
     runtime::log_event(kLogTarget, debug, "datagrama recusado", kv("err", fmt::format("{}", fed.error())),
@@ -341,8 +343,8 @@ asio::awaitable<Source> RoomLoop::select() {
                  : std::unexpected(std::string("Preparação interrompida: a tarefa terminou sem resultado")));
     };
     co_await (wait_into(ctx_.commands, sources_.command, true) || prepared() ||
-              wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() || mixed() ||
-              wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
+              wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() ||
+              mixed() || wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
               sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
   }
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/runtime/logging.hpp"
 #include "app/session/state_writers.hpp"
@@ -21,6 +22,14 @@ class LogCapture {
   ~LogCapture() { std::erase(logger_->sinks(), sink_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
+
+  // The kept lines that hold `text`, oldest first.
+  std::vector<std::string> lines_with(std::string_view text) const {
+    std::vector<std::string> out;
+    for (auto& line : sink_->last_formatted())
+      if (line.find(text) != std::string::npos) out.push_back(std::move(line));
+    return out;
+  }
 
   bool saw(std::string_view text) const {
     const auto lines = sink_->last_formatted();

@@ -252,7 +252,8 @@ void Relay::after_core() {
         lost_timer_.async_wait([this](const error_code& ec) {
           if (ec || stopped_) return;
           spdlog::info("cenário: o servidor de mídia cai, todas as conexões de mídia fecham");
-          core_.close_all();
+          // A node that dies sends nothing: the members learn it from the room first.
+          core_.drop_all();
           (void)core_.take_reports();
           if (listener_) listener_->relay_lost();
           after_core();

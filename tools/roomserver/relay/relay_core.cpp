@@ -295,6 +295,15 @@ void RelayCore::close_all() {
     close_publishing(id);
 }
 
+void RelayCore::drop_all() {
+  for (auto& [id, s] : streams_) {
+    if (s->host) s->host->lost = true;
+    for (auto& [viewer, leg] : s->viewers)
+      if (leg) leg->lost = true;
+  }
+  close_all();
+}
+
 std::optional<std::size_t> RelayCore::set_max_height(SessionId stream, SessionId viewer,
                                                      std::optional<std::uint32_t> max_height, rtc::Instant now) {
   Stream* s = find(stream);

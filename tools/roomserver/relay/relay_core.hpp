@@ -79,6 +79,8 @@ class RelayCore {
   void close_viewer(SessionId stream, SessionId viewer);
   // Every leg closes.
   void close_all();
+  // Every leg goes without a word to its far end, as when the media node itself dies.
+  void drop_all();
 
   std::optional<std::size_t> set_max_height(SessionId stream, SessionId viewer, std::optional<std::uint32_t> max_height,
                                             rtc::Instant now);

@@ -538,6 +538,36 @@ TEST(RelayCore, ALegThatNeverConnectsIsLostAfterItsLimit) {
   EXPECT_EQ(rig.core().leg_count(), 1u);
 }
 
+// A media node that dies says nothing: after `drop_all` no datagram leaves the relay for any leg, and no leg is
+// left. Closing every leg in order, by contrast, tells each far end at once.
+TEST(RelayCore, DroppingEveryLegSendsNothingToTheirFarEnds) {
+  for (const bool silent : {true, false}) {
+    Rig rig;
+    rig.publish();
+    rig.watch(2);
+    ASSERT_TRUE(rig.run([&] { return rig.connected(); }, 10s));
+    std::size_t heard = 0;
+    auto count = [&](const rtc::Transmit&) {
+      ++heard;
+      return true;
+    };
+    rig.host().drop_out = count;
+    rig.viewer(2).drop_out = count;
+    if (silent) {
+      rig.core().drop_all();
+    } else {
+      rig.core().close_all();
+    }
+    rig.advance(1s);
+    EXPECT_EQ(rig.core().leg_count(), 0u);
+    if (silent) {
+      EXPECT_EQ(heard, 0u);
+    } else {
+      EXPECT_GT(heard, 0u) << "a closed leg tells its far end";
+    }
+  }
+}
+
 // A connectivity check from `from` naming `username`, with MESSAGE-INTEGRITY under `key` when one is given.
 std::vector<std::uint8_t> check(const std::string& username, std::optional<std::string> key) {
   rtc::stun::TransactionId id{};
