@@ -752,7 +752,7 @@ std::optional<Transmit> EngineState::next_rtp() {
   return send_next_media(*sel, std::nullopt);
 }
 
-Result<Output> EngineState::poll_output() {
+Result<Output> EngineState::poll_output(bool with_media) {
   if (pending_error_ && !error_reported_) {
     error_reported_ = true;
     return std::unexpected(*pending_error_);
@@ -776,7 +776,7 @@ Result<Output> EngineState::poll_output() {
       return Transmit{route->first, route->second, std::move(*d)};
     }
   }
-  if (alive_) {
+  if (alive_ && with_media) {
     if (auto t = next_rtcp()) return std::move(*t);
     if (auto t = next_rtp()) return std::move(*t);
   }
@@ -825,6 +825,9 @@ Result<void> Engine::handle_timeout(Instant now) {
 }
 Result<Output> Engine::poll_output() {
   return s_->poll_output();
+}
+Result<Output> Engine::poll_output_except_media() {
+  return s_->poll_output(false);
 }
 bool Engine::is_alive() const {
   return s_->is_alive();
