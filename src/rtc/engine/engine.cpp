@@ -121,6 +121,7 @@ EngineState::EngineState(Config config, Instant start)
     GccConfig gcc;
     gcc.initial_bps = static_cast<double>(*config_.bwe());
     bwe_.emplace(gcc);
+    if (!config_.pace_media()) bwe_->set_pacer_mode(PacerMode::RepairsOnly);
   }
   if (config_.stats_interval() && config_.stats_interval()->count() > 0)
     next_stats_ = start + *config_.stats_interval();
