@@ -3,8 +3,9 @@
 //     channel, echoed back by the other peer);
 // (b) a viewer's InputBatch {key_down} from the moment it is offered to the viewer's session until the host
 //     session's injector is handed it: two real sessions in this process, a direct route through
-//     tools/roomserver, the host transmitting an Xvfb monitor of 1280×720 on which the ball test source plays at
-//     60 fps, so the input crosses beside the video it must not wait behind (its frames and key frames).
+//     tools/roomserver, the host transmitting an Xvfb monitor of 1280×720 on which the snow test source plays at
+//     60 fps: a picture no encoder can shrink, so the input crosses beside full frames and key frames that the
+//     host's send limiter holds back.
 // Prints p50/p95 of both and p50(b) ÷ p50(a). Goal ≤ 1.0: one crossing plus both sessions cost less than the bare
 // round trip's two crossings.
 #include <fmt/format.h>
@@ -198,7 +199,7 @@ std::vector<double> session_inputs(std::string& why) {
   test::XvfbDesktop desktop(1280, 720, {{"MON-A", {0, 0, 1280, 720}}}, false);
   if (!desktop.ready()) return why = "Xvfb did not start", std::vector<double>{};
   // The picture the host transmits keeps changing, as a screen being driven does.
-  test::ReadableChild ball({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+  test::ReadableChild snow({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=snow", "!",
                             "video/x-raw,width=1280,height=720,framerate=60/1", "!", "videoconvert", "!",
                             "ximagesink"});
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
@@ -262,6 +263,14 @@ std::vector<double> session_inputs(std::string& why) {
         bytes += stats.bytes;
     return bytes;
   };
+  if (!wait_state(
+          host,
+          [](const SharedSessionState& s) {
+            return s.live && std::any_of(s.live->layer_stats.begin(), s.live->layer_stats.end(),
+                                         [](const auto& l) { return l.second.bytes > 0; });
+          },
+          30s))
+    return why = "the host sent no video", std::vector<double>{};
   const auto bytes_before = video_bytes();
   const auto started = Clock::now();
   std::vector<double> samples;
