@@ -292,6 +292,10 @@ std::vector<double> session_inputs(std::string& why) {
              static_cast<double>(video_bytes() - bytes_before) * 8 / 1000 / seconds, seconds, preset.fps);
   session::send_command(viewer, command::Leave{});
   session::send_command(host, command::Leave{});
+  // The host's capture must be gone before its X server is: a connection the server drops ends the process.
+  for (auto* h : {&viewer, &host})
+    (void)wait_state(
+        *h, [](const SharedSessionState& s) { return s.phase == session::SessionPhase::Idle; }, 10s);
   return samples;
 }
 
