@@ -1,3 +1,5 @@
+#include "client/peer_drive.hpp"
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -7,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/endpoint.hpp"
-#include "client/peer_drive.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/turn.hpp"
 #include "protocol/overloaded.hpp"

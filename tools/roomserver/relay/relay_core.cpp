@@ -1,3 +1,5 @@
+#include "relay/relay_core.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "client/peer_sdp.hpp"
 #include "client/rtc_config.hpp"
 #include "relay/control_frames.hpp"
-#include "relay/relay_core.hpp"
 #include "relay/up_probe.hpp"
 #include "rtc/cc/receive_side_bwe.hpp"
 #include "rtc/cc/send_side_bwe.hpp"
