@@ -3,7 +3,9 @@
 //     channel, echoed back by the other peer);
 // (b) a viewer's InputBatch {key_down} from the moment it is offered to the viewer's session until the host
 //     session's injector is handed it: two real sessions in this process, a direct route through
-//     tools/roomserver, the host transmitting an Xvfb monitor.
+//     tools/roomserver, the host transmitting an Xvfb monitor of 1280×720 on which the snow test source plays at
+//     60 fps: a picture no encoder can shrink, so the input crosses beside full frames and key frames that the
+//     host's send limiter holds back.
 // Prints p50/p95 of both and p50(b) ÷ p50(a). Goal ≤ 1.0: one crossing plus both sessions cost less than the bare
 // round trip's two crossings.
 #include <fmt/format.h>
@@ -32,6 +34,7 @@
 #include "client/stun.hpp"
 #include "client/test_peer.hpp"
 #include "protocol/overloaded.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -193,8 +196,12 @@ bool wait_state(session::SessionHandle& h, P pred, std::chrono::seconds limit) {
 
 std::vector<double> session_inputs(std::string& why) {
   gst_init(nullptr, nullptr);
-  test::XvfbDesktop desktop(640, 480, {{"MON-A", {0, 0, 640, 480}}}, false);
+  test::XvfbDesktop desktop(1280, 720, {{"MON-A", {0, 0, 1280, 720}}}, false);
   if (!desktop.ready()) return why = "Xvfb did not start", std::vector<double>{};
+  // The picture the host transmits keeps changing, as a screen being driven does.
+  test::ReadableChild snow({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=snow", "!",
+                            "video/x-raw,width=1280,height=720,framerate=60/1", "!", "videoconvert", "!",
+                            "ximagesink"});
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   if (!rs.ready()) return why = "roomserver did not start", std::vector<double>{};
 
@@ -248,6 +255,24 @@ std::vector<double> session_inputs(std::string& why) {
           90s))
     return why = "the control channel never opened", std::vector<double>{};
 
+  // The video sent meanwhile, to show the load the input crossed beside.
+  const auto video_bytes = [&] {
+    std::uint64_t bytes = 0;
+    if (const auto live = host.state.copy().live)
+      for (const auto& [layer, stats] : live->layer_stats)
+        bytes += stats.bytes;
+    return bytes;
+  };
+  if (!wait_state(
+          host,
+          [](const SharedSessionState& s) {
+            return s.live && std::any_of(s.live->layer_stats.begin(), s.live->layer_stats.end(),
+                                         [](const auto& l) { return l.second.bytes > 0; });
+          },
+          30s))
+    return why = "the host sent no video", std::vector<double>{};
+  const auto bytes_before = video_bytes();
+  const auto started = Clock::now();
   std::vector<double> samples;
   for (int i = 0; i < kRounds; ++i) {
     std::unique_lock lock(arrivals->mutex);
@@ -262,8 +287,15 @@ std::vector<double> session_inputs(std::string& why) {
     (void)viewer.input.try_send(session::InputBatch{{protocol::control::KeyUp{0, 30, false}}, host_id});
     std::this_thread::sleep_for(5ms);
   }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  fmt::print("host video meanwhile: {:.0f} kbit/s over {:.1f} s ({} fps configured)\n",
+             static_cast<double>(video_bytes() - bytes_before) * 8 / 1000 / seconds, seconds, preset.fps);
   session::send_command(viewer, command::Leave{});
   session::send_command(host, command::Leave{});
+  // The host's capture must be gone before its X server is: a connection the server drops ends the process.
+  for (auto* h : {&viewer, &host})
+    (void)wait_state(
+        *h, [](const SharedSessionState& s) { return s.phase == session::SessionPhase::Idle; }, 10s);
   return samples;
 }
 

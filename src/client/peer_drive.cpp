@@ -23,6 +23,11 @@ bool is_stun(std::span<const std::uint8_t> bytes) {
   return !bytes.empty() && bytes[0] < 4;
 }
 
+// RFC 7983: a first byte from 128 to 191 is RTP or RTCP.
+bool is_media(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && bytes[0] >= 128 && bytes[0] <= 191;
+}
+
 // The peer's own bookkeeping for an event; the session acts on every event after it.
 void note_event(Peer& peer, const rtc::Event& event) {
   std::visit(protocol::overloaded{
@@ -194,14 +199,25 @@ asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, r
       if (auto failed = failure_of(*sent)) co_return std::move(*failed);
     }
 
-    while (!peer.transmit_queue.empty()) {
-      if (peer.limiter.on()) {
-        const auto size = peer.transmit_queue.front().contents.size();
-        if (auto at = admit_datagram(peer.limiter, size, rtc::Clock::now(), estimate))
-          co_return DriveOutcome{DriveOutcome::WaitUntil{*at}};
+    // The limiter paces media only: a key frame's packets may wait, the data channels' records (remote input,
+    // acknowledgements) and ICE checks go past them. Media keeps its own order behind the first held packet.
+    std::optional<rtc::Instant> held;
+    for (std::size_t i = 0; i < peer.transmit_queue.size();) {
+      const bool media = is_media(peer.transmit_queue[i].contents);
+      if (media && held) {
+        ++i;
+        continue;
       }
-      const rtc::Transmit datagram = std::move(peer.transmit_queue.front());
-      peer.transmit_queue.pop_front();
+      if (media && peer.limiter.on()) {
+        const auto size = peer.transmit_queue[i].contents.size();
+        if (auto at = admit_datagram(peer.limiter, size, rtc::Clock::now(), estimate)) {
+          held = *at;
+          ++i;
+          continue;
+        }
+      }
+      const rtc::Transmit datagram = std::move(peer.transmit_queue[i]);
+      peer.transmit_queue.erase(peer.transmit_queue.begin() + static_cast<std::ptrdiff_t>(i));
 
       std::expected<SendOutcome, PeerError> sent = Sent{};
       const bool via_relay = peer.turn && peer.turn->relayed == datagram.source;
@@ -216,8 +232,19 @@ asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, r
       if (auto failed = failure_of(*sent)) co_return std::move(*failed);
     }
 
-    auto output = peer.engine.poll_output();
+    // While media waits, the engine keeps its media queued and still hands out events and channel records.
+    auto output = held ? peer.engine.poll_output_except_media() : peer.engine.poll_output();
     if (!output) co_return std::unexpected(PeerError::engine(output.error()));
+    if (held) {
+      if (auto* wake = std::get_if<rtc::Wake>(&*output)) {
+        // The engine's pacer waking for the media the limiter holds would only spin the leg.
+        rtc::Instant at = *held;
+        if (wake->why != rtc::WakeReason::Pacer) at = std::min(at, wake->at);
+        if (peer.turn)
+          if (auto deadline = turn::next_deadline(*peer.turn)) at = std::min(at, *deadline);
+        co_return DriveOutcome{DriveOutcome::WaitUntil{at}};
+      }
+    }
     if (auto done = take_output(peer, std::move(*output))) co_return std::move(*done);
   }
 }

@@ -91,12 +91,12 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
   }
 }
 
-// Drives both sides until `done` holds; false when 20 s passed first.
-bool run_until(asio::io_context& io, Side& a, Side& b, const std::function<bool()>& done) {
+// Drives the sides until `done` holds; false when 20 s passed first.
+bool run_until(asio::io_context& io, const std::vector<Side*>& sides, const std::function<bool()>& done) {
   bool stop = false;
   bool finished = false;
-  asio::co_spawn(io, run_side(a, stop), asio::detached);
-  asio::co_spawn(io, run_side(b, stop), asio::detached);
+  for (Side* side : sides)
+    asio::co_spawn(io, run_side(*side, stop), asio::detached);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -112,6 +112,10 @@ bool run_until(asio::io_context& io, Side& a, Side& b, const std::function<bool(
   io.restart();
   io.run();
   return finished;
+}
+
+bool run_until(asio::io_context& io, Side& a, Side& b, const std::function<bool()>& done) {
+  return run_until(io, {&a, &b}, done);
 }
 
 // Once connected, one video and one audio packet per loop pass until `count` of each are written.
@@ -243,12 +247,16 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   for (int i = 0; i < 50 && !release; ++i) {
     auto out = drive_once(io, a.peer);
     ASSERT_TRUE(out);
-    if (auto* w = std::get_if<DriveOutcome::WaitUntil>(&out->value); w && !a.peer.transmit_queue.empty())
-      release = w->at;
+    if (std::holds_alternative<DriveOutcome::WaitUntil>(out->value) && !a.peer.transmit_queue.empty()) {
+      // The pass may ask to wake earlier for the engine's own timers; the bucket itself holds the datagram until
+      // this instant (asked of a copy, so the leg's bucket is left as it was).
+      SendLimiter copy = a.peer.limiter;
+      release = admit_datagram(copy, a.peer.transmit_queue.front().contents.size(), rtc::Clock::now(), std::nullopt);
+    }
   }
   ASSERT_TRUE(release);
-  // The engine's own reports and consent checks share the bucket, so the datagram that went first may be a small
-  // one; even the smallest keeps the next waiting for some 60 ms.
+  // The engine's own reports share the bucket, so the datagram that went first may be a small one; even the
+  // smallest keeps the next waiting for some 60 ms.
   EXPECT_GT(*release, before + 50ms);
   EXPECT_GE(a.peer.transmit_queue.size(), 1u);
 
@@ -271,6 +279,45 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   (void)take_send_queue_delay(a.peer, rtc::Clock::now());
   EXPECT_EQ(take_send_queue_delay(a.peer, rtc::Clock::now()), rtc::Duration::zero());
   EXPECT_TRUE(a.errors.empty() && b.errors.empty());
+}
+
+TEST(PeerLimiter, ChannelMessageOvertakesTheKeyFrameTheLimiterHolds) {
+  asio::io_context io;
+  Side a(make_peer(io, "127.0.0.1", false));
+  Side b(make_peer(io, "127.0.0.1"));
+  negotiate(a, b);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run_until(io, a, b, [&] { return both_open(a.peer) && both_open(b.peer); }));
+
+  // A key frame of ten packets at 1000 bytes/s from a 1-byte bucket: all but the first wait for seconds.
+  set_send_limiter(a.peer, send_limit::Fixed{8000, 1});
+  constexpr std::uint64_t kPackets = 10;
+  for (std::uint64_t seq = 0; seq < kPackets; ++seq)
+    ASSERT_TRUE(write_rtp_packet_plain(a.peer, true,
+                                       OutgoingPacket{rtc::SharedBytes(std::vector<std::uint8_t>(1000, 9)), seq, 0,
+                                                      seq + 1 == kPackets, kVp8, std::nullopt},
+                                       rtc::Clock::now()));
+  const auto drive_to_wait = [&] {
+    for (int i = 0; i < 50; ++i) {
+      auto out = drive_once(io, a.peer);
+      if (!out) return false;
+      if (std::holds_alternative<DriveOutcome::WaitUntil>(out->value)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(drive_to_wait());
+  ASSERT_FALSE(a.peer.transmit_queue.empty());
+
+  // Input written after the key frame, on a leg driven only by its owner's passes.
+  const std::vector<std::uint8_t> input{7, 1, 30};
+  ASSERT_EQ(write_channel(a.peer, ChannelSlot::Control, input), true);
+  ASSERT_TRUE(drive_to_wait());
+  // Only the viewer's side runs now: whatever reaches it left during those passes.
+  ASSERT_TRUE(run_until(io, {&b}, [&] { return !b.data.empty(); }));
+  EXPECT_EQ(b.data.front().bytes, input);
+  EXPECT_LE(b.received(kVp8), 1u);
+  EXPECT_FALSE(a.peer.transmit_queue.empty());
+  EXPECT_TRUE(b.errors.empty()) << b.errors.front();
 }
 
 TEST(PeerRelay, RelayOnlyPeerReachesItsPeerThroughCoturn) {

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -484,6 +486,53 @@ TEST_F(PeerTest, TurnRefreshBeforeTheEngineTimeoutIsTheWakeUp) {
   ASSERT_TRUE(out);
   EXPECT_EQ(std::get<DriveOutcome::WaitUntil>(out->value).at, engine_wake);
 }
+
+// A datagram that is not media, queued between a held key frame's packets.
+struct PastHeldMedia {
+  std::string name;
+  std::uint8_t first_byte;
+};
+
+class HeldMedia : public PeerTest, public ::testing::WithParamInterface<PastHeldMedia> {};
+
+TEST_P(HeldMedia, LetsTheDatagramBehindItGoFirst) {
+  Peer peer = make_peer(io);
+  asio::ip::udp::socket sink(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  sink.non_blocking(true);
+  const auto to = *rtc::SocketAddr::parse(fmt::format("127.0.0.1:{}", sink.local_endpoint().port()));
+  const auto datagram = [&](std::uint8_t first, std::uint8_t second, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size, second);
+    bytes[0] = first;
+    return rtc::Transmit{peer.local_addr, to, std::move(bytes)};
+  };
+  // A 1-byte bucket at 1 byte/s: the first packet goes into debt, the rest of the key frame waits.
+  set_send_limiter(peer, send_limit::Fixed{8, 1});
+  peer.transmit_queue.push_back(datagram(0x80, 1, 1200));
+  peer.transmit_queue.push_back(datagram(0x80, 2, 1200));
+  peer.transmit_queue.push_back(datagram(GetParam().first_byte, 3, 60));
+  peer.transmit_queue.push_back(datagram(0x81, 4, 80));  // a report behind it is media too
+
+  auto out = drive_once(io, peer);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(std::holds_alternative<DriveOutcome::WaitUntil>(out->value));
+  EXPECT_GT(std::get<DriveOutcome::WaitUntil>(out->value).at, rtc::Clock::now());
+  // The held media stays queued in its order; the other datagram left right after the packet the bucket let go.
+  ASSERT_EQ(peer.transmit_queue.size(), 2u);
+  EXPECT_EQ(peer.transmit_queue[0].contents[1], 2);
+  EXPECT_EQ(peer.transmit_queue[1].contents[1], 4);
+  std::vector<std::uint8_t> got;
+  std::array<std::uint8_t, 2048> buffer{};
+  boost::system::error_code ec;
+  // Sends are done when the drive returns, so what left is in the sink's buffer already.
+  while (sink.receive(asio::buffer(buffer), 0, ec) > 0 && !ec)
+    got.push_back(buffer[1]);
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{1, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeldMedia,
+                         ::testing::Values(PastHeldMedia{"channel_record", 23}, PastHeldMedia{"dtls_handshake", 22},
+                                           PastHeldMedia{"stun_check", 0}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(PeerTest, TurnDataBeforeTheRelayIsKnownIsDropped) {
   Peer peer = make_peer(io);

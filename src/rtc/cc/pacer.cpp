@@ -37,6 +37,7 @@ void Pacer::drain(Instant now) {
 
 std::optional<PacketClass> Pacer::next(Instant now, const PacerBacklog& backlog) {
   if (backlog.of(PacketClass::Audio)) return PacketClass::Audio;
+  if (mode_ == PacerMode::RepairsOnly && backlog.of(PacketClass::Video)) return PacketClass::Video;
   std::optional<PacketClass> first;
   for (auto c : {PacketClass::Retransmission, PacketClass::Video, PacketClass::Padding})
     if (backlog.of(c)) {
@@ -62,7 +63,7 @@ std::optional<Instant> Pacer::next_timeout(Instant now, const PacerBacklog& back
   for (auto b : backlog.next_bytes)
     any = any || b > 0;
   if (!any) return std::nullopt;
-  if (backlog.of(PacketClass::Audio) || !limited()) return now;
+  if (unheld(backlog) || !limited()) return now;
   const double rate = effective_rate(now, backlog);
   const double excess = debt_at(now, last_rate_) - rate / 8 * seconds(kBurst);
   if (excess <= 0) return now;

@@ -15,6 +15,7 @@ inline constexpr std::size_t kPacketClasses = 4;
 enum class PacerMode : std::uint8_t {
   Null,         // everything leaves at once, by priority
   LeakyBucket,  // media leaves at the pacing rate, audio at once
+  RepairsOnly,  // media leaves at once (its bytes still count), retransmissions and padding at the pacing rate
 };
 
 // What waits to leave, as the pacer's caller sees its queues.
@@ -53,7 +54,11 @@ class Pacer {
   double debt_at(Instant now, double rate) const;
   // Takes off the debt what has drained since the last update and moves the update to `now`.
   void drain(Instant now);
-  bool limited() const { return mode_ == PacerMode::LeakyBucket && rate_bps_ > 0; }
+  bool limited() const { return mode_ != PacerMode::Null && rate_bps_ > 0; }
+  // A class that leaves without waiting for the budget.
+  bool unheld(const PacerBacklog& backlog) const {
+    return backlog.of(PacketClass::Audio) || (mode_ == PacerMode::RepairsOnly && backlog.of(PacketClass::Video));
+  }
 
   PacerMode mode_;
   double rate_bps_;

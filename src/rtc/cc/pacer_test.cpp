@@ -134,6 +134,25 @@ TEST(Pacer, NullPacerSendsTheBurstAtOnceButAudioFirst) {
   }
 }
 
+TEST(Pacer, RepairsOnlySendsTheBurstAtOnceAndRetransmissionsBehindItsBytes) {
+  constexpr double kRate = 2.5e6;
+  Pacer pacer(PacerMode::RepairsOnly, kRate);
+  Queues q;
+  push_keyframe(q, kT0);
+  q.push(PacketClass::Retransmission, 1200, kT0);
+  const auto out = run(pacer, q);
+  std::optional<Instant> repaired;
+  for (const auto& r : out) {
+    if (r.packet.cls == PacketClass::Video) {
+      EXPECT_EQ(r.at, kT0);
+    }
+    if (r.packet.cls == PacketClass::Retransmission) repaired = r.at;
+  }
+  // 200 kB at 2.5 Mbit/s is 640 ms of budget; the retransmission waits until it has drained to one burst.
+  ASSERT_TRUE(repaired);
+  EXPECT_GT(*repaired - kT0, 450ms);
+}
+
 TEST(Pacer, WaitsForTheBudgetAndNamesTheInstant) {
   Pacer pacer(PacerMode::LeakyBucket, 1e6);
   Queues q;

@@ -36,6 +36,7 @@ class SendSideBwe {
 
   const Gcc& gcc() const { return gcc_; }
   const Pacer& pacer() const { return pacer_; }
+  void set_pacer_mode(PacerMode mode) { pacer_.set_mode(mode); }
 
  private:
   TwccSendRegister register_;

@@ -57,6 +57,11 @@ Config& Config::enable_bwe(std::optional<std::uint64_t> initial_bps) {
   return *this;
 }
 
+Config& Config::pace_media(bool on) {
+  pace_media_ = on;
+  return *this;
+}
+
 Config& Config::receive_media(bool on) {
   receive_media_ = on;
   return *this;

@@ -52,6 +52,11 @@ class Config {
   // Our own bandwidth estimation with an initial rate in bit/s; off by default.
   Config& enable_bwe(std::optional<std::uint64_t> initial_bps);
   std::optional<std::uint64_t> bwe() const { return bwe_; }
+  // Whether the estimation's pacer holds new media to its rate (the default). Off, media leaves as it is written
+  // (for media already paced where it was sent) and only retransmissions and padding wait for the pacer, behind
+  // the media's bytes.
+  Config& pace_media(bool on);
+  bool pace_media() const { return pace_media_; }
 
   // Whether the connection takes media from the remote (the default); off, an answer only sends, whatever the
   // offer asked, and received RTP is dropped unread.
@@ -78,6 +83,7 @@ class Config {
   std::size_t send_buffer_audio_ = 50;
   std::size_t send_buffer_video_ = 1000;
   std::optional<std::uint64_t> bwe_;
+  bool pace_media_ = true;
   bool receive_media_ = true;
   bool ice_lite_ = false;
   IceTiming ice_timing_;

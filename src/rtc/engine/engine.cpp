@@ -121,6 +121,7 @@ EngineState::EngineState(Config config, Instant start)
     GccConfig gcc;
     gcc.initial_bps = static_cast<double>(*config_.bwe());
     bwe_.emplace(gcc);
+    if (!config_.pace_media()) bwe_->set_pacer_mode(PacerMode::RepairsOnly);
   }
   if (config_.stats_interval() && config_.stats_interval()->count() > 0)
     next_stats_ = start + *config_.stats_interval();
@@ -757,7 +758,7 @@ std::optional<Transmit> EngineState::next_rtp() {
   return send_next_media(*sel, std::nullopt);
 }
 
-Result<Output> EngineState::poll_output() {
+Result<Output> EngineState::poll_output(bool with_media) {
   if (pending_error_ && !error_reported_) {
     error_reported_ = true;
     return std::unexpected(*pending_error_);
@@ -782,7 +783,7 @@ Result<Output> EngineState::poll_output() {
     }
   }
   idle_backlog_.reset();
-  if (alive_) {
+  if (alive_ && with_media) {
     if (auto t = next_rtcp()) return std::move(*t);
     if (auto t = next_rtp()) return std::move(*t);
   }
@@ -834,6 +835,9 @@ Result<void> Engine::handle_timeout(Instant now) {
 }
 Result<Output> Engine::poll_output() {
   return s_->poll_output();
+}
+Result<Output> Engine::poll_output_except_media() {
+  return s_->poll_output(false);
 }
 bool Engine::is_alive() const {
   return s_->is_alive();

@@ -90,6 +90,9 @@ class Engine {
   Result<void> handle_timeout(Instant now);
   // Call until it yields a Wake: then nothing more happens before that instant or new input.
   Result<Output> poll_output();
+  // As poll_output, but RTP and RTCP stay queued: events, ICE checks and DTLS records (the data channels) only,
+  // for an owner whose media must wait while its channels' traffic may not.
+  Result<Output> poll_output_except_media();
 
   bool is_alive() const;
   void close();

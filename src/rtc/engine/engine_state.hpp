@@ -46,7 +46,7 @@ class EngineState {
   bool accepts(const Receive& r) const;
   Result<void> handle_receive(Instant now, Receive&& r);
   Result<void> handle_timeout(Instant now);
-  Result<Output> poll_output();
+  Result<Output> poll_output(bool with_media = true);
   bool is_alive() const { return alive_; }
   void close();
 

@@ -216,6 +216,9 @@ std::expected<ViewerAnswer, OfferRefusal> RelayCore::open_viewer(SessionId strea
   config.extensions().set(5, rtc::Extension::AbsCaptureTime);
   config.send_buffer_video(4096);
   config.enable_bwe(static_cast<std::uint64_t>(top_rate_bps(s->layers)));
+  // The host paced its media on its own uplink already; pacing it again here would spread each key frame a second
+  // time. The estimate still chooses the viewer's rung, and the relay's own repairs and probes keep the pacer.
+  config.pace_media(false);
   auto leg = new_leg(stream, viewer, std::move(config), candidate, now);
   auto answer = client::accept_offer(leg->peer, offer);
   if (!answer) {

@@ -49,6 +49,7 @@ struct Side {
   rtc::SocketAddr address;
   client::Peer peer;
   std::vector<rtc::RtpPacket> rtp;
+  std::vector<rtc::Instant> rtp_at;  // when each of `rtp` arrived
   std::vector<std::pair<client::ChannelSlot, std::vector<std::uint8_t>>> frames;
   std::vector<rtc::KeyframeRequest> keyframe_requests;
   std::vector<rtc::EgressBitrateEstimate> estimates;
@@ -220,7 +221,10 @@ class Rig {
       }
       if (auto* ev = std::get_if<rtc::Event>(&*out)) {
         if (std::holds_alternative<rtc::Connected>(*ev)) s.connected = true;
-        if (auto* p = std::get_if<rtc::RtpPacket>(ev)) s.rtp.push_back(std::move(*p));
+        if (auto* p = std::get_if<rtc::RtpPacket>(ev)) {
+          s.rtp.push_back(std::move(*p));
+          s.rtp_at.push_back(now_);
+        }
         if (auto* o = std::get_if<rtc::ChannelOpen>(ev)) client::note_channel_open(s.peer, o->id, o->label);
         if (auto* d = std::get_if<rtc::ChannelData>(ev))
           if (auto slot = client::channel_role(s.peer, d->id)) s.frames.emplace_back(*slot, d->bytes);
@@ -334,6 +338,36 @@ TEST(RelayCore, EachViewerGetsItsRungOnOneSsrcAndSwitchesAtAKeyframe) {
     EXPECT_EQ(a[i]->payload.span()[1], 1);
   EXPECT_NE(a[0]->ssrc, b[0]->ssrc);
 }
+
+struct KeyFrameCase {
+  std::string name;
+  bool low_latency;
+};
+
+class RelayKeyFrame : public ::testing::TestWithParam<KeyFrameCase> {};
+
+TEST_P(RelayKeyFrame, ReachesTheViewerAsItArrivedNotSpreadAgain) {
+  Rig rig;
+  rig.publish(kLayers, true, GetParam().low_latency);
+  rig.watch(2);
+  ASSERT_TRUE(rig.run([&] { return rig.connected(); }, 10s));
+  // A key frame of some 40 kB on the wire, as the host's limiter lets it go: all at once.
+  constexpr std::size_t kPackets = 150;
+  for (std::size_t i = 0; i < kPackets; ++i)
+    rig.send_video(0, true, 1000, rig.now());
+  rig.advance(500ms);
+  const Side& viewer = rig.viewer(2);
+  std::vector<rtc::Instant> at;
+  for (std::size_t i = 0; i < viewer.rtp.size(); ++i)
+    if (viewer.rtp[i].mid == *viewer.peer.video_mid) at.push_back(viewer.rtp_at[i]);
+  ASSERT_EQ(at.size(), kPackets);
+  // The viewer's pacer at 2.5 times its estimate would spread these over some 45 ms.
+  EXPECT_LE(at.back() - at.front(), 2ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RelayKeyFrame,
+                         ::testing::Values(KeyFrameCase{"remote_control", true}, KeyFrameCase{"share", false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(RelayCore, AViewersPictureLossAsksTheHostForItsRung) {
   Rig rig;
