@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/gamepad/session_options.hpp"
 #include "app/gamepad/uinput/virtual_pads.hpp"
@@ -55,7 +57,7 @@ c::Gamepad button_a() {
   return c::Gamepad{0, 0, state};
 }
 
-TEST_F(HostPanelPads, TheCardsRetryLetsThePlayersPadBeMadeOnceUinputOpens) {
+TEST_F(HostPanelPads, TheCardShowsOnceAPlayersPadMeetsAHostWithoutUinput) {
   gst_init(nullptr, nullptr);
   test::FakeKernel kernel;
   kernel.open_error = EACCES;
@@ -89,10 +91,31 @@ TEST_F(HostPanelPads, TheCardsRetryLetsThePlayersPadBeMadeOnceUinputOpens) {
   // The request opens the panel; the host lets the viewer play.
   ASSERT_TRUE(shows(ControlRole::Button, "Permitir jogar"))
       << zorvane::test::access_dump(window->context().access.last());
+  // The panel that just opened settles its layout before the click: the button holds still for five frames.
+  int still = 0;
+  std::optional<std::pair<float, float>> last;
+  ASSERT_TRUE(pump(
+      [&] {
+        window->context().repaint->request();
+        const auto* node = find(ControlRole::Button, "Permitir jogar");
+        if (node == nullptr) return false;
+        const std::pair<float, float> at{node->centre().x, node->centre().y};
+        still = last == at ? still + 1 : 0;
+        last = at;
+        return still >= 5;
+      },
+      60s));
   click(xtest, ControlRole::Button, "Permitir jogar");
-  ASSERT_TRUE(viewer.wait_for([&](const session::SharedSessionState& s) {
-    return !s.member_views.empty() && s.member_views.front().control && s.member_views.front().control->channels_open;
-  })) << zorvane::testing::notices_of(viewer.state());
+  // The window keeps drawing while the player's channels open: the click is only read by its next frame.
+  ASSERT_TRUE(pump(
+      [&] {
+        const auto s = viewer.state();
+        return !s.member_views.empty() && s.member_views.front().control &&
+               s.member_views.front().control->channels_open;
+      },
+      60s))
+      << zorvane::testing::notices_of(viewer.state()) << "host:\n"
+      << zorvane::testing::notices_of(*app().last_copy);
 
   // Nothing tried yet: pads are not known to be missing.
   ASSERT_TRUE(shows(ControlRole::Label, "JOGANDO NA SUA TELA"))
