@@ -158,7 +158,9 @@ TEST(VirtualPads, InjectorReportsNoDriverOncePerControllerAndRetries) {
   injector.set_permissions({{kA, {}}, {kB, {}}});
   const input::InjectResult no_driver =
       std::unexpected(input::InjectError{input::InjectError::Pad{input::PadError::NoDriver}});
+  EXPECT_EQ(injector.pads_available(), std::nullopt) << "not tried yet";
   EXPECT_EQ(injector.inject(kA, {}, ctl::Gamepad{0, 0, {}}), no_driver);
+  EXPECT_EQ(injector.pads_available(), false);
   EXPECT_EQ(injector.inject(kB, {}, ctl::Gamepad{0, 0, {}}), no_driver);
   EXPECT_TRUE(injector.pad_notice_for(kA));
   EXPECT_FALSE(injector.pad_notice_for(kA));
@@ -166,7 +168,9 @@ TEST(VirtualPads, InjectorReportsNoDriverOncePerControllerAndRetries) {
   // Access granted later: retry_pads lets the next message make the set.
   k.open_error = 0;
   injector.retry_pads();
+  EXPECT_EQ(injector.pads_available(), std::nullopt);
   EXPECT_TRUE(injector.inject(kA, {}, ctl::Gamepad{0, 0, {1U << 12, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(injector.pads_available(), true);
   EXPECT_EQ(injector.pad_count(), 1);
   EXPECT_EQ(k.live_devices().size(), 1u);
 }

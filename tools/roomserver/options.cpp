@@ -39,6 +39,8 @@ Servidor de mídia:
 
 Cenários de teste:
   --direct-only             a sala anuncia só conexão direta (sem servidor de mídia)
+  --mixed-routes            quem pode ir direto recebe rota direta mesmo quando outros assistem à
+                            mesma transmissão pelo servidor de mídia
   --relay-lost-after SEGUNDOS
                             uma vez, tantos segundos depois da primeira transmissão conectar ao
                             servidor de mídia, fecha todas as conexões de mídia (sfu_node_lost)
@@ -163,6 +165,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       slot = std::string(*text);
     } else if (flag == "--direct-only") {
       out.direct_only = true;
+    } else if (flag == "--mixed-routes") {
+      out.mixed_routes = true;
     } else if (flag == "--silent-join") {
       out.silent_join = true;
     } else if (flag == "--pre-joined-noise") {

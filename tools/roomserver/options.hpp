@@ -22,6 +22,8 @@ struct Options {
   std::vector<protocol::IceServer> ice_servers;  // handed out with every route; nothing built in
   std::optional<std::string> record_file;
   bool direct_only = false;
+  // A viewer that may go direct gets a direct route even while others watch the same stream through the relay.
+  bool mixed_routes = false;
   bool silent_join = false;
   bool pre_joined_noise = false;
   std::optional<protocol::ErrorCode> error_on_join;

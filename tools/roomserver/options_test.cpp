@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"scenarios",
                  {"--direct-only", "--silent-join", "--pre-joined-noise", "--error-on-join", "room_closed",
                   "--kick-after", "3", "--drop-after", "4", "--bad-frame-after", "5", "--no-remote-control",
-                  "--whip-disabled", "--record", "r.jsonl"},
+                  "--whip-disabled", "--mixed-routes", "--record", "r.jsonl"},
                  [](const Options& o) {
                    EXPECT_TRUE(o.direct_only && o.silent_join && o.pre_joined_noise && o.no_remote_control &&
-                               o.whip_disabled);
+                               o.whip_disabled && o.mixed_routes);
                    EXPECT_EQ(o.error_on_join, protocol::ErrorCode::RoomClosed);
                    EXPECT_EQ(o.kick_after, std::chrono::seconds(3));
                    EXPECT_EQ(o.drop_after, std::chrono::seconds(4));

@@ -541,7 +541,9 @@ void RoomServer::on_watch(Room& room, Member& member, const cm::Watch& m) {
     relay_stream(room, stream);
   }
   const std::uint64_t epoch = next_epoch_++;
-  if (stream.relayed) {
+  // A host takes direct viewers beside its relay leg, as long as the relay leg came first.
+  const bool direct_beside_relay = options_.mixed_routes && direct_allowed && mesh_room;
+  if (stream.relayed && !direct_beside_relay) {
     stream.watches.push_back(Watch{.viewer = member.session,
                                    .watch_attempt = m.watch_attempt,
                                    .max_height = m.max_height,

@@ -295,6 +295,28 @@ TEST_F(RoomRelay, AViewerThatAsksForTheRelayMovesADirectStream) {
   EXPECT_EQ(take<sm::Route>(relayed.connection).mode, RouteMode::Sfu);
 }
 
+TEST_F(RoomRelay, WithMixedRoutesADirectViewerJoinsARelayedStreamDirectly) {
+  options_.mixed_routes = true;
+  auto host = publish("Ana");
+  (void)take<sm::Route>(host.connection);
+  send(host.connection, cm::EnableDirectMesh{});
+  auto relayed = join("Caio", RoutePreference::Sfu);
+  send(relayed.connection, cm::Watch{.watch_attempt = 1, .stream = host.session, .max_height = {}});
+  ASSERT_EQ(take<sm::Route>(host.connection).mode, RouteMode::Sfu);
+  ASSERT_EQ(take<sm::Route>(relayed.connection).mode, RouteMode::Sfu);
+  drain_all();
+  auto direct = join("Bia");
+  send(direct.connection, cm::Watch{.watch_attempt = 2, .stream = host.session, .max_height = {}});
+  const auto to_viewer = take<sm::Route>(direct.connection);
+  EXPECT_EQ(to_viewer.mode, RouteMode::P2p);
+  const auto to_host = take<sm::Route>(host.connection);
+  EXPECT_EQ(to_host.mode, RouteMode::P2p);
+  EXPECT_EQ(to_host.peer, direct.session);
+  EXPECT_EQ(to_host.epoch, to_viewer.epoch);
+  // The relayed viewer keeps its route.
+  EXPECT_TRUE(quiet(relayed.connection));
+}
+
 TEST_F(RoomRelay, ASecondWatchOfAHostWithoutDirectMeshMovesTheStream) {
   auto host = publish("Ana");
   (void)take<sm::Route>(host.connection);

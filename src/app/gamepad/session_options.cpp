@@ -8,12 +8,11 @@ namespace zorvane::gamepad {
 
 session::SessionOptions session_options() {
   auto options = input::session_options();
-  options.injector = [](const capture::CaptureSource& source) -> std::unique_ptr<session::host_input::Injector> {
-    // The session has no queue to single viewers yet: a pad that cannot be made is logged, and its viewer learns
-    // of pads that cannot be made at all through the injector's notice.
-    auto [outgoing, unread] = runtime::bounded<std::pair<std::uint64_t, protocol::ControlMessage>>(8);
+  options.injector =
+      [](const capture::CaptureSource& source,
+         session::host_input::InjectorEventSender events) -> std::unique_ptr<session::host_input::Injector> {
     return std::make_unique<input::SessionInjector>(
-        std::make_unique<input::Injector>(source, uinput::pad_factory(std::move(outgoing))));
+        std::make_unique<input::Injector>(source, uinput::pad_factory(std::move(events))));
   };
   options.gamepad_readers = linux::session_gamepad_readers();
   return options;

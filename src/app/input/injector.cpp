@@ -505,6 +505,12 @@ std::uint8_t Injector::pad_count() const {
   return pads_ ? pads_->connected_count() : 0;
 }
 
+std::optional<bool> Injector::pads_available() const {
+  if (pads_) return true;
+  if (pad_failure_) return false;
+  return std::nullopt;
+}
+
 bool can_inject() {
   if (!wayland_session()) {
     static const bool x11 = std::getenv("DISPLAY") != nullptr && x11::X11Backend::open() != nullptr;

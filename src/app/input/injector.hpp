@@ -101,6 +101,8 @@ class Injector {
   std::size_t held_button_count() const { return held_buttons_.size(); }
   // The number of open virtual pads, 0 without a set.
   std::uint8_t pad_count() const;
+  // Whether the virtual pads could be made: none while they were not tried (or tried again after `retry_pads`).
+  std::optional<bool> pads_available() const;
   const InjectTarget& target() const { return target_; }
 
  private:

@@ -94,6 +94,10 @@ std::optional<hi::VirtualPadError> SessionInjector::take_pad_failure_for(std::ui
   return out;
 }
 
+void SessionInjector::retry_pads() {
+  injector_->retry_pads();
+}
+
 void SessionInjector::retarget(const capture::CaptureSource& source) {
   injector_->retarget(source);
 }
@@ -114,11 +118,12 @@ hi::InjectorCounters SessionInjector::counters() const {
   out.keys_held = injector_->held_key_count();
   out.buttons_held = injector_->held_button_count();
   out.gamepads = injector_->pad_count();
+  out.pads_available = injector_->pads_available();
   return out;
 }
 
 hi::InjectorFactory session_injectors() {
-  return [](const capture::CaptureSource& source) -> std::unique_ptr<hi::Injector> {
+  return [](const capture::CaptureSource& source, hi::InjectorEventSender) -> std::unique_ptr<hi::Injector> {
     return std::make_unique<SessionInjector>(std::make_unique<input::Injector>(source, PadFactory{}));
   };
 }

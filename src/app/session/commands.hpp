@@ -66,6 +66,8 @@ struct UpdateMixer {
 };
 struct StopLive {};
 struct RevokeAllControl {};
+// Lets the virtual game pads be tried again, after the user gave this host access to /dev/uinput.
+struct RetryVirtualPads {};
 struct RestartCapture {};
 struct SetCaptureAudioMuted {
   bool muted = false;
@@ -135,10 +137,11 @@ struct Leave {};
 using SessionCommand =
     std::variant<command::Join, command::StartLive, command::UpdateLive, command::CloseTransmitPreview,
                  command::SwitchMonitor, command::UpdateMixer, command::StopLive, command::RevokeAllControl,
-                 command::RestartCapture, command::SetCaptureAudioMuted, command::RetryStream, command::WatchMember,
-                 command::UnwatchMember, command::SetStreamMuted, command::SetStreamVolume, command::SetStreamQuality,
-                 command::RequestWhipToken, command::RequestShareToken, command::SetClipOptions, command::SaveClip,
-                 command::RequestControl, command::GrantControl, command::SetControlPermissions,
-                 command::SetControlIdleLimit, command::DenyControl, command::RevokeControl, command::Leave>;
+                 command::RetryVirtualPads, command::RestartCapture, command::SetCaptureAudioMuted,
+                 command::RetryStream, command::WatchMember, command::UnwatchMember, command::SetStreamMuted,
+                 command::SetStreamVolume, command::SetStreamQuality, command::RequestWhipToken,
+                 command::RequestShareToken, command::SetClipOptions, command::SaveClip, command::RequestControl,
+                 command::GrantControl, command::SetControlPermissions, command::SetControlIdleLimit,
+                 command::DenyControl, command::RevokeControl, command::Leave>;
 
 }  // namespace zorvane::session

@@ -59,6 +59,9 @@ struct SessionContext {
   // The cursor reader's messages, sent on to the viewers.
   runtime::Sender<protocol::ControlMessage> cursor_sender;
   runtime::Receiver<protocol::ControlMessage> cursor_updates;
+  // What the transmission's injector has for single members, sent on to each of them.
+  host_input::InjectorEventSender injector_sender;
+  runtime::Receiver<host_input::InjectorEvent> injector_events;
 
   // Commands read while a first connection was being made; the room loop serves them first.
   std::deque<SessionCommand> deferred;

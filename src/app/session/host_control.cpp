@@ -210,24 +210,28 @@ std::vector<std::string> control_pass_notices(const ControlPass& pass,
 
 std::expected<bool, client::PeerError> write_control(LiveTransmission& live, SessionId target,
                                                      client::ChannelSlot channel, std::span<const std::uint8_t> bytes) {
-  if (!live.viewer_legs.empty()) {
-    bool written = false;
-    std::optional<client::PeerError> last_error;
-    for (auto& leg : live.viewer_legs) {
-      if (target != 0 && leg.session != target) continue;
-      auto r = client::write_channel(leg.peer, channel, bytes);
-      if (!r) {
-        last_error = std::move(r.error());
-      } else if (*r) {
-        written = true;
-      }
+  bool written = false;
+  std::optional<client::PeerError> last_error;
+  auto take = [&](std::expected<bool, client::PeerError> r) {
+    if (!r) {
+      last_error = std::move(r.error());
+    } else if (*r) {
+      written = true;
     }
-    if (!last_error || written) return written;
-    return std::unexpected(std::move(*last_error));
+  };
+  bool direct_target = false;
+  for (auto& leg : live.viewer_legs) {
+    if (target != 0 && leg.session != target) continue;
+    direct_target = true;
+    take(client::write_channel(leg.peer, channel, bytes));
   }
-  if (!live.sfu_peer) return false;
-  auto framed = protocol::control::frame_with_sender(target, bytes);
-  return client::write_channel(*live.sfu_peer, channel, framed);
+  // A viewer without a direct leg watches through the relay, which hands "every viewer" to each of its own.
+  if ((target == 0 || !direct_target) && live.sfu_peer) {
+    const auto framed = protocol::control::frame_with_sender(target, bytes);
+    take(client::write_channel(*live.sfu_peer, channel, framed));
+  }
+  if (!last_error || written) return written;
+  return std::unexpected(std::move(*last_error));
 }
 
 }  // namespace zorvane::session

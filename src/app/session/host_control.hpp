@@ -51,8 +51,8 @@ void handle_control_frame(LiveTransmission& live, ControlPass& pass, const Frame
 std::vector<std::string> control_pass_notices(const ControlPass& pass,
                                               const std::function<std::string(SessionId)>& label);
 
-// Writes to the viewer `target` (0: every viewer) on `channel`: the direct legs of that viewer, or the relay leg
-// with the recipient in front. True when some leg took it.
+// Writes to the viewer `target` (0: every viewer) on `channel`, on the leg it is on: its direct legs, else the relay
+// leg with the recipient in front; every viewer is every direct leg and the relay leg. True when some leg took it.
 std::expected<bool, client::PeerError> write_control(LiveTransmission& live, SessionId target,
                                                      client::ChannelSlot channel, std::span<const std::uint8_t> bytes);
 

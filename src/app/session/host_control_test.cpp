@@ -34,6 +34,7 @@ class ScriptedInjector final : public host_input::Injector {
     pad_told.push_back(sender);
     return pad;
   }
+  void retry_pads() override {}
   void retarget(const capture::CaptureSource&) override {}
   void set_region(const host_input::TargetRect&) override {}
   host_input::InjectorCounters counters() const override { return {}; }

@@ -137,6 +137,11 @@ std::optional<VirtualPadError> RecordingInjector::take_pad_failure_for(SessionId
   return std::nullopt;
 }
 
+void RecordingInjector::retry_pads() {
+  std::lock_guard lock(log_->mutex);
+  ++log_->pad_retries;
+}
+
 void RecordingInjector::retarget(const capture::CaptureSource& source) {
   std::lock_guard lock(log_->mutex);
   log_->retargets.push_back(source);
@@ -155,7 +160,7 @@ InjectorCounters RecordingInjector::counters() const {
 }
 
 InjectorFactory recording_injectors(std::shared_ptr<InjectionLog> log) {
-  return [log = std::move(log)](const capture::CaptureSource&) -> std::unique_ptr<Injector> {
+  return [log = std::move(log)](const capture::CaptureSource&, InjectorEventSender) -> std::unique_ptr<Injector> {
     return std::make_unique<RecordingInjector>(log);
   };
 }

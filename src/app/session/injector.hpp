@@ -6,9 +6,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/media/capture_source.hpp"
+#include "app/runtime/queue.hpp"
 #include "protocol/control.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/records.hpp"
@@ -72,6 +74,8 @@ struct InjectorCounters {
   std::uint8_t gamepads = 0;
   // 255 not yet known, 0 known absent, 1 held.
   std::uint8_t cursor_shape_state = 255;
+  // Whether virtual game pads can be made on this host; none until the first game-pad message tried.
+  std::optional<bool> pads_available;
 };
 
 // The capture rectangle input is aimed at.
@@ -98,6 +102,8 @@ class Injector {
   virtual void set_permissions(std::span<const ControllerEntry> controllers) = 0;
   // The virtual-pad failure, once per sender.
   virtual std::optional<VirtualPadError> take_pad_failure_for(SessionId sender) = 0;
+  // With no virtual pads made, forgets why they could not be made: the next game-pad message tries again.
+  virtual void retry_pads() = 0;
   // Points injection at another source: pointer positions map to its area from now on.
   virtual void retarget(const capture::CaptureSource& source) = 0;
   // The area the capture reported for its source, in desktop pixels; it wins over what the source says.
@@ -105,8 +111,14 @@ class Injector {
   virtual InjectorCounters counters() const = 0;
 };
 
-// Makes the injector of a transmission of that source.
-using InjectorFactory = std::function<std::unique_ptr<Injector>(const capture::CaptureSource& source)>;
+// One message the injector has for one member (its virtual game pads' feedback), and the session's queue of them.
+using InjectorEvent = std::pair<SessionId, protocol::ControlMessage>;
+using InjectorEventSender = runtime::Sender<InjectorEvent>;
+inline constexpr std::size_t kInjectorEventQueue = 32;
+
+// Makes the injector of a transmission of that source; what it has for single members goes to `events`.
+using InjectorFactory =
+    std::function<std::unique_ptr<Injector>(const capture::CaptureSource& source, InjectorEventSender events)>;
 
 // What a recording injector was given, in order; shared with whoever watches it (tests, the headless summary).
 struct InjectionLog {
@@ -121,6 +133,7 @@ struct InjectionLog {
   std::uint64_t resets = 0;
   std::vector<capture::CaptureSource> retargets;
   std::optional<TargetRect> region;
+  std::uint64_t pad_retries = 0;
 
   std::vector<Entry> snapshot() const;
 };
@@ -137,6 +150,7 @@ class RecordingInjector final : public Injector {
   void reset() override;
   void set_permissions(std::span<const ControllerEntry> controllers) override;
   std::optional<VirtualPadError> take_pad_failure_for(SessionId sender) override;
+  void retry_pads() override;
   void retarget(const capture::CaptureSource& source) override;
   void set_region(const TargetRect& rect) override;
   InjectorCounters counters() const override;

@@ -294,6 +294,7 @@ std::optional<std::chrono::seconds> periodic_leg_stats(SessionContext& ctx, Mono
       v.input_unexpected = rejected;
       v.filtered = 0;
       v.gamepads = counters.gamepads;
+      v.gamepads_available = counters.pads_available;
       v.cursor_shape_state = counters.cursor_shape_state;
       v.control_idle = idle;
     }

@@ -74,6 +74,7 @@ bool command_while_reconnecting(std::vector<ResumeWatch>& resume, std::optional<
             return false;
           },
           [&](const command::RevokeAllControl&) { return control_ignored(); },
+          [&](const command::RetryVirtualPads&) { return dropped(); },
           [&](const command::RestartCapture&) { return dropped(); },
           [&](const command::SetCaptureAudioMuted& c) {
             if (saved) saved->audio_muted = c.muted;

@@ -135,6 +135,14 @@ asio::awaitable<Result> on_revoke_all(SessionContext& ctx, const command::Revoke
   co_return Result(false);
 }
 
+void on_retry_pads(SessionContext& ctx, const command::RetryVirtualPads&) {
+  if (!ctx.live || !ctx.live->injector) return;
+  ctx.live->injector->retry_pads();
+  ctx.state.modify([](SharedSessionState& s) {
+    if (s.live) s.live->gamepads_available.reset();
+  });
+}
+
 void on_close_transmit_preview(SessionContext& ctx, const command::CloseTransmitPreview&) {
   live::close_source_preview(ctx);
 }
@@ -311,6 +319,7 @@ asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<S
       [&](const command::UpdateMixer& c) { return at_once(on_update_mixer, ctx, c, stays); },
       [&](const command::StopLive& c) { return on_stop_live(ctx, c); },
       [&](const command::RevokeAllControl& c) { return on_revoke_all(ctx, c); },
+      [&](const command::RetryVirtualPads& c) { return at_once(on_retry_pads, ctx, c, stays); },
       [&](const command::RestartCapture& c) { return on_restart_capture(ctx, c); },
       [&](const command::SetCaptureAudioMuted& c) { return at_once(on_set_capture_muted, ctx, c, stays); },
       [&](const command::RetryStream& c) { return at_once(on_retry, ctx, c, stays); },

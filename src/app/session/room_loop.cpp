@@ -7,6 +7,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
 #include "app/session/control_effects.hpp"
+#include "app/session/control_tokens.hpp"
 #include "app/session/forwarding.hpp"
 #include "app/session/frames.hpp"
 #include "app/session/host_control.hpp"
@@ -45,6 +46,7 @@ enum Source : std::size_t {
   kLegs,
   kCandidates,
   kCursor,
+  kInjectorEvents,
   kPrepared,
   kSourceCount
 };
@@ -65,6 +67,7 @@ struct Sources {
   // The mixer whose queue closed (its thread ended): not read again.
   std::uint64_t mixed_closed = 0;
   Held<protocol::ControlMessage> cursor;
+  Held<host_input::InjectorEvent> injector_event;
   bool input_closed = false;
   std::optional<ReceivedDatagram> datagram;
   std::unique_ptr<GatheringResult> candidate;
@@ -119,6 +122,7 @@ class RoomLoop {
   asio::awaitable<std::expected<void, SessionError>> keepalive(MonoTime now);
   void on_remote_input(std::optional<InputBatch> batch);
   void on_cursor(protocol::ControlMessage message);
+  void on_injector_event(host_input::InjectorEvent event);
   asio::awaitable<std::expected<void, SessionError>> on_signalling();
   asio::awaitable<std::expected<void, SessionError>> on_timer();
   asio::awaitable<std::expected<void, SessionError>> on_capture_bus();
@@ -187,6 +191,8 @@ bool RoomLoop::ready(Source source) {
         return false;
       }
       return poll_into(ctx_.cursor_updates, sources_.cursor);
+    case kInjectorEvents:
+      return poll_into(ctx_.injector_events, sources_.injector_event);
     case kPrepared:
       return live::take_preparation(ctx_);
     case kTimer:
@@ -345,6 +351,7 @@ asio::awaitable<Source> RoomLoop::select() {
     co_await (wait_into(ctx_.commands, sources_.command, true) || prepared() ||
               wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() ||
               mixed() || wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
+              wait_into(ctx_.injector_events, sources_.injector_event, true) ||
               sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
   }
 }
@@ -369,13 +376,43 @@ void RoomLoop::on_remote_input(std::optional<InputBatch> batch) {
   forward_input(ctx_, std::move(*batch));
 }
 
-// The host's pointer goes to every viewer: its position on the lossy channel, its shape on the ordered one.
+// The host's pointer goes to the one who controls it: its position on the lossy channel, its shape on the ordered
+// one.
 void RoomLoop::on_cursor(protocol::ControlMessage message) {
-  if (!ctx_.live) return;
+  if (!ctx_.live || !ctx_.joined_info) return;
+  const SessionId own = ctx_.joined_info->own_session;
+  const auto target = ctx_.state.read([&](const SharedSessionState& s) -> std::optional<SessionId> {
+    for (const auto& entry : s.control_players)
+      if (entry.stream == own) return controller_of(entry.players);
+    return std::nullopt;
+  });
+  if (!target) return;
   const auto bytes = protocol::control::encode(message);
-  if (auto written = write_control(*ctx_.live, 0, control_channel_for(message), bytes); !written)
+  if (auto written = write_control(*ctx_.live, *target, control_channel_for(message), bytes); !written)
     runtime::log_event(kLogTarget, debug, "cursor not written", kv("err", client::peer_error_display(written.error())),
                        kv("msg", protocol::control::kind_name(message.index())));
+}
+
+// What the host's game pads have for one member: a pad that could not be made, or the game's rumble.
+void RoomLoop::on_injector_event(host_input::InjectorEvent event) {
+  auto& [member, message] = event;
+  namespace c = protocol::control;
+  if (const auto* unavailable = std::get_if<c::GamepadUnavailable>(&message);
+      unavailable != nullptr && unavailable->reason == protocol::GamepadUnavailableReason::NoSlot) {
+    const auto name = ctx_.state.read([&](const SharedSessionState& s) {
+      for (const auto& m : s.members)
+        if (m.session == member) return m.name;
+      return fmt::format("membro {}", member);
+    });
+    push_notice(ctx_.state,
+                fmt::format("sem vaga de controle no host para {}: os 4 slots do XInput estão ocupados", name));
+  }
+  if (!ctx_.live) return;
+  const auto bytes = c::encode(message);
+  if (auto written = write_control(*ctx_.live, member, control_channel_for(message), bytes); !written)
+    runtime::log_event(kLogTarget, debug, "pad message not written",
+                       kv("err", client::peer_error_display(written.error())),
+                       kv("msg", c::kind_name(message.index())));
 }
 
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_signalling() {
@@ -517,6 +554,12 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       auto message = std::move(*sources_.cursor);
       sources_.cursor.reset();
       if (message) on_cursor(std::move(*message));
+      co_return Result(false);
+    }
+    case kInjectorEvents: {
+      auto event = std::move(*sources_.injector_event);
+      sources_.injector_event.reset();
+      if (event) on_injector_event(std::move(*event));
       co_return Result(false);
     }
     case kTimer: {

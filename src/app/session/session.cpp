@@ -285,6 +285,8 @@ SessionContext::SessionContext(SessionOptions opts, StateSender state_sender, Wa
       started(clock.now()),
       rng(std::random_device{}()) {
   std::tie(cursor_sender, cursor_updates) = runtime::bounded<protocol::ControlMessage>(kCursorQueue);
+  std::tie(injector_sender, injector_events) =
+      runtime::bounded<host_input::InjectorEvent>(host_input::kInjectorEventQueue);
 }
 
 SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions options) {
@@ -481,6 +483,7 @@ asio::awaitable<Outcome> run(SessionContext& ctx, SessionCommand command) {
       [&](const command::UpdateMixer&) { return done(); },
       [&](const command::StopLive&) { return join_first(); },
       [&](const command::RevokeAllControl&) { return join_first(); },
+      [&](const command::RetryVirtualPads&) { return done(); },
       [&](const command::RestartCapture&) { return join_first(); },
       [&](const command::SetCaptureAudioMuted&) { return join_first(); },
       [&](const command::RetryStream&) { return join_first(); },

@@ -113,6 +113,8 @@ struct LiveView {
   std::uint64_t filtered = 0;
   std::uint8_t cursor_shape_state = 255;
   std::uint8_t gamepads = 0;
+  // Whether this host can make virtual game pads: none until the first game-pad message tried.
+  std::optional<bool> gamepads_available;
 };
 
 // The control-channel statistics of a watched stream while remote control or play runs on it.

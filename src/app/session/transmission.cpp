@@ -1,7 +1,5 @@
 #include "app/session/transmission.hpp"
 
-#include "app/session/mixer_sync.hpp"
-
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
@@ -112,8 +110,8 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   std::optional<audio_mixer::runtime::MixerHandle> mixer;
   if (start.use_mixer) {
     const settings::Preset& preset = start.inputs.preset;
-    audio_mixer::runtime::MixerRequest request{start.inputs.source, preset.mixer, 0, preset.audio,
-                                               preset.mixer.muted, false};
+    audio_mixer::runtime::MixerRequest request{start.inputs.source, preset.mixer,       0,
+                                               preset.audio,        preset.mixer.muted, false};
     // Remote-control mode is the transmission's low-latency choice.
     auto started = audio_mixer::runtime::start(std::move(request), static_cast<int>(preset.audio_kbps),
                                                preset.mode == settings::PresetMode::RemoteControl);
@@ -134,7 +132,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   live.layer_seq_base.fill(0 - seq_start);
   live.audio_seq_base = 0 - seq_start;
 
-  live.injector = ctx.options.injector ? ctx.options.injector(start.inputs.source) : nullptr;
+  live.injector = ctx.options.injector ? ctx.options.injector(start.inputs.source, ctx.injector_sender) : nullptr;
   live.description = LiveDescription{start.inputs.source, start.transmitted, start.inputs.overlay};
   live.show_pointer = start.inputs.show_pointer;
   live.pointer = start.pointer;

@@ -283,6 +283,14 @@ void host_panel_body(App& app, const session::SharedSessionState& copy, const th
                         "Controles virtuais no host agora: {} (até 4, contando os locais).",
                         copy.live ? copy.live->gamepads : 0),
             p.text_muted);
+    if (copy.live && copy.live->gamepads_available == false) {
+      card(p, "pads-unavailable", [&] {
+        wrapped(
+            "Os controles de jogo dos jogadores precisam de /dev/uinput neste PC. Libere o dispositivo para o seu "
+            "usuário (grupo input ou regra udev) e tente de novo.",
+            p.text_muted);
+      });
+    }
     if (copy.control_idle_limit.count() != 0) {
       wrapped(fmt::format("Quem controla perde o controle depois de {} sem entrada (Preferências).",
                           duration_text(static_cast<std::uint64_t>(copy.control_idle_limit.count()))),

@@ -218,6 +218,30 @@ TEST_F(HostPanel, SectionsIdleTextsTakeoverNoteAndIdentity) {
   EXPECT_NE(h.access().find(ControlRole::Label, "1 assistindo · 1 jogando"), nullptr);
 }
 
+TEST_F(HostPanel, TheUinputCardShowsOnlyWhenPadsAreKnownMissing) {
+  constexpr const char* kCard =
+      "Os controles de jogo dos jogadores precisam de /dev/uinput neste PC. Libere o dispositivo para o seu usuário "
+      "(grupo input ou regra udev) e tente de novo.";
+  h.write_state([](auto& s) { live_host(s); });
+  h.frame();
+  h.click(ControlRole::Button, "Controle da sua tela");
+  ASSERT_TRUE(h.app().host_panel_open);
+  struct Row {
+    std::optional<bool> available;
+    bool card;
+  };
+  for (const auto& row : {Row{std::nullopt, false}, Row{true, false}, Row{false, true}}) {
+    h.write_state([&](auto& s) { s.live->gamepads_available = row.available; });
+    h.frame();
+    EXPECT_EQ(count(h.access(), ControlRole::Label, kCard), row.card ? 1u : 0u)
+        << (row.available ? (*row.available ? "yes" : "no") : "not known yet");
+  }
+  // Without players the card has no section to sit in.
+  h.write_state([](auto& s) { s.control_players.clear(); });
+  h.frame();
+  EXPECT_EQ(count(h.access(), ControlRole::Label, kCard), 0u);
+}
+
 TEST_F(HostPanel, WatcherButtonsAndDeviceSwitchesSendTheirCommands) {
   h.write_state([](auto& s) { live_host(s); });
   h.frame();
