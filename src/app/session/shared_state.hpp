@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/diag/latency_trace.hpp"
+#include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/capture_source.hpp"
 #include "app/media/frame_slot.hpp"
 #include "app/runtime/clock.hpp"
@@ -28,8 +29,6 @@ namespace zorvane::session {
 using protocol::SessionId;
 using runtime::MonoTime;
 
-// Shared handles filled by the media code; the session only passes them on.
-struct LatencyTraceRecord;
 using CursorShape = protocol::control::CursorShape;
 
 // Where the session is; the window shows the join screen in Idle.
@@ -199,7 +198,8 @@ struct MemberView {
   std::uint64_t awaiting_keyframe_secs = 0;
   std::shared_ptr<decode::FrameSlot> frame_slot;
   std::shared_ptr<std::atomic<std::uint64_t>> decoded_frames;
-  std::shared_ptr<LatencyTraceRecord> latency_trace;
+  // The decoder's latency trace, which the window stamps when it puts a picture into its texture.
+  std::shared_ptr<latency_trace::ViewerLatencyTrace> latency_trace;
   bool low_latency = false;
   bool audio_playing = false;
   bool muted = false;

@@ -431,6 +431,7 @@ void park_watch(SessionContext& ctx, SessionId stream, std::string_view reason) 
   view.state = playback::Waiting{leg.member_identity->second};
   view.frame_slot.reset();
   view.decoded_frames.reset();
+  view.latency_trace.reset();
   const std::string name = leg.member_identity->second;
   ParkedWatch parked{resume_entry(stream, leg), ctx.clock.now(), std::move(view)};
   ctx.watch_legs.erase(it);
