@@ -177,8 +177,8 @@ struct LiveTransmission {
 // The shared count of packets lost before any leg; 0 without a counter.
 std::uint64_t local_drops(const LiveTransmission& live);
 
-// Takes the transmission out of `live` and releases it; its capture pipeline stops on a thread of its own, since a
-// state change still under way elsewhere holds the pipeline until it ends.
+// Takes the transmission out of `live` and releases it; its capture pipeline stops first, on a thread of its own
+// while a change to PLAYING still holds it.
 void release_live(std::optional<LiveTransmission>& live);
 
 }  // namespace zorvane::session

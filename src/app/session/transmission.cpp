@@ -288,11 +288,27 @@ std::expected<void, SessionError> finish_live_pipeline(SessionContext& ctx) {
   return start_live_pipeline(ctx);
 }
 
+namespace {
+
+// Stops the transmission's capture. A change to PLAYING still under way holds the pipeline until it ends, so then
+// the stop waits on a thread of its own.
+void release_capture(LiveTransmission& live) {
+  if (live.pipeline_start) {
+    live::release_in_background(std::move(live.capture), std::move(live.portal));
+    return;
+  }
+  if (live.capture.pipeline &&
+      gst_element_set_state(live.capture.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+    runtime::log_event(kLogTarget, warn, "pipeline to null", kv("err", "GST_STATE_CHANGE_FAILURE"));
+}
+
+}  // namespace
+
 void release_live(std::optional<LiveTransmission>& live) {
   if (!live) return;
   auto taken = std::move(*live);
   live.reset();
-  live::release_in_background(std::move(taken.capture), std::move(taken.portal));
+  release_capture(taken);
 }
 
 asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server) {
@@ -301,7 +317,7 @@ asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server) {
   ctx.live.reset();
   ctx.granted.clear();
   if (live.injector) live.injector->release_all();
-  live::release_in_background(std::move(live.capture), std::move(live.portal));
+  release_capture(live);
   { [[maybe_unused]] auto released = std::move(live); }
   if (tell_server && ctx.ws) {
     const protocol::ClientMessage message2{client_msg::Unpublish{}};
