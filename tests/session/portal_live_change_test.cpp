@@ -109,6 +109,56 @@ TEST_F(PortalLiveChange, TheFormsPointerChoiceReachesTheScreenCastDialog) {
   EXPECT_EQ(cursor_modes(portal), (std::vector<std::uint32_t>{1, 2}));
 }
 
+// A member that watches a stream starts a transmission of its own through the system's dialog, and takes three
+// seconds in it: its watch goes on meanwhile, each part of the wait bringing new pictures, and the transmission
+// starts once the dialog answers.
+TEST_F(PortalLiveChange, AWatchGoesOnWhileTheDialogOfAStartIsOpen) {
+  test::PortalBus portal(ZORVANE_PORTAL_MOCK);
+  ASSERT_TRUE(portal.ready()) << "the portal stand-in must start";
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  zorvane::testing::HostViewerRoom room(rs, "sala-dialogo");
+  auto& viewer = room.viewer;
+  const capture::CaptureSource stream = capture::source::Portal{};
+  auto preset = zorvane::testing::test_preset();
+  preset.fps = 30;
+  ASSERT_TRUE(room.start_live(stream, preset));
+  ASSERT_TRUE(room.watch(5));
+
+  constexpr auto kDialog = 3s;
+  portal.configure({{"delay", {{"Start", std::chrono::duration_cast<std::chrono::seconds>(kDialog).count()}}}});
+  ASSERT_TRUE(viewer.send(command::StartLive{stream, zorvane::testing::test_preset(), std::nullopt, true, 7}));
+  auto started = [&] {
+    const auto methods = portal.methods();
+    return std::find(methods.begin(), methods.end(), "Start") != methods.end();
+  };
+  for (int i = 0; i < 500 && !started(); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(started()) << "the start opened no dialog:\n" << room.notices();
+
+  // Four parts of the dialog's wait; a part that ends after the start went on proves nothing and ends the count.
+  std::size_t parts = 0;
+  std::uint64_t before = room.decoded();
+  for (int step = 0; step < 4; ++step) {
+    std::this_thread::sleep_for(600ms);
+    const auto now = room.decoded();
+    if (viewer.state().phase == SessionPhase::Live) break;
+    EXPECT_GT(now, before) << "no picture in part " << (step + 1) << " of the dialog's wait";
+    before = now;
+    ++parts;
+  }
+  EXPECT_GE(parts, 2u) << "the dialog answered before the watch could be measured";
+
+  ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) { return s.start_result.has_value(); }, 60s))
+      << room.notices();
+  const auto st = viewer.state();
+  EXPECT_EQ(st.start_result->request, 7u);
+  EXPECT_FALSE(st.start_result->error.has_value()) << *st.start_result->error;
+  EXPECT_EQ(st.phase, SessionPhase::Live);
+  EXPECT_NE(notices_of(st).find("transmitindo H.264 com"), std::string::npos) << notices_of(st);
+  EXPECT_TRUE(room.more_frames(15)) << room.notices();
+}
+
 TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStreamIsOpen) {
   test::PortalBus portal(ZORVANE_PORTAL_MOCK);
   ASSERT_TRUE(portal.ready()) << "the portal stand-in must start";

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "app/media/capture_source.hpp"
 #include "app/media/frame_slot.hpp"
@@ -92,6 +95,17 @@ double region_mean(const decode::DecodedFrame& frame, std::uint32_t x0, std::uin
   return n == 0 ? 0.0 : sum / static_cast<double>(n);
 }
 
+// How many threads of this process carry a name that starts with `prefix` (the kernel keeps 15 bytes of it).
+std::size_t threads_named(std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name.starts_with(prefix.substr(0, 15))) ++n;
+  }
+  return n;
+}
+
 std::optional<decode::DecodedFrame> newest_picture(zorvane::testing::SessionMember& viewer) {
   const auto st = viewer.state();
   if (st.member_views.empty() || !st.member_views.front().frame_slot) return std::nullopt;
@@ -145,6 +159,81 @@ TEST_F(TransmissionSources, TheDesktopsSoundIsHeardByTheViewer) {
   const auto notices = members.notices();
   EXPECT_EQ(notices.find("áudio não iniciou"), std::string::npos) << notices;
   EXPECT_EQ(notices.find("áudio indisponível"), std::string::npos) << notices;
+}
+
+// The sound a transmission takes from the desktop itself, with no mixer, is metered on the host: the level of
+// what it sends reaches the host's own state, as it does with the mixer.
+TEST_F(TransmissionSources, TheCapturesOwnSoundIsMeteredOnTheHost) {
+  zorvane::testing::SoundServer sound;
+  ASSERT_TRUE(sound.ready()) << sound.why_not();
+  runtime::testing::EnvGuard env;
+  env.set("PULSE_SERVER", sound.pulse_server());
+  GstElement* tone = gst_parse_launch(
+      "audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! audioconvert ! audioresample ! pulsesink", nullptr);
+  ASSERT_NE(tone, nullptr);
+  ASSERT_NE(gst_element_set_state(tone, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  Room members(rs, "sala-nivel");
+  auto preset = zorvane::testing::test_preset();
+  preset.audio = true;
+  ASSERT_TRUE(members.start_live(monitor(), preset));
+  EXPECT_TRUE(members.host.state().mixer_absent) << "the capture carries the sound itself";
+  // The capture runs once the transmission has a route: a viewer's.
+  ASSERT_TRUE(members.watch(1)) << members.notices();
+  ASSERT_TRUE(members.viewer.send(command::SetStreamVolume{members.host_id, 0.0001F}));
+  // The tone peaks near -6 dB; what the level element measures of it is far above silence.
+  auto peak = [](const SharedSessionState& s) {
+    return s.live_audio_level ? static_cast<double>(s.live_audio_level->second)
+                              : -std::numeric_limits<double>::infinity();
+  };
+  EXPECT_TRUE(members.host.wait_for([&](const SharedSessionState& s) { return peak(s) > -20; }, 60s))
+      << "peak " << peak(members.host.state()) << " dB\n"
+      << members.notices();
+
+  gst_element_set_state(tone, GST_STATE_NULL);
+  gst_object_unref(tone);
+  EXPECT_TRUE(members.host.wait_for([&](const SharedSessionState& s) { return peak(s) < -50; }, 60s))
+      << "peak " << peak(members.host.state()) << " dB";
+  ASSERT_TRUE(members.host.send(command::StopLive{}));
+  EXPECT_TRUE(members.host.wait_for([](const SharedSessionState& s) { return !s.live_audio_level; }))
+      << "a stopped transmission has no level";
+}
+
+// With PipeWire's PulseAudio service up and no session manager, the desktop's sound source holds its change to
+// PLAYING until the sound server gives up on its stream (30 s). The room goes on meanwhile: the host's direct leg to
+// its viewer connects while the server still holds that stream, and the host still stops when asked.
+TEST_F(TransmissionSources, ASoundSourceThatHoldsItsStartDoesNotStopTheRoom) {
+  zorvane::testing::SoundServer sound({}, zorvane::testing::SessionManager::Off);
+  ASSERT_TRUE(sound.ready()) << sound.why_not();
+  runtime::testing::EnvGuard env;
+  env.set("PULSE_SERVER", sound.pulse_server());
+
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(rs.ready());
+  Room members(rs, "sala-sem-gerente");
+  auto preset = zorvane::testing::test_preset();
+  preset.audio = true;
+  ASSERT_TRUE(members.start_live(monitor(), preset));
+  ASSERT_TRUE(members.watch(0)) << members.notices();
+  ASSERT_TRUE(members.host.wait_notice("mídia conectada direto a")) << members.notices();
+  EXPECT_EQ(sound.recording_streams(), 1) << "the sound source's stream was no longer waiting when the media "
+                                             "connected:\n"
+                                          << members.notices();
+  ASSERT_TRUE(members.host.send(command::StopLive{}));
+  EXPECT_TRUE(members.host.wait_for([](const SharedSessionState& s) {
+    return s.phase == SessionPhase::InRoom &&
+           zorvane::testing::SessionMember::count_notices(s, "transmissão parada") > 0;
+  })) << members.notices();
+  // The stopped capture is released once the sound server gives up on its stream; the screen it captured must
+  // outlive it.
+  bool released = false;
+  for (int i = 0; i < 3000 && !released; ++i) {
+    released = threads_named("pipeline-start") == 0 && threads_named("pipeline-release") == 0;
+    if (!released) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(released) << "the capture was never released";
 }
 
 class CameraSource : public TransmissionSources, public ::testing::WithParamInterface<bool> {};

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +29,14 @@ extern char** environ;
 
 namespace zorvane::testing {
 
+// Without the session manager nothing links a client's stream to a device: it waits unlinked until the client
+// gives up (30 s), as on a desktop whose WirePlumber is gone while PipeWire's PulseAudio service still runs.
+enum class SessionManager : bool { Off, On };
+
 class SoundServer {
  public:
   // `extra_sinks`: names of further null sinks beside "zorvane-test-sink", which stays the default one.
-  explicit SoundServer(const std::vector<std::string>& extra_sinks = {}) {
+  explicit SoundServer(const std::vector<std::string>& extra_sinks = {}, SessionManager manager = SessionManager::On) {
     namespace fs = std::filesystem;
     for (const char* program :
          {"/usr/bin/dbus-daemon", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/pipewire-pulse"}) {
@@ -66,10 +71,14 @@ class SoundServer {
     wait_for_socket(run + "/bus");
     spawn({"/usr/bin/pipewire"}, "pipewire");
     wait_for_socket(run + "/pipewire-0");
-    spawn({"/usr/bin/wireplumber"}, "wireplumber");
+    if (manager == SessionManager::On) spawn({"/usr/bin/wireplumber"}, "wireplumber");
     spawn({"/usr/bin/pipewire-pulse"}, "pipewire-pulse");
     socket_ = run + "/pulse/native";
     if (!wait_for_socket(socket_)) return;
+    if (manager == SessionManager::Off) {
+      ready_ = true;
+      return;
+    }
     if (!default_sink_chosen(run)) return;
     ready_ = plays_a_sound();
   }
@@ -98,6 +107,30 @@ class SoundServer {
   std::string pulse_server() const { return "unix:" + socket_; }
   // The variables that point a client at this server (runtime, configuration and state folders, home, bus).
   const std::map<std::string, std::string>& environment() const { return env_; }
+
+  // How many recording streams (PipeWire nodes of the class "Stream/Input/Audio") the server holds now, linked or
+  // not; -1 when pw-dump gives no answer.
+  int recording_streams() const {
+    const std::string command =
+        "XDG_RUNTIME_DIR='" + env_.at("XDG_RUNTIME_DIR") + "' /usr/bin/pw-dump --no-colors 2>/dev/null";
+    std::string text;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char chunk[4096];
+      while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, out))
+        text.append(chunk, n);
+      ::pclose(out);
+    }
+    const auto objects = nlohmann::json::parse(text, nullptr, false);
+    if (!objects.is_array()) return -1;
+    int n = 0;
+    for (const auto& object : objects) {
+      if (!object.is_object() || !object.contains("info") || !object["info"].is_object()) continue;
+      const auto& info = object["info"];
+      if (!info.contains("props") || !info["props"].is_object()) continue;
+      if (info["props"].value("media.class", "") == "Stream/Input/Audio") ++n;
+    }
+    return n;
+  }
 
   // The loudest peak (dB, below 0) that the null sink plays within `span`, heard on its monitor; -inf when only
   // silence or nothing was heard.

@@ -83,6 +83,8 @@ struct SessionContext {
   // Datagrams of every leg's sockets, made with the first leg.
   std::shared_ptr<DatagramQueue> datagrams;
   std::optional<LiveTransmission> live;
+  // A start whose capture is being prepared beside the loop; never beside a running transmission.
+  std::optional<PendingStart> pending_start;
   // The prepared direct viewer legs of the own transmission, made with the first one.
   std::shared_ptr<CandidateResults> candidate_results;
   // What this host granted each controller itself; input is injected only for the kinds a player holds both here

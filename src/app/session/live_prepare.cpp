@@ -13,8 +13,10 @@
 #include "app/media/clip.hpp"
 #include "app/media/gst_ref.hpp"
 #include "app/media/pipeline_checks.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/session/bitrate.hpp"
+#include "app/session/state_writers.hpp"
 
 namespace zorvane::session::live {
 namespace {
@@ -224,6 +226,8 @@ runtime::Receiver<PreparationResult> spawn_preparation(const boost::asio::any_io
 
 void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal) {
   if (!capture.pipeline && !portal) return;
+  // The packet queue's wake-up belongs to the caller's runtime, which may end before the thread below does.
+  capture.packets.close();
   struct Released {
     std::optional<portal::PortalCapture> portal;
     capture::CapturePipeline capture;
@@ -231,7 +235,10 @@ void release_in_background(capture::CapturePipeline capture, std::optional<porta
   auto held = std::make_shared<Released>(Released{std::move(portal), std::move(capture)});
   // Without a thread the lambda, and with it the capture, is released here.
   (void)runtime::spawn_detached("pipeline-release", [held = std::move(held)]() mutable {
-    if (held->capture.pipeline) gst_element_set_state(held->capture.pipeline.get(), GST_STATE_NULL);
+    if (held->capture.pipeline &&
+        gst_element_set_state(held->capture.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+      runtime::log_event(kLogTarget, spdlog::level::warn, "pipeline to null",
+                         runtime::kv("err", "GST_STATE_CHANGE_FAILURE"));
     held.reset();
   });
 }

@@ -20,6 +20,7 @@
 #include "app/session/input_readers.hpp"
 #include "app/session/leg_readers.hpp"
 #include "app/session/live_prepare.hpp"
+#include "app/session/start_preparation.hpp"
 #include "client/peer.hpp"
 #include "protocol/stream_records.hpp"
 
@@ -118,6 +119,12 @@ struct LiveTransmission {
   // The first capture had sound: a change may switch it off and on again, never add it.
   bool audio_at_start = false;
   bool pipeline_started = false;
+  // The change to PLAYING while it runs beside the loop, with its result once the loop took it.
+  struct PipelineStart {
+    runtime::Receiver<StateChangeResult> task;
+    std::optional<StateChangeResult> result;
+  };
+  std::optional<PipelineStart> pipeline_start;
   bool bus_watched = false;
   // The audio mixer whose mix is the transmission's sound, when it has one.
   std::optional<audio_mixer::runtime::MixerHandle> mixer;
@@ -169,5 +176,9 @@ struct LiveTransmission {
 
 // The shared count of packets lost before any leg; 0 without a counter.
 std::uint64_t local_drops(const LiveTransmission& live);
+
+// Takes the transmission out of `live` and releases it; its capture pipeline stops first, on a thread of its own
+// while a change to PLAYING still holds it.
+void release_live(std::optional<LiveTransmission>& live);
 
 }  // namespace zorvane::session

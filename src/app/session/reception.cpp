@@ -491,7 +491,7 @@ void supervise_reception(SessionContext& ctx) {
       view.state = playback::Playing{};
       view.failure.reset();
       view.frame_slot = leg.video->playout.slot;
-      view.trace = leg.video->playout.trace;
+      view.latency_trace = leg.video->playout.trace;
     }
     const bool awaiting = leg.video && leg.video->playout.gate->awaiting_keyframe.load();
     act_on(leg, leg.recovery.tick(now, leg.newest_video_rtp_ts, decoded, true, awaiting), now);

@@ -32,7 +32,8 @@ std::string display_name(const SessionContext& ctx, SessionId member) {
 
 // The leave sequence: stop what runs, tell the server, close what remains.
 asio::awaitable<Result> leave_room(SessionContext& ctx) {
-  ctx.live.reset();
+  ctx.pending_start.reset();
+  release_live(ctx.live);
   ctx.granted.clear();
   ctx.watch_legs.clear();
   ctx.parked.clear();
@@ -72,20 +73,16 @@ void on_join(SessionContext& ctx, const command::Join&) {
 // Every start is answered under its request number, so the window keeps the form's choices only for one that ran.
 asio::awaitable<Result> start_live(SessionContext& ctx, LiveDescription wanted, bool show_pointer,
                                    std::uint64_t request) {
-  if (ctx.live) {
+  if (ctx.live || ctx.pending_start) {
     push_notice(ctx.state, "já está transmitindo");
     publish_start_result(ctx.state, request, "já está transmitindo");
     co_return Result(false);
   }
   if (std::holds_alternative<capture::source::Camera>(wanted.source)) wanted.overlay.reset();
-  if (auto started = co_await start_transmission(ctx, std::move(wanted), show_pointer); !started) {
-    auto why = fmt::format("{}", started.error());
-    push_notice(ctx.state, fmt::format("não foi possível transmitir: {}", why));
-    co_await stop_live(ctx, false);
-    publish_start_result(ctx.state, request, std::move(why));
-  } else {
-    publish_start_result(ctx.state, request, std::nullopt);
-  }
+  // The start ends later, beside the loop's other work; its outcome is published when it does.
+  const StartPurpose purpose = start_purpose::Command{request};
+  if (auto started = co_await start_transmission(ctx, std::move(wanted), show_pointer, purpose); !started)
+    co_await report_start_failure(ctx, purpose, started.error());
   co_return Result(false);
 }
 
@@ -125,6 +122,7 @@ void on_update_mixer(SessionContext& ctx, const command::UpdateMixer& c) {
 }
 
 asio::awaitable<Result> on_stop_live(SessionContext& ctx, const command::StopLive&) {
+  give_up_pending_start(ctx);
   co_await stop_live(ctx, true);
   co_return Result(false);
 }

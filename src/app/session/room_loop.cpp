@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/media/reception_bus.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/session/context.hpp"
 #include "app/session/control_effects.hpp"
@@ -48,8 +49,13 @@ enum Source : std::size_t {
   kCursor,
   kInjectorEvents,
   kPrepared,
+  kStartPrepared,
+  kPipelineStarted,
   kSourceCount
 };
+
+// A change to PLAYING whose thread ended without an answer.
+constexpr std::string_view kPipelineUnchanged = "o pipeline não mudou de estado";
 
 // Datagrams handled in one go before the legs they reached are driven.
 constexpr std::size_t kDatagramBatch = 256;
@@ -136,6 +142,7 @@ class RoomLoop {
   asio::awaitable<std::expected<void, SessionError>> on_datagrams();
   asio::awaitable<std::expected<void, SessionError>> drive_due_legs();
   bool capturing() const { return ctx_.live && ctx_.live->pipeline_started; }
+  bool pipeline_start_done();
   bool mixing() const {
     return ctx_.live && ctx_.live->mixer.has_value() && ctx_.live->mixer->instance != sources_.mixed_closed;
   }
@@ -195,6 +202,10 @@ bool RoomLoop::ready(Source source) {
       return poll_into(ctx_.injector_events, sources_.injector_event);
     case kPrepared:
       return live::take_preparation(ctx_);
+    case kStartPrepared:
+      return ctx_.pending_start && take_prepared_start(*ctx_.pending_start);
+    case kPipelineStarted:
+      return pipeline_start_done();
     case kTimer:
       return ctx_.clock.now() >= timers_.wake_at;
     case kLegs: {
@@ -205,6 +216,19 @@ bool RoomLoop::ready(Source source) {
       break;
   }
   return false;
+}
+
+bool RoomLoop::pipeline_start_done() {
+  if (!ctx_.live || !ctx_.live->pipeline_start) return false;
+  auto& start = *ctx_.live->pipeline_start;
+  if (start.result) return true;
+  auto taken = start.task.try_receive();
+  if (taken) {
+    start.result.emplace(std::move(*taken));
+  } else if (taken.error() == runtime::ReceiveFailure::Closed) {
+    start.result.emplace(std::unexpected(std::string(kPipelineUnchanged)));
+  }
+  return start.result.has_value();
 }
 
 bool RoomLoop::take_datagram() {
@@ -348,9 +372,29 @@ asio::awaitable<Source> RoomLoop::select() {
           result ? std::move(*result)
                  : std::unexpected(std::string("Preparação interrompida: a tarefa terminou sem resultado")));
     };
-    co_await (wait_into(ctx_.commands, sources_.command, true) || prepared() ||
-              wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) || captured() ||
-              mixed() || wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
+    auto start_prepared = [this]() -> asio::awaitable<void> {
+      auto* pending = ctx_.pending_start ? &*ctx_.pending_start : nullptr;
+      if (pending == nullptr || pending->result) {
+        co_await wait_forever();
+        co_return;
+      }
+      auto result = co_await pending->task.async_receive();
+      pending->result.emplace(result ? std::move(*result)
+                                     : std::unexpected(capture::start_error::Gst{
+                                           "Preparação interrompida: a tarefa terminou sem resultado"}));
+    };
+    auto pipeline_started = [this]() -> asio::awaitable<void> {
+      auto* start = ctx_.live && ctx_.live->pipeline_start ? &*ctx_.live->pipeline_start : nullptr;
+      if (start == nullptr || start->result) {
+        co_await wait_forever();
+        co_return;
+      }
+      auto result = co_await start->task.async_receive();
+      start->result.emplace(result ? std::move(*result) : std::unexpected(std::string(kPipelineUnchanged)));
+    };
+    co_await (wait_into(ctx_.commands, sources_.command, true) || prepared() || start_prepared() ||
+              pipeline_started() || wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) ||
+              captured() || mixed() || wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
               wait_into(ctx_.injector_events, sources_.injector_event, true) ||
               sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
   }
@@ -477,6 +521,15 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_capture_bus() {
       case GST_MESSAGE_EOS:
         reason = "captura terminou";
         break;
+      case GST_MESSAGE_ELEMENT:
+        if (auto level = decode::level_from_message(message.get())) {
+          publish_capture_level(ctx_.state, level->rms, level->peak);
+        } else if (const GstStructure* structure = gst_message_get_structure(message.get())) {
+          gchar* text = gst_structure_to_string(structure);
+          runtime::log_event(kLogTarget, debug, "bus element message", kv("structure", text ? text : ""));
+          g_free(text);
+        }
+        break;
       case GST_MESSAGE_WARNING: {
         GError* err = nullptr;
         gst_message_parse_warning(message.get(), &err, nullptr);
@@ -550,6 +603,14 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
     case kPrepared:
       // The round's live-change step takes it.
       co_return Result(false);
+    case kStartPrepared:
+      co_await finish_start(ctx_);
+      co_return Result(false);
+    case kPipelineStarted: {
+      auto started = finish_live_pipeline(ctx_);
+      if (!started) co_return std::unexpected(std::move(started.error()));
+      co_return Result(false);
+    }
     case kCursor: {
       auto message = std::move(*sources_.cursor);
       sources_.cursor.reset();

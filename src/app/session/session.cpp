@@ -104,7 +104,11 @@ SavedTransmission transmission_to_resume(const LiveTransmission& live) {
 void take_for_resume(SessionContext& ctx, std::vector<ResumeWatch>& resume, std::optional<SavedTransmission>& saved) {
   if (ctx.live) {
     saved = transmission_to_resume(*ctx.live);
-    ctx.live.reset();
+    release_live(ctx.live);
+  } else if (ctx.pending_start) {
+    // A start still being prepared begins again after the rejoin, with a new dialog for the system's chooser.
+    saved = SavedTransmission{ctx.pending_start->wanted, false, ctx.pending_start->show_pointer};
+    ctx.pending_start.reset();
   }
   for (auto& [stream, leg] : ctx.watch_legs)
     resume.push_back(resume_entry(stream, leg));
@@ -129,14 +133,15 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
     if (!capture::source_available(saved->description.source)) {
       push_notice(ctx.state, fmt::format("fonte encerrada ({}): transmissão não retomada",
                                          capture::source_label(saved->description.source)));
-    } else if (auto started = co_await start_transmission(ctx, saved->description, saved->show_pointer); !started) {
-      push_notice(ctx.state, fmt::format("não foi possível retomar a transmissão: {}", started.error()));
-      co_await stop_live(ctx, false);
+    } else {
+      // Its sound's mute is put back once the start has ended.
+      const StartPurpose purpose = start_purpose::Resume{saved->audio_muted};
+      if (auto started = co_await start_transmission(ctx, saved->description, saved->show_pointer, purpose); !started)
+        co_await report_start_failure(ctx, purpose, started.error());
     }
   }
   // The window must not go on showing a transmission that did not come back.
-  if (!ctx.live) state_live_stopped(ctx.state, std::nullopt);
-  if (saved && ctx.live) set_capture_audio_muted(ctx, saved->audio_muted);
+  if (!ctx.live && !ctx.pending_start) state_live_stopped(ctx.state, std::nullopt);
   auto [streams, members] = ctx.state.read([](const SharedSessionState& s) { return std::pair{s.streams, s.members}; });
   for (auto& entry : resume) {
     if (std::find(streams.begin(), streams.end(), entry.member) != streams.end()) {
@@ -455,7 +460,8 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
 }
 
 void leave_cleanup(SessionContext& ctx) {
-  ctx.live.reset();
+  ctx.pending_start.reset();
+  release_live(ctx.live);
   ctx.watch_legs.clear();
   ctx.parked.clear();
   while (ctx.input.try_receive()) {

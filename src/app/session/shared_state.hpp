@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/diag/latency_trace.hpp"
+#include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/capture_source.hpp"
 #include "app/media/frame_slot.hpp"
 #include "app/runtime/clock.hpp"
@@ -203,8 +204,8 @@ struct MemberView {
   std::uint64_t awaiting_keyframe_secs = 0;
   std::shared_ptr<decode::FrameSlot> frame_slot;
   std::shared_ptr<std::atomic<std::uint64_t>> decoded_frames;
-  // The decoder's latency trace: the window marks every picture it puts on screen in it (the shown frame rate).
-  std::shared_ptr<latency_trace::ViewerLatencyTrace> trace;
+  // The decoder's latency trace, which the window stamps when it puts a picture into its texture.
+  std::shared_ptr<latency_trace::ViewerLatencyTrace> latency_trace;
   bool low_latency = false;
   bool audio_playing = false;
   bool muted = false;

@@ -17,6 +17,7 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/mixer_sync.hpp"
 #include "app/session/state_writers.hpp"
+#include "app/session/transmission_commands.hpp"
 #include "client/peer_media.hpp"
 #include "protocol/overloaded.hpp"
 
@@ -84,27 +85,49 @@ std::vector<host_input::ControllerEntry> own_controllers(const SessionContext& c
 }
 
 asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionContext& ctx, LiveDescription wanted,
-                                                                      bool show_pointer) {
-  capture::StartHooks hooks{
-      .controlled = [&] { return own_screen_controlled(ctx); },
-      .room_has_sfu = [&] { return ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; }); },
-      .connected = [&] { return ctx.joined_info.has_value() && ctx.ws.has_value(); },
-      // A mix of chosen applications replaces the capture's own sound where the mixer can run; elsewhere the
-      // capture's own sound goes out, and the user is told why.
-      .use_mixer =
-          [&] {
-            if (wanted.preset.mixer.mode != audio_mixer::MixerMode::Applications) return false;
-            if (!ctx.options.mixer_prerequisites) return true;
-            auto ready = ctx.options.mixer_prerequisites();
-            if (!ready && wanted.preset.audio) push_notice(ctx.state, ready.error());
-            return ready.has_value();
-          },
-      .notice = [&](std::string text) { push_notice(ctx.state, std::move(text)); },
+                                                                      bool show_pointer, StartPurpose purpose) {
+  // Read here, on the session thread: the preparation's thread sees only these answers and the shared state.
+  const bool controlled = own_screen_controlled(ctx);
+  const bool connected = ctx.joined_info.has_value() && ctx.ws.has_value();
+  auto room_state = std::make_shared<StateSender>(ctx.state.clone());
+  auto prerequisites = ctx.options.mixer_prerequisites;
+  const bool applications = wanted.preset.mixer.mode == audio_mixer::MixerMode::Applications;
+  const bool audio = wanted.preset.audio;
+  auto make_hooks = [&](Notice notice) {
+    return capture::StartHooks{
+        .controlled = [controlled] { return controlled; },
+        .room_has_sfu =
+            [room_state] { return room_state->read([](const SharedSessionState& s) { return s.room_sfu; }); },
+        .connected = [connected] { return connected; },
+        // A mix of chosen applications replaces the capture's own sound where the mixer can run; elsewhere the
+        // capture's own sound goes out, and the user is told why.
+        .use_mixer =
+            [applications, audio, prerequisites, notice] {
+              if (!applications) return false;
+              if (!prerequisites) return true;
+              auto ready = prerequisites();
+              if (!ready && audio) notice(ready.error());
+              return ready.has_value();
+            },
+        .notice = {},
+    };
   };
   capture::TransmissionInputs inputs{wanted.source, wanted.preset, wanted.overlay, show_pointer};
-  auto prepared = co_await capture::prepare_capture_start(std::move(inputs), hooks);
-  if (!prepared) co_return std::unexpected(start_error_of(prepared.error()));
-  auto& start = *prepared;
+  auto pending = spawn_start_preparation(std::move(inputs), make_hooks, ctx.state.clone());
+  if (!pending) co_return std::unexpected(SessionError(error::Gst{std::move(pending.error())}));
+  pending->wanted = std::move(wanted);
+  pending->show_pointer = show_pointer;
+  pending->purpose = std::move(purpose);
+  ctx.pending_start.emplace(std::move(*pending));
+  co_return std::expected<void, SessionError>{};
+}
+
+namespace {
+
+// The steps after the capture's preparation: mixer, publishing peer, record stored, shared state, `publish`.
+asio::awaitable<std::expected<void, SessionError>> complete_start(SessionContext& ctx, capture::CaptureStart& start) {
+  capture::StartHooks hooks;
+  hooks.notice = [&](std::string text) { push_notice(ctx.state, std::move(text)); };
   capture::finish_capture_start(start, hooks);
 
   std::optional<audio_mixer::runtime::MixerHandle> mixer;
@@ -151,9 +174,10 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   live.replay.set_codec(start.transmitted.codec);
   live.capture = std::move(start.capture);
   live.portal = std::move(start.portal);
+  start.portal.reset();
 
   // A new record replaces an old one only after the old pipeline stopped.
-  ctx.live.reset();
+  release_live(ctx.live);
   ctx.live.emplace(std::move(live));
   auto& stored = *ctx.live;
   if (!ctx.datagrams) {
@@ -184,20 +208,107 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   co_return std::expected<void, SessionError>{};
 }
 
+}  // namespace
+
+asio::awaitable<void> report_start_failure(SessionContext& ctx, const StartPurpose& purpose,
+                                           const SessionError& error) {
+  const auto why = fmt::format("{}", error);
+  const bool resume = std::holds_alternative<start_purpose::Resume>(purpose);
+  push_notice(ctx.state, resume ? fmt::format("não foi possível retomar a transmissão: {}", why)
+                                : fmt::format("não foi possível transmitir: {}", why));
+  co_await stop_live(ctx, false);
+  // The window must not go on showing a transmission that did not come back.
+  if (resume) state_live_stopped(ctx.state, std::nullopt);
+  if (const auto* command = std::get_if<start_purpose::Command>(&purpose))
+    publish_start_result(ctx.state, command->request, why);
+}
+
+asio::awaitable<void> finish_start(SessionContext& ctx) {
+  if (!ctx.pending_start || !take_prepared_start(*ctx.pending_start)) co_return;
+  auto prepared = std::move(*ctx.pending_start->result);
+  ctx.pending_start->result.reset();
+  const StartPurpose purpose = ctx.pending_start->purpose;
+  ctx.pending_start.reset();
+  if (!prepared) {
+    // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
+    const SessionError failed = start_error_of(prepared.error());
+    co_await report_start_failure(ctx, purpose, failed);
+    co_return;
+  }
+  auto done = co_await complete_start(ctx, *prepared);
+  // A capture the record did not take stops beside the loop.
+  if (prepared->capture.pipeline || prepared->portal)
+    live::release_in_background(std::move(prepared->capture), std::move(prepared->portal));
+  if (!done) {
+    co_await report_start_failure(ctx, purpose, done.error());
+    co_return;
+  }
+  if (const auto* command = std::get_if<start_purpose::Command>(&purpose)) {
+    publish_start_result(ctx.state, command->request, std::nullopt);
+  } else if (const auto* resume = std::get_if<start_purpose::Resume>(&purpose)) {
+    set_capture_audio_muted(ctx, resume->audio_muted);
+  }
+}
+
+void give_up_pending_start(SessionContext& ctx) {
+  if (!ctx.pending_start) return;
+  const StartPurpose purpose = ctx.pending_start->purpose;
+  ctx.pending_start.reset();
+  state_live_stopped(ctx.state, own_session(ctx));
+  push_notice(ctx.state, "transmissão parada");
+  if (const auto* command = std::get_if<start_purpose::Command>(&purpose))
+    publish_start_result(ctx.state, command->request, "transmissão parada");
+}
+
 std::expected<void, SessionError> start_live_pipeline(SessionContext& ctx) {
   if (!ctx.live) return {};
   auto& live = *ctx.live;
   if (!live.pipeline_started) {
-    if (auto set = capture::set_pipeline_state_checked(live.capture.pipeline.get(), GST_STATE_PLAYING); !set)
-      return std::unexpected(error::Gst{set.error()});
-    auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(live.capture.pipeline.get()));
-    if (!bus) return std::unexpected(error::Gst{"pipeline sem bus"});
-    live.bus_watched = true;
-    live.pipeline_started = true;
+    // The loop goes on meanwhile: a source whose sound server never answers holds the change for ever.
+    if (!live.pipeline_start)
+      live.pipeline_start.emplace(
+          LiveTransmission::PipelineStart{start_pipeline_in_background(live.capture.pipeline.get()), std::nullopt});
+    return {};
   }
   const bool audio = live.carries_audio && live.capture.audio_available;
   ctx.state.modify([&](SharedSessionState& s) { s.live_audio = audio; });
   return {};
+}
+
+std::expected<void, SessionError> finish_live_pipeline(SessionContext& ctx) {
+  if (!ctx.live || !ctx.live->pipeline_start || !ctx.live->pipeline_start->result) return {};
+  auto& live = *ctx.live;
+  auto result = std::move(*live.pipeline_start->result);
+  live.pipeline_start.reset();
+  if (!result) return std::unexpected(error::Gst{std::move(result.error())});
+  auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(live.capture.pipeline.get()));
+  if (!bus) return std::unexpected(error::Gst{"pipeline sem bus"});
+  live.bus_watched = true;
+  live.pipeline_started = true;
+  return start_live_pipeline(ctx);
+}
+
+namespace {
+
+// Stops the transmission's capture. A change to PLAYING still under way holds the pipeline until it ends, so then
+// the stop waits on a thread of its own.
+void release_capture(LiveTransmission& live) {
+  if (live.pipeline_start) {
+    live::release_in_background(std::move(live.capture), std::move(live.portal));
+    return;
+  }
+  if (live.capture.pipeline &&
+      gst_element_set_state(live.capture.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+    runtime::log_event(kLogTarget, warn, "pipeline to null", kv("err", "GST_STATE_CHANGE_FAILURE"));
+}
+
+}  // namespace
+
+void release_live(std::optional<LiveTransmission>& live) {
+  if (!live) return;
+  auto taken = std::move(*live);
+  live.reset();
+  release_capture(taken);
 }
 
 asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server) {
@@ -206,10 +317,7 @@ asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server) {
   ctx.live.reset();
   ctx.granted.clear();
   if (live.injector) live.injector->release_all();
-  if (live.capture.pipeline) {
-    if (gst_element_set_state(live.capture.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
-      runtime::log_event(kLogTarget, warn, "pipeline to null", kv("err", "GST_STATE_CHANGE_FAILURE"));
-  }
+  release_capture(live);
   { [[maybe_unused]] auto released = std::move(live); }
   if (tell_server && ctx.ws) {
     const protocol::ClientMessage message2{client_msg::Unpublish{}};
@@ -416,6 +524,10 @@ void set_uplink_limit(StateSender& state, bool reduced, std::uint32_t kbps) {
   state.modify([&](SharedSessionState& s) {
     s.uplink_limit_kbps = reduced ? std::optional<std::uint32_t>(kbps) : std::nullopt;
   });
+}
+
+void publish_capture_level(StateSender& state, float rms, float peak) {
+  state.modify([&](SharedSessionState& s) { s.live_audio_level = std::pair{rms, peak}; });
 }
 
 void store_live_packet_counts(StateSender& state, std::uint64_t packets, std::uint64_t drops) {

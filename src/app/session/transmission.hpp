@@ -16,17 +16,34 @@
 
 namespace zorvane::session {
 
-// Starts a transmission of that source and preset: capture pipeline PAUSED, publishing peer, record stored,
-// `publish` sent.
+// Starts a transmission of that source and preset for `purpose`: its capture is prepared beside the loop (encoder
+// probes, pipeline, the screen-cast dialog, PAUSED) and the loop finishes the start once the capture comes back
+// (`finish_start`), which then tells the outcome as `purpose` wants it. The error when the preparation could not
+// begin at all.
 asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionContext& ctx, LiveDescription wanted,
-                                                                      bool show_pointer);
+                                                                      bool show_pointer,
+                                                                      StartPurpose purpose = start_purpose::Restart{});
+
+// The prepared capture of the pending start has come back: publishing peer, record stored, `publish` sent; a
+// failure is told as the start's purpose wants it.
+asio::awaitable<void> finish_start(SessionContext& ctx);
+
+// What a failed start tells for its purpose: the notice, the stop and, for a command, its result.
+asio::awaitable<void> report_start_failure(SessionContext& ctx, const StartPurpose& purpose, const SessionError& error);
+
+// StopLive while the capture is still being prepared: the start is given up.
+void give_up_pending_start(SessionContext& ctx);
 
 // The publishing leg's peer towards the media relay, with its pacing and socket readers.
 asio::awaitable<std::expected<std::optional<client::Peer>, SessionError>> create_publish_peer(
     SessionContext& ctx, const capture::CaptureStart& start);
 
-// Once a route is ready: the capture pipeline to PLAYING and its bus watched; `live_audio` published.
+// Once a route is ready: the capture pipeline's change to PLAYING begins beside the loop (`finish_live_pipeline`
+// ends it); once started, `live_audio` is published.
 std::expected<void, SessionError> start_live_pipeline(SessionContext& ctx);
+
+// The change to PLAYING has ended: the bus watched and `live_audio` published, or the Gst error.
+std::expected<void, SessionError> finish_live_pipeline(SessionContext& ctx);
 
 // Takes the transmission out and releases it; `unpublish` when told and connected; "transmissão parada".
 asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server);
@@ -87,5 +104,7 @@ void mark_live_connected(StateSender& state);
 void add_keyframe_requests(StateSender& state, std::uint64_t n);
 void set_uplink_limit(StateSender& state, bool reduced, std::uint32_t kbps);
 void store_live_packet_counts(StateSender& state, std::uint64_t packets, std::uint64_t drops);
+// The level (RMS and peak, dB) of the capture's own sound, as its level element measured it.
+void publish_capture_level(StateSender& state, float rms, float peak);
 
 }  // namespace zorvane::session

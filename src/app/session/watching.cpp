@@ -133,7 +133,7 @@ bool build_watch_pipeline(SessionContext& ctx, WatchLeg& leg, std::uint8_t pt) {
   leg.view.software_notice = built->software_notice;
   leg.view.frame_slot = built->playout.slot;
   leg.view.decoded_frames = built->playout.frames_decoded;
-  leg.view.trace = built->playout.trace;
+  leg.view.latency_trace = built->playout.trace;
   if (built->software_notice) push_notice(ctx.state, *built->software_notice);
   leg.replay.set_codec(built->codec);
   leg.video.emplace(WatchVideo{std::move(built->playout), built->decoder_label, built->hardware});
@@ -432,7 +432,7 @@ void park_watch(SessionContext& ctx, SessionId stream, std::string_view reason) 
   view.state = playback::Waiting{leg.member_identity->second};
   view.frame_slot.reset();
   view.decoded_frames.reset();
-  view.trace.reset();
+  view.latency_trace.reset();
   // The control channel ends with the leg: a waiting tile is no longer controlled and has no host pointer.
   view.control.reset();
   view.cursor.reset();

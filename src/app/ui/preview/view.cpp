@@ -299,7 +299,8 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
   if (view.frame_slot && view.decoded_frames) {
     auto request = app.stream_request(view);
     request.uv = std::array{g.texture.Min.x, g.texture.Min.y, g.texture.Max.x, g.texture.Max.y};
-    auto texture = app.paint_stream_video(member, *view.frame_slot, *view.decoded_frames, view.trace.get(), request);
+    auto texture =
+        app.paint_stream_video(member, *view.frame_slot, *view.decoded_frames, view.latency_trace.get(), request);
     if (texture) {
       if (app.stream_uses_hdr_path(view)) {
         framework::add_paint_callback(ctx, dl, g.video, std::make_shared<HdrVideoCallback>(member, request));
