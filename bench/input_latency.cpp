@@ -176,6 +176,7 @@ class TimingInjector final : public session::host_input::Injector {
   std::optional<session::host_input::VirtualPadError> take_pad_failure_for(std::uint64_t) override {
     return std::nullopt;
   }
+  void retry_pads() override {}
   void retarget(const capture::CaptureSource&) override {}
   void set_region(const session::host_input::TargetRect&) override {}
   session::host_input::InjectorCounters counters() const override { return {}; }
@@ -207,7 +208,7 @@ std::vector<double> session_inputs(std::string& why) {
 
   auto arrivals = std::make_shared<Arrivals>();
   session::SessionOptions host_options;
-  host_options.injector = [arrivals](const capture::CaptureSource&) {
+  host_options.injector = [arrivals](const capture::CaptureSource&, session::host_input::InjectorEventSender) {
     return std::make_unique<TimingInjector>(arrivals);
   };
   auto host = session::spawn({}, {}, std::move(host_options));
