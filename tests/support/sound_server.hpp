@@ -46,8 +46,14 @@ class SoundServer {
       }
     }
     const fs::path root = dir_.path();
-    for (const char* d : {"run", "config/pipewire/pipewire.conf.d", "state", "home", "logs"})
+    for (const char* d : {"run", "config/pipewire/pipewire.conf.d", "config/wireplumber/main.lua.d",
+                          "config/wireplumber/bluetooth.lua.d", "state", "home", "logs"})
       fs::create_directories(root / d);
+    // The session manager looks for no hardware: there is none to find, and a monitor that fails without a seat or
+    // a Bluetooth daemon can end WirePlumber.
+    std::ofstream(root / "config/wireplumber/main.lua.d/80-zorvane-test.lua")
+        << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n";
+    std::ofstream(root / "config/wireplumber/bluetooth.lua.d/80-zorvane-test.lua") << "bluez_monitor.enabled = false\n";
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream conf(root / "config/pipewire/pipewire.conf.d/zorvane-test-sink.conf");
     conf << "context.objects = [\n"
@@ -71,7 +77,7 @@ class SoundServer {
     wait_for_socket(run + "/bus");
     spawn({"/usr/bin/pipewire"}, "pipewire");
     wait_for_socket(run + "/pipewire-0");
-    if (manager == SessionManager::On) spawn({"/usr/bin/wireplumber"}, "wireplumber");
+    if (manager == SessionManager::On) wireplumber_ = spawn({"/usr/bin/wireplumber"}, "wireplumber");
     spawn({"/usr/bin/pipewire-pulse"}, "pipewire-pulse");
     socket_ = run + "/pulse/native";
     if (!wait_for_socket(socket_)) return;
@@ -173,7 +179,7 @@ class SoundServer {
   }
 
  private:
-  void spawn(std::vector<std::string> args, const char* log) {
+  pid_t spawn(std::vector<std::string> args, const char* log) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry(*e);
@@ -202,10 +208,21 @@ class SoundServer {
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pids_.push_back(pid);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // WirePlumber can give up while PipeWire is slow to answer on a loaded machine; it is started again then.
+  void restart_wireplumber_if_gone() {
+    if (wireplumber_ <= 0) return;
+    int status = 0;
+    if (::waitpid(wireplumber_, &status, WNOHANG) != wireplumber_) return;
+    std::erase(pids_, wireplumber_);
+    wireplumber_ = spawn({"/usr/bin/wireplumber"}, "wireplumber");
   }
 
   static bool wait_for_socket(const std::string& path) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: the daemons start slowly on a machine running the whole suite.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un addr{};
@@ -221,12 +238,13 @@ class SoundServer {
 
   // A stream made before WirePlumber has set itself up may stay unlinked until the client gives up, which takes
   // 30 s; WirePlumber is set up once it has chosen the default sink.
-  static bool default_sink_chosen(const std::string& run) {
+  bool default_sink_chosen(const std::string& run) {
     if (!std::filesystem::exists("/usr/bin/pw-metadata")) return true;
     const std::string command =
         "XDG_RUNTIME_DIR='" + run + "' /usr/bin/pw-metadata -n default 0 default.audio.sink 2>/dev/null";
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
+      restart_wireplumber_if_gone();
       std::string text;
       if (FILE* out = ::popen(command.c_str(), "r")) {
         char chunk[512];
@@ -269,6 +287,7 @@ class SoundServer {
   std::vector<pid_t> pids_;
   std::string socket_;
   std::string missing_;
+  pid_t wireplumber_ = -1;
   bool ready_ = false;
 };
 

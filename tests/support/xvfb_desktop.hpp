@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +145,7 @@ class XvfbDesktop {
   XvfbDesktop(const XvfbDesktop&) = delete;
   XvfbDesktop& operator=(const XvfbDesktop&) = delete;
   ~XvfbDesktop() {
+    wait_for_media_threads();
     wm_.stop();
     server_.stop();
   }
@@ -154,6 +157,25 @@ class XvfbDesktop {
   // Openbox sets its check window before it has taken over the root window; a window mapped in between stays
   // unmanaged, so the desktop is ready only once a probe window shows up in the client list.
   bool wait_for_window_manager();
+
+  // A session stops a capture whose start is still under way on a thread of its own, which may outlive the
+  // session; Xlib ends the process when the server goes away under that capture's connection.
+  static void wait_for_media_threads() {
+    auto busy = [] {
+      std::error_code ec;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("pipeline-") || name.starts_with("capture-start") || name.starts_with("live-prepare"))
+          return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (busy() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   ChildProcess server_;
   ChildProcess wm_;
