@@ -158,8 +158,9 @@ class XvfbDesktop {
   // unmanaged, so the desktop is ready only once a probe window shows up in the client list.
   bool wait_for_window_manager();
 
-  // A session stops a capture whose start is still under way on a thread of its own, which may outlive the
-  // session; Xlib ends the process when the server goes away under that capture's connection.
+  // A session thread goes on releasing its capture after it said it ended, and a capture whose start or change is
+  // still under way is stopped on a thread of its own; Xlib ends the process when the server goes away under such
+  // a capture's connection.
   static void wait_for_media_threads() {
     auto busy = [] {
       std::error_code ec;
@@ -167,7 +168,8 @@ class XvfbDesktop {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.starts_with("pipeline-") || name.starts_with("capture-start") || name.starts_with("live-prepare"))
+        if (name == "session" || name.starts_with("pipeline-") || name.starts_with("capture-start") ||
+            name.starts_with("live-prepare"))
           return true;
       }
       return false;
