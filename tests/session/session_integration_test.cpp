@@ -195,12 +195,15 @@ TEST(SessionJoin, MessagesBeforeJoinedAreShownAndTheJoinGoesOn) {
 }
 
 TEST(SessionJoin, ASilentServerEndsTheJoinWithTimeout) {
-  auto rs = server({"--silent-join"});
+  const auto record = temp_path("record.jsonl");
+  auto rs = server({"--silent-join", "--record", record});
   ASSERT_TRUE(rs.ready());
   Session s;
   s.join(rs.url());
   ASSERT_TRUE(s.wait_for(notice_starts("servidor 127.0.0.1:")));
-  // The join is out and the session waits for the answer.
+  // The join is out (the server has it: before, the session may still be connecting) and the session waits for
+  // the answer.
+  ASSERT_TRUE(eventually([&] { return record_has(record, R"(\"type\":\"join\")"); }));
   ASSERT_TRUE(s.clock.wait_until_idle(1));
   s.advance(4999ms);
   EXPECT_EQ(s.state().phase, SessionPhase::Connecting);
