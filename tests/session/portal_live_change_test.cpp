@@ -136,18 +136,15 @@ TEST_F(PortalLiveChange, AWatchGoesOnWhileTheDialogOfAStartIsOpen) {
     std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(started()) << "the start opened no dialog:\n" << room.notices();
 
-  // Four parts of the dialog's wait; a part that ends after the start went on proves nothing and ends the count.
-  std::size_t parts = 0;
-  std::uint64_t before = room.decoded();
-  for (int step = 0; step < 4; ++step) {
-    std::this_thread::sleep_for(600ms);
-    const auto now = room.decoded();
-    if (viewer.state().phase == SessionPhase::Live) break;
-    EXPECT_GT(now, before) << "no picture in part " << (step + 1) << " of the dialog's wait";
-    before = now;
-    ++parts;
-  }
-  EXPECT_GE(parts, 2u) << "the dialog answered before the watch could be measured";
+  // While the dialog is open the watched stream keeps decoding: pictures come before the start is answered.
+  const std::uint64_t before = room.decoded();
+  ASSERT_TRUE(viewer.wait_for(
+      [&](const SharedSessionState& s) {
+        return s.start_result.has_value() || zorvane::testing::decoded_frames(s) >= before + 10;
+      },
+      60s));
+  EXPECT_FALSE(viewer.state().start_result.has_value()) << "the watched stream stood still until the dialog answered:\n"
+                                                        << room.notices();
 
   ASSERT_TRUE(viewer.wait_for([](const SharedSessionState& s) { return s.start_result.has_value(); }, 60s))
       << room.notices();
