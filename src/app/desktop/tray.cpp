@@ -194,6 +194,19 @@ gint waking_poll(GPollFD* fds, guint n, gint timeout) {
 
 }  // namespace
 
+std::optional<TrayEvent> event_of(std::uint8_t byte) {
+  switch (byte) {
+    case static_cast<std::uint8_t>(TrayEvent::Show):
+      return TrayEvent::Show;
+    case static_cast<std::uint8_t>(TrayEvent::RevokeControl):
+      return TrayEvent::RevokeControl;
+    case kNoEvent:
+      return std::nullopt;
+    default:
+      return TrayEvent::Quit;
+  }
+}
+
 std::uint8_t drain_events(runtime::Receiver<TrayEvent>& events) {
   std::optional<TrayEvent> best;
   for (auto e = events.try_receive(); e; e = events.try_receive()) {

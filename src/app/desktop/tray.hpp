@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ enum class TrayEvent : std::uint8_t { Show = 0, RevokeControl = 1, Quit = 2 };
 
 // What `poll` answers when no event arrived.
 inline constexpr std::uint8_t kNoEvent = 255;
+
+// The event a byte of `poll` names; none for kNoEvent. Any other byte ends the program like Quit.
+std::optional<TrayEvent> event_of(std::uint8_t byte);
 
 // Drains the queue without waiting and answers the most urgent event of the frame: Quit over RevokeControl over
 // Show, so that a revoke is never lost behind a later "Abrir"; kNoEvent when nothing came.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cli/invite_link.hpp"
+#include "app/desktop/tray.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/process_flags.hpp"
 #include "app/ui/app.hpp"
@@ -115,8 +116,8 @@ void App::settle_pending_start(const session::SharedSessionState& copy) {
 
 void App::presence(const session::SharedSessionState& copy) {
   std::optional<PresenceView> value;
-  const auto phase = static_cast<std::uint8_t>(copy.phase);
-  const bool in_room = phase >= 2;
+  using P = session::SessionPhase;
+  const bool in_room = copy.phase == P::InRoom || copy.phase == P::Reconnecting || copy.phase == P::Live;
   if (in_room && !presence_room_start_) {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() >= 0) presence_room_start_ = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -145,7 +146,7 @@ void App::presence(const session::SharedSessionState& copy) {
         if (w.stream == *copy.own_session) v.watchers = w.sessions.size();
       }
     }
-    v.transmitting = phase == 4;
+    v.transmitting = copy.phase == P::Live;
     value = std::move(v);
   }
   if (last_presence_ && *last_presence_ == value) return;
@@ -276,20 +277,20 @@ void App::quit() {
 }
 
 bool App::window_visibility(framework::Context& ctx) {
-  // 1. Tray menu: 0 show, 1 revoke control, 255 nothing, anything else quits.
+  // 1. Tray menu.
   if (tray_ && *tray_) {
-    switch (const auto event = (*tray_)->poll(); event) {
-      case 0:
-        show_window(ctx);
-        break;
-      case 1:
-        send_session_command(session::command::RevokeAllControl{});
-        break;
-      case 255:
-        break;
-      default:
-        quit();
-        return false;
+    if (const auto event = tray::event_of((*tray_)->poll())) {
+      switch (*event) {
+        case tray::TrayEvent::Show:
+          show_window(ctx);
+          break;
+        case tray::TrayEvent::RevokeControl:
+          send_session_command(session::command::RevokeAllControl{});
+          break;
+        case tray::TrayEvent::Quit:
+          quit();
+          return false;
+      }
     }
   }
   // 2–3. A hidden window whose tray can no longer bring it back.
@@ -579,8 +580,8 @@ void App::update(framework::Context& ctx) {
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
-  const auto phase = static_cast<std::uint8_t>(copy.phase);
-  if (phase <= 1) {
+  using P = session::SessionPhase;
+  if (copy.phase == P::Idle || copy.phase == P::Connecting) {
     join::screen(*this, copy);
   } else {
     room::room_screen(*this, ctx, copy);
@@ -595,10 +596,11 @@ void App::update(framework::Context& ctx) {
     settings.ui_scale = 100;
   }
   const bool typing = ImGui::GetIO().WantTextInput;
-  if (!transmit_open && !typing && (phase == 2 || phase == 4)) {
+  if (!transmit_open && !typing && (copy.phase == P::InRoom || copy.phase == P::Live)) {
     if (ctx.consume_key(SDL_SCANCODE_S, KMOD_ALT)) transmit_open = true;
     if (ctx.consume_key(SDL_SCANCODE_M, KMOD_ALT)) room::toggle_room_audio(*this, copy);
-    if (phase == 4 && ctx.consume_key(SDL_SCANCODE_E, KMOD_ALT)) send_session_command(session::command::StopLive{});
+    if (copy.phase == P::Live && ctx.consume_key(SDL_SCANCODE_E, KMOD_ALT))
+      send_session_command(session::command::StopLive{});
     // A console switch on Linux; Shift is not examined, so Ctrl+Alt+Shift+F8 does the same.
     if (ctx.consume_key(SDL_SCANCODE_F8, KMOD_CTRL | KMOD_ALT, true)) {
       using O = settings::Overlay;

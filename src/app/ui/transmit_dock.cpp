@@ -16,14 +16,14 @@ namespace zorvane::ui::transmit {
 
 namespace {
 using Kind = DockItem::Kind;
+using A = DockAction;
 constexpr std::string_view kTransmit = "Transmitir minha tela (Alt+S)";
 constexpr std::string_view kChange = "Alterar fonte e configuração da transmissão";
 
 DockItem separator() {
-  return DockItem{Kind::Separator, 0, true, 0, {}, {}};
+  return DockItem{Kind::Separator, A::Stats, true, 0, {}, {}};
 }
-DockItem button(std::uint8_t action, std::string_view icon, std::uint32_t design, bool enabled,
-                std::string_view hover) {
+DockItem button(DockAction action, std::string_view icon, std::uint32_t design, bool enabled, std::string_view hover) {
   return DockItem{Kind::Button, action, enabled, design, icon, hover};
 }
 
@@ -39,34 +39,34 @@ bool dock_live(const session::SharedSessionState& copy) {
 std::vector<DockItem> dock_items(const session::SharedSessionState& copy, bool mixer_available, bool room_audio_muted) {
   std::vector<DockItem> items;
   if (!dock_live(copy)) {
-    items.push_back(button(0, "stats", 0x262A32, true, "Estatísticas"));
-    items.push_back(button(1, "settings", 0x262A32, true, "Preferências de áudio e vídeo"));
-    if (mixer_available) items.push_back(button(2, "tune", 0x262A32, true, "Mixer de áudio"));
+    items.push_back(button(A::Stats, "stats", 0x262A32, true, "Estatísticas"));
+    items.push_back(button(A::Preferences, "settings", 0x262A32, true, "Preferências de áudio e vídeo"));
+    if (mixer_available) items.push_back(button(A::Mixer, "tune", 0x262A32, true, "Mixer de áudio"));
     items.push_back(separator());
     // The session has no publish-blocked flag yet: transmitting is offered whenever in the room.
-    items.push_back(button(3, "share", 0x4D8EFF, copy.phase == session::SessionPhase::InRoom, kTransmit));
+    items.push_back(button(A::Transmit, "share", 0x4D8EFF, copy.phase == session::SessionPhase::InRoom, kTransmit));
     items.push_back(separator());
     items.push_back(button(
-        4, "speaker", room_audio_muted ? 0x31353D : 0x262A32, true,
+        A::RoomAudio, "speaker", room_audio_muted ? 0x31353D : 0x262A32, true,
         room_audio_muted ? "Áudio da sala silenciado — ativar (Alt+M)" : "Áudio da sala ligado — silenciar (Alt+M)"));
-    items.push_back(button(5, "leave", 0x262A32, true, "Desconectar da sala"));
+    items.push_back(button(A::Leave, "leave", 0x262A32, true, "Desconectar da sala"));
     return items;
   }
-  items.push_back(DockItem{Kind::StatusPill, 0, true, 0, {}, {}});
+  items.push_back(DockItem{Kind::StatusPill, A::Stats, true, 0, {}, {}});
   items.push_back(separator());
-  items.push_back(button(6, "source", 0x262A32, copy.live_updates && !copy.live_change_pending, kChange));
+  items.push_back(button(A::ChangeSource, "source", 0x262A32, copy.live_updates && !copy.live_change_pending, kChange));
   const bool has_audio = copy.phase == session::SessionPhase::Live && copy.live_audio;
-  items.push_back(button(7, "audio", copy.live_audio_muted ? 0x262A32 : 0x164C3B, has_audio,
+  items.push_back(button(A::SharedAudio, "audio", copy.live_audio_muted ? 0x262A32 : 0x164C3B, has_audio,
                          !copy.live_audio ? "Transmissão iniciada sem áudio; habilite o áudio antes de iniciar"
                          : copy.live_audio_muted ? "Áudio compartilhado silenciado — ativar"
                                                  : "Áudio compartilhado ligado — silenciar"));
   items.push_back(separator());
-  items.push_back(button(8, "analytics", 0x262A32, true, "Estatísticas da minha transmissão"));
-  items.push_back(
-      button(9, "tune", 0x262A32, true, mixer_available ? "Mixer de áudio" : "Consultar configuração da transmissão"));
-  items.push_back(button(10, "stop", 0xDC2626, true, "Encerrar transmissão (Alt+E)"));
+  items.push_back(button(A::OwnStats, "analytics", 0x262A32, true, "Estatísticas da minha transmissão"));
+  items.push_back(button(A::MixerOrConfig, "tune", 0x262A32, true,
+                         mixer_available ? "Mixer de áudio" : "Consultar configuração da transmissão"));
+  items.push_back(button(A::StopLive, "stop", 0xDC2626, true, "Encerrar transmissão (Alt+E)"));
   items.push_back(separator());
-  items.push_back(button(5, "leave", 0x262A32, true, "Sair da sala"));
+  items.push_back(button(A::Leave, "leave", 0x262A32, true, "Sair da sala"));
   return items;
 }
 
@@ -132,28 +132,31 @@ namespace {
 
 // Style and active flag of a button action.
 std::pair<theme::IconButtonMode, bool> button_state(const App& app, const session::SharedSessionState& copy,
-                                                    std::uint8_t action) {
+                                                    DockAction action) {
   using M = theme::IconButtonMode;
   switch (action) {
-    case 0:
+    case A::Stats:
       return {M::Toggle, app.stats_sheet_open};
-    case 1:
+    case A::Preferences:
       return {M::Toggle, app.preferences_open};
-    case 2:
+    case A::Mixer:
       return {M::Toggle, app.mixer_open};
-    case 4:
+    case A::RoomAudio:
       return {M::OnOff, !app.room_audio_muted};
-    case 6:
+    case A::ChangeSource:
       return {M::Toggle, app.transmit_open};
-    case 7:
+    case A::SharedAudio:
       return {M::OnOff, copy.live_audio && !copy.live_audio_muted};
-    case 8:
+    case A::OwnStats:
       return {M::Toggle, app.stats_sheet_open && !app.stats_member};
-    case 9:
+    case A::MixerOrConfig:
       return {M::Toggle, app.mixer_open || app.transmit_open};
-    default:
+    case A::Transmit:
+    case A::Leave:
+    case A::StopLive:
       return {M::Plain, false};
   }
+  return {M::Plain, false};
 }
 
 void dock_body(App& app, framework::Context& ctx, const std::vector<DockItem>& items,
@@ -211,41 +214,41 @@ void dock_body(App& app, framework::Context& ctx, const std::vector<DockItem>& i
 
 }  // namespace
 
-void dock_action(App& app, framework::Context& ctx, const session::SharedSessionState& copy, std::uint8_t action,
+void dock_action(App& app, framework::Context& ctx, const session::SharedSessionState& copy, DockAction action,
                  ImGuiID button) {
   const ImGuiID opener = framework::Memory::id_of("transmit-opener");
   switch (action) {
-    case 0:
+    case A::Stats:
       app.stats_sheet_open = !app.stats_sheet_open;
       break;
-    case 1:
+    case A::Preferences:
       app.preferences_open = true;
       break;
-    case 2:
+    case A::Mixer:
       app.mixer_open = true;
       break;
-    case 3:
-    case 6:
+    case A::Transmit:
+    case A::ChangeSource:
       ctx.memory.insert_temp(opener, button);
       app.transmit_open = true;
       break;
-    case 4:
+    case A::RoomAudio:
       room::toggle_room_audio(app, copy);
       break;
-    case 5:
+    case A::Leave:
       app.send_session_command(session::command::Leave{});
       break;
-    case 7: {
+    case A::SharedAudio: {
       const bool muted = !copy.live_audio_muted;
       app.settings.preset.mixer.muted = muted;
       app.send_session_command(session::command::SetCaptureAudioMuted{muted});
       break;
     }
-    case 8:
+    case A::OwnStats:
       app.stats_member.reset();
       app.stats_sheet_open = true;
       break;
-    case 9:
+    case A::MixerOrConfig:
       ctx.memory.insert_temp(opener, button);
       if (app.mixer_available) {
         app.mixer_open = true;
@@ -253,10 +256,8 @@ void dock_action(App& app, framework::Context& ctx, const session::SharedSession
         app.transmit_open = true;
       }
       break;
-    case 10:
+    case A::StopLive:
       app.send_session_command(session::command::StopLive{});
-      break;
-    default:
       break;
   }
 }

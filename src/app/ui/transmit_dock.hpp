@@ -20,10 +20,26 @@ class App;
 
 namespace zorvane::ui::transmit {
 
+// What a dock button does; the first six are offered outside a transmission, the rest while transmitting (and
+// Leave in both).
+enum class DockAction : std::uint8_t {
+  Stats = 0,
+  Preferences = 1,
+  Mixer = 2,
+  Transmit = 3,
+  RoomAudio = 4,
+  Leave = 5,
+  ChangeSource = 6,
+  SharedAudio = 7,
+  OwnStats = 8,
+  MixerOrConfig = 9,
+  StopLive = 10,
+};
+
 struct DockItem {
   enum class Kind : std::uint8_t { Separator, StatusPill, Button };
   Kind kind = Kind::Button;
-  std::uint8_t action = 0;
+  DockAction action = DockAction::Stats;
   bool enabled = true;
   std::uint32_t design = 0x262A32;
   std::string_view icon;
@@ -48,8 +64,8 @@ std::uint64_t own_watchers(const session::SharedSessionState& copy);
 
 // Visibility, placement and drawing, once per frame inside a room.
 void floating_dock(App& app, framework::Context& ctx, const session::SharedSessionState& copy, bool auto_hide);
-// One dock action (0 to 10); `button` is the clicked button's id.
-void dock_action(App& app, framework::Context& ctx, const session::SharedSessionState& copy, std::uint8_t action,
+// One dock action; `button` is the clicked button's id.
+void dock_action(App& app, framework::Context& ctx, const session::SharedSessionState& copy, DockAction action,
                  ImGuiID button);
 
 }  // namespace zorvane::ui::transmit

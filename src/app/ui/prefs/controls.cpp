@@ -16,8 +16,10 @@
 #include "app/ui/app.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/prefs/prefs.hpp"
+#include "app/ui/prefs/row_controls.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/widgets.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -325,172 +327,148 @@ UpdateRowView update_row_view(const update::UpdateStatus& status, bool can_self_
   return v;
 }
 
-std::optional<std::uint8_t> hotkey_slot_of_row(std::uint8_t kind) {
-  switch (kind) {
-    case 23:
-    case 31:
-      return 0;
-    case 30:
-    case 32:
-      return 1;
-    case 19:
-    case 33:
-      return 2;
-    default:
-      return std::nullopt;
-  }
+std::optional<std::uint8_t> hotkey_slot_of_row(const PrefRow& pref_row) {
+  if (const auto* hotkey = std::get_if<control::Hotkey>(&pref_row.control)) return hotkey->slot;
+  return std::nullopt;
 }
 
-std::optional<std::string_view> fixed_combo_of_row(std::uint8_t kind) {
-  static constexpr std::string_view kFixed[] = {
-      "Ctrl+Alt+Shift+F8", "Ctrl+Alt+Shift+F9", "Ctrl+Alt+Shift+F11", "Ctrl+B", "Alt+S", "F", "Ctrl+0"};
-  if (kind < 34 || kind > 40) return std::nullopt;
-  return kFixed[kind - 34];
+std::optional<std::string_view> fixed_combo_of_row(const PrefRow& pref_row) {
+  if (const auto* fixed = std::get_if<control::Fixed>(&pref_row.control)) return fixed->combination;
+  return std::nullopt;
 }
 
-void row_control(App& app, framework::Context& ctx, std::uint8_t kind) {
+void row_control(App& app, framework::Context& ctx, const PrefRow& pref_row) {
+  std::visit(protocol::overloaded{
+                 [](const control::None&) {},
+                 [&](const control::Switch& c) { switch_on(app.settings.*c.setting); },
+                 [&](const control::Hotkey& c) { hotkey_editor(app, ctx, c.slot, pref_row.label); },
+                 [](const control::Fixed& c) { fixed_combo(c.combination); },
+                 [&](const control::Custom& c) { c.draw(app, ctx); },
+             },
+             pref_row.control);
+}
+
+namespace controls {
+
+using settings::Corner;
+using settings::HostCursor;
+using settings::Overlay;
+using settings::ThemeMode;
+
+void server_url(App& app, framework::Context&) {
+  text_field("Servidor padrão", app.settings.url, 240, "");
+}
+
+void open_links(App& app, framework::Context&) {
+  if (switch_on(app.settings.open_links_in_app)) app.apply_link_registration();
+}
+
+void autostart(App& app, framework::Context&) {
+  autostart::control(app);
+}
+
+void update(App& app, framework::Context&) {
+  update_row(app);
+}
+
+void theme(App& app, framework::Context&) {
+  chips(app.settings.theme, {{ThemeMode::Dark, "Escuro"}, {ThemeMode::Light, "Claro"}, {ThemeMode::System, "Sistema"}});
+}
+
+void ui_scale(App& app, framework::Context&) {
+  chips<std::uint32_t>(app.settings.ui_scale, {{75, "75 %"}, {100, "100 %"}, {125, "125 %"}, {150, "150 %"}});
+}
+
+void fullscreen_monitor(App& app, framework::Context& ctx) {
+  monitor_picker(app, ctx);
+}
+
+void watch_mode(App& app, framework::Context&) {
+  chips(app.settings.low_latency_watch, {{false, "Padrão"}, {true, "Baixa latência"}});
+}
+
+void p2p_direct(App& app, framework::Context&) {
+  const bool direct_choice =
+      app.session().state.read([](const session::SharedSessionState& st) { return st.room_sfu; });
+  ImGui::BeginDisabled(!direct_choice);
+  switch_on(app.settings.p2p_direct);
+  ImGui::EndDisabled();
+}
+
+void stats_overlay(App& app, framework::Context&) {
+  chips(app.settings.stats_overlay,
+        {{Overlay::Off, "Desligadas"}, {Overlay::Compact, "Compactas"}, {Overlay::Detailed, "Detalhadas"}});
+}
+
+void stats_corner(App& app, framework::Context&) {
   auto& s = app.settings;
-  using settings::Corner;
-  using settings::HostCursor;
-  using settings::Overlay;
-  using settings::ThemeMode;
-  if (auto slot = hotkey_slot_of_row(kind)) {
-    hotkey_editor(app, ctx, *slot, rows()[kind].label);
-    return;
+  static constexpr std::pair<Corner, std::string_view> kCorners[] = {{Corner::TopRight, "Superior direito"},
+                                                                     {Corner::TopLeft, "Superior esquerdo"},
+                                                                     {Corner::BottomRight, "Inferior direito"},
+                                                                     {Corner::BottomLeft, "Inferior esquerdo"}};
+  std::vector<std::string> items;
+  std::optional<std::size_t> selected;
+  std::string preview;
+  for (std::size_t i = 0; i < std::size(kCorners); ++i) {
+    items.emplace_back(kCorners[i].second);
+    if (kCorners[i].first == s.stats_corner) {
+      selected = i;
+      preview = items.back();
+    }
   }
-  if (auto combination = fixed_combo_of_row(kind)) {
-    fixed_combo(*combination);
-    return;
-  }
-  switch (kind) {
-    case 0:
-      text_field("Servidor padrão", s.url, 240, "");
-      break;
-    case 1:
-      if (switch_on(s.open_links_in_app)) app.apply_link_registration();
-      break;
-    case 2:
-      switch_on(s.start_minimized);
-      break;
-    case 3:
-      autostart::control(app);
-      break;
-    case 4:
-      switch_on(s.close_to_tray);
-      break;
-    case 5:
-      switch_on(s.tray_stop_watching);
-      break;
-    case 6:
-      switch_on(s.discord_presence);
-      break;
-    case 7:
-      switch_on(s.check_updates);
-      break;
-    case 8:
-      update_row(app);
-      break;
-    case 9:
-      chips(s.theme, {{ThemeMode::Dark, "Escuro"}, {ThemeMode::Light, "Claro"}, {ThemeMode::System, "Sistema"}});
-      break;
-    case 10:
-      chips<std::uint32_t>(s.ui_scale, {{75, "75 %"}, {100, "100 %"}, {125, "125 %"}, {150, "150 %"}});
-      break;
-    case 11:
-      switch_on(s.compact_mode);
-      break;
-    case 12:
-      monitor_picker(app, ctx);
-      break;
-    case 13:
-      chips(s.low_latency_watch, {{false, "Padrão"}, {true, "Baixa latência"}});
-      break;
-    case 14: {
-      const bool direct_choice =
-          app.session().state.read([](const session::SharedSessionState& st) { return st.room_sfu; });
-      ImGui::BeginDisabled(!direct_choice);
-      switch_on(s.p2p_direct);
-      ImGui::EndDisabled();
-      break;
-    }
-    case 15:
-      switch_on(s.vsync);
-      break;
-    case 17:
-      chips(s.stats_overlay,
-            {{Overlay::Off, "Desligadas"}, {Overlay::Compact, "Compactas"}, {Overlay::Detailed, "Detalhadas"}});
-      break;
-    case 18: {
-      static constexpr std::pair<Corner, std::string_view> kCorners[] = {{Corner::TopRight, "Superior direito"},
-                                                                         {Corner::TopLeft, "Superior esquerdo"},
-                                                                         {Corner::BottomRight, "Inferior direito"},
-                                                                         {Corner::BottomLeft, "Inferior esquerdo"}};
-      std::vector<std::string> items;
-      std::optional<std::size_t> selected;
-      std::string preview;
-      for (std::size_t i = 0; i < std::size(kCorners); ++i) {
-        items.emplace_back(kCorners[i].second);
-        if (kCorners[i].first == s.stats_corner) {
-          selected = i;
-          preview = items.back();
-        }
-      }
-      if (auto picked = combo("##prefs-stats-corner", 160, preview, items, selected)) {
-        s.stats_corner = kCorners[*picked].first;
-      }
-      break;
-    }
-    case 20:
-      if (switch_on(s.experimental_120fps) && !s.experimental_120fps && s.preset.fps > 60 &&
-          s.preset.mode == settings::PresetMode::Share) {
-        s.preset.fps = 60;
-      }
-      break;
-    case 21:
-      if (chips<std::uint32_t>(s.clip_seconds, {{15, "15 s"}, {30, "30 s"}, {60, "60 s"}, {120, "120 s"}})) {
-        app.send_clip_options();
-      }
-      break;
-    case 22: {
-      const auto hint = fmt::format("Em branco: {}", default_clip_dir().string());
-      if (text_field("Pasta dos clipes", s.clip_dir, 240, hint)) app.send_clip_options();
-      ImGui::SameLine();
-      if (w::button(w::ButtonVariant::Secondary, true, "Abrir pasta").clicked) {
-        open_folder(app, clip_dir(s), "não criou a pasta dos clipes", "não abriu a pasta dos clipes");
-      }
-      break;
-    }
-    case 24:
-      switch_on(s.auto_fullscreen_on_control);
-      break;
-    case 25:
-      switch_on(s.capture_on_fullscreen);
-      break;
-    case 26:
-      switch_on(s.send_gamepad);
-      break;
-    case 27:
-      chips(s.host_cursor,
-            {{HostCursor::Auto, "Auto"}, {HostCursor::Always, "Sempre"}, {HostCursor::Hidden, "Oculto"}});
-      break;
-    case 28:
-      uinput_row(app);
-      break;
-    case 29:
-      idle_timeout(app, ctx);
-      break;
-    case 41:
-      if (switch_on(s.trace_latency)) latency_trace::set_enabled(s.trace_latency);
-      break;
-    case 42:
-      if (w::button(w::ButtonVariant::Secondary, true, "Abrir pasta").clicked) {
-        open_folder(app, logfile::log_dir(), "", "não abriu a pasta de registros");
-      }
-      break;
-    default:
-      break;
+  if (auto picked = combo("##prefs-stats-corner", 160, preview, items, selected)) {
+    s.stats_corner = kCorners[*picked].first;
   }
 }
+
+void capture_120fps(App& app, framework::Context&) {
+  auto& s = app.settings;
+  if (switch_on(s.experimental_120fps) && !s.experimental_120fps && s.preset.fps > 60 &&
+      s.preset.mode == settings::PresetMode::Share) {
+    s.preset.fps = 60;
+  }
+}
+
+void clip_seconds(App& app, framework::Context&) {
+  if (chips<std::uint32_t>(app.settings.clip_seconds, {{15, "15 s"}, {30, "30 s"}, {60, "60 s"}, {120, "120 s"}})) {
+    app.send_clip_options();
+  }
+}
+
+void clip_folder(App& app, framework::Context&) {
+  auto& s = app.settings;
+  const auto hint = fmt::format("Em branco: {}", default_clip_dir().string());
+  if (text_field("Pasta dos clipes", s.clip_dir, 240, hint)) app.send_clip_options();
+  ImGui::SameLine();
+  if (w::button(w::ButtonVariant::Secondary, true, "Abrir pasta").clicked) {
+    open_folder(app, clip_dir(s), "não criou a pasta dos clipes", "não abriu a pasta dos clipes");
+  }
+}
+
+void host_cursor(App& app, framework::Context&) {
+  chips(app.settings.host_cursor,
+        {{HostCursor::Auto, "Auto"}, {HostCursor::Always, "Sempre"}, {HostCursor::Hidden, "Oculto"}});
+}
+
+void uinput(App& app, framework::Context&) {
+  uinput_row(app);
+}
+
+void idle_timeout(App& app, framework::Context& ctx) {
+  prefs::idle_timeout(app, ctx);
+}
+
+void trace_latency(App& app, framework::Context&) {
+  if (switch_on(app.settings.trace_latency)) latency_trace::set_enabled(app.settings.trace_latency);
+}
+
+void log_folder(App& app, framework::Context&) {
+  if (w::button(w::ButtonVariant::Secondary, true, "Abrir pasta").clicked) {
+    open_folder(app, logfile::log_dir(), "", "não abriu a pasta de registros");
+  }
+}
+
+}  // namespace controls
 
 }  // namespace prefs
 }  // namespace zorvane::ui

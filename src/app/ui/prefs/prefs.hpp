@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/media/capture_source.hpp"
@@ -32,9 +33,10 @@ std::string format_decimal_comma(float value);
 
 namespace prefs {
 
-enum class PrefSection : std::uint8_t { General, Appearance, Watch, Transmit, RemoteControl, Hotkeys, Advanced };
-inline constexpr std::size_t kSections = 7;
-enum class PrefBadge : std::uint8_t { Experimental = 0, Restart = 1, Diagnostics = 2 };
+// `Count` is the number of sections, never a row's section.
+enum class PrefSection : std::uint8_t { General, Appearance, Watch, Transmit, RemoteControl, Hotkeys, Advanced, Count };
+inline constexpr std::size_t kSections = static_cast<std::size_t>(PrefSection::Count);
+enum class PrefBadge : std::uint8_t { Experimental = 0, Restart = 1, Diagnostics = 2, Count };
 
 struct SectionInfo {
   std::string_view name;
@@ -42,6 +44,29 @@ struct SectionInfo {
 };
 const std::array<SectionInfo, kSections>& sections();
 std::string_view section_name(PrefSection section);
+
+// What a row shows at its right.
+namespace control {
+// Nothing (the hidden row).
+struct None {};
+// An on/off switch bound to a setting.
+struct Switch {
+  bool settings::Settings::*setting;
+};
+// The hotkey editor of a slot (0 clip, 1 panic, 2 monitor) and its message line.
+struct Hotkey {
+  std::uint8_t slot;
+};
+// A combination the user cannot change.
+struct Fixed {
+  std::string_view combination;
+};
+// A control of its own (`row_controls.hpp`).
+struct Custom {
+  void (*draw)(App& app, framework::Context& ctx);
+};
+}  // namespace control
+using RowControl = std::variant<control::None, control::Switch, control::Hotkey, control::Fixed, control::Custom>;
 
 struct PrefRow {
   std::string_view group;
@@ -52,6 +77,7 @@ struct PrefRow {
   PrefSection section = PrefSection::General;
   std::optional<PrefBadge> badge;
   bool hidden = false;
+  RowControl control;
 };
 inline constexpr std::size_t kRowCount = 43;
 const std::array<PrefRow, kRowCount>& rows();
@@ -115,16 +141,16 @@ void page(App& app, framework::Context& ctx);
 void group_card(App& app, framework::Context& ctx, const Group& group);
 void row(App& app, framework::Context& ctx, const PrefRow& pref_row);
 void row_caption(const PrefRow& pref_row);
-void row_control(App& app, framework::Context& ctx, std::uint8_t kind);
+void row_control(App& app, framework::Context& ctx, const PrefRow& pref_row);
 
 // The hotkey editor of a slot (0 clip, 1 panic, 2 monitor) and its message line.
 void hotkey_editor(App& app, framework::Context& ctx, std::uint8_t slot, std::string_view field_label);
 void reset_hotkey_input(App& app, std::uint8_t slot);
 void hotkey_message_line(App& app, std::uint8_t slot);
 // The slot a row edits, none for the other rows.
-std::optional<std::uint8_t> hotkey_slot_of_row(std::uint8_t kind);
-// The fixed combination shown by rows 34 to 40.
-std::optional<std::string_view> fixed_combo_of_row(std::uint8_t kind);
+std::optional<std::uint8_t> hotkey_slot_of_row(const PrefRow& pref_row);
+// The fixed combination a row shows, none for the other rows.
+std::optional<std::string_view> fixed_combo_of_row(const PrefRow& pref_row);
 
 // The autostart entry (row 3).
 namespace autostart {

@@ -407,6 +407,7 @@ void row_caption(const PrefRow& r) {
   w::row_label(r.label, theme::text_style(Style::Body), p.text, 20);
   if (r.badge) {
     static constexpr std::string_view kBadges[] = {"Experimental", "Reabrir o app", "Diagnóstico"};
+    static_assert(std::size(kBadges) == std::size_t(PrefBadge::Count));
     const auto tone = static_cast<w::BadgeTone>(*r.badge == PrefBadge::Experimental ? 6 : 7);
     ImGui::SameLine(0, 8);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top.y + 1));
@@ -436,7 +437,7 @@ void row(App& app, framework::Context& ctx, const PrefRow& r) {
   auto draw_control = [&] {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
     ImGui::BeginGroup();
-    row_control(app, ctx, r.kind);
+    row_control(app, ctx, r);
     ImGui::EndGroup();
     ImGui::PopStyleVar();
     measured = ImGui::GetItemRectSize();
@@ -474,7 +475,7 @@ void row(App& app, framework::Context& ctx, const PrefRow& r) {
     ctx.memory.insert_temp(size_id, ControlSize{measured});
     ctx.repaint->request();
   }
-  if (auto slot = hotkey_slot_of_row(r.kind)) hotkey_message_line(app, *slot);
+  if (auto slot = hotkey_slot_of_row(r)) hotkey_message_line(app, *slot);
   ImGui::PopID();
 }
 

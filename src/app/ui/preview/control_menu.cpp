@@ -19,7 +19,7 @@ namespace zorvane::ui::preview {
 
 namespace {
 
-using RK = room::RoomActionKind;
+namespace A = room::action;
 
 constexpr float kMenuWidth = 288;
 constexpr std::string_view kPauseKeys = "Ctrl+Alt+Shift+F9";
@@ -138,30 +138,31 @@ std::string latency_line(const session::MemberView& view) {
 
 std::vector<MenuRowSpec> menu_action_rows(const ControlMenuInput& in) {
   std::vector<MenuRowSpec> rows;
+  const std::uint64_t member = in.view != nullptr ? in.view->member : 0;
   if (in.captured) {
     if (in.paused) {
       rows.push_back({"Retomar a captura", std::string(kPauseKeys), "Volta a mandar o teclado e o mouse ao host",
-                      RK::ResumeCapture, false});
+                      A::ResumeCapture{}, false});
     } else {
       rows.push_back({"Pausar a captura", std::string(kPauseKeys),
-                      "Solta o mouse e o teclado com o menu aberto; o controle continua", RK::PauseCapture, false});
+                      "Solta o mouse e o teclado com o menu aberto; o controle continua", A::PauseCapture{}, false});
     }
     rows.push_back({"Soltar a captura", std::string(kReleaseKeys), "Devolve o teclado e o mouse; o controle continua",
-                    RK::ReleaseCapture, false});
+                    A::ReleaseCapture{}, false});
   }
   const bool control = controls(in);
   if (control)
     rows.push_back({"Mostrar o outro monitor do host", "", "Pede ao host o próximo monitor dele, com a mesma qualidade",
-                    RK::SwitchMonitor, false});
+                    A::SwitchMonitor{member}, false});
   if (in.view != nullptr && in.view->control) {
     rows.push_back(
         {control ? "Parar de controlar" : "Parar de jogar", "",
          control ? "Encerra o seu controle desta transmissão" : "Desliga o seu controle de jogo desta transmissão",
-         RK::GiveBackControl, true});
+         A::GiveBackControl{member}, true});
   }
   if (in.fullscreen)
-    rows.push_back(
-        {"Sair da tela cheia", "Esc", "Esc também sai, com a captura solta ou pausada", RK::ToggleFullscreen, false});
+    rows.push_back({"Sair da tela cheia", "Esc", "Esc também sai, com a captura solta ou pausada",
+                    A::ToggleFullscreen{member}, false});
   return rows;
 }
 
@@ -229,14 +230,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
   if (in.view == nullptr) return;
   const auto& view = *in.view;
   const std::uint64_t member = view.member;
-  auto choose = [&](RK kind, std::uint8_t flag = 0, float value = 0) {
-    room::RoomAction a;
-    a.kind = kind;
-    a.flag = flag;
-    a.value = value;
-    a.member = member;
-    action = a;
-  };
+  auto choose = [&](room::RoomAction chosen) { action = chosen; };
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 6));
   auto* dl = ImGui::GetWindowDrawList();
 
@@ -309,13 +303,13 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     ImGui::PushID("sound");
     auto t = theme::widgets::toggle_switch(on);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", !view.muted ? "Mutar a transmissão" : "Ativar o áudio");
-    if (t.changed) choose(RK::SetMuted, on ? 0 : 1);
+    if (t.changed) choose(A::SetMuted{member, !on});
     ImGui::SameLine(0, 8);
     float volume = std::isfinite(view.volume) ? std::clamp(view.volume, 0.0f, 1.0f) : 1.0f;
     if (theme::widgets::slider(volume, theme::Color32::rgb(dark_now() ? 0x535C69 : 0xA6AFBC),
                                theme::Color32::rgb(dark_now() ? 0x4263D7 : 0x3157C6), 120)
             .changed)
-      choose(RK::SetVolume, 0, volume);
+      choose(A::SetVolume{member, volume});
     ImGui::SameLine(0, 8);
     text_line(fmt::format("{:.0f}%", 100 * volume), pair(0x5C6572, 0xA6ADB8), 11);
     ImGui::PopID();
@@ -332,7 +326,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     theme::widgets::option_chip<std::uint8_t>(mode, 1, "Relativo");
     ImGui::SameLine(0, 8);
     theme::widgets::option_chip<std::uint8_t>(mode, 2, "Absoluto");
-    if (mode != before) choose(RK::SetPointerMode, mode);
+    if (mode != before) choose(A::SetPointerMode{member, mode});
     ImGui::PopID();
     if (in.captured && in.pointer_mode == input::capture::PointerMode::Auto)
       text_line(fmt::format("em vigor: {}", in.effective_relative ? "relativo" : "absoluto"), pair(0x5C6572, 0xA6ADB8),
@@ -346,7 +340,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     theme::widgets::option_chip<std::uint8_t>(cursor, 1, "Sempre");
     ImGui::SameLine(0, 8);
     theme::widgets::option_chip<std::uint8_t>(cursor, 2, "Oculto");
-    if (cursor != cursor_before) choose(RK::SetHostCursor, cursor);
+    if (cursor != cursor_before) choose(A::SetHostCursor{cursor});
     ImGui::PopID();
     std::string_view about = in.host_cursor == settings::HostCursor::Always
                                  ? "Desenhado também quando o jogo esconde o cursor do host"
@@ -367,7 +361,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     theme::widgets::option_chip<std::uint8_t>(overlay, 1, "Compactas");
     ImGui::SameLine(0, 8);
     theme::widgets::option_chip<std::uint8_t>(overlay, 2, "Detalhadas");
-    if (overlay != before) choose(RK::SetStatsOverlay, overlay);
+    if (overlay != before) choose(A::SetStatsOverlay{overlay});
     ImGui::PopID();
   }
 
@@ -385,7 +379,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
 
   // 9. Action rows; the last one clicked wins.
   for (const auto& row : menu_action_rows(in)) {
-    if (menu_row(row.label, row.hint, row.hover, row.accent).clicked) choose(row.kind);
+    if (menu_row(row.label, row.hint, row.hover, row.accent).clicked) choose(row.action);
   }
 
   // 10. Capture hint.

@@ -55,7 +55,7 @@ struct MenuRowSpec {
   std::string label;
   std::string hint;
   std::string hover;
-  room::RoomActionKind kind = room::RoomActionKind::None;
+  room::RoomAction action;
   bool accent = false;
   bool operator==(const MenuRowSpec&) const = default;
 };

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using preview::ControlMenuInput;
-using RK = room::RoomActionKind;
+namespace A = room::action;
 using test::AppHarness;
 
 std::vector<std::string> labels(const std::vector<preview::MenuRowSpec>& rows) {
@@ -56,7 +56,7 @@ TEST(ControlMenu, RowsForAWatcherAPlayerAndAController) {
   EXPECT_EQ(labels(preview::menu_action_rows(in)),
             (std::vector<std::string>{"Pausar a captura", "Soltar a captura", "Sair da tela cheia"}));
   in.paused = true;
-  EXPECT_EQ(preview::menu_action_rows(in).front().kind, RK::ResumeCapture);
+  EXPECT_EQ(preview::menu_action_rows(in).front().action, room::RoomAction(A::ResumeCapture{}));
   EXPECT_EQ(preview::menu_action_rows(in).front().label, "Retomar a captura");
 
   in.captured = false;
@@ -66,12 +66,12 @@ TEST(ControlMenu, RowsForAWatcherAPlayerAndAController) {
   EXPECT_EQ(labels(rows), (std::vector<std::string>{"Parar de jogar"}));
   EXPECT_EQ(rows[0].hover, "Desliga o seu controle de jogo desta transmissão");
   EXPECT_TRUE(rows[0].accent);
-  EXPECT_EQ(rows[0].kind, RK::GiveBackControl);
+  EXPECT_EQ(rows[0].action, room::RoomAction(A::GiveBackControl{view.member}));
 
   view.control = control(true, false);  // a controller
   rows = preview::menu_action_rows(in);
   EXPECT_EQ(labels(rows), (std::vector<std::string>{"Mostrar o outro monitor do host", "Parar de controlar"}));
-  EXPECT_EQ(rows[0].kind, RK::SwitchMonitor);
+  EXPECT_EQ(rows[0].action, room::RoomAction(A::SwitchMonitor{view.member}));
 }
 
 TEST(ControlMenu, HostWarningsInOrder) {

@@ -22,7 +22,7 @@ namespace zorvane::ui::preview {
 
 namespace {
 
-using RK = room::RoomActionKind;
+namespace A = room::action;
 
 ImFont* font_or_default(theme::Family family, float size) {
   ImFont* f = theme::font(family, size);
@@ -310,21 +310,22 @@ std::vector<ContextEntry> context_entries(const session::MemberView& view, bool 
                                           input::capture::PointerMode mode) {
   using K = ContextEntry::Kind;
   std::vector<ContextEntry> out;
-  if (!primary) out.push_back({K::Item, "Destacar", false, RK::ToggleFocus, 0});
-  out.push_back({K::Item, "Diagnóstico completo", false, RK::OpenDiagnostics, 0});
-  out.push_back({K::Item, "Salvar clipe", false, RK::SaveClip, 0});
+  const std::uint64_t member = view.member;
+  if (!primary) out.push_back({K::Item, "Destacar", false, A::ToggleFocus{member}});
+  out.push_back({K::Item, "Diagnóstico completo", false, A::OpenDiagnostics{member}});
+  out.push_back({K::Item, "Salvar clipe", false, A::SaveClip{member}});
   if (view.control) {
-    out.push_back({K::Separator, "", false, RK::None, 0});
-    out.push_back({K::Label, "Mouse", false, RK::None, 0});
+    out.push_back({K::Separator, "", false, std::nullopt});
+    out.push_back({K::Label, "Mouse", false, std::nullopt});
     const char* names[] = {"Automático", "Relativo (jogo)", "Absoluto (desktop)"};
-    for (std::uint32_t m = 0; m < 3; ++m)
-      out.push_back({K::Choice, names[m], static_cast<std::uint32_t>(mode) == m, RK::SetPointerMode, m});
+    for (std::uint8_t m = 0; m < 3; ++m)
+      out.push_back({K::Choice, names[m], static_cast<std::uint8_t>(mode) == m, A::SetPointerMode{member, m}});
   }
   if (view.layer_heights.size() > 1) {
-    out.push_back({K::Label, "Qualidade", false, RK::None, 0});
-    out.push_back({K::Choice, "Auto", !view.max_height.has_value(), RK::SetQuality, 0});
+    out.push_back({K::Label, "Qualidade", false, std::nullopt});
+    out.push_back({K::Choice, "Auto", !view.max_height.has_value(), A::SetQuality{member, std::nullopt}});
     for (const auto h : view.layer_heights)
-      out.push_back({K::Choice, fmt::format("{}p", h), view.max_height == h, RK::SetQuality, h});
+      out.push_back({K::Choice, fmt::format("{}p", h), view.max_height == h, A::SetQuality{member, h}});
   }
   return out;
 }
@@ -354,18 +355,14 @@ void context_menu(App& app, const session::MemberView& view, bool primary, std::
                                     e.kind == K::Choice ? std::optional<bool>(e.selected) : std::nullopt, std::nullopt,
                                     e.text};
         });
-        if (!chosen) break;
-        if (e.action == RK::SetPointerMode) {
+        if (!chosen || !e.action) break;
+        if (const auto* pointer = std::get_if<A::SetPointerMode>(&*e.action)) {
           // Stored here at once; a running capture of this member takes it too.
-          const auto m = static_cast<input::capture::PointerMode>(e.value);
+          const auto m = static_cast<input::capture::PointerMode>(pointer->mode);
           app.pointer_modes[view.member] = m;
           if (app.input_capture && app.input_capture->target == view.member) app.input_capture->pointer_mode = m;
         } else {
-          room::RoomAction a;
-          a.kind = e.action;
-          a.member = view.member;
-          if (e.action == RK::SetQuality && e.value != 0) a.quality = e.value;
-          action = a;
+          action = *e.action;
         }
         ImGui::CloseCurrentPopup();
         break;
@@ -376,15 +373,8 @@ void context_menu(App& app, const session::MemberView& view, bool primary, std::
 
 void view_shortcuts(framework::Context& ctx, const session::MemberView& view, ZoomState& z,
                     std::optional<room::RoomAction>& action) {
-  auto choose = [&](RK kind, std::uint8_t flag) {
-    room::RoomAction a;
-    a.kind = kind;
-    a.flag = flag;
-    a.member = view.member;
-    action = a;
-  };
-  if (consume_plain(ctx, SDL_SCANCODE_F)) choose(RK::ToggleFullscreen, 0);
-  if (view.audio_playing && consume_plain(ctx, SDL_SCANCODE_M)) choose(RK::SetMuted, view.muted ? 0 : 1);
+  if (consume_plain(ctx, SDL_SCANCODE_F)) action = A::ToggleFullscreen{view.member};
+  if (view.audio_playing && consume_plain(ctx, SDL_SCANCODE_M)) action = A::SetMuted{view.member, !view.muted};
   // Plus and equals are one shortcut.
   const bool plus = consume_plain(ctx, SDL_SCANCODE_KP_PLUS);
   const bool equals = !plus && consume_plain(ctx, SDL_SCANCODE_EQUALS);
@@ -402,13 +392,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   const auto& io = ImGui::GetIO();
   const double now = ImGui::GetTime();
   const bool fullscreen = app.fullscreen;
-  auto choose = [&](RK kind, std::uint8_t flag = 0) {
-    room::RoomAction a;
-    a.kind = kind;
-    a.flag = flag;
-    a.member = member;
-    action = a;
-  };
+  auto choose = [&](room::RoomAction chosen) { action = chosen; };
 
   // 1. Pointer activity over the tile.
   const bool moved = io.MouseDelta.x != 0 || io.MouseDelta.y != 0;
@@ -602,7 +586,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     const ImRect exit(ImVec2(tile.Max.x - mx - 149, card_top + 12), ImVec2(tile.Max.x - mx, card_top + 48));
     card(dl, exit, glass(), 12);
     if (hud_button(exit, "compress", "Sair da tela cheia (Esc)", "Sair Tela Cheia").clicked)
-      choose(RK::ToggleFullscreen);
+      choose(A::ToggleFullscreen{member});
     over_chrome = over_chrome || exit.Contains(io.MousePos);
   }
 
@@ -661,7 +645,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     if (!fullscreen) card(dl, group, solid(), 12);
     const ImRect mute(ImVec2(group.Min.x + 5, group.Min.y + 4), ImVec2(group.Min.x + 33, group.Min.y + 32));
     if (hud_button(mute, "volume", view.muted ? "Ativar áudio (M)" : "Mutar transmissão (M)", "").clicked)
-      choose(RK::SetMuted, view.muted ? 0 : 1);
+      choose(A::SetMuted{member, !view.muted});
     if (view.muted)
       dl->AddLine(ImVec2(mute.Min.x + 5, mute.Min.y + 5), ImVec2(mute.Max.x - 5, mute.Max.y - 5), rgba(0xF87171), 1);
     const ImRect track(ImVec2(group.Min.x + 38, group.Min.y + 15), ImVec2(group.Min.x + 118, group.Min.y + 21));
@@ -727,7 +711,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     const float stats_x = right_left + 4;
     if (button_at(stats_x, 110, "stats", "Telemetria rápida", "Estatísticas").clicked) toggle_telemetry();
     const float clip_x = stats_x + 110 + 8;
-    if (button_at(clip_x, 120, "clip", clip_hover, "Salvar clipe").clicked) choose(RK::SaveClip);
+    if (button_at(clip_x, 120, "clip", clip_hover, "Salvar clipe").clicked) choose(A::SaveClip{member});
     if (other) {
       const float pip_x = clip_x + 120 + 8;
       const ImRect pip(ImVec2(pip_x, by), ImVec2(pip_x + 166, by + 28));
@@ -735,12 +719,12 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
       const std::string text = fmt::format("Ver {}", other->second);
       if (hud_button(pip, "pip", text, text).clicked) app.focused_member = other->first;
     }
-    if (button_at(right_end - 32, 28, "close", "Parar de assistir", "").clicked) choose(RK::Unwatch);
+    if (button_at(right_end - 32, 28, "close", "Parar de assistir", "").clicked) choose(A::Unwatch{member});
   } else {
     if (button_at(right_left + 4, 28, "stats", "Telemetria rápida", "").clicked) toggle_telemetry();
-    if (button_at(right_left + 38, 28, "clip", clip_hover, "").clicked) choose(RK::SaveClip);
-    if (button_at(right_left + 72, 28, "expand", "Tela cheia (F)", "").clicked) choose(RK::ToggleFullscreen);
-    if (button_at(right_end - 32, 28, "hide", "Parar de assistir", "").clicked) choose(RK::Unwatch);
+    if (button_at(right_left + 38, 28, "clip", clip_hover, "").clicked) choose(A::SaveClip{member});
+    if (button_at(right_left + 72, 28, "expand", "Tela cheia (F)", "").clicked) choose(A::ToggleFullscreen{member});
+    if (button_at(right_end - 32, 28, "hide", "Parar de assistir", "").clicked) choose(A::Unwatch{member});
   }
   // 14.2 Zoom group, when it fits between the others.
   {

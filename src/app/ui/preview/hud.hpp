@@ -66,9 +66,8 @@ struct ContextEntry {
   Kind kind = Kind::Item;
   std::string text;
   bool selected = false;
-  room::RoomActionKind action = room::RoomActionKind::None;
-  // A pointer mode for the mouse choices; a height (0 automatic) for the quality ones.
-  std::uint32_t value = 0;
+  // What an item or a choice does; a pointer-mode choice is stored by the menu itself.
+  std::optional<room::RoomAction> action;
   bool operator==(const ContextEntry&) const = default;
 };
 std::vector<ContextEntry> context_entries(const session::MemberView& view, bool primary,

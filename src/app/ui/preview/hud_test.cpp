@@ -17,7 +17,7 @@
 namespace zorvane::ui {
 namespace {
 
-using RK = room::RoomActionKind;
+namespace A = room::action;
 using test::AppHarness;
 
 TEST(HudTexts, ChipFiguresAndHdrTag) {
@@ -196,24 +196,23 @@ TEST(HudKeys, TheViewsShortcuts) {
     std::vector<std::pair<int, unsigned>> keys;
     bool audio;
     bool muted;
-    RK kind;
-    std::uint8_t flag;
+    std::optional<room::RoomAction> want;
     float zoom_before;
     float zoom_after;
   };
   const std::vector<Case> cases = {
-      {{{SDL_SCANCODE_F, 0}}, false, false, RK::ToggleFullscreen, 0, 1, 1},
-      {{{SDL_SCANCODE_F, KMOD_LSHIFT}}, false, false, RK::ToggleFullscreen, 0, 1, 1},
-      {{{SDL_SCANCODE_F, KMOD_LCTRL}}, false, false, RK::None, 0, 1, 1},
-      {{{SDL_SCANCODE_M, 0}}, false, false, RK::None, 0, 1, 1},
-      {{{SDL_SCANCODE_M, 0}}, true, true, RK::SetMuted, 0, 1, 1},
-      {{{SDL_SCANCODE_M, 0}}, true, false, RK::SetMuted, 1, 1, 1},
-      {{{SDL_SCANCODE_KP_PLUS, 0}, {SDL_SCANCODE_EQUALS, 0}}, false, false, RK::None, 0, 1, 1.25f},
-      {{{SDL_SCANCODE_EQUALS, 0}}, false, false, RK::None, 0, 2, 2.5f},
-      {{{SDL_SCANCODE_KP_PLUS, 0}}, false, false, RK::None, 0, 7, 8},
-      {{{SDL_SCANCODE_MINUS, 0}}, false, false, RK::None, 0, 1, 1},
-      {{{SDL_SCANCODE_MINUS, 0}}, false, false, RK::None, 0, 5, 4},
-      {{{SDL_SCANCODE_0, 0}}, false, false, RK::None, 0, 5, 1},
+      {{{SDL_SCANCODE_F, 0}}, false, false, A::ToggleFullscreen{20}, 1, 1},
+      {{{SDL_SCANCODE_F, KMOD_LSHIFT}}, false, false, A::ToggleFullscreen{20}, 1, 1},
+      {{{SDL_SCANCODE_F, KMOD_LCTRL}}, false, false, std::nullopt, 1, 1},
+      {{{SDL_SCANCODE_M, 0}}, false, false, std::nullopt, 1, 1},
+      {{{SDL_SCANCODE_M, 0}}, true, true, A::SetMuted{20, false}, 1, 1},
+      {{{SDL_SCANCODE_M, 0}}, true, false, A::SetMuted{20, true}, 1, 1},
+      {{{SDL_SCANCODE_KP_PLUS, 0}, {SDL_SCANCODE_EQUALS, 0}}, false, false, std::nullopt, 1, 1.25f},
+      {{{SDL_SCANCODE_EQUALS, 0}}, false, false, std::nullopt, 2, 2.5f},
+      {{{SDL_SCANCODE_KP_PLUS, 0}}, false, false, std::nullopt, 7, 8},
+      {{{SDL_SCANCODE_MINUS, 0}}, false, false, std::nullopt, 1, 1},
+      {{{SDL_SCANCODE_MINUS, 0}}, false, false, std::nullopt, 5, 4},
+      {{{SDL_SCANCODE_0, 0}}, false, false, std::nullopt, 5, 1},
   };
   for (const auto& c : cases) {
     test::Bench bench;
@@ -231,11 +230,7 @@ TEST(HudKeys, TheViewsShortcuts) {
       preview::view_shortcuts(ctx, v, z, action);
     };
     bench.window.frame();
-    EXPECT_EQ(action ? action->kind : RK::None, c.kind) << c.keys.front().first;
-    if (action) {
-      EXPECT_EQ(action->flag, c.flag);
-      EXPECT_EQ(action->member, 20u);
-    }
+    EXPECT_EQ(action, c.want) << c.keys.front().first;
     EXPECT_FLOAT_EQ(z.zoom, c.zoom_after) << c.keys.front().first << " from " << c.zoom_before;
   }
 }
@@ -260,8 +255,7 @@ TEST(TileMenu, EntriesByViewLayersAndControl) {
   EXPECT_EQ(texts(entries), (std::vector<std::string>{"Diagnóstico completo", "Salvar clipe", "---", "Mouse",
                                                       "Automático", "Relativo (jogo)*", "Absoluto (desktop)",
                                                       "Qualidade", "Auto", "1080p", "720p*", "360p"}));
-  EXPECT_EQ(entries.back().action, RK::SetQuality);
-  EXPECT_EQ(entries.back().value, 360u);
+  EXPECT_EQ(entries.back().action, room::RoomAction(A::SetQuality{v.member, 360}));
   v.max_height.reset();
   EXPECT_TRUE(preview::context_entries(v, true, input::capture::PointerMode::Auto)[8].selected) << "Auto";
 }

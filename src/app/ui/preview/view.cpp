@@ -407,10 +407,7 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
 
   // 15. Double-click toggles full screen.
   if (!action && double_clicked) {
-    room::RoomAction a;
-    a.kind = room::RoomActionKind::ToggleFullscreen;
-    a.member = member;
-    action = a;
+    action = room::action::ToggleFullscreen{member};
   }
   ImGui::PopID();
   // 16.

@@ -1,85 +1,79 @@
 #include "app/ui/room/actions.hpp"
 
 #include "app/ui/app.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace zorvane::ui::room {
 
 namespace cmd = session::command;
 
-void dispatch_room_action(App& app, framework::Context& ctx, const RoomAction& action) {
-  const auto member = action.member;
-  switch (action.kind) {
-    case RoomActionKind::SetQuality:
-      app.send_session_command(cmd::SetStreamQuality{action.quality, member});
-      break;
-    case RoomActionKind::ToggleFocus:
-      if (app.focused_member == member) {
-        app.focused_member.reset();
-      } else {
-        app.focused_member = member;
-      }
-      break;
-    case RoomActionKind::ToggleFullscreen:
-      if (app.fullscreen) {
-        app.leave_fullscreen();
-      } else {
-        app.enter_fullscreen(ctx, member, false);
-      }
-      break;
-    case RoomActionKind::Unwatch:
-      if (app.focused_member == member) app.focused_member.reset();
-      app.send_session_command(cmd::UnwatchMember{member});
-      break;
-    case RoomActionKind::SetMuted: {
-      bool muted = action.flag != 0;
-      if (app.room_audio_muted) {
-        // The stream's own wish waits for the room audio to come back.
-        app.room_audio_saved[member] = muted;
-        muted = true;
-      }
-      app.send_session_command(cmd::SetStreamMuted{member, muted});
-      break;
-    }
-    case RoomActionKind::OpenDiagnostics:
-      app.stats_member = member;
-      app.stats_sheet_open = true;
-      break;
-    case RoomActionKind::SaveClip:
-      app.send_session_command(cmd::SaveClip{member});
-      break;
-    case RoomActionKind::SetVolume:
-      app.send_session_command(cmd::SetStreamVolume{member, action.value});
-      break;
-    case RoomActionKind::ReleaseCapture:
-      if (app.input_capture) app.input_capture_release(ctx);
-      break;
-    case RoomActionKind::PauseCapture:
-      if (app.input_capture) app.input_capture_pause(ctx);
-      break;
-    case RoomActionKind::ResumeCapture:
-      app.input_capture_resume(ctx);
-      break;
-    case RoomActionKind::GiveBackControl:
-      app.send_session_command(cmd::RevokeControl{std::nullopt, member});
-      break;
-    case RoomActionKind::SetPointerMode: {
-      const auto mode = static_cast<input::capture::PointerMode>(std::min<std::uint8_t>(action.flag, 2));
-      app.pointer_modes[member] = mode;
-      if (app.input_capture && app.input_capture->target == member) app.input_capture->pointer_mode = mode;
-      break;
-    }
-    case RoomActionKind::SetHostCursor:
-      app.settings.host_cursor = static_cast<settings::HostCursor>(std::min<std::uint8_t>(action.flag, 2));
-      break;
-    case RoomActionKind::SetStatsOverlay:
-      app.settings.stats_overlay = static_cast<settings::Overlay>(std::min<std::uint8_t>(action.flag, 2));
-      break;
-    case RoomActionKind::SwitchMonitor:
-      app.send_input_batch(member, {protocol::control::SwitchMonitor{1}});
-      break;
-    case RoomActionKind::None:
-      break;
-  }
+void dispatch_room_action(App& app, framework::Context& ctx, const RoomAction& room_action) {
+  std::visit(protocol::overloaded{
+                 [&](const action::SetQuality& a) {
+                   app.send_session_command(cmd::SetStreamQuality{a.quality, a.member});
+                 },
+                 [&](const action::ToggleFocus& a) {
+                   if (app.focused_member == a.member) {
+                     app.focused_member.reset();
+                   } else {
+                     app.focused_member = a.member;
+                   }
+                 },
+                 [&](const action::ToggleFullscreen& a) {
+                   if (app.fullscreen) {
+                     app.leave_fullscreen();
+                   } else {
+                     app.enter_fullscreen(ctx, a.member, false);
+                   }
+                 },
+                 [&](const action::Unwatch& a) {
+                   if (app.focused_member == a.member) app.focused_member.reset();
+                   app.send_session_command(cmd::UnwatchMember{a.member});
+                 },
+                 [&](const action::SetMuted& a) {
+                   bool muted = a.muted;
+                   if (app.room_audio_muted) {
+                     // The stream's own wish waits for the room audio to come back.
+                     app.room_audio_saved[a.member] = muted;
+                     muted = true;
+                   }
+                   app.send_session_command(cmd::SetStreamMuted{a.member, muted});
+                 },
+                 [&](const action::OpenDiagnostics& a) {
+                   app.stats_member = a.member;
+                   app.stats_sheet_open = true;
+                 },
+                 [&](const action::SaveClip& a) { app.send_session_command(cmd::SaveClip{a.member}); },
+                 [&](const action::SetVolume& a) {
+                   app.send_session_command(cmd::SetStreamVolume{a.member, a.volume});
+                 },
+                 [&](const action::ReleaseCapture&) {
+                   if (app.input_capture) app.input_capture_release(ctx);
+                 },
+                 [&](const action::PauseCapture&) {
+                   if (app.input_capture) app.input_capture_pause(ctx);
+                 },
+                 [&](const action::ResumeCapture&) { app.input_capture_resume(ctx); },
+                 [&](const action::GiveBackControl& a) {
+                   app.send_session_command(cmd::RevokeControl{std::nullopt, a.member});
+                 },
+                 [&](const action::SetPointerMode& a) {
+                   const auto mode = static_cast<input::capture::PointerMode>(std::min<std::uint8_t>(a.mode, 2));
+                   app.pointer_modes[a.member] = mode;
+                   if (app.input_capture && app.input_capture->target == a.member)
+                     app.input_capture->pointer_mode = mode;
+                 },
+                 [&](const action::SetHostCursor& a) {
+                   app.settings.host_cursor = static_cast<settings::HostCursor>(std::min<std::uint8_t>(a.cursor, 2));
+                 },
+                 [&](const action::SetStatsOverlay& a) {
+                   app.settings.stats_overlay = static_cast<settings::Overlay>(std::min<std::uint8_t>(a.overlay, 2));
+                 },
+                 [&](const action::SwitchMonitor& a) {
+                   app.send_input_batch(a.member, {protocol::control::SwitchMonitor{1}});
+                 },
+             },
+             room_action);
 }
 
 void dispatch_member_action(App& app, std::uint64_t member, std::optional<std::uint64_t> own,

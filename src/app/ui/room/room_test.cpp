@@ -19,7 +19,7 @@ namespace zorvane::ui {
 namespace {
 
 using room::RoomAction;
-using room::RoomActionKind;
+namespace A = room::action;
 using test::AppHarness;
 using C = MemberActionCode;
 namespace cmd = session::command;
@@ -249,44 +249,33 @@ TEST(RoomActions, EachKindTakesItsEffect) {
   AppHarness h;
   h.fake.drain();
   auto& app = h.app();
-  auto act = [&](RoomActionKind kind, std::uint64_t who, std::uint8_t flag = 0, float value = 0) {
-    RoomAction a;
-    a.kind = kind;
-    a.member = who;
-    a.flag = flag;
-    a.value = value;
-    room::dispatch_room_action(app, h.ctx(), a);
-  };
-  RoomAction quality;
-  quality.kind = RoomActionKind::SetQuality;
-  quality.member = 7;
-  quality.quality = 480;
-  room::dispatch_room_action(app, h.ctx(), quality);
-  act(RoomActionKind::ToggleFocus, 7);
+  auto act = [&](RoomAction a) { room::dispatch_room_action(app, h.ctx(), a); };
+  act(A::SetQuality{7, 480});
+  act(A::ToggleFocus{7});
   EXPECT_EQ(app.focused_member, std::optional<std::uint64_t>(7));
-  act(RoomActionKind::ToggleFocus, 7);
+  act(A::ToggleFocus{7});
   EXPECT_EQ(app.focused_member, std::nullopt);
   app.focused_member = 8;
-  act(RoomActionKind::Unwatch, 7);
+  act(A::Unwatch{7});
   EXPECT_EQ(app.focused_member, std::optional<std::uint64_t>(8)) << "another member's unwatch keeps the focus";
-  act(RoomActionKind::Unwatch, 8);
+  act(A::Unwatch{8});
   EXPECT_EQ(app.focused_member, std::nullopt);
-  act(RoomActionKind::OpenDiagnostics, 7);
+  act(A::OpenDiagnostics{7});
   EXPECT_TRUE(app.stats_sheet_open);
   EXPECT_EQ(app.stats_member, std::optional<std::uint64_t>(7));
-  act(RoomActionKind::SaveClip, 7);
-  act(RoomActionKind::SetVolume, 7, 0, 0.25f);
-  act(RoomActionKind::GiveBackControl, 7);
-  act(RoomActionKind::SetPointerMode, 7, 1);
+  act(A::SaveClip{7});
+  act(A::SetVolume{7, 0.25f});
+  act(A::GiveBackControl{7});
+  act(A::SetPointerMode{7, 1});
   EXPECT_EQ(app.pointer_modes.at(7), input::capture::PointerMode::Relative);
-  act(RoomActionKind::SetHostCursor, 7, 2);
+  act(A::SetHostCursor{2});
   EXPECT_EQ(app.settings.host_cursor, settings::HostCursor::Hidden);
-  act(RoomActionKind::SetStatsOverlay, 7, 1);
+  act(A::SetStatsOverlay{1});
   EXPECT_EQ(app.settings.stats_overlay, settings::Overlay::Compact);
-  act(RoomActionKind::ToggleFullscreen, 7);
+  act(A::ToggleFullscreen{7});
   EXPECT_TRUE(app.fullscreen);
   EXPECT_EQ(app.focused_member, std::optional<std::uint64_t>(7));
-  act(RoomActionKind::ToggleFullscreen, 7);
+  act(A::ToggleFullscreen{7});
   EXPECT_FALSE(app.fullscreen);
   EXPECT_EQ(app.focused_member, std::nullopt) << "the focus before full screen comes back";
 
@@ -301,7 +290,7 @@ TEST(RoomActions, EachKindTakesItsEffect) {
   EXPECT_EQ(std::get<cmd::RevokeControl>(sent[5]).stream, 7u);
 
   // Kind 15: one input batch holding one switch to the next monitor.
-  act(RoomActionKind::SwitchMonitor, 7);
+  act(A::SwitchMonitor{7});
   auto batch = h.fake.input.try_receive();
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->member, 7u);
@@ -316,16 +305,10 @@ TEST(RoomActions, APointerModeReachesTheCaptureOfThatMemberOnly) {
   app.input_capture.emplace();
   app.input_capture->target = 7;
   app.input_capture->pointer_mode = input::capture::PointerMode::Auto;
-  RoomAction a;
-  a.kind = RoomActionKind::SetPointerMode;
-  a.member = 8;
-  a.flag = 2;
-  room::dispatch_room_action(app, h.ctx(), a);
+  room::dispatch_room_action(app, h.ctx(), A::SetPointerMode{8, 2});
   EXPECT_EQ(app.pointer_modes.at(8), input::capture::PointerMode::Absolute);
   EXPECT_EQ(app.input_capture->pointer_mode, input::capture::PointerMode::Auto) << "another member's capture";
-  a.member = 7;
-  a.flag = 1;
-  room::dispatch_room_action(app, h.ctx(), a);
+  room::dispatch_room_action(app, h.ctx(), A::SetPointerMode{7, 1});
   EXPECT_EQ(app.pointer_modes.at(7), input::capture::PointerMode::Relative);
   EXPECT_EQ(app.input_capture->pointer_mode, input::capture::PointerMode::Relative);
 }
@@ -350,11 +333,7 @@ TEST(RoomAudio, TheSwitchRemembersEachStreamsWish) {
   ASSERT_EQ(off.size(), 2u);
   EXPECT_TRUE(off[0].muted && off[1].muted);
   // Unmuting one stream while the room is off sends muted and remembers the wish.
-  RoomAction unmute;
-  unmute.kind = RoomActionKind::SetMuted;
-  unmute.member = 2;
-  unmute.flag = 0;
-  room::dispatch_room_action(app, h.ctx(), unmute);
+  room::dispatch_room_action(app, h.ctx(), A::SetMuted{2, false});
   auto kept = of_kind<cmd::SetStreamMuted>(h.fake.drain());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].muted);

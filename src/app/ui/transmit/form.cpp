@@ -94,7 +94,9 @@ std::string advanced_title(const settings::Preset& preset) {
 }
 
 std::string_view codec_name(VideoCodec codec) {
-  static constexpr std::array<std::string_view, 5> kNames = {"H.264", "H.265", "VP9", "AV1", "VP8"};
+  static constexpr auto kNames = std::to_array<std::string_view>({"H.264", "H.265", "VP9", "AV1", "VP8"});
+  // One name per codec, in the enum's order: Vp8 is its last.
+  static_assert(std::size(kNames) == std::size_t(VideoCodec::Vp8) + 1);
   return kNames.at(static_cast<std::size_t>(codec));
 }
 
