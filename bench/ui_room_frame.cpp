@@ -212,7 +212,7 @@ void enter_room(Window& window, ui::App& app, FakeSession& fake) {
   fake.state->modify([](session::SharedSessionState& s) { s = room_state(); });
   for (int i = 0; i < 5; ++i)
     window.frame();
-  app.host_panel_open = true;
+  app.host_panel.open = true;
   // The quick-telemetry flag holds the display up whatever the pointer does (its panel is not drawn yet).
   window.context().memory.insert_temp(ui::framework::Memory::id_of(fmt::format("preview-telemetry{}", kOwn + 1)), true);
   window.context().access.set_enabled(true);
@@ -240,8 +240,8 @@ void room_and_sheet(Window& window, ui::App& app, FakeSession& fake, Figures& f,
   enter_room(window, app, fake);
   f.room = measure(window, frames);
   fake.drain();
-  app.stats_member = kOwn + 2;
-  app.stats_sheet_open = true;
+  app.stats_sheet.member = kOwn + 2;
+  app.stats_sheet.open = true;
   for (int i = 0; i < 5; ++i)
     window.frame();
   f.sheet = measure(window, frames);

@@ -369,7 +369,7 @@ TEST_P(PendingStart, TheStoredPresetFollowsTheSessionsAnswer) {
       << dump();
   ASSERT_NE(find(ControlRole::Button, "Fechar configuração de transmissão"), nullptr) << dump();
   press(xtest, ControlRole::Button, "60");
-  ASSERT_EQ(app().transmit_form->preset.fps, 60u) << dump();
+  ASSERT_EQ(app().transmit_window.form->preset.fps, 60u) << dump();
   press(xtest, ControlRole::Button, "Iniciar Transmissão");
 
   if (row.runs) {
@@ -389,7 +389,7 @@ TEST_P(PendingStart, TheStoredPresetFollowsTheSessionsAnswer) {
       return start != nullptr && start->description.enabled;
     })) << "the form stays open to try again\n"
         << dump();
-    EXPECT_EQ(app().transmit_form->preset.fps, 60u) << "with the user's choices";
+    EXPECT_EQ(app().transmit_window.form->preset.fps, 60u) << "with the user's choices";
   }
   window.reset();
   const auto saved = settings::load_settings_file(storage);

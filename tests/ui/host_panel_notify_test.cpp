@@ -50,7 +50,7 @@ TEST(HostPanelNotification, TheNameIsEscapedOnlyForAServerThatReadsMarkup) {
     });
     // Not in front: the request is notified.
     h.frame();
-    EXPECT_TRUE(h.app().host_panel_open);
+    EXPECT_TRUE(h.app().host_panel.open);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (notify_calls(bus).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);

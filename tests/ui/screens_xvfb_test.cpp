@@ -168,7 +168,7 @@ TEST_F(ScreensOnXvfb, TheHostPanelCastsAShadowOnTheLightBackground) {
     s.watchers = {{5, {7, 8}}};
     s.control_players = {{{session::PlayerEntry{7, true, true, false}}, 5}};
   });
-  app().host_panel_open = true;
+  app().host_panel.open = true;
   window->context().repaint->request();
   // Shown, and its size settled (it fits its content).
   ImVec2 last_size(0, 0);

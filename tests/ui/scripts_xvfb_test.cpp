@@ -83,7 +83,7 @@ TEST(ScriptsOnXvfb, NamesAndAWindowTitleDrawTheirOwnGlyphs) {
 
   // The transmit form lists the window by its title: the window tile, then its list.
   app.refresh_capture_sources();
-  app.transmit_open = true;
+  app.transmit_window.open = true;
   ASSERT_TRUE(w.pump([&] { return w.access().find(ControlRole::Selectable, "Janela") != nullptr; }, 10s)) << w.dump();
   // The dialog settles where it stays: the tile is where it was a frame before.
   std::optional<ImVec2> last;

@@ -73,8 +73,8 @@ TEST_F(SheetOnXvfb, TheCopiedReportIsOnTheClipboardAndTheToastShows) {
     s.member_views = {view};
   });
   auto& app = static_cast<App&>(window->app());
-  app.stats_member = 9;
-  app.stats_sheet_open = true;
+  app.stats_sheet.member = 9;
+  app.stats_sheet.open = true;
   window->context().repaint->request();
   ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Recepção degradada. Verifique perda e latência.") != nullptr; }))
       << test::access_dump(window->context().access.last());

@@ -290,8 +290,8 @@ TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
   };
 
   // The request opens the panel by itself: the test only watches.
-  EXPECT_FALSE(app.host_panel_open);
-  auto requested = [&] { return app.host_panel_open && !app.last_copy->control_requests.empty(); };
+  EXPECT_FALSE(app.host_panel.open);
+  auto requested = [&] { return app.host_panel.open && !app.last_copy->control_requests.empty(); };
   w.pump(waiting(requested), 180s);
   ASSERT_TRUE(requested()) << w.dump() << "\n" << tail_of(viewer_log);
   const auto viewer_id = app.last_copy->control_requests.front().session;

@@ -663,7 +663,7 @@ TEST_F(WindowOnXvfb, PreferencesWindowOverItsOverlay) {
   auto before = screenshot("before-preferences");
   ASSERT_TRUE(before);
   auto& app = dynamic_cast<App&>(window->app());
-  app.preferences_open = true;
+  app.prefs_window.open = true;
   window->context().repaint->request();
   ASSERT_TRUE(pump([&] {
     return window->context().access.last().find(ControlRole::Window, "Preferências") != nullptr;
@@ -711,7 +711,7 @@ TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
   app.settings.nickname = "Bia";
   app.join_room();
   ASSERT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }, 40s));
-  app.transmit_open = true;
+  app.transmit_window.open = true;
   ASSERT_TRUE(pump([&] {
     const auto* start = window->context().access.last().find(ControlRole::Button, "Iniciar Transmissão");
     return start != nullptr && start->description.enabled;
@@ -729,7 +729,7 @@ TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
   click(xtest, ControlRole::Button, "Iniciar Transmissão");
   EXPECT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::Live; }, 90s))
       << "the session transmits the chosen monitor";
-  EXPECT_TRUE(pump([&] { return !app.transmit_open; })) << "the dialog closes once the session started";
+  EXPECT_TRUE(pump([&] { return !app.transmit_window.open; })) << "the dialog closes once the session started";
   screenshot("transmitting");
 }
 

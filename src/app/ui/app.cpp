@@ -217,7 +217,8 @@ App::App(framework::CreationContext& creation, AppOptions options)
 }
 
 App::~App() {
-  mixer::forget_window_state(*this);
+  // The mixer's scan and preview stop before the session and the desktop links go.
+  mixer_window = mixer::MixerWindow{};
 }
 
 namespace {

@@ -26,13 +26,18 @@
 #include "app/settings/storage.hpp"
 #include "app/ui/edge.hpp"
 #include "app/ui/framework/run.hpp"
+#include "app/ui/host_panel/host_panel.hpp"
+#include "app/ui/mixer/window.hpp"
 #include "app/ui/pacing.hpp"
+#include "app/ui/prefs/prefs.hpp"
 #include "app/ui/preview/zoom_state.hpp"
 #include "app/ui/remote_cursor.hpp"
 #include "app/ui/services.hpp"
 #include "app/ui/stats/history.hpp"
+#include "app/ui/stats/sheet.hpp"
 #include "app/ui/stream_video.hpp"
 #include "app/ui/theme/system_theme.hpp"
+#include "app/ui/transmit/dialog.hpp"
 #include "app/ui/transmit/obs_card.hpp"
 
 namespace zorvane::ui {
@@ -106,8 +111,6 @@ class App final : public framework::AppInterface {
   // What this frame drew near the bottom edge that the toasts keep clear of: the bar, the dock, the video notices.
   std::vector<ImRect> toast_obstacles;
   std::optional<std::string> invited_name;
-  bool preferences_open = false;
-  bool transmit_open = false;
   bool hidden_in_tray = false;
   std::uint64_t notices_consumed = 0;
   bool join_after_leave = false;
@@ -133,16 +136,12 @@ class App final : public framework::AppInterface {
   // starts a camera scan when none is pending and chooses the transmit source again.
   void refresh_capture_sources();
 
-  // The transmit form: its draft while the modal is open, the camera preview it shows and the last preview
-  // start that failed (not tried again with the same camera and mode).
-  std::optional<transmit::TransmitForm> transmit_form;
-  std::optional<local_preview::LocalPreview> transmit_preview;
-  struct PreviewFailure {
-    std::string device;
-    settings::CameraMode mode;
-    std::string error;
-  };
-  std::optional<PreviewFailure> preview_failure;
+  // The windows over the screens, each with its own state; `update` draws them from one place.
+  PrefsWindow prefs_window;
+  TransmitWindow transmit_window;
+  StatsSheet stats_sheet;
+  HostPanel host_panel;
+  mixer::MixerWindow mixer_window;
   std::function<std::expected<local_preview::LocalPreview, std::string>(const std::string&,
                                                                         const settings::CameraMode&)>
       start_preview = [](const std::string& device, const settings::CameraMode& mode) {
@@ -160,17 +159,8 @@ class App final : public framework::AppInterface {
   // The StartLive (by its request number, from the same counter) the session has not answered yet.
   std::optional<std::uint64_t> pending_start;
 
-  bool stats_sheet_open = false;
   // Each stream's last 30 seconds of bit rate, for the statistics sheet.
   StatsHistory stats_history;
-  // Whose statistics the sheet shows; none: the own transmission.
-  std::optional<std::uint64_t> stats_member;
-  // The preferences window: its search text, the section shown without a search, the hotkey slot being edited
-  // and the uinput device its status row opens (tests point it elsewhere).
-  std::string prefs_query;
-  std::uint8_t prefs_section = 0;
-  std::optional<std::uint8_t> hotkey_editing;
-  std::filesystem::path uinput_device = "/dev/uinput";
   // The setting of a hotkey slot (0 clip, 1 panic, 2 monitor).
   const std::string& hotkey_text(std::uint8_t slot) const;
   // Registers the slot's trimmed input text: success stores it, clears the message and toasts; a refusal or a
@@ -187,7 +177,6 @@ class App final : public framework::AppInterface {
     return options_.services.open_folder(folder);
   }
 
-  bool mixer_open = false;
   // The audio mixer is not part of this build.
   bool mixer_available = false;
   bool room_audio_muted = false;
@@ -196,10 +185,6 @@ class App final : public framework::AppInterface {
   // Compact layout: the floating participants list pinned open, and its edge reveal.
   bool floating_list_open = false;
   EdgeRevealState floating_list_edge;
-  bool host_panel_open = false;
-  // The requests pending last frame, and whether the diagnostics sheet was open then.
-  std::set<std::uint64_t> host_panel_seen_requests;
-  bool stats_sheet_was_open = false;
   // Whether remote input can be injected here, and the desktop notice of a control request (tests replace them).
   std::function<bool()> can_inject;
   std::function<void(std::string, bool)> notify_control_request;
@@ -351,7 +336,6 @@ class App final : public framework::AppInterface {
   RepaintWatchdog watchdog_;
   std::vector<HdrDisplay> hdr_displays_;
   std::optional<std::chrono::steady_clock::time_point> last_display_refresh_;
-  bool window_on_hdr_display_ = false;
   std::optional<float> last_white_scale_;
   std::optional<std::chrono::steady_clock::time_point> shown_at_;
   bool was_minimized_ = false;

@@ -210,16 +210,16 @@ TEST(Shortcuts, CtrlZeroEvenWhileTypingAltSOnlyWithoutAField) {
   EXPECT_EQ(h.app().settings.ui_scale, 100u);
   h.window().key(SDL_SCANCODE_S, KMOD_LALT);
   h.frame();
-  EXPECT_TRUE(h.app().transmit_open);
+  EXPECT_TRUE(h.app().transmit_window.open);
 }
 
 TEST(Shortcuts, EscapeClosesThePreferences) {
   AppHarness h;
   h.frame();
-  h.app().preferences_open = true;
+  h.app().prefs_window.open = true;
   h.window().key(SDL_SCANCODE_ESCAPE);
   h.frame();
-  EXPECT_FALSE(h.app().preferences_open);
+  EXPECT_FALSE(h.app().prefs_window.open);
 }
 
 class HostedTray final : public TrayLink {

@@ -373,7 +373,7 @@ TEST_F(DockInApp, LiveWithoutMixerTheTuneButtonOpensTheForm) {
   ASSERT_NE(no_audio, nullptr) << a11y::to_json(h.access());
   EXPECT_FALSE(no_audio->description.enabled);
   h.click(ControlRole::Button, "Consultar configuração da transmissão");
-  EXPECT_TRUE(h.app().transmit_open);
+  EXPECT_TRUE(h.app().transmit_window.open);
   const auto* opener = h.ctx().memory.get_temp<ImGuiID>(framework::Memory::id_of("transmit-opener"));
   ASSERT_NE(opener, nullptr);
 }

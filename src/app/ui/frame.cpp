@@ -110,8 +110,8 @@ void App::settle_pending_start(const session::SharedSessionState& copy) {
     settings.show_cursor = live.show_pointer;
     settings.source_label = capture::source_label(live.source);
   }
-  transmit_open = false;
-  transmit_form.reset();
+  transmit_window.open = false;
+  transmit_window.form.reset();
 }
 
 void App::presence(const session::SharedSessionState& copy) {
@@ -177,8 +177,8 @@ void App::apply_pending_link(framework::Context& ctx, const session::SharedSessi
     settings.token.clear();
     invited_name.reset();
   }
-  transmit_open = false;
-  preferences_open = false;
+  transmit_window.open = false;
+  prefs_window.open = false;
   focused_member.reset();
   if (copy.phase != session::SessionPhase::Idle) {
     send_session_command(session::command::Leave{});
@@ -248,8 +248,8 @@ void App::show_window(framework::Context& ctx) {
 void App::hide_to_tray(framework::Context& ctx) {
   if (hidden_in_tray) return;
   hidden_in_tray = true;
-  transmit_open = false;
-  preferences_open = false;
+  transmit_window.open = false;
+  prefs_window.open = false;
   // Sent now, ahead of the hiding: a hidden window's frames end before the queued commands go out.
   if (fullscreen || ctx.viewport.fullscreen.value_or(false)) leave_fullscreen(&ctx);
   focused_member.reset();
@@ -429,11 +429,11 @@ void App::display_bookkeeping(framework::Context& ctx) {
     const HdrDisplay* display = window_display(hdr_displays_, std::nullopt, ctx.pixels_per_point());
     const bool on_hdr = display != nullptr && display->hdr;
     const float scale = sdr_white_scale(display);
-    if (on_hdr != window_on_hdr_display_) {
+    if (on_hdr != window_on_hdr_display) {
       runtime::log_event(kTarget, info, "janela em tela HDR ou SDR (superfície scRGB)",
                          runtime::kv("display", display ? display->name : std::string("none")),
                          runtime::kv("window_hdr", on_hdr), runtime::kv("sdr_white_scale", scale));
-      window_on_hdr_display_ = on_hdr;
+      window_on_hdr_display = on_hdr;
     }
     if (!last_white_scale_ || *last_white_scale_ != scale) {
       last_white_scale_ = scale;
@@ -588,16 +588,13 @@ void App::update(framework::Context& ctx) {
   }
   ImGui::End();
 
-  // The preferences window over the screens.
-  if (preferences_open) prefs::window(*this, ctx);
-
   // 28. Keyboard shortcuts, after the screens.
   if (ctx.consume_key(SDL_SCANCODE_0, KMOD_CTRL) || ctx.consume_key(SDL_SCANCODE_KP_0, KMOD_CTRL)) {
     settings.ui_scale = 100;
   }
   const bool typing = ImGui::GetIO().WantTextInput;
-  if (!transmit_open && !typing && (copy.phase == P::InRoom || copy.phase == P::Live)) {
-    if (ctx.consume_key(SDL_SCANCODE_S, KMOD_ALT)) transmit_open = true;
+  if (!transmit_window.open && !typing && (copy.phase == P::InRoom || copy.phase == P::Live)) {
+    if (ctx.consume_key(SDL_SCANCODE_S, KMOD_ALT)) transmit_window.open = true;
     if (ctx.consume_key(SDL_SCANCODE_M, KMOD_ALT)) room::toggle_room_audio(*this, copy);
     if (copy.phase == P::Live && ctx.consume_key(SDL_SCANCODE_E, KMOD_ALT))
       send_session_command(session::command::StopLive{});
@@ -609,15 +606,19 @@ void App::update(framework::Context& ctx) {
                                                                       : O::Off;
     }
   }
-  // 29. The transmit form.
+  // 29. The windows over the screens (the room screen's own, the diagnostics sheet and the host panel, go with it):
+  // the preferences while open, the transmit form, and the mixer, which runs every frame because a pending live
+  // change is resent while it is closed too.
+  if (prefs_window.open) prefs::window(*this, ctx);
   transmit::transmit_window(*this, ctx, copy);
+  mixer::window(*this, ctx, copy);
 
   const bool escape = ctx.key_pressed(SDL_SCANCODE_ESCAPE);
-  if (!transmit_open && escape) {
-    stats_sheet_open = false;
-    preferences_open = false;
-    prefs_query.clear();
-    hotkey_editing.reset();
+  if (!transmit_window.open && escape) {
+    stats_sheet.open = false;
+    prefs_window.open = false;
+    prefs_window.query.clear();
+    prefs_window.hotkey_editing.reset();
   }
 
   // 31. Toasts.
@@ -626,9 +627,6 @@ void App::update(framework::Context& ctx) {
     ctx.repaint->request_after(std::chrono::milliseconds(500));
   }
   toast_obstacles.clear();
-
-  // The mixer window runs every frame: a pending live change is resent while it is closed too.
-  mixer::window(*this, ctx, copy);
 
   // 32. Input capture upkeep.
   input_capture_upkeep(ctx, copy);

@@ -251,7 +251,7 @@ void main_column(App& app, const session::SharedSessionState& copy, float h, boo
     brand_header();
     vertical_space(16);
   }
-  join_settings_button(app.settings.theme, app.preferences_open);
+  join_settings_button(app.settings.theme, app.prefs_window.open);
   vertical_space(wide ? std::max((h - 700) / 2, 24.0f) : 24.0f);
   const float avail = ImGui::GetContentRegionAvail().x;
   const float form_width = std::min(avail, kFormWidth);

@@ -31,7 +31,7 @@ std::optional<std::uint32_t> control_idle_minutes(framework::Context& ctx) {
 }
 
 void sync_control_idle_timeout(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
-  if (ImGui::GetTopMostPopupModal() != nullptr && !app.transmit_open) ctx.repaint->request();
+  if (ImGui::GetTopMostPopupModal() != nullptr && !app.transmit_window.open) ctx.repaint->request();
   const bool transmitting =
       copy.phase == session::SessionPhase::Live || (copy.reconnect && copy.reconnect->resume_live);
   if (transmitting) {
@@ -54,7 +54,8 @@ void sync_control_idle_timeout(App& app, framework::Context& ctx, const session:
                    ImGuiWindowFlags_NoSavedSettings);
   {
     // The room toolbar is the panel's body.
-    const bool restore = ImGui::GetTopMostPopupModal() == nullptr && !app.transmit_open && take_restore_focus(ctx);
+    const bool restore =
+        ImGui::GetTopMostPopupModal() == nullptr && !app.transmit_window.open && take_restore_focus(ctx);
     const ImRect panel(ImVec2(0, display.y - 112), ImVec2(display.x, display.y));
     room::room_toolbar(app, ctx, panel, transmit::dock_live(copy), restore, copy);
   }

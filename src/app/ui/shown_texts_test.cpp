@@ -72,7 +72,7 @@ TEST(ShownTexts, AWindowTitleInGreekDrawsItsOwnGlyphs) {
     s.members = {member(5, "Ana")};
   });
   h.frame();
-  h.app().transmit_open = true;
+  h.app().transmit_window.open = true;
   h.frame();
   // The window tile, then its list.
   h.click(ControlRole::Selectable, "Janela");

@@ -136,21 +136,21 @@ std::pair<theme::IconButtonMode, bool> button_state(const App& app, const sessio
   using M = theme::IconButtonMode;
   switch (action) {
     case A::Stats:
-      return {M::Toggle, app.stats_sheet_open};
+      return {M::Toggle, app.stats_sheet.open};
     case A::Preferences:
-      return {M::Toggle, app.preferences_open};
+      return {M::Toggle, app.prefs_window.open};
     case A::Mixer:
-      return {M::Toggle, app.mixer_open};
+      return {M::Toggle, app.mixer_window.open};
     case A::RoomAudio:
       return {M::OnOff, !app.room_audio_muted};
     case A::ChangeSource:
-      return {M::Toggle, app.transmit_open};
+      return {M::Toggle, app.transmit_window.open};
     case A::SharedAudio:
       return {M::OnOff, copy.live_audio && !copy.live_audio_muted};
     case A::OwnStats:
-      return {M::Toggle, app.stats_sheet_open && !app.stats_member};
+      return {M::Toggle, app.stats_sheet.open && !app.stats_sheet.member};
     case A::MixerOrConfig:
-      return {M::Toggle, app.mixer_open || app.transmit_open};
+      return {M::Toggle, app.mixer_window.open || app.transmit_window.open};
     case A::Transmit:
     case A::Leave:
     case A::StopLive:
@@ -163,7 +163,7 @@ void dock_body(App& app, framework::Context& ctx, const std::vector<DockItem>& i
                const std::vector<float>& positions, bool live, const ImRect& dock,
                const session::SharedSessionState& copy) {
   // The keyboard focus comes back to the main button once the transmit form has closed.
-  if (ImGui::GetTopMostPopupModal() == nullptr && !app.transmit_open && take_restore_focus(ctx)) {
+  if (ImGui::GetTopMostPopupModal() == nullptr && !app.transmit_window.open && take_restore_focus(ctx)) {
     auto* window = ImGui::GetCurrentWindow();
     ImGui::FocusWindow(window);
     ImGui::SetFocusID(theme::button_id(live ? kChange : kTransmit), window);
@@ -219,18 +219,18 @@ void dock_action(App& app, framework::Context& ctx, const session::SharedSession
   const ImGuiID opener = framework::Memory::id_of("transmit-opener");
   switch (action) {
     case A::Stats:
-      app.stats_sheet_open = !app.stats_sheet_open;
+      app.stats_sheet.open = !app.stats_sheet.open;
       break;
     case A::Preferences:
-      app.preferences_open = true;
+      app.prefs_window.open = true;
       break;
     case A::Mixer:
-      app.mixer_open = true;
+      app.mixer_window.open = true;
       break;
     case A::Transmit:
     case A::ChangeSource:
       ctx.memory.insert_temp(opener, button);
-      app.transmit_open = true;
+      app.transmit_window.open = true;
       break;
     case A::RoomAudio:
       room::toggle_room_audio(app, copy);
@@ -245,15 +245,15 @@ void dock_action(App& app, framework::Context& ctx, const session::SharedSession
       break;
     }
     case A::OwnStats:
-      app.stats_member.reset();
-      app.stats_sheet_open = true;
+      app.stats_sheet.member.reset();
+      app.stats_sheet.open = true;
       break;
     case A::MixerOrConfig:
       ctx.memory.insert_temp(opener, button);
       if (app.mixer_available) {
-        app.mixer_open = true;
+        app.mixer_window.open = true;
       } else {
-        app.transmit_open = true;
+        app.transmit_window.open = true;
       }
       break;
     case A::StopLive:
@@ -264,7 +264,7 @@ void dock_action(App& app, framework::Context& ctx, const session::SharedSession
 
 void floating_dock(App& app, framework::Context& ctx, const session::SharedSessionState& copy, bool auto_hide) {
   const bool modal = ImGui::GetTopMostPopupModal() != nullptr;
-  if (modal && !app.transmit_open) ctx.repaint->request();
+  if (modal && !app.transmit_window.open) ctx.repaint->request();
   const bool live = dock_live(copy);
   const bool held = modal || copy.reconnect.has_value();
   const float fade =

@@ -213,7 +213,7 @@ TEST(WindowTray, HidingStopsWatchingWhenTheSettingAsks) {
     World setup;
     AppHarness h({1280, 720}, with(setup));
     h.app().settings.tray_stop_watching = stop;
-    h.app().transmit_open = true;
+    h.app().transmit_window.open = true;
     h.app().focused_member = 3;
     h.frame();
     h.write_state([](session::SharedSessionState& s) {
@@ -226,7 +226,7 @@ TEST(WindowTray, HidingStopsWatchingWhenTheSettingAsks) {
     (void)h.fake.drain();
     h.app().hide_to_tray(h.ctx());
     EXPECT_EQ(count_of<session::command::UnwatchMember>(h.fake.drain()), stop ? 2u : 0u);
-    EXPECT_FALSE(h.app().transmit_open);
+    EXPECT_FALSE(h.app().transmit_window.open);
     EXPECT_FALSE(h.app().focused_member);
   }
 }

@@ -325,12 +325,12 @@ void host_panel_body(App& app, const session::SharedSessionState& copy, const th
 
 void host_panel_ui(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
   if (!available(app, copy)) {
-    app.host_panel_open = false;
+    app.host_panel.open = false;
     return;
   }
-  const bool sheet = app.stats_sheet_open;
-  if (sheet && !app.stats_sheet_was_open) app.host_panel_open = false;
-  app.stats_sheet_was_open = sheet;
+  const bool sheet = app.stats_sheet.open;
+  if (sheet && !app.stats_sheet.was_open) app.host_panel.open = false;
+  app.stats_sheet.was_open = sheet;
   const auto p = theme::Palette::for_dark(ctx.dark_theme());
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   const auto flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
@@ -339,10 +339,10 @@ void host_panel_ui(App& app, framework::Context& ctx, const session::SharedSessi
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::Begin("host-panel-button", nullptr, flags);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  header(app.host_panel_open, app.stats_sheet_open, p, copy.control_requests.size(), own_players(copy).size());
+  header(app.host_panel.open, app.stats_sheet.open, p, copy.control_requests.size(), own_players(copy).size());
   ImGui::End();
   ImGui::PopStyleVar();
-  if (!app.host_panel_open) return;
+  if (!app.host_panel.open) return;
   bool keep_open = true;
   ImGui::SetNextWindowPos(ImVec2(screen.x - 388, 54));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
@@ -377,24 +377,24 @@ void host_panel_ui(App& app, framework::Context& ctx, const session::SharedSessi
   ImGui::End();
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
-  if (!keep_open) app.host_panel_open = false;
+  if (!keep_open) app.host_panel.open = false;
 }
 
 void open_on_new_requests(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
   if (!app.can_inject()) {
-    app.host_panel_seen_requests.clear();
-    app.host_panel_open = false;
+    app.host_panel.seen_requests.clear();
+    app.host_panel.open = false;
     return;
   }
   if (copy.phase != session::SessionPhase::Live) {
-    app.host_panel_seen_requests.clear();
+    app.host_panel.seen_requests.clear();
     return;
   }
   const bool focused = ctx.viewport.focused.value_or(false) && !app.hidden_in_tray;
   for (const auto& request : copy.control_requests) {
-    if (app.host_panel_seen_requests.contains(request.session)) continue;
-    app.host_panel_open = true;
-    app.stats_sheet_open = false;
+    if (app.host_panel.seen_requests.contains(request.session)) continue;
+    app.host_panel.open = true;
+    app.stats_sheet.open = false;
     const auto name = room::display_name(copy, request.session);
     runtime::log_event(kTarget, spdlog::level::info, "pedido de controle: painel aberto",
                        runtime::kv("session", request.session),
@@ -402,9 +402,9 @@ void open_on_new_requests(App& app, framework::Context& ctx, const session::Shar
                        runtime::kv("focused", focused));
     if (!focused) app.notify_control_request(name, request.kind == protocol::ControlKind::Play);
   }
-  app.host_panel_seen_requests.clear();
+  app.host_panel.seen_requests.clear();
   for (const auto& request : copy.control_requests)
-    app.host_panel_seen_requests.insert(request.session);
+    app.host_panel.seen_requests.insert(request.session);
 }
 
 }  // namespace zorvane::ui::host_panel

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,14 @@
 
 namespace zorvane::ui {
 class App;
-}
+
+// The host panel's state, kept between frames.
+struct HostPanel {
+  bool open = false;
+  // The control requests pending last frame.
+  std::set<std::uint64_t> seen_requests;
+};
+}  // namespace zorvane::ui
 
 namespace zorvane::ui::host_panel {
 

@@ -67,7 +67,7 @@ TEST_F(HostPanel, TwoRequestsInOneFrameOpenItOnceAndNotifyBoth) {
   });
   h.frame();
   std::erase(logger->sinks(), sink);
-  EXPECT_TRUE(h.app().host_panel_open);
+  EXPECT_TRUE(h.app().host_panel.open);
   std::size_t lines = 0;
   for (const auto& line : sink->last_formatted())
     lines += line.find("pedido de controle: painel aberto") != std::string::npos ? 1 : 0;
@@ -76,16 +76,16 @@ TEST_F(HostPanel, TwoRequestsInOneFrameOpenItOnceAndNotifyBoth) {
   EXPECT_EQ(notified[0], (std::pair<std::string, bool>{"Dani", false}));
   EXPECT_EQ(notified[1], (std::pair<std::string, bool>{"Iara", true}));
   // Closed by the user, the same requests do not open it again.
-  h.app().host_panel_open = false;
+  h.app().host_panel.open = false;
   h.frame();
-  EXPECT_FALSE(h.app().host_panel_open);
+  EXPECT_FALSE(h.app().host_panel.open);
   EXPECT_EQ(notified.size(), 2u);
   // A request that goes and comes back counts as new.
   h.write_state([](auto& s) { s.control_requests.pop_back(); });
   h.frame();
   h.write_state([](auto& s) { s.control_requests.push_back({11, protocol::ControlKind::Play}); });
   h.frame();
-  EXPECT_TRUE(h.app().host_panel_open);
+  EXPECT_TRUE(h.app().host_panel.open);
   EXPECT_EQ(notified.size(), 3u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(HostPanel, EachButtonSendsItsCommand) {
   });
   h.frame();
   h.fake.drain();
-  ASSERT_TRUE(h.app().host_panel_open);
+  ASSERT_TRUE(h.app().host_panel.open);
   const auto& frame = h.access();
   EXPECT_NE(frame.find(ControlRole::Label, "3 assistindo · 1 jogando"), nullptr) << a11y::to_json(frame);
   EXPECT_NE(frame.find(ControlRole::Label, "convidado sem token"), nullptr);
@@ -126,7 +126,7 @@ TEST_F(HostPanel, EachButtonSendsItsCommand) {
   EXPECT_EQ(grants[0].session, 8u);
   EXPECT_EQ(grants[0].permissions, (protocol::ControlPermissions{false, false, true}));
   h.click(ControlRole::Button, "Fechar");
-  EXPECT_FALSE(h.app().host_panel_open);
+  EXPECT_FALSE(h.app().host_panel.open);
 }
 
 std::size_t count(const AccessFrame& frame, ControlRole role, std::string_view label) {
@@ -147,7 +147,7 @@ TEST_F(HostPanel, SectionsIdleTextsTakeoverNoteAndIdentity) {
         {7, protocol::ControlKind::Play}, {8, protocol::ControlKind::Control}, {11, protocol::ControlKind::Control}};
   });
   h.frame();
-  ASSERT_TRUE(h.app().host_panel_open);
+  ASSERT_TRUE(h.app().host_panel.open);
   const auto& f = h.access();
   for (const char* heading : {"PEDIDOS", "JOGANDO NA SUA TELA", "ASSISTINDO"})
     EXPECT_EQ(count(f, ControlRole::Label, heading), 1u) << heading;
@@ -225,7 +225,7 @@ TEST_F(HostPanel, TheUinputCardShowsOnlyWhenPadsAreKnownMissing) {
   h.write_state([](auto& s) { live_host(s); });
   h.frame();
   h.click(ControlRole::Button, "Controle da sua tela");
-  ASSERT_TRUE(h.app().host_panel_open);
+  ASSERT_TRUE(h.app().host_panel.open);
   struct Row {
     std::optional<bool> available;
     bool card;
@@ -246,7 +246,7 @@ TEST_F(HostPanel, WatcherButtonsAndDeviceSwitchesSendTheirCommands) {
   h.write_state([](auto& s) { live_host(s); });
   h.frame();
   h.click(ControlRole::Button, "Controle da sua tela");
-  ASSERT_TRUE(h.app().host_panel_open);
+  ASSERT_TRUE(h.app().host_panel.open);
   // The scroll area takes its content's height from the frame before: let it settle.
   h.window().frame();
   h.window().frame();
@@ -299,7 +299,7 @@ TEST(HostPanelGeometry, CardContentKeepsItsMarginsAndTheLastWatcherIsInView) {
   });
   h.frame();
   h.click(ControlRole::Button, "Controle da sua tela");
-  ASSERT_TRUE(h.app().host_panel_open);
+  ASSERT_TRUE(h.app().host_panel.open);
   // Opened by a click, the panel is drawn right: no further input comes to settle it.
   const auto& frame = h.access();
   // Only the panel's nodes (right of x = 1280 − 388): the participants list names the same members.
@@ -339,7 +339,7 @@ TEST_F(HostPanel, RequestsLogTheirFieldsAndNotifyOnlyWhileUnfocused) {
   });
   h.frame();
   std::erase(logger->sinks(), sink);
-  EXPECT_TRUE(h.app().host_panel_open);
+  EXPECT_TRUE(h.app().host_panel.open);
   EXPECT_TRUE(notified.empty()) << "the window is in front";
   std::vector<std::string> lines;
   for (const auto& line : sink->last_formatted())
@@ -354,16 +354,16 @@ TEST_F(HostPanel, PanelAndSheetAreExclusiveAndAbsentWithoutInjection) {
   h.write_state([](auto& s) { live_host(s); });
   h.frame();
   h.click(ControlRole::Button, "Controle da sua tela");
-  EXPECT_TRUE(h.app().host_panel_open);
-  h.app().stats_sheet_open = true;
+  EXPECT_TRUE(h.app().host_panel.open);
+  h.app().stats_sheet.open = true;
   h.frame();
-  EXPECT_FALSE(h.app().host_panel_open) << "opening the sheet closes the panel";
+  EXPECT_FALSE(h.app().host_panel.open) << "opening the sheet closes the panel";
   h.click(ControlRole::Button, "Controle da sua tela");
-  EXPECT_TRUE(h.app().host_panel_open);
-  EXPECT_FALSE(h.app().stats_sheet_open) << "opening the panel closes the sheet";
+  EXPECT_TRUE(h.app().host_panel.open);
+  EXPECT_FALSE(h.app().stats_sheet.open) << "opening the panel closes the sheet";
   h.app().can_inject = [] { return false; };
   h.frame();
-  EXPECT_FALSE(h.app().host_panel_open);
+  EXPECT_FALSE(h.app().host_panel.open);
   EXPECT_EQ(h.access().find(ControlRole::Button, "Controle da sua tela"), nullptr);
 }
 

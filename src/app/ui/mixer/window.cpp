@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "app/runtime/thread.hpp"
@@ -471,39 +470,9 @@ audio_mixer::runtime::MixerStatus live_status(const session::SharedSessionState&
   return status;
 }
 
-namespace {
-std::mutex& states_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<const App*, MixerWindow>& states() {
-  static std::map<const App*, MixerWindow> all;
-  return all;
-}
-}  // namespace
-
-MixerWindow& window_state(const App& app) {
-  std::lock_guard lock(states_mutex());
-  return states()[&app];
-}
-
-void forget_window_state(const App& app) {
-  std::optional<MixerWindow> gone;
-  {
-    std::lock_guard lock(states_mutex());
-    auto it = states().find(&app);
-    if (it == states().end()) return;
-    gone.emplace(std::move(it->second));
-    states().erase(it);
-  }
-}
-
 void window(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
-  MixerWindow& slot = window_state(app);
-  MixerWindow w = std::move(slot);
-  slot = MixerWindow{};
-  slot.services = w.services;
-  w.open = app.mixer_open;
+  MixerWindow w = std::exchange(app.mixer_window, MixerWindow{});
+  app.mixer_window.services = w.services;
   const bool live = copy.phase == session::SessionPhase::Live;
   // While a transmission without a mixer runs, a change is only stored: nothing is sent, nothing waits for a
   // confirmation that cannot come.
@@ -633,9 +602,8 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
     }
   }
   // The open transmit form sends the preset it holds, so it carries the mix as the window left it.
-  if (app.transmit_form) app.transmit_form->preset.mixer = stored;
-  app.mixer_open = w.open;
-  window_state(app) = std::move(w);
+  if (app.transmit_window.form) app.transmit_window.form->preset.mixer = stored;
+  app.mixer_window = std::move(w);
 }
 
 }  // namespace zorvane::ui::mixer

@@ -84,11 +84,6 @@ struct PanelView {
 // Clears `window.open` on "Concluir" and the close button.
 bool panel(float requested_h, MixerWindow& window, audio_mixer::Config& config, const PanelView& view);
 
-// The window's state of `app`, made on first use and kept as long as the record.
-MixerWindow& window_state(const App& app);
-// Forgets the state of `app` (its scan and preview stop); the record's end calls it.
-void forget_window_state(const App& app);
-
 // One frame of the window, open or not: the scan, the preview, the live updates and the modal.
 void window(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
 

@@ -110,7 +110,7 @@ TEST(Autostart, TheRowOffersOnlyTextWithoutAnAppImageFile) {
     if (variant == 0) env.env.set("APPIMAGE", std::nullopt);
     if (variant == 1) env.env.set("APPIMAGE", env.root.string());
     AppHarness h;
-    h.app().preferences_open = true;
+    h.app().prefs_window.open = true;
     h.frame();
     EXPECT_NE(h.access().find(ControlRole::Label, "só no AppImage"), nullptr) << variant;
   }
@@ -119,7 +119,7 @@ TEST(Autostart, TheRowOffersOnlyTextWithoutAnAppImageFile) {
 TEST(Autostart, TheSwitchWritesAndDeletesTheEntry) {
   TempEnv env;
   AppHarness h;
-  h.app().preferences_open = true;
+  h.app().prefs_window.open = true;
   h.frame();
   test::UiLog log;
   test::click_in_row(h, "Iniciar com o sistema", ControlRole::CheckBox, "");
@@ -138,7 +138,7 @@ TEST(Autostart, AnUnwritableFolderToastsAndStaysOff) {
   std::filesystem::create_directories(config);
   ::chmod(config.c_str(), 0555);
   AppHarness h;
-  h.app().preferences_open = true;
+  h.app().prefs_window.open = true;
   h.frame();
   // As root, the write is made by an unprivileged user for that one frame.
   const bool root = ::geteuid() == 0;

@@ -254,7 +254,7 @@ void idle_timeout(App& app, framework::Context& ctx) {
 
 void uinput_row(App& app) {
   const Palette p = Palette::current();
-  if (uinput_usable(app.uinput_device)) {
+  if (uinput_usable(app.prefs_window.uinput_device)) {
     text_line("Disponível (/dev/uinput)", 12, p.success_text);
   } else {
     text_line("Sem acesso a /dev/uinput", 12, p.warning);

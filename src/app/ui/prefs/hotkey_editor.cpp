@@ -23,14 +23,14 @@ void reset_hotkey_input(App& app, std::uint8_t slot) {
 
 void hotkey_editor(App& app, framework::Context& ctx, std::uint8_t slot, std::string_view field_label) {
   (void)ctx;
-  if (app.hotkey_editing != slot) {
+  if (app.prefs_window.hotkey_editing != slot) {
     const std::string current = app.hotkey_text(slot);
     w::keycaps(current);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", current.c_str());
     ImGui::SameLine();
     if (w::button(w::ButtonVariant::Secondary, true, "Alterar").clicked) {
       reset_hotkey_input(app, slot);
-      app.hotkey_editing = slot;
+      app.prefs_window.hotkey_editing = slot;
     }
     return;
   }
@@ -61,10 +61,10 @@ void hotkey_editor(App& app, framework::Context& ctx, std::uint8_t slot, std::st
   if (apply) {
     app.apply_hotkey(slot);
     // A refusal keeps the editor open, so its message shows under the row.
-    if (!app.hotkey_status[slot]) app.hotkey_editing.reset();
+    if (!app.hotkey_status[slot]) app.prefs_window.hotkey_editing.reset();
   } else if (cancel) {
     reset_hotkey_input(app, slot);
-    app.hotkey_editing.reset();
+    app.prefs_window.hotkey_editing.reset();
   }
 }
 
@@ -73,7 +73,7 @@ void hotkey_message_line(App& app, std::uint8_t slot) {
   std::optional<std::string_view> message;
   if (!app.hotkeys_backend_enabled()) {
     message = kWaylandNote;
-  } else if (app.hotkey_editing == slot && app.hotkey_status[slot]) {
+  } else if (app.prefs_window.hotkey_editing == slot && app.hotkey_status[slot]) {
     message = *app.hotkey_status[slot];
   }
   if (!message) return;

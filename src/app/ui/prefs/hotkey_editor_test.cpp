@@ -78,8 +78,8 @@ class HotkeyEditor : public ::testing::Test {
   }
   std::unique_ptr<AppHarness> open(std::function<void(AppOptions&)> tweak) {
     auto h = std::make_unique<AppHarness>(renderer::Extent{1280, 900}, std::move(tweak));
-    h->app().preferences_open = true;
-    h->app().prefs_section = 3;
+    h->app().prefs_window.open = true;
+    h->app().prefs_window.section = 3;
     h->frame();
     return h;
   }
@@ -100,14 +100,14 @@ std::optional<std::string> HotkeyEditor::saved_display_;
 TEST_F(HotkeyEditor, ApplyTrimsStoresAndToasts) {
   auto h = open_real();
   test::click_in_row(*h, "Atalho do clipe", ControlRole::Button, "Alterar");
-  ASSERT_EQ(h->app().hotkey_editing, 0);
+  ASSERT_EQ(h->app().prefs_window.hotkey_editing, 0);
   EXPECT_NE(h->access().find(ControlRole::TextInput, "Atalho do clipe"), nullptr);
   EXPECT_EQ(h->app().hotkey_entries[0], "Ctrl+Alt+Shift+F10");
   h->app().hotkey_entries[0] = "  Ctrl+Alt+Shift+F6  ";
   h->frame();
   test::click_in_row(*h, "Atalho do clipe", ControlRole::Button, "Aplicar");
   EXPECT_EQ(h->app().settings.clip_hotkey_own, "Ctrl+Alt+Shift+F6");
-  EXPECT_FALSE(h->app().hotkey_editing);
+  EXPECT_FALSE(h->app().prefs_window.hotkey_editing);
   ASSERT_FALSE(h->app().toasts.empty());
   EXPECT_EQ(h->app().toasts.back().text, "Atalho do clipe aplicado");
   EXPECT_NE(h->access().find(ControlRole::Label, "Ctrl+Alt+Shift+F6"), nullptr);
@@ -118,7 +118,7 @@ TEST_F(HotkeyEditor, ATakenCombinationLeavesItsMessageUnderBothRowsAndKeepsTheSe
   other.grab(0xffc2);  // F5
   auto h = open_real();
   // A search that shows both rows of the clip slot.
-  h->app().prefs_query = "clipe";
+  h->app().prefs_window.query = "clipe";
   h->frame();
   test::click_in_row(*h, "Atalho do clipe", ControlRole::Button, "Alterar");
   h->app().hotkey_entries[0] = "Ctrl+Alt+Shift+F5";
@@ -126,7 +126,7 @@ TEST_F(HotkeyEditor, ATakenCombinationLeavesItsMessageUnderBothRowsAndKeepsTheSe
   test::click_in_row(*h, "Atalho do clipe", ControlRole::Button, "Aplicar");
   EXPECT_EQ(h->app().settings.clip_hotkey_own, "Ctrl+Alt+Shift+F10");
   ASSERT_TRUE(h->app().hotkey_status[0]);
-  EXPECT_EQ(h->app().hotkey_editing, 0);
+  EXPECT_EQ(h->app().prefs_window.hotkey_editing, 0);
   EXPECT_EQ(count(*h, *h->app().hotkey_status[0]), 2u) << *h->app().hotkey_status[0];
   EXPECT_EQ(count(*h, "Atalho do clipe aplicado"), 0u);
   // Both rows show the same field.
@@ -169,7 +169,7 @@ TEST_F(HotkeyEditor, AlterarOnAnotherSlotEndsTheFirstWithoutApplying) {
   h->app().hotkey_entries[0] = "Ctrl+Alt+Shift+F3";
   h->frame();
   test::click_in_row(*h, "Atalho para trocar de monitor", ControlRole::Button, "Alterar");
-  EXPECT_EQ(h->app().hotkey_editing, 2);
+  EXPECT_EQ(h->app().prefs_window.hotkey_editing, 2);
   EXPECT_EQ(h->app().hotkey_entries[2], "Ctrl+Alt+Shift+F7");
   EXPECT_EQ(h->app().settings.clip_hotkey_own, "Ctrl+Alt+Shift+F10");
   EXPECT_EQ(h->access().find(ControlRole::TextInput, "Atalho do clipe"), nullptr);
@@ -177,18 +177,18 @@ TEST_F(HotkeyEditor, AlterarOnAnotherSlotEndsTheFirstWithoutApplying) {
   EXPECT_NE(h->access().find(ControlRole::Label, "Ctrl+Alt+Shift+F10"), nullptr);
   // Cancelar leaves the setting and the next Alterar starts from it.
   test::click_in_row(*h, "Atalho para trocar de monitor", ControlRole::Button, "Cancelar");
-  EXPECT_FALSE(h->app().hotkey_editing);
+  EXPECT_FALSE(h->app().prefs_window.hotkey_editing);
   EXPECT_EQ(h->app().settings.monitor_hotkey, "Ctrl+Alt+Shift+F7");
 }
 
 TEST_F(HotkeyEditor, ClosingWhileEditingShowsTheKeyCapsOnReopening) {
   auto h = open_real();
   test::click_in_row(*h, "Atalho do clipe", ControlRole::Button, "Alterar");
-  ASSERT_EQ(h->app().hotkey_editing, 0);
+  ASSERT_EQ(h->app().prefs_window.hotkey_editing, 0);
   h->click(ControlRole::Button, "Fechar");
-  EXPECT_FALSE(h->app().preferences_open);
-  EXPECT_FALSE(h->app().hotkey_editing);
-  h->app().preferences_open = true;
+  EXPECT_FALSE(h->app().prefs_window.open);
+  EXPECT_FALSE(h->app().prefs_window.hotkey_editing);
+  h->app().prefs_window.open = true;
   h->frame();
   EXPECT_EQ(h->access().find(ControlRole::TextInput, "Atalho do clipe"), nullptr);
   EXPECT_NE(h->access().find(ControlRole::Label, "Ctrl+Alt+Shift+F10"), nullptr);

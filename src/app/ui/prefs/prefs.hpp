@@ -31,6 +31,17 @@ void set_control_idle_minutes(framework::Context& ctx, std::uint32_t minutes);
 // One decimal, "%" after it, and a decimal comma: 12.34 gives "12,3%".
 std::string format_decimal_comma(float value);
 
+// The preferences window's state, kept between frames.
+struct PrefsWindow {
+  bool open = false;
+  // The search text, the section shown without a search and the hotkey slot being edited.
+  std::string query;
+  std::uint8_t section = 0;
+  std::optional<std::uint8_t> hotkey_editing;
+  // The uinput device its status row opens (tests point it elsewhere).
+  std::filesystem::path uinput_device = "/dev/uinput";
+};
+
 namespace prefs {
 
 // `Count` is the number of sections, never a row's section.
@@ -133,7 +144,7 @@ struct Margins {
 void framed(const Margins& margins, std::optional<theme::Color32> fill, std::optional<theme::Color32> stroke,
             float rounding, const std::function<void()>& body);
 
-// The window, drawn while `App::preferences_open` is set.
+// The window, drawn while `PrefsWindow::open` is set.
 void window(App& app, framework::Context& ctx);
 void window_content(App& app, framework::Context& ctx, bool& open);
 void nav(App& app, framework::Context& ctx, bool strip);

@@ -182,7 +182,7 @@ class PrefsWindowTest : public ::testing::Test {
  protected:
   std::unique_ptr<AppHarness> open(renderer::Extent size = {1280, 800}, std::function<void(AppOptions&)> tweak = {}) {
     auto h = std::make_unique<AppHarness>(size, std::move(tweak));
-    h->app().preferences_open = true;
+    h->app().prefs_window.open = true;
     h->frame();
     return h;
   }
@@ -271,17 +271,17 @@ TEST_F(PrefsWindowTest, SearchShowsResultsCountsAndNothingFound) {
   }
   // A click outside the field ends its editing, so the query can be set directly.
   h->click(ControlRole::Label, "Resultados para “conexao”");
-  h->app().prefs_query = "zzzz";
+  h->app().prefs_window.query = "zzzz";
   h->frame();
   EXPECT_NE(h->access().find(ControlRole::Label, "0 opções em todas as categorias"), nullptr);
   EXPECT_NE(h->access().find(ControlRole::Label, "Nada encontrado. Tente outra palavra."), nullptr);
-  h->app().prefs_query = "uinput";
+  h->app().prefs_window.query = "uinput";
   h->frame();
   EXPECT_NE(h->access().find(ControlRole::Label, "1 opção em todas as categorias"), nullptr);
   // A click on a section ends the search.
   section(*h, "Avançado");
-  EXPECT_EQ(h->app().prefs_query, "");
-  EXPECT_EQ(h->app().prefs_section, 6);
+  EXPECT_EQ(h->app().prefs_window.query, "");
+  EXPECT_EQ(h->app().prefs_window.section, 6);
   EXPECT_NE(h->access().find(ControlRole::Label, "Diagnóstico e registros."), nullptr);
 }
 
@@ -309,16 +309,16 @@ TEST_F(PrefsWindowTest, ScrollsToTheTopOnASectionOrSearchChangeNotWhileTyping) {
   EXPECT_NEAR(label_y("QUE VOCÊ PODE TROCAR"), top, 0.5);
 
   // A search: typing more on the same page keeps the scroll; ending it jumps back.
-  h->app().prefs_query = "a";
+  h->app().prefs_window.query = "a";
   h->frame();
   const float results_top = label_y("Resultados para “a”");
   scroll_down();
   const float scrolled = label_y("Resultados para “a”");
   EXPECT_LT(scrolled, results_top - 20);
-  h->app().prefs_query = "at";
+  h->app().prefs_window.query = "at";
   h->frame();
   EXPECT_NEAR(label_y("Resultados para “at”"), scrolled, 0.5);
-  h->app().prefs_query.clear();
+  h->app().prefs_window.query.clear();
   h->frame();
   EXPECT_NEAR(label_y("QUE VOCÊ PODE TROCAR"), top, 0.5);
 }
@@ -450,7 +450,7 @@ TEST_F(PrefsWindowTest, UpdateRowFollowsThePublishedStatus) {
     bar |= n.description.role == ControlRole::Other && n.description.label == "Baixando" && n.description.value == 0.0;
   EXPECT_TRUE(bar) << a11y::to_json(h->access());
   // The row at the top of the page, so the button is in view.
-  h->app().prefs_query = "Versão instalada";
+  h->app().prefs_window.query = "Versão instalada";
   h->update.publish(update::status::Failed{"sem rede"});
   h->frame();
   h->frame();
@@ -495,11 +495,11 @@ TEST_F(PrefsWindowTest, UinputRowWithAWritableDeviceAndWithAMissingOne) {
   const auto device = dir / "uinput";
   std::ofstream(device).put('\0');
   auto h = open();
-  h->app().uinput_device = device;
+  h->app().prefs_window.uinput_device = device;
   section(*h, "Controle remoto");
   EXPECT_NE(h->access().find(ControlRole::Label, "Disponível (/dev/uinput)"), nullptr);
   EXPECT_EQ(h->access().find(ControlRole::Label, "Sem acesso a /dev/uinput"), nullptr);
-  h->app().uinput_device = dir / "missing";
+  h->app().prefs_window.uinput_device = dir / "missing";
   h->frame();
   EXPECT_NE(h->access().find(ControlRole::Label, "Sem acesso a /dev/uinput"), nullptr);
   EXPECT_NE(
@@ -510,15 +510,15 @@ TEST_F(PrefsWindowTest, UinputRowWithAWritableDeviceAndWithAMissingOne) {
 
 TEST_F(PrefsWindowTest, FecharClosesAndEmptiesTheSearch) {
   auto h = open();
-  h->app().prefs_query = "clipe";
-  h->app().prefs_section = 4;
+  h->app().prefs_window.query = "clipe";
+  h->app().prefs_window.section = 4;
   h->frame();
   h->click(ControlRole::Button, "Fechar");
-  EXPECT_FALSE(h->app().preferences_open);
-  EXPECT_EQ(h->app().prefs_query, "");
+  EXPECT_FALSE(h->app().prefs_window.open);
+  EXPECT_EQ(h->app().prefs_window.query, "");
   EXPECT_EQ(h->access().find(ControlRole::Window, "Preferências"), nullptr);
   // The section survives closing.
-  h->app().preferences_open = true;
+  h->app().prefs_window.open = true;
   h->frame();
   EXPECT_NE(h->access().find(ControlRole::Label, "QUANDO JOGAM NA SUA TELA"), nullptr);
 }

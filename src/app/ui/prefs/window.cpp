@@ -56,7 +56,7 @@ Response text(std::string_view s, Family family, float size, Color32 colour, boo
 }
 
 bool searching(const App& app) {
-  return !trim(app.prefs_query).empty();
+  return !trim(app.prefs_window.query).empty();
 }
 
 void search_field(App& app, float width) {
@@ -70,7 +70,7 @@ void search_field(App& app, float width) {
   ImGui::PushFont(font_of(Family::Proportional, 14));
   ImGui::SetNextItemWidth(width);
   Response r;
-  r.changed = ImGui::InputTextWithHint("##prefs-search", "Buscar nas preferências", &app.prefs_query);
+  r.changed = ImGui::InputTextWithHint("##prefs-search", "Buscar nas preferências", &app.prefs_window.query);
   r.id = ImGui::GetItemID();
   r.min = ImGui::GetItemRectMin();
   r.max = ImGui::GetItemRectMax();
@@ -89,11 +89,11 @@ bool nav_item(App& app, std::size_t index, float width) {
   const Palette p = Palette::current();
   const auto section = static_cast<PrefSection>(index);
   const bool search = searching(app);
-  const bool current = !search && app.prefs_section == index;
+  const bool current = !search && app.prefs_window.section == index;
   const std::string_view name = sections()[index].name;
   ImFont* name_font = font_of(current ? Family::InterSemiBold : Family::Proportional, 14);
   ImFont* count_font = font_of(Family::Proportional, 12);
-  const std::size_t count = search ? matching_rows(section, app.prefs_query) : 0;
+  const std::size_t count = search ? matching_rows(section, app.prefs_window.query) : 0;
   const std::string count_text = fmt::format("{}", count);
   const float count_w = text_width(count_font, 12, count_text);
   if (width <= 0) width = text_width(name_font, 14, name) + 20 + (search ? count_w + 12 : 0);
@@ -219,7 +219,7 @@ void window(App& app, framework::Context& ctx) {
   ImGui::PopStyleVar(3);
 
   const ImVec2 size = window_size(display);
-  bool open = app.preferences_open;
+  bool open = app.prefs_window.open;
   ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
@@ -244,9 +244,9 @@ void window(App& app, framework::Context& ctx) {
   window_content(app, ctx, open);
   ImGui::End();
   if (!open) {
-    app.preferences_open = false;
-    app.prefs_query.clear();
-    app.hotkey_editing.reset();
+    app.prefs_window.open = false;
+    app.prefs_window.query.clear();
+    app.prefs_window.hotkey_editing.reset();
   }
 }
 
@@ -325,24 +325,24 @@ void nav(App& app, framework::Context& ctx, bool strip) {
     }
   }
   if (chosen) {
-    app.prefs_section = static_cast<std::uint8_t>(*chosen);
-    app.prefs_query.clear();
+    app.prefs_window.section = static_cast<std::uint8_t>(*chosen);
+    app.prefs_window.query.clear();
   }
 }
 
 void page(App& app, framework::Context& ctx) {
   const Palette p = Palette::current();
   const bool search = searching(app);
-  const auto section = static_cast<PrefSection>(std::min<std::size_t>(app.prefs_section, kSections - 1));
-  const auto groups = visible_groups(section, app.prefs_query);
+  const auto section = static_cast<PrefSection>(std::min<std::size_t>(app.prefs_window.section, kSections - 1));
+  const auto groups = visible_groups(section, app.prefs_window.query);
 
   const ImGuiID shown_id = framework::Memory::id_of("prefs-shown");
-  const ShownPage now{app.prefs_section, !search};
+  const ShownPage now{app.prefs_window.section, !search};
   const auto* before = ctx.memory.get_temp<ShownPage>(shown_id);
   const bool jump = before == nullptr || !(*before == now);
   ctx.memory.insert_temp(shown_id, now);
 
-  const std::uint8_t number = app.prefs_section;
+  const std::uint8_t number = app.prefs_window.section;
   const ImGuiID scroll_id = ImHashData(&number, sizeof number, ImHashStr("prefs"));
   if (jump) ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -360,7 +360,7 @@ void page(App& app, framework::Context& ctx) {
     for (const auto& g : groups)
       count += g.rows.size();
     if (search) {
-      text(results_heading(app.prefs_query), Family::InterSemiBold, 16, p.text);
+      text(results_heading(app.prefs_window.query), Family::InterSemiBold, 16, p.text);
       text(results_count(count), Family::Proportional, 13, p.text_muted);
     } else {
       const auto& info = sections()[static_cast<std::size_t>(section)];

@@ -153,8 +153,8 @@ void software_pill(App& app, std::string_view text, const ImRect& tile, std::uin
     r.focused = ImGui::IsItemFocused();
   }
   if (r.clicked) {
-    app.stats_member = member;
-    app.stats_sheet_open = true;
+    app.stats_sheet.member = member;
+    app.stats_sheet.open = true;
   }
   describe_control(r, [&] {
     return ControlDescription{ControlRole::Button, true, std::nullopt, std::nullopt, std::string(text)};

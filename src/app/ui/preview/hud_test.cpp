@@ -425,13 +425,13 @@ TEST_F(HudInApp, TheSoftwareDecodingPillOpensTheDiagnosticsOnTheMember) {
   ASSERT_NE(pill, nullptr) << a11y::to_json(h.access());
   EXPECT_FLOAT_EQ(pill->centre().x, tile().GetCenter().x);
   EXPECT_NEAR(pill->centre().y, tile().Max.y - 62, 0.5f);
-  EXPECT_FALSE(h.app().stats_sheet_open);
+  EXPECT_FALSE(h.app().stats_sheet.open);
   h.click(ControlRole::Button, notice);
-  EXPECT_TRUE(h.app().stats_sheet_open);
-  EXPECT_EQ(h.app().stats_member, std::optional<std::uint64_t>(20));
+  EXPECT_TRUE(h.app().stats_sheet.open);
+  EXPECT_EQ(h.app().stats_sheet.member, std::optional<std::uint64_t>(20));
 
   // A member with a control link and the display drawn: 34 px higher, clear of the control hint.
-  h.app().stats_sheet_open = false;
+  h.app().stats_sheet.open = false;
   h.write_state([&](session::SharedSessionState& s) { s.member_views[0].control.emplace(); });
   h.window().move_to(tile().GetCenter());
   step(0.3f);

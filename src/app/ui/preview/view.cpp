@@ -398,8 +398,8 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     }
     ImGui::SetCursorScreenPos(ImVec2(bx, by));
     if (theme::widgets::button_body(theme::widgets::ButtonVariant::Secondary, true, "Diagnóstico", bw, 28).clicked) {
-      app.stats_member = member;
-      app.stats_sheet_open = true;
+      app.stats_sheet.member = member;
+      app.stats_sheet.open = true;
     }
     win->DC.CursorPos = keep_pos;
     win->DC.CursorMaxPos = keep_max;

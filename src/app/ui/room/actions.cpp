@@ -40,8 +40,8 @@ void dispatch_room_action(App& app, framework::Context& ctx, const RoomAction& r
                    app.send_session_command(cmd::SetStreamMuted{a.member, muted});
                  },
                  [&](const action::OpenDiagnostics& a) {
-                   app.stats_member = a.member;
-                   app.stats_sheet_open = true;
+                   app.stats_sheet.member = a.member;
+                   app.stats_sheet.open = true;
                  },
                  [&](const action::SaveClip& a) { app.send_session_command(cmd::SaveClip{a.member}); },
                  [&](const action::SetVolume& a) {

@@ -135,7 +135,7 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
   auto* central = ImGui::GetCurrentWindow();
   const ImRect root(central->Pos, ImVec2(central->Pos.x + central->Size.x, central->Pos.y + central->Size.y));
   const float width = root.GetWidth();
-  const bool diagnostics = app.stats_sheet_open && !app.transmit_open && !app.preferences_open;
+  const bool diagnostics = app.stats_sheet.open && !app.transmit_window.open && !app.prefs_window.open;
 
   // 2. Full screen on one member, or back to the normal layout in this same frame.
   if (app.fullscreen) {

@@ -261,8 +261,8 @@ TEST(RoomActions, EachKindTakesItsEffect) {
   act(A::Unwatch{8});
   EXPECT_EQ(app.focused_member, std::nullopt);
   act(A::OpenDiagnostics{7});
-  EXPECT_TRUE(app.stats_sheet_open);
-  EXPECT_EQ(app.stats_member, std::optional<std::uint64_t>(7));
+  EXPECT_TRUE(app.stats_sheet.open);
+  EXPECT_EQ(app.stats_sheet.member, std::optional<std::uint64_t>(7));
   act(A::SaveClip{7});
   act(A::SetVolume{7, 0.25f});
   act(A::GiveBackControl{7});
@@ -584,7 +584,7 @@ TEST_F(RoomScreen, TheDiagnosticsWindowStaysAboveTheBottomBar) {
     AppHarness h(renderer::Extent{c.width, c.height});
     h.app().settings.compact_mode = c.compact;
     enter(h);
-    h.app().stats_sheet_open = true;
+    h.app().stats_sheet.open = true;
     h.ctx().memory.insert_temp(framework::Memory::id_of("stats-sheet-expanded"), c.expanded);
     h.frame();
     const auto* window = h.access().find(ControlRole::Window, "estatísticas");
@@ -600,13 +600,13 @@ TEST_F(RoomScreen, TheDiagnosticsWindowStaysAboveTheBottomBar) {
 TEST_F(RoomScreen, NoDiagnosticsWindowWhileTheTransmitFormOrPreferencesAreOpen) {
   AppHarness h(renderer::Extent{1280, 720});
   enter(h);
-  h.app().stats_sheet_open = true;
+  h.app().stats_sheet.open = true;
   h.frame();
   EXPECT_TRUE(window_shown("estatísticas###stats"));
-  h.app().preferences_open = true;
+  h.app().prefs_window.open = true;
   h.frame();
   EXPECT_FALSE(window_shown("estatísticas###stats"));
-  EXPECT_TRUE(h.app().stats_sheet_open);
+  EXPECT_TRUE(h.app().stats_sheet.open);
 }
 
 }  // namespace

@@ -68,24 +68,24 @@ void room_layout(App& app, framework::Context& ctx, const session::SharedSession
   }
   const float stats_width = expanded ? 140 : 40;
   auto stats = bar_button(ImVec2(cl, row), ImVec2(stats_width, 40), "stats", "Estatísticas",
-                          expanded ? "Estatísticas" : "", kButton, true, M::Toggle, app.stats_sheet_open);
+                          expanded ? "Estatísticas" : "", kButton, true, M::Toggle, app.stats_sheet.open);
   if (!narrow) {
     // Once widened, the buttons it pushed along count as its own: reaching them keeps it open.
     const float reach = expanded ? stats_width + 4 + 40 + (app.mixer_available ? 44 : 0) : stats_width;
     const bool over = ImGui::IsMouseHoveringRect(ImVec2(cl, row - 20), ImVec2(cl + reach, row + 20));
     ctx.memory.insert_temp(expanded_id, over || stats.focused);
   }
-  if (stats.clicked) app.stats_sheet_open = !app.stats_sheet_open;
+  if (stats.clicked) app.stats_sheet.open = !app.stats_sheet.open;
   // The buttons after it move along while it is widened.
   const float after = cl + stats_width;
   if (bar_button(ImVec2(after + 4, row), ImVec2(40, 40), "settings", "Preferências de áudio e vídeo", "", kButton, true,
-                 M::Toggle, app.preferences_open)
+                 M::Toggle, app.prefs_window.open)
           .clicked)
-    app.preferences_open = true;
+    app.prefs_window.open = true;
   if (app.mixer_available && bar_button(ImVec2(after + 48, row), ImVec2(40, 40), "tune", "Mixer de áudio", "", kButton,
-                                        true, M::Toggle, app.mixer_open)
+                                        true, M::Toggle, app.mixer_window.open)
                                  .clicked)
-    app.mixer_open = true;
+    app.mixer_window.open = true;
 
   const float tw = narrow ? 126 : 194;
   const float tx = (narrow ? centre_x : centre_x - 40) - tw / 2;
@@ -94,7 +94,7 @@ void room_layout(App& app, framework::Context& ctx, const session::SharedSession
                              narrow ? "Transmitir" : "Transmitir  Alt+S", 0x4D8EFF, can_transmit, M::Plain, false);
   if (transmit.clicked) {
     opener(ctx, transmit.id);
-    app.transmit_open = true;
+    app.transmit_window.open = true;
   }
 
   if (!narrow) {
@@ -170,8 +170,8 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
         return ControlDescription{ControlRole::Button, true, std::nullopt, std::nullopt, badge->text};
       });
       if (resp.clicked) {
-        app.host_panel_open = !app.host_panel_open;
-        if (app.host_panel_open) app.stats_sheet_open = false;
+        app.host_panel.open = !app.host_panel.open;
+        if (app.host_panel.open) app.stats_sheet.open = false;
       }
     }
   }
@@ -180,10 +180,10 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
   const float side = narrow ? 32 : 40;
   const float sx = narrow ? pill_rect.Max.x + 8 : centre_x;
   auto source = bar_button(ImVec2(sx, row), ImVec2(side, side), "source", kChange, "", kButton,
-                           copy.live_updates && !copy.live_change_pending, M::Toggle, app.transmit_open);
+                           copy.live_updates && !copy.live_change_pending, M::Toggle, app.transmit_window.open);
   if (source.clicked) {
     opener(ctx, source.id);
-    app.transmit_open = true;
+    app.transmit_window.open = true;
   }
   if (copy.live_audio) {
     const bool muted = copy.live_audio_muted;
@@ -209,20 +209,20 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
     app.send_session_command(session::command::StopLive{});
   auto tune = bar_button(ImVec2(stop_x - 44, row), ImVec2(40, 40), "tune",
                          app.mixer_available ? "Mixer de áudio" : "Consultar configuração da transmissão", "", kButton,
-                         true, M::Toggle, app.mixer_available ? app.mixer_open : app.transmit_open);
+                         true, M::Toggle, app.mixer_available ? app.mixer_window.open : app.transmit_window.open);
   if (tune.clicked) {
     opener(ctx, tune.id);
     if (app.mixer_available) {
-      app.mixer_open = true;
+      app.mixer_window.open = true;
     } else {
-      app.transmit_open = true;
+      app.transmit_window.open = true;
     }
   }
   if (bar_button(ImVec2(stop_x - 88, row), ImVec2(40, 40), "analytics", "Estatísticas da minha transmissão", "",
-                 kButton, true, M::Toggle, app.stats_sheet_open && !app.stats_member)
+                 kButton, true, M::Toggle, app.stats_sheet.open && !app.stats_sheet.member)
           .clicked) {
-    app.stats_member.reset();
-    app.stats_sheet_open = true;
+    app.stats_sheet.member.reset();
+    app.stats_sheet.open = true;
   }
 }
 
@@ -311,7 +311,7 @@ void leave_room_button(App& app, ImVec2 right_top) {
 void room_toolbar(App& app, framework::Context& ctx, const ImRect& panel, bool live, bool restore_focus,
                   const session::SharedSessionState& copy) {
   // 1. Focus back to the transmit button of this layout once the form has closed.
-  if (restore_focus && !app.transmit_open) {
+  if (restore_focus && !app.transmit_window.open) {
     auto* window = ImGui::GetCurrentWindow();
     ImGui::FocusWindow(window);
     ImGui::SetFocusID(theme::button_id(live ? kChange : kTransmit), window);

@@ -149,10 +149,10 @@ TEST_F(ToolbarInApp, TheRoomLayoutsButtonsActOnTheApp) {
     s.own_session = 5;
   });
   h.click(ControlRole::Button, "Estatísticas");
-  EXPECT_TRUE(h.app().stats_sheet_open);
+  EXPECT_TRUE(h.app().stats_sheet.open);
   h.click(ControlRole::Button, "Preferências de áudio e vídeo");
-  EXPECT_TRUE(h.app().preferences_open);
-  h.app().preferences_open = false;
+  EXPECT_TRUE(h.app().prefs_window.open);
+  h.app().prefs_window.open = false;
   h.frame();
   const bool before = h.app().settings.show_sidebar;
   h.click(ControlRole::Button, "Sala estudio");
@@ -160,7 +160,7 @@ TEST_F(ToolbarInApp, TheRoomLayoutsButtonsActOnTheApp) {
   h.click(ControlRole::Button, "Áudio da sala ligado — silenciar (Alt+M)");
   EXPECT_TRUE(h.app().room_audio_muted);
   h.click(ControlRole::Button, "Transmitir minha tela (Alt+S)");
-  EXPECT_TRUE(h.app().transmit_open);
+  EXPECT_TRUE(h.app().transmit_window.open);
   EXPECT_NE(h.ctx().memory.get_temp<ImGuiID>(framework::Memory::id_of("transmit-opener")), nullptr);
   // No mixer in this build: no mixer button.
   EXPECT_EQ(find(h, ControlRole::Button, "Mixer de áudio"), nullptr);
@@ -216,14 +216,14 @@ TEST_F(ToolbarInApp, TheBadgeOpensThePanelClosingTheSheetThenClosesThePanelOnly)
     s.remote_control = true;
     players(s, {{7, false, false, true}});
   });
-  h.app().stats_sheet_open = true;
+  h.app().stats_sheet.open = true;
   h.frame();
   h.click(ControlRole::Button, "JOGANDO ·1");
-  EXPECT_TRUE(h.app().host_panel_open);
-  EXPECT_FALSE(h.app().stats_sheet_open);
+  EXPECT_TRUE(h.app().host_panel.open);
+  EXPECT_FALSE(h.app().stats_sheet.open);
   h.click(ControlRole::Button, "JOGANDO ·1");
-  EXPECT_FALSE(h.app().host_panel_open);
-  EXPECT_FALSE(h.app().stats_sheet_open) << "closing the panel opens nothing";
+  EXPECT_FALSE(h.app().host_panel.open);
+  EXPECT_FALSE(h.app().stats_sheet.open) << "closing the panel opens nothing";
 }
 
 TEST_F(ToolbarInApp, LiveButtonsSendTheirCommands) {
@@ -243,8 +243,8 @@ TEST_F(ToolbarInApp, LiveButtonsSendTheirCommands) {
   EXPECT_EQ(test::of_kind<session::command::StopLive>(sent).size(), 1u);
   EXPECT_EQ(test::of_kind<session::command::Leave>(sent).size(), 1u);
   h.click(ControlRole::Button, "Estatísticas da minha transmissão");
-  EXPECT_TRUE(h.app().stats_sheet_open);
-  EXPECT_FALSE(h.app().stats_member.has_value());
+  EXPECT_TRUE(h.app().stats_sheet.open);
+  EXPECT_FALSE(h.app().stats_sheet.member.has_value());
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ bool action_button(std::string_view icon, std::string_view label, bool primary, 
   return resp.clicked;
 }
 
-// The selection of the sheet follows what opened it: a member's stream (`App::stats_member`) or the own
+// The selection of the sheet follows what opened it: a member's stream (`StatsSheet::member`) or the own
 // transmission, else the first feed.
 void seed_selection(App& app, framework::Context& ctx, const std::vector<StreamKey>& keys) {
   const ImGuiID frame_id = framework::Memory::id_of("stats-sheet-frame");
@@ -331,13 +331,13 @@ void seed_selection(App& app, framework::Context& ctx, const std::vector<StreamK
   const auto* last_frame = ctx.memory.get_temp<std::uint64_t>(frame_id);
   const auto* last_request = ctx.memory.get_temp<std::optional<std::uint64_t>>(request_id);
   const bool opened = last_frame == nullptr || *last_frame + 1 < ctx.frame_nr;
-  const bool asked = last_request == nullptr || *last_request != app.stats_member;
+  const bool asked = last_request == nullptr || *last_request != app.stats_sheet.member;
   ctx.memory.insert_temp(frame_id, ctx.frame_nr);
-  ctx.memory.insert_temp(request_id, app.stats_member);
+  ctx.memory.insert_temp(request_id, app.stats_sheet.member);
   if (!opened && !asked) return;
   std::optional<StreamKey> seed;
-  if (app.stats_member) {
-    seed = StreamKey(*app.stats_member);
+  if (app.stats_sheet.member) {
+    seed = StreamKey(*app.stats_sheet.member);
   } else if (std::find(keys.begin(), keys.end(), StreamKey(OwnStream{})) != keys.end()) {
     seed = StreamKey(OwnStream{});
   } else if (!keys.empty()) {
@@ -546,7 +546,7 @@ void stats_sheet_ui(App& app, framework::Context& ctx, const session::SharedSess
     if (icon_button(ImRect(ImVec2(at.x + width - 28, at.y), ImVec2(at.x + width, at.y + 28)), "close",
                     "Fechar estatísticas", true)
             .clicked)
-      app.stats_sheet_open = false;
+      app.stats_sheet.open = false;
     ImGui::Dummy(ImVec2(0, 6));
   }
 

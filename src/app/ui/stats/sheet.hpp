@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,7 +18,16 @@
 
 namespace zorvane::ui {
 class App;
-}
+
+// The diagnostics sheet's state, kept between frames.
+struct StatsSheet {
+  bool open = false;
+  // Whose statistics it shows; none: the own transmission.
+  std::optional<std::uint64_t> member;
+  // It was open on the host panel's last frame: its opening closes the panel.
+  bool was_open = false;
+};
+}  // namespace zorvane::ui
 
 namespace zorvane::ui::stats {
 

@@ -72,8 +72,8 @@ struct Sheet : ::testing::Test {
       s = room();
       if (more) more(s);
     });
-    h.app().stats_member = member;
-    h.app().stats_sheet_open = true;
+    h.app().stats_sheet.member = member;
+    h.app().stats_sheet.open = true;
     h.frame();
     h.frame();
     h.fake.drain();
@@ -137,9 +137,9 @@ TEST_F(Sheet, ADegradedLinkClosesTheBodyWithItsDirectionsBanner) {
     s.live->stats_at = now - 1s;
     s.send_history = {nlohmann::json{{"kind", "send"}}};
   });
-  h.app().stats_sheet_open = false;
+  h.app().stats_sheet.open = false;
   h.frame();
-  h.app().stats_sheet_open = true;
+  h.app().stats_sheet.open = true;
   h.frame();
   EXPECT_TRUE(shows("Minha transmissão (Você)"));
   EXPECT_TRUE(shows("Crítico"));

@@ -209,24 +209,25 @@ void keep_camera_preview(App& app, const TransmitForm& form, const session::Shar
   // A start the session has not answered may be opening this camera.
   if (app.pending_start) wanted.reset();
   if (!wanted) {
-    app.transmit_preview.reset();
+    app.transmit_window.preview.reset();
     return;
   }
-  if (app.transmit_preview && app.transmit_preview->camera == wanted->first &&
-      app.transmit_preview->mode == wanted->second) {
+  if (app.transmit_window.preview && app.transmit_window.preview->camera == wanted->first &&
+      app.transmit_window.preview->mode == wanted->second) {
     return;
   }
-  app.transmit_preview.reset();
-  if (app.preview_failure && app.preview_failure->device == wanted->first &&
-      app.preview_failure->mode == wanted->second) {
+  app.transmit_window.preview.reset();
+  if (app.transmit_window.preview_failure && app.transmit_window.preview_failure->device == wanted->first &&
+      app.transmit_window.preview_failure->mode == wanted->second) {
     return;
   }
   auto started = app.start_preview(wanted->first, wanted->second);
   if (started) {
-    app.transmit_preview.emplace(std::move(*started));
-    app.preview_failure.reset();
+    app.transmit_window.preview.emplace(std::move(*started));
+    app.transmit_window.preview_failure.reset();
   } else {
-    app.preview_failure = App::PreviewFailure{wanted->first, wanted->second, started.error()};
+    app.transmit_window.preview_failure =
+        TransmitWindow::PreviewFailure{wanted->first, wanted->second, started.error()};
   }
 }
 
@@ -254,9 +255,10 @@ void video_tile(App& app, const session::SharedSessionState& copy, const ImVec2&
     } else {
       try_picture = false;
     }
-  } else if (app.transmit_preview && app.transmit_preview->slot && app.transmit_preview->frame_counter) {
-    slot = app.transmit_preview->slot.get();
-    counter = app.transmit_preview->frame_counter.get();
+  } else if (app.transmit_window.preview && app.transmit_window.preview->slot &&
+             app.transmit_window.preview->frame_counter) {
+    slot = app.transmit_window.preview->slot.get();
+    counter = app.transmit_window.preview->frame_counter.get();
   }
   if (try_picture && slot != nullptr && counter != nullptr) {
     if (auto* ctx = framework::Context::current()) ctx->repaint->request_after(std::chrono::milliseconds(33));
@@ -267,8 +269,9 @@ void video_tile(App& app, const session::SharedSessionState& copy, const ImVec2&
     }
   }
   std::string message = "Abrindo a câmera…";
-  if (app.preview_failure && app.preview_failure->device == device && app.preview_failure->mode == mode) {
-    message = app.preview_failure->error;
+  if (app.transmit_window.preview_failure && app.transmit_window.preview_failure->device == device &&
+      app.transmit_window.preview_failure->mode == mode) {
+    message = app.transmit_window.preview_failure->error;
   }
   if (message.empty()) return;
   ImFont* f = theme::font(theme::Family::Proportional, 12);

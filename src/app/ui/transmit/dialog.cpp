@@ -49,7 +49,7 @@ void start_transmission(App& app, const TransmitForm& form) {
   const auto& source = *form.source;
   const bool camera = form.kind == SourceKind::Camera;
   // The camera must be free before the transmission opens it.
-  app.transmit_preview.reset();
+  app.transmit_window.preview.reset();
   app.own_preview_hidden = false;
   app.live_change_counter += 1;
   session::command::StartLive start{source, form.preset, camera ? std::nullopt : form.camera_overlay,
@@ -61,7 +61,7 @@ void start_transmission(App& app, const TransmitForm& form) {
 void apply_changes(App& app, const session::SharedSessionState& copy, const TransmitForm& form) {
   app.live_change_counter += 1;
   app.pending_live_change = app.live_change_counter;
-  app.transmit_preview.reset();
+  app.transmit_window.preview.reset();
   session::command::UpdateLive update;
   update.change = session::LiveDescription{*form.source, form.preset, form.camera_overlay};
   update.show_pointer = form.show_cursor;
@@ -190,11 +190,11 @@ void dialog(App& app, const session::SharedSessionState& copy, TransmitForm& for
 namespace {
 
 void close_steps(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
-  app.transmit_form.reset();
+  app.transmit_window.form.reset();
   const bool was_live = copy.phase == session::SessionPhase::Live || (copy.reconnect && copy.reconnect->resume_live);
   if (was_live) app.send_session_command(session::command::CloseTransmitPreview{});
-  app.transmit_preview.reset();
-  app.preview_failure.reset();
+  app.transmit_window.preview.reset();
+  app.transmit_window.preview_failure.reset();
   ctx.memory.insert_temp(framework::Memory::id_of("transmit-open"), false);
   ctx.memory.insert_temp(framework::Memory::id_of("transmit-popup-open"), false);
   if (auto opener = transmit_opener(ctx)) {
@@ -207,12 +207,12 @@ void close_steps(App& app, framework::Context& ctx, const session::SharedSession
 
 void transmit_window(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
   const bool was_open = transmit_was_open(ctx).value_or(false);
-  if (!app.transmit_open) {
-    if (was_open || app.transmit_form) close_steps(app, ctx, copy);
+  if (!app.transmit_window.open) {
+    if (was_open || app.transmit_window.form) close_steps(app, ctx, copy);
     return;
   }
-  if (!app.transmit_form) app.transmit_form = draft_for(app, copy);
-  auto& form = *app.transmit_form;
+  if (!app.transmit_window.form) app.transmit_window.form = draft_for(app, copy);
+  auto& form = *app.transmit_window.form;
   const bool live = copy.phase == session::SessionPhase::Live;
   keep_camera_preview(app, form, copy);
 
@@ -260,7 +260,7 @@ void transmit_window(App& app, framework::Context& ctx, const session::SharedSes
     ImGui::PopStyleColor();
   }
   if (!open) {
-    app.transmit_open = false;
+    app.transmit_window.open = false;
     close_steps(app, ctx, copy);
     return;
   }

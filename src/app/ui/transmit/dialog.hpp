@@ -2,8 +2,31 @@
 // The transmit dialog around the form: header, scrolling body with the OBS card and the live-change lines,
 // footer with "Cancelar" and the button that starts the transmission or applies the changes; and the modal
 // the frame loop opens it in.
+#include <optional>
+#include <string>
+
+#include "app/media/local_preview.hpp"
 #include "app/session/shared_state.hpp"
+#include "app/settings/camera_mode.hpp"
 #include "app/ui/transmit/form.hpp"
+
+namespace zorvane::ui {
+
+// The transmit window's state, kept between frames: its draft while the modal is open, the camera preview it
+// shows and the last preview start that failed (not tried again with the same camera and mode).
+struct TransmitWindow {
+  bool open = false;
+  std::optional<transmit::TransmitForm> form;
+  std::optional<local_preview::LocalPreview> preview;
+  struct PreviewFailure {
+    std::string device;
+    settings::CameraMode mode;
+    std::string error;
+  };
+  std::optional<PreviewFailure> preview_failure;
+};
+
+}  // namespace zorvane::ui
 
 namespace zorvane::ui::transmit {
 
@@ -23,7 +46,8 @@ void dialog_scroll(App& app, const session::SharedSessionState& copy, TransmitFo
 void dialog_body(App& app, const session::SharedSessionState& copy, TransmitForm& form, float width, float padding,
                  bool& open, bool live);
 
-// The frame loop's transmit step: the draft, the camera preview, the modal "transmit" while `transmit_open`.
+// The frame loop's transmit step: the draft, the camera preview, the modal "transmit" while `TransmitWindow::open` is
+// set.
 void transmit_window(App& app, framework::Context& ctx, const session::SharedSessionState& copy);
 
 }  // namespace zorvane::ui::transmit

@@ -65,7 +65,7 @@ struct TransmitDialog : ::testing::Test {
     h.frame();
   }
   void open() {
-    h.app().transmit_open = true;
+    h.app().transmit_window.open = true;
     h.frame();
   }
   AppHarness h;
@@ -76,11 +76,11 @@ struct TransmitDialog : ::testing::Test {
 TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndWaitsForTheSession) {
   const auto stored = h.app().settings.preset;
   open();
-  ASSERT_TRUE(h.app().transmit_form.has_value());
+  ASSERT_TRUE(h.app().transmit_window.form.has_value());
   EXPECT_TRUE(shown(h, ControlRole::Label, "Transmitir"));
   h.app().own_preview_hidden = true;
-  h.app().transmit_form->preset.kbps = 12000;
-  h.app().transmit_form->show_cursor = false;
+  h.app().transmit_window.form->preset.kbps = 12000;
+  h.app().transmit_window.form->show_cursor = false;
   h.frame();
   h.fake.drain();
   h.click(ControlRole::Button, "Iniciar Transmissão");
@@ -92,14 +92,14 @@ TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndWaitsForTheSession) {
   EXPECT_FALSE(starts[0].show_pointer) << "the session captures what the form chose";
   EXPECT_NE(starts[0].request, 0u);
   EXPECT_FALSE(h.app().own_preview_hidden);
-  EXPECT_TRUE(h.app().transmit_open) << "open until the session answers";
+  EXPECT_TRUE(h.app().transmit_window.open) << "open until the session answers";
   EXPECT_EQ(h.app().settings.preset, stored) << "nothing is kept before the answer";
   EXPECT_FALSE(node(h, ControlRole::Button, "Iniciar Transmissão").description.enabled) << "one start at a time";
 
   // An answer to another start changes nothing.
   h.write_state([&](auto& s) { s.start_result = session::StartResult{starts[0].request + 7, std::nullopt}; });
   h.frame();
-  EXPECT_TRUE(h.app().transmit_open);
+  EXPECT_TRUE(h.app().transmit_window.open);
   EXPECT_EQ(h.app().settings.preset, stored);
 
   auto running = starts[0].preset;
@@ -113,8 +113,8 @@ TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndWaitsForTheSession) {
   EXPECT_EQ(h.app().settings.preset, running) << "the transmitted preset is kept";
   EXPECT_FALSE(h.app().settings.show_cursor);
   EXPECT_EQ(h.app().settings.source_label, capture::source_label(kMonitor));
-  EXPECT_FALSE(h.app().transmit_open);
-  EXPECT_FALSE(h.app().transmit_form.has_value()) << "the draft goes with the dialog";
+  EXPECT_FALSE(h.app().transmit_window.open);
+  EXPECT_FALSE(h.app().transmit_window.form.has_value()) << "the draft goes with the dialog";
   EXPECT_FALSE(h.app().pending_start.has_value());
 }
 
@@ -122,8 +122,8 @@ TEST_F(TransmitDialog, StartsWithTheFormsChoicesAndWaitsForTheSession) {
 TEST_F(TransmitDialog, ARefusedStartKeepsTheSettingsAndTheForm) {
   const auto stored = h.app().settings;
   open();
-  h.app().transmit_form->preset.kbps = 12000;
-  h.app().transmit_form->show_cursor = !stored.show_cursor;
+  h.app().transmit_window.form->preset.kbps = 12000;
+  h.app().transmit_window.form->show_cursor = !stored.show_cursor;
   h.frame();
   h.fake.drain();
   h.click(ControlRole::Button, "Iniciar Transmissão");
@@ -133,9 +133,9 @@ TEST_F(TransmitDialog, ARefusedStartKeepsTheSettingsAndTheForm) {
     s.start_result = session::StartResult{first[0].request, std::string("nenhum codificador AV1 utilizável")};
   });
   h.frame();
-  EXPECT_TRUE(h.app().transmit_open);
-  ASSERT_TRUE(h.app().transmit_form.has_value());
-  EXPECT_EQ(h.app().transmit_form->preset.kbps, 12000u) << "the form keeps what the user chose";
+  EXPECT_TRUE(h.app().transmit_window.open);
+  ASSERT_TRUE(h.app().transmit_window.form.has_value());
+  EXPECT_EQ(h.app().transmit_window.form->preset.kbps, 12000u) << "the form keeps what the user chose";
   EXPECT_EQ(h.app().settings.preset, stored.preset);
   EXPECT_EQ(h.app().settings.show_cursor, stored.show_cursor);
   EXPECT_EQ(h.app().settings.source_label, stored.source_label);
@@ -173,7 +173,7 @@ TEST_F(TransmitDialog, ApplyingSendsUpdateLiveWithTheRevisionAndStaysOpen) {
   h.frame();
   open();
   h.app().live_change_counter = 6;
-  h.app().transmit_form->preset.fps = 60;
+  h.app().transmit_window.form->preset.fps = 60;
   h.frame();
   h.fake.drain();
   EXPECT_TRUE(shown(h, ControlRole::Button, "Encerrar transmissão"));
@@ -185,7 +185,7 @@ TEST_F(TransmitDialog, ApplyingSendsUpdateLiveWithTheRevisionAndStaysOpen) {
   EXPECT_EQ(updates[0].change.source, kMonitor);
   EXPECT_EQ(updates[0].change.preset.fps, 60u);
   EXPECT_EQ(h.app().pending_live_change, std::optional<std::uint64_t>(7));
-  EXPECT_TRUE(h.app().transmit_open) << "applying leaves the dialog open";
+  EXPECT_TRUE(h.app().transmit_window.open) << "applying leaves the dialog open";
 }
 
 TEST_F(TransmitDialog, AChangeBeingAppliedMakesTheFormReadOnly) {
@@ -225,7 +225,7 @@ TEST_F(TransmitDialog, WithoutTheLiveChangeFlagOnlyStopping) {
   const auto commands = h.fake.drain();
   EXPECT_EQ(of_kind<cmd::StopLive>(commands).size(), 1u);
   EXPECT_EQ(of_kind<cmd::CloseTransmitPreview>(commands).size(), 1u) << "closed while live";
-  EXPECT_FALSE(h.app().transmit_open);
+  EXPECT_FALSE(h.app().transmit_window.open);
 }
 
 TEST_F(TransmitDialog, TheObsSectionOnlyWithTheRoomsFlag) {
@@ -278,19 +278,19 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   Disposal disposal;
   g_object_weak_ref(G_OBJECT(preview.pipeline.get()), finalized, &disposal);
   GstElement* watched = preview.pipeline.get();
-  h.app().transmit_preview.emplace(std::move(preview));
+  h.app().transmit_window.preview.emplace(std::move(preview));
   h.app().selected_source = kWebcam;
   h.app().source_kind = 2;
   open();
-  ASSERT_TRUE(h.app().transmit_preview.has_value()) << "the form's camera keeps its preview";
-  EXPECT_EQ(h.app().transmit_preview->pipeline.get(), watched);
+  ASSERT_TRUE(h.app().transmit_window.preview.has_value()) << "the form's camera keeps its preview";
+  EXPECT_EQ(h.app().transmit_window.preview->pipeline.get(), watched);
   EXPECT_TRUE(shown(h, ControlRole::ComboBox, "1280×720 · 30 fps")) << "the camera's format row";
   EXPECT_TRUE(shown(h, ControlRole::Label, "A câmera transmite só vídeo."));
   h.fake.drain();
   h.click(ControlRole::Button, "Iniciar Transmissão");
   EXPECT_TRUE(disposal.gone) << "the pipeline was released";
   EXPECT_EQ(disposal.state, GST_STATE_NULL) << "and shut before that";
-  EXPECT_FALSE(h.app().transmit_preview.has_value());
+  EXPECT_FALSE(h.app().transmit_window.preview.has_value());
   const auto starts = of_kind<cmd::StartLive>(h.fake.drain());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].source, kWebcam);
@@ -309,7 +309,7 @@ TEST_F(TransmitDialog, AStartedCameraKeepsTheScreensHeightSoundAndOverlay) {
   h.app().selected_source = kWebcam;
   h.app().source_kind = 2;
   open();
-  h.app().transmit_form->preset.fps = 15;
+  h.app().transmit_window.form->preset.fps = 15;
   h.frame();
   h.fake.drain();
   h.click(ControlRole::Button, "Iniciar Transmissão");
@@ -324,7 +324,7 @@ TEST_F(TransmitDialog, AStartedCameraKeepsTheScreensHeightSoundAndOverlay) {
     s.start_result = session::StartResult{starts[0].request, std::nullopt};
   });
   h.frame();
-  EXPECT_FALSE(h.app().transmit_open);
+  EXPECT_FALSE(h.app().transmit_window.open);
   EXPECT_EQ(h.app().settings.preset.fps, 15u);
   EXPECT_EQ(h.app().settings.preset.height, std::optional<std::uint32_t>(1080));
   EXPECT_TRUE(h.app().settings.preset.audio);
@@ -338,7 +338,7 @@ TEST_F(TransmitDialog, CameraTileWithNoCamera) {
   ASSERT_TRUE(h.app().camera_scan.has_value()) << "the first scan still runs";
   open();
   h.click(ControlRole::Selectable, "Câmera");
-  EXPECT_FALSE(h.app().transmit_form->source.has_value());
+  EXPECT_FALSE(h.app().transmit_window.form->source.has_value());
   EXPECT_TRUE(shown(h, ControlRole::ComboBox, "Procurando câmeras…"));
   ASSERT_TRUE(h.scans.back().try_send(std::vector<CaptureSource>{}).has_value());
   h.advance(std::chrono::milliseconds(200));
@@ -348,18 +348,18 @@ TEST_F(TransmitDialog, CameraTileWithNoCamera) {
   EXPECT_TRUE(shown(h, ControlRole::ComboBox, "Selecione uma fonte"));
   EXPECT_FALSE(node(h, ControlRole::Button, "Iniciar Transmissão").description.enabled);
   h.click(ControlRole::Selectable, "Monitor");
-  EXPECT_EQ(h.app().transmit_form->source, std::optional<CaptureSource>(kMonitor)) << "the first monitor";
+  EXPECT_EQ(h.app().transmit_window.form->source, std::optional<CaptureSource>(kMonitor)) << "the first monitor";
 }
 
 TEST_F(TransmitDialog, RemoteControlSwitchInTheForm) {
   h.app().encoders = {{settings::VideoCodec::H264, {"x264enc", false}}};
   open();
-  h.app().transmit_form->preset.kbps = 6000;
+  h.app().transmit_window.form->preset.kbps = 6000;
   h.frame();
   h.click(ControlRole::Button, "Opções avançadas · 6 Mb/s · SDR");
   scroll_body_down(h, size);
   h.click(ControlRole::CheckBox, "Controle remoto");
-  const auto& preset = h.app().transmit_form->preset;
+  const auto& preset = h.app().transmit_window.form->preset;
   EXPECT_EQ(preset.mode, settings::PresetMode::RemoteControl);
   EXPECT_EQ(preset.kbps, 20000u);
   EXPECT_TRUE(shown(h, ControlRole::Button, "Opções avançadas · 20 Mb/s · SDR"));
@@ -377,23 +377,23 @@ TEST_F(TransmitDialog, TypedBitRate) {
   h.frame();
   h.window().key(SDL_SCANCODE_RETURN);
   h.frame();
-  EXPECT_EQ(h.app().transmit_form->preset.kbps, 2500u);
+  EXPECT_EQ(h.app().transmit_window.form->preset.kbps, 2500u);
 }
 
 TEST_F(TransmitDialog, EscapeClosesTheDialog) {
   open();
   h.window().key(SDL_SCANCODE_ESCAPE);
   h.frame();
-  EXPECT_FALSE(h.app().transmit_open);
-  EXPECT_FALSE(h.app().transmit_form.has_value());
+  EXPECT_FALSE(h.app().transmit_window.open);
+  EXPECT_FALSE(h.app().transmit_window.form.has_value());
 }
 
 // Escape with a drop-down of the form open closes the drop-down only: the form and its draft stay, and the key
 // reaches nothing after the form.
 TEST_F(TransmitDialog, EscapeInADropDownClosesOnlyTheDropDown) {
   open();
-  h.app().transmit_form->preset.kbps = 12000;
-  h.app().preferences_open = false;
+  h.app().transmit_window.form->preset.kbps = 12000;
+  h.app().prefs_window.open = false;
   h.frame();
   h.click(ControlRole::ComboBox, "Original");
   h.frame();
@@ -401,13 +401,13 @@ TEST_F(TransmitDialog, EscapeInADropDownClosesOnlyTheDropDown) {
   h.window().key(SDL_SCANCODE_ESCAPE);
   h.frame();
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the drop-down closed";
-  EXPECT_TRUE(h.app().transmit_open) << "the form stays";
-  ASSERT_TRUE(h.app().transmit_form.has_value());
-  EXPECT_EQ(h.app().transmit_form->preset.kbps, 12000u) << "with its draft";
+  EXPECT_TRUE(h.app().transmit_window.open) << "the form stays";
+  ASSERT_TRUE(h.app().transmit_window.form.has_value());
+  EXPECT_EQ(h.app().transmit_window.form->preset.kbps, 12000u) << "with its draft";
   // The next Escape closes the form.
   h.window().key(SDL_SCANCODE_ESCAPE);
   h.frame();
-  EXPECT_FALSE(h.app().transmit_open);
+  EXPECT_FALSE(h.app().transmit_window.open);
 }
 
 // The form of a running transmission starts from the pointer choice the transmission runs with, not the stored one,
@@ -447,9 +447,9 @@ TEST_F(TransmitDialog, TheConfigurationButtonOfALiveBarWithoutMixerOpensTheForm)
     ASSERT_GT(button.min.y, 810) << "below the form's place";
     h.click(ControlRole::Button, "Consultar configuração da transmissão");
     h.frame();
-    EXPECT_TRUE(h.app().transmit_open) << compact;
+    EXPECT_TRUE(h.app().transmit_window.open) << compact;
     EXPECT_TRUE(shown(h, ControlRole::Label, "Ajustar transmissão")) << compact;
-    h.app().transmit_open = false;
+    h.app().transmit_window.open = false;
     h.frame();
   }
 }
@@ -614,7 +614,7 @@ TEST_F(ObsCard, LeavingTheRoomDropsAWaitingLaunch) {
 }
 
 TEST_F(ObsCard, ABitRateChangeRebuildsTheCacheAndNotesAreNeverDoubled) {
-  auto& form = *h.app().transmit_form;
+  auto& form = *h.app().transmit_window.form;
   ASSERT_TRUE(form.obs_card.has_value());
   const auto first = form.obs_card->probed;
   const auto first_summary = form.obs_card->summary;
