@@ -61,15 +61,31 @@ cli::DryRunMedia dry_run_media() {
   return media;
 }
 
+// app.ron as read once at start: the settings record and the window's storage.
+struct StoredStart {
+  std::optional<settings::Settings> settings;
+  std::optional<ui::framework::Storage> storage;
+};
+
+StoredStart read_stored_start() {
+  StoredStart out;
+  auto dir = settings::storage_dir();
+  if (!dir) return out;
+  const auto file = settings::read_storage_file(*dir);
+  out.settings = settings::settings_of(file);
+  out.storage = ui::framework::Storage::from_file(*dir, file);
+  return out;
+}
+
 // The window, until it closes; exit status 1 with "Error: " when it cannot open, like a failing GUI toolkit.
-int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated) {
+int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated, StoredStart stored) {
   ui::framework::NativeOptions options;
   if (auto icon = tray::decode_icon(tray::icon_png_256())) {
     options.icon = ui::framework::IconImage{icon->width, icon->height, std::move(icon->rgba)};
   } else {
     runtime::log_event(kTarget, warn, "ícone da janela indisponível", runtime::kv("err", icon.error()));
   }
-  auto saved = ui::settings_load();
+  const auto& saved = stored.settings;
   const bool vsync = runtime::env_is_exactly("ZORVANE_VSYNC", "1") || (saved && saved->vsync);
   runtime::log_event(kTarget, info, "modo de apresentação", runtime::kv("vsync", vsync));
   const auto hdr = saved ? saved->hdr_output : settings::HdrOutput::Auto;
@@ -81,6 +97,7 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated) {
   create.adapter_selector = main::choose_gpu_adapter;
   create.device_descriptor = main::gpu_device_descriptor;
   options.gpu.desired_maximum_frame_latency = 1;
+  options.storage = std::move(stored.storage);
   options.gpu.present_mode = vsync ? renderer::PresentMode::AutoVsync : renderer::PresentMode::AutoNoVsync;
   renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
 
@@ -97,12 +114,6 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated) {
     return 1;
   }
   return 0;
-}
-
-std::optional<settings::Settings> settings_load() {
-  auto dir = settings::storage_dir();
-  if (!dir) return std::nullopt;
-  return settings::load_settings_file(*dir);
 }
 
 // The headless drivers' session: the desktop's input injection and cursor reader, and clip notifications.
@@ -153,7 +164,8 @@ std::optional<int> dispatch(const std::vector<std::string>& args) {
 }
 
 int gui_path(const std::vector<std::string>& args, bool updated) {
-  auto saved = settings_load();
+  auto stored = read_stored_start();
+  const auto& saved = stored.settings;
   if (!saved || saved->open_links_in_app) {
     if (auto exe = cli::registration_executable(); exe && !cli::url_scheme_is_registered(*exe)) {
       if (auto installed = cli::desktop_entry_install(*exe); !installed) {
@@ -195,7 +207,7 @@ int gui_path(const std::vector<std::string>& args, bool updated) {
   }
   if (link) ui::store_pending_link(*pending, *link);
 
-  int status = run_gui(pending, updated);
+  int status = run_gui(pending, updated, std::move(stored));
   if (listener) listener->detach();
   return status;
 }

@@ -3,6 +3,8 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -524,6 +526,44 @@ TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->room, "sala");
   EXPECT_EQ(saved->url, server.url());
+}
+
+// The opens of app.ron that the inotify descriptor `watch` has queued, read without waiting.
+std::size_t opens_of_storage(int watch) {
+  std::size_t n = 0;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch, buf, sizeof buf);
+    if (got <= 0) return n;
+    for (ssize_t at = 0; at < got;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if ((ev->mask & IN_OPEN) != 0 && ev->len > 0 && std::string_view(ev->name) == "app.ron") ++n;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+}
+
+// The program reads app.ron once before its window is up: the link registration, the presentation choices and the
+// window's own entries all come from that one read.
+TEST_F(WindowOnXvfb, TheProgramReadsItsPreferencesOnceAtStart) {
+  const fs::path dir = home / "data/zorvane-app";
+  settings::Settings stored;
+  stored.nickname = "Ana";
+  ASSERT_TRUE(settings::save_settings_file(dir, stored));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
+  test::ChildProcess program({ZORVANE_APP_PATH});
+  WindowFinder x;
+  std::optional<xcb_window_t> w;
+  ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
+  // The reads at start all come before the window is made; the first save is 30 s after it.
+  std::size_t opens = 0;
+  EXPECT_TRUE(wait_until([&] { return (opens += opens_of_storage(watch)) >= 1; }, 30s));
+  x.request_close(*w);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(opens, 1u) << "app.ron opened before the window closed";
+  ::close(watch);
 }
 
 // The frames the server got on the connection that joined as `name`, oldest first.

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <variant>
 #include <vector>
@@ -22,12 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using spdlog::level::debug;
-using spdlog::level::err;
 using spdlog::level::warn;
 
 constexpr std::string_view kUiTarget = "zorvane_app::ui";
-constexpr std::string_view kStoreTarget = "zorvane_app::settings";
 // The preferences name the user's servers and rooms: only the user reads them, like the log files.
 constexpr mode_t kStorageMode = 0600;
 
@@ -81,30 +77,26 @@ std::expected<std::string, ReadFailure> read_whole(const fs::path& path) {
   }
 }
 
-// What app.ron of a folder holds now.
-struct StoredFile {
-  enum class State {
-    Missing,
-    Unreadable,
-    NotRegular,
-    TooLarge,
-    NotUtf8,
-    NotMap,
-    BadSettings,
-    Good
-  } state = State::Missing;
-  std::string bytes;
-  StorageMap map;
-  std::optional<ReadError> error;    // of the map, or of its "settings" entry
-  std::optional<Settings> settings;  // when Good and the entry is present
-
-  bool map_readable() const { return state == State::Good || state == State::BadSettings; }
-  bool worth_keeping() const {
-    return state == State::TooLarge || state == State::NotUtf8 || state == State::NotMap || state == State::BadSettings;
+// Copies an app.ron that cannot be read to app.ron.bad before a save replaces it; one too large to read is moved
+// there instead.
+std::expected<void, runtime::FileWriteError> keep_unreadable(const fs::path& dir, const StoredFile& file) {
+  if (!file.worth_keeping()) return {};
+  fs::path bad = dir / kStorageBad;
+  if (file.state == StoredFile::State::TooLarge) {
+    if (::rename((dir / kStorageFile).c_str(), bad.c_str()) != 0) {
+      return std::unexpected(runtime::FileWriteError{bad, std::error_code(errno, std::system_category())});
+    }
+  } else {
+    auto written = runtime::write_file_atomic(bad, file.bytes, {.temp = dir / "app.ron.bad.tmp", .mode = kStorageMode});
+    if (!written) return written;
   }
-};
+  runtime::log_event(kUiTarget, warn, "preferências ilegíveis guardadas à parte", runtime::kv("path", bad));
+  return {};
+}
 
-StoredFile read_stored(const fs::path& dir) {
+}  // namespace
+
+StoredFile read_storage_file(const fs::path& dir) {
   StoredFile file;
   auto bytes = read_whole(dir / kStorageFile);
   if (!bytes) {
@@ -139,32 +131,12 @@ StoredFile read_stored(const fs::path& dir) {
   return file;
 }
 
-// Copies an app.ron that cannot be read to app.ron.bad before a save replaces it; one too large to read is moved
-// there instead.
-std::expected<void, runtime::FileWriteError> keep_unreadable(const fs::path& dir, const StoredFile& file) {
-  if (!file.worth_keeping()) return {};
-  fs::path bad = dir / kStorageBad;
-  if (file.state == StoredFile::State::TooLarge) {
-    if (::rename((dir / kStorageFile).c_str(), bad.c_str()) != 0) {
-      return std::unexpected(runtime::FileWriteError{bad, std::error_code(errno, std::system_category())});
-    }
-  } else {
-    auto written = runtime::write_file_atomic(bad, file.bytes, {.temp = dir / "app.ron.bad.tmp", .mode = kStorageMode});
-    if (!written) return written;
-  }
-  runtime::log_event(kUiTarget, warn, "preferências ilegíveis guardadas à parte", runtime::kv("path", bad));
-  return {};
-}
-
-// Creates the folder, keeps an unreadable old file, and replaces app.ron with `text`.
-std::expected<void, runtime::FileWriteError> write_storage(const fs::path& dir, const StoredFile& old,
-                                                           std::string_view text) {
+std::expected<void, runtime::FileWriteError> write_storage_file(const fs::path& dir, const StoredFile& old,
+                                                                std::string_view text) {
   if (auto ec = runtime::create_private_directories(dir)) return std::unexpected(runtime::FileWriteError{dir, ec});
   if (auto kept = keep_unreadable(dir, old); !kept) return kept;
   return runtime::write_file_atomic(dir / kStorageFile, text, {.temp = dir / kStorageTemp, .mode = kStorageMode});
 }
-
-}  // namespace
 
 std::optional<fs::path> storage_dir() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && fs::path(data).is_absolute()) {
@@ -231,79 +203,11 @@ std::string write_storage_map(const StorageMap& map) {
   return out;
 }
 
-Storage Storage::load(fs::path dir) {
-  Storage storage(std::move(dir));
-  auto file = read_stored(storage.dir_);
-  if (file.map_readable()) {
-    storage.map_ = std::move(file.map);
-  } else if (file.error) {
-    runtime::log_event(kStoreTarget, debug, "armazenamento ilegível",
-                       runtime::kv("err", fmt::format("{}", *file.error)));
-  }
-  return storage;
-}
-
-std::optional<std::string> Storage::get(std::string_view key) const {
-  auto it = map_.find(key);
-  if (it == map_.end()) return std::nullopt;
-  return it->second;
-}
-
-void Storage::set(std::string key, std::string value) {
-  map_.insert_or_assign(std::move(key), std::move(value));
-}
-
-std::expected<void, runtime::FileWriteError> Storage::flush() {
-  std::string text;
-  try {
-    text = write_storage_map(map_);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        runtime::FileWriteError{dir_ / kStorageFile, std::make_error_code(std::errc::not_enough_memory)});
-  }
-  return write_storage(dir_, read_stored(dir_), text);
-}
-
-bool Storage::save_if_due(std::chrono::steady_clock::time_point now, const Settings& settings) {
-  if (!last_save_) {
-    last_save_ = now;
-    return false;
-  }
-  if (now - *last_save_ < kAutoSaveInterval) return false;
-  last_save_ = now;
-  settings_set_value(*this, kSettingsKey, settings);
-  if (auto done = flush(); !done) {
-    runtime::log_event(kStoreTarget, warn, "preferências não gravadas",
-                       runtime::kv("err", fmt::format("{}", done.error())), runtime::kv("path", done.error().path));
-    return false;
-  }
-  return true;
-}
-
-std::optional<Settings> settings_get_value(const Storage& storage, std::string_view key) {
-  auto text = storage.get(key);
-  if (!text) return std::nullopt;
-  auto settings = settings_from_ron(*text);
-  if (!settings) {
-    runtime::log_event(kStoreTarget, debug, "preferências guardadas não decodificadas", runtime::kv("key", key),
-                       runtime::kv("err", fmt::format("{}", settings.error())));
-    return std::nullopt;
-  }
-  return std::move(*settings);
-}
-
-void settings_set_value(Storage& storage, std::string_view key, const Settings& settings) {
-  auto text = settings_to_ron(settings);
-  if (!text) {
-    runtime::log_event(kStoreTarget, err, "preferências não serializadas", runtime::kv("key", key),
-                       runtime::kv("err", fmt::format("{}", text.error())));
-    return;
-  }
-  storage.set(std::string(key), std::move(*text));
-}
-
 std::optional<Settings> load_settings_file(const fs::path& dir) {
-  auto file = read_stored(dir);
+  return settings_of(read_storage_file(dir));
+}
+
+std::optional<Settings> settings_of(const StoredFile& file) {
   using State = StoredFile::State;
   switch (file.state) {
     case State::Missing:
@@ -327,13 +231,13 @@ std::optional<Settings> load_settings_file(const fs::path& dir) {
                          runtime::kv("err", fmt::format("{}", *file.error)));
       return std::nullopt;
     case State::Good:
-      return std::move(file.settings);
+      return file.settings;
   }
   return std::nullopt;
 }
 
 bool save_settings_file(const fs::path& dir, const Settings& settings) {
-  auto file = read_stored(dir);
+  auto file = read_storage_file(dir);
   StorageMap map;
   if (file.map_readable()) {
     map = file.map;
@@ -354,7 +258,7 @@ bool save_settings_file(const fs::path& dir, const Settings& settings) {
     runtime::log_event(kUiTarget, warn, "preferências não gravadas na saída: não serializadas");
     return false;
   }
-  if (auto written = write_storage(dir, file, text); !written) {
+  if (auto written = write_storage_file(dir, file, text); !written) {
     runtime::log_event(kUiTarget, warn, "preferências não gravadas na saída",
                        runtime::kv("err", fmt::format("{}", written.error())), runtime::kv("path", dir / kStorageFile));
     return false;
@@ -363,17 +267,3 @@ bool save_settings_file(const fs::path& dir, const Settings& settings) {
 }
 
 }  // namespace zorvane::settings
-
-namespace zorvane::ui::prefs {
-
-settings::ReadResult<std::uint32_t> parse_persisted_u32(std::string_view text) {
-  settings::TextReader r(text);
-  if (auto ok = r.check_utf8(); !ok) return std::unexpected(ok.error());
-  auto value = r.unsigned_integer(std::numeric_limits<std::uint32_t>::max());
-  if (!value) return std::unexpected(value.error());
-  if (auto ok = r.skip_ws(); !ok) return std::unexpected(ok.error());
-  if (!r.at_end()) return std::unexpected(r.error({settings::ErrorCode::Kind::TrailingCharacters}));
-  return static_cast<std::uint32_t>(*value);
-}
-
-}  // namespace zorvane::ui::prefs

@@ -1,7 +1,6 @@
 #pragma once
 // The preferences between runs: the file app.ron in the user's data folder, a RON map of keys to RON texts whose
-// "settings" entry holds the settings text and whose other entries belong to the window.
-#include <chrono>
+// "settings" entry holds the settings text and whose other entries belong to the window (`ui/framework/storage.hpp`).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -27,7 +26,6 @@ inline constexpr std::string_view kStorageBad = "app.ron.bad";
 inline constexpr std::string_view kSettingsKey = "settings";
 // A larger app.ron is not read: it is unreadable, and kept aside as app.ron.bad by the next save.
 inline constexpr std::size_t kMaxStorageBytes = 4 * 1024 * 1024;
-inline constexpr std::chrono::seconds kAutoSaveInterval{30};
 
 // `XDG_DATA_HOME` when it is absolute, else ".local/share" in the home folder, joined with "zorvane-app";
 // none without either.
@@ -39,47 +37,43 @@ ReadResult<StorageMap> parse_storage_map(std::string_view text);
 // empty.
 std::string write_storage_map(const StorageMap& map);
 
-// The window's key-value storage, kept in app.ron of its folder.
-class Storage {
- public:
-  // The entries of `dir`/app.ron; a missing or unreadable file gives an empty storage.
-  static Storage load(std::filesystem::path dir);
+// What app.ron of a folder held when it was read.
+struct StoredFile {
+  enum class State {
+    Missing,
+    Unreadable,
+    NotRegular,
+    TooLarge,
+    NotUtf8,
+    NotMap,
+    BadSettings,
+    Good
+  } state = State::Missing;
+  std::string bytes;
+  StorageMap map;
+  std::optional<ReadError> error;    // of the map, or of its "settings" entry
+  std::optional<Settings> settings;  // when Good and the entry is present
 
-  std::optional<std::string> get(std::string_view key) const;
-  void set(std::string key, std::string value);
-  const StorageMap& entries() const { return map_; }
-
-  // Writes every entry to app.ron through app.ron.tmp, keeping an unreadable old file as app.ron.bad first.
-  std::expected<void, runtime::FileWriteError> flush();
-  // Every `kAutoSaveInterval` from the first call: stores `settings` under "settings" and flushes. True when it
-  // saved.
-  bool save_if_due(std::chrono::steady_clock::time_point now, const Settings& settings);
-
- private:
-  explicit Storage(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  std::filesystem::path dir_;
-  StorageMap map_;
-  std::optional<std::chrono::steady_clock::time_point> last_save_;
+  bool map_readable() const { return state == State::Good || state == State::BadSettings; }
+  bool worth_keeping() const {
+    return state == State::TooLarge || state == State::NotUtf8 || state == State::NotMap || state == State::BadSettings;
+  }
 };
 
-// The record stored under `key`; none when there is none or it cannot be read (logged at debug level).
-std::optional<Settings> settings_get_value(const Storage& storage, std::string_view key);
-// Stores the settings text of `settings` under `key`; when it cannot be made, the earlier text stays.
-void settings_set_value(Storage& storage, std::string_view key, const Settings& settings);
+// Reads `dir`/app.ron once: a regular file of at most kMaxStorageBytes, its map and its "settings" entry.
+StoredFile read_storage_file(const std::filesystem::path& dir);
+// Creates the folder, keeps an unreadable `old` file as app.ron.bad, and replaces app.ron with `text` through
+// app.ron.tmp.
+std::expected<void, runtime::FileWriteError> write_storage_file(const std::filesystem::path& dir, const StoredFile& old,
+                                                                std::string_view text);
 
-// The record stored in `dir`/app.ron, read before the window exists: none when the file is missing or not UTF-8
-// (silently), or when it or its "settings" entry cannot be read (with a warning).
+// The record of a read app.ron: none when the file is missing or not UTF-8 (silently), or when it or its
+// "settings" entry cannot be read (with a warning).
+std::optional<Settings> settings_of(const StoredFile& file);
+// `settings_of` the file `dir`/app.ron.
 std::optional<Settings> load_settings_file(const std::filesystem::path& dir);
 // The exit write: replaces the "settings" entry of `dir`/app.ron, keeping every other entry, through app.ron.tmp.
 // Failures are logged as warnings and leave the old file as it was. True when the file holds the record.
 bool save_settings_file(const std::filesystem::path& dir, const Settings& settings);
 
 }  // namespace zorvane::settings
-
-namespace zorvane::ui::prefs {
-
-// The unsigned 32-bit number of a value the window persists as bare RON ("10"), white space and comments
-// allowed around it.
-settings::ReadResult<std::uint32_t> parse_persisted_u32(std::string_view text);
-
-}  // namespace zorvane::ui::prefs

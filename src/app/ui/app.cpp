@@ -13,9 +13,12 @@
 #include "app/cli/open_url.hpp"
 #include "app/desktop/notify.hpp"
 #include "app/diag/latency_trace.hpp"
+#include "app/input/grab.hpp"
+#include "app/input/own_window.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/encoders.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/settings/storage.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/mixer/window.hpp"
 #include "app/ui/room/sidebar.hpp"
@@ -52,12 +55,6 @@ std::string& hotkey_setting(settings::Settings& s, std::size_t slot) {
 }
 
 }  // namespace
-
-std::optional<settings::Settings> settings_load() {
-  auto dir = settings::storage_dir();
-  if (!dir) return std::nullopt;
-  return settings::load_settings_file(*dir);
-}
 
 void apply_ui_scale(framework::Context& ctx, std::uint32_t percent) {
   const float zoom = static_cast<float>(std::clamp<std::uint32_t>(percent, 50, 200)) / 100.0f;
@@ -107,7 +104,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
 
   // 3–5. Settings, device id, latency trace.
   std::optional<settings::Settings> stored;
-  if (creation.storage != nullptr) stored = settings::settings_get_value(*creation.storage, settings::kSettingsKey);
+  if (creation.storage != nullptr) stored = framework::settings_get_value(*creation.storage, settings::kSettingsKey);
   if (stored) settings = std::move(*stored);
   // Before the first frame, which may already send the Join of a link.
   session::set_p2p_direct(session_, settings.p2p_direct);
@@ -338,8 +335,29 @@ void App::send_clip_options() {
   send_session_command(session::command::SetClipOptions{clip_dir(settings).string(), settings.clip_seconds});
 }
 
-void App::save(settings::Storage& storage) {
-  settings::settings_set_value(storage, settings::kSettingsKey, settings);
+void App::save(framework::Storage& storage) {
+  framework::settings_set_value(storage, settings::kSettingsKey, settings);
+}
+
+void App::window_event(const SDL_Event& event) {
+  input::note_own_window_event(event);
+}
+
+namespace {
+class X11GuestGrab final : public framework::GuestGrab {
+ public:
+  explicit X11GuestGrab(std::unique_ptr<input::grab::GuestGrab> grab) : grab_(std::move(grab)) {}
+  void set_active(bool on, bool relative) override { input::grab::set_active(*grab_, on, relative); }
+
+ private:
+  std::unique_ptr<input::grab::GuestGrab> grab_;
+};
+}  // namespace
+
+std::unique_ptr<framework::GuestGrab> App::guest_grab(SDL_Window* window) {
+  auto grab = input::grab::setup(window);
+  if (!grab) return nullptr;
+  return std::make_unique<X11GuestGrab>(std::move(grab));
 }
 
 void App::on_exit() {

@@ -23,7 +23,6 @@
 #include "app/runtime/clock.hpp"
 #include "app/session/session.hpp"
 #include "app/settings/settings.hpp"
-#include "app/settings/storage.hpp"
 #include "app/ui/edge.hpp"
 #include "app/ui/framework/run.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
@@ -63,8 +62,6 @@ std::filesystem::path clip_dir(const settings::Settings& s);
 // chooses; none for `Window`, which stays on the window's own monitor.
 std::optional<std::pair<std::int32_t, std::int32_t>> fullscreen_target(
     const settings::FullscreenMonitor& setting, const std::vector<capture::MonitorInfo>& monitors);
-// The settings of app.ron in the storage folder, read before the window opens.
-std::optional<settings::Settings> settings_load();
 
 // Start-up values and the outside world the record is built with.
 struct AppOptions {
@@ -94,7 +91,7 @@ class App final : public framework::AppInterface {
   ~App() override;
 
   void update(framework::Context& ctx) override;
-  void save(settings::Storage& storage) override;
+  void save(framework::Storage& storage) override;
   void on_exit() override;
   std::array<float, 4> clear_color() const override { return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255}; }
 
@@ -257,6 +254,10 @@ class App final : public framework::AppInterface {
   void input_capture_release(framework::Context& ctx);
   void input_capture_stop(framework::Context& ctx);
   void raw_input_hook(framework::Context& ctx, std::vector<SDL_Event>& events) override;
+  // The injector refuses remote input aimed at this window where the desktop cannot be asked.
+  void window_event(const SDL_Event& event) override;
+  // The X11 grab of remote control on SDL's own connection; none on other video drivers.
+  std::unique_ptr<framework::GuestGrab> guest_grab(SDL_Window* window) override;
   // Hands the messages to the session for the member, after any batches still waiting.
   void send_input_batch(std::uint64_t member, std::vector<protocol::ControlMessage> messages);
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/settings/ron.hpp"
-#include "app/settings/storage.hpp"
+#include "app/ui/framework/storage.hpp"
 
 namespace zorvane::ui::framework {
 
@@ -30,7 +30,7 @@ void Memory::set_persisted_text(ImGuiID id, std::string_view type, std::string t
 }
 
 bool Memory::parse(const std::string& text, std::uint32_t& out, std::string* error) {
-  auto v = prefs::parse_persisted_u32(text);
+  auto v = parse_persisted_u32(text);
   if (!v) {
     if (error) *error = fmt::format("{}", v.error());
     return false;

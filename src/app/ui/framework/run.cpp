@@ -8,8 +8,6 @@
 #include <cmath>
 #include <map>
 
-#include "app/input/grab.hpp"
-#include "app/input/own_window.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/ui/framework/clipboard.hpp"
 #include "app/ui/framework/cursors.hpp"
@@ -146,8 +144,12 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(Nat
     return std::unexpected(fmt::format("{}", attached.error()));
   }
 
-  auto dir = o.storage_dir ? o.storage_dir : settings::storage_dir();
-  if (dir) self->storage_ = settings::Storage::load(*dir);
+  if (o.storage) {
+    self->storage_ = std::move(o.storage);
+    o.storage.reset();
+  } else if (auto dir = o.storage_dir ? o.storage_dir : settings::storage_dir()) {
+    self->storage_ = Storage::load(*dir);
+  }
 
   self->ctx_->make_current();
   install_key_map(ImGui::GetIO());
@@ -217,8 +219,7 @@ bool NativeWindow::step(std::chrono::milliseconds max_wait) {
   bool got = SDL_WaitEventTimeout(&e, static_cast<int>(wait.count())) == 1;
   while (got) {
     if (e.type == SDL_WINDOWEVENT) {
-      // The injector refuses remote input aimed at this window where the desktop cannot be asked.
-      input::note_own_window_event(e);
+      app_->window_event(e);
       handle_window_event(e);
       frame_events_.push_back(e);
     } else if (e.type == SDL_QUIT) {
@@ -373,13 +374,13 @@ void NativeWindow::apply_grab(const viewport::Grab& c) {
   const bool locked = c.grab == CursorGrab::Locked;
   if (c.guest && !guest_grab_tried_) {
     guest_grab_tried_ = true;
-    guest_grab_ = input::grab::setup(window_);
+    guest_grab_ = app_->guest_grab(window_);
   }
   SDL_SetWindowMouseGrab(window_, c.grab == CursorGrab::Confined ? SDL_TRUE : SDL_FALSE);
   if (guest_grab_) {
     // The guest grab switches SDL's relative mode itself, in the order that keeps SDL's pointer grab and its own
     // apart.
-    input::grab::set_active(*guest_grab_, c.guest, locked);
+    guest_grab_->set_active(c.guest, locked);
     return;
   }
   SDL_SetRelativeMouseMode(locked ? SDL_TRUE : SDL_FALSE);

@@ -13,18 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/storage.hpp"
 #include "app/ui/framework/context.hpp"
+#include "app/ui/framework/storage.hpp"
 #include "renderer/painter.hpp"
 #include "renderer/setup.hpp"
 
 struct SDL_Window;
 
-namespace zorvane::input::grab {
-class GuestGrab;
-}
-
 namespace zorvane::ui::framework {
+
+// A grab that holds the keyboard (and, outside relative mode, the pointer) for a remote host. It switches SDL's
+// relative mouse mode itself, in the order that keeps SDL's pointer grab and its own apart.
+class GuestGrab {
+ public:
+  virtual ~GuestGrab() = default;
+  virtual void set_active(bool on, bool relative) = 0;
+};
 
 // The application's side of the framework, slot by slot.
 class AppInterface {
@@ -33,13 +37,18 @@ class AppInterface {
   // Runs ahead of `update` every frame.
   virtual void logic(Context&) {}
   virtual void update(Context& ctx) = 0;
-  virtual void save(settings::Storage&) {}
+  virtual void save(Storage&) {}
   virtual void on_exit() {}
   virtual std::chrono::seconds auto_save_interval() const { return std::chrono::seconds(30); }
   virtual std::array<float, 4> clear_color() const { return {0, 0, 0, 1}; }
   virtual bool persist_memory() const { return true; }
   // Sees the frame's SDL events before the toolkit; it may remove those it takes.
   virtual void raw_input_hook(Context&, std::vector<SDL_Event>&) {}
+  // Sees each window event of the main window as it arrives, before the framework handles it.
+  virtual void window_event(const SDL_Event&) {}
+  // The remote-control keyboard and pointer grab of `window`, asked for at its first use; none leaves the pointer
+  // to SDL alone.
+  virtual std::unique_ptr<GuestGrab> guest_grab(SDL_Window*) { return nullptr; }
 };
 
 // An RGBA8 image (straight alpha), rows from the top.
@@ -61,6 +70,8 @@ struct NativeOptions {
   renderer::RendererConfig renderer;
   // None: the storage folder of `app_id`; no storage when that is unknown too.
   std::optional<std::filesystem::path> storage_dir;
+  // The storage as read before the window opened; none reads it from the folder.
+  std::optional<Storage> storage;
   // The display scale; none takes the desktop's ("Xft.dpi" over 96).
   std::optional<float> display_scale;
 };
@@ -73,7 +84,7 @@ struct NativeWindowHandle {
 // What the application's constructor gets.
 struct CreationContext {
   Context& ctx;
-  settings::Storage* storage = nullptr;
+  Storage* storage = nullptr;
   std::optional<renderer::setup::RenderState> render_state;
   std::optional<NativeWindowHandle> window;
 };
@@ -103,7 +114,7 @@ class NativeWindow {
   SDL_Window* sdl_window() const { return window_; }
   const NativeWindowHandle& native_handle() const { return handle_; }
   renderer::Painter& painter() { return *painter_; }
-  settings::Storage* storage() { return storage_ ? &*storage_ : nullptr; }
+  Storage* storage() { return storage_ ? &*storage_ : nullptr; }
   std::uint64_t frames_drawn() const { return frames_drawn_; }
   // The screenshots finished so far (each frame's requests are read back on later frames).
   std::vector<renderer::ScreenshotEvent> take_screenshots();
@@ -122,14 +133,14 @@ class NativeWindow {
   std::unique_ptr<renderer::Painter> painter_;
   std::unique_ptr<Context> ctx_;
   std::unique_ptr<AppInterface> app_;
-  std::optional<settings::Storage> storage_;
+  std::optional<Storage> storage_;
   std::unique_ptr<class FrameCore> core_;
   std::vector<renderer::ScreenshotEvent> screenshots_;
   renderer::TexturesDelta pending_delta_;
   std::vector<SDL_Event> frame_events_;
   std::uint32_t wake_event_ = 0;
-  // The X11 grab of remote control, made at its first use; none on other video drivers.
-  std::unique_ptr<input::grab::GuestGrab> guest_grab_;
+  // The grab of remote control, made at its first use; none when the application has none here.
+  std::unique_ptr<GuestGrab> guest_grab_;
   bool guest_grab_tried_ = false;
   std::chrono::steady_clock::time_point last_frame_;
   std::chrono::steady_clock::time_point last_save_;
