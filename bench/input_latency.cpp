@@ -26,6 +26,7 @@
 
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
+#include "base/overloaded.hpp"
 #include "bench/bench_stats.hpp"
 #include "client/peer.hpp"
 #include "client/peer_drive.hpp"
@@ -33,7 +34,6 @@
 #include "client/peer_sdp.hpp"
 #include "client/stun.hpp"
 #include "client/test_peer.hpp"
-#include "protocol/overloaded.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -67,7 +67,7 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
     enum class Next { Drive, Stop, Wait };
     Next next = Next::Drive;
     rtc::Instant wake{};
-    std::visit(protocol::overloaded{
+    std::visit(overloaded{
                    [&](client::DriveOutcome::Event& ev) {
                      // Only the channel's messages are timed.
                      if (auto* d = std::get_if<rtc::ChannelData>(&ev.event)) side.data.push_back(std::move(*d));
