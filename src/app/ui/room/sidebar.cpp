@@ -14,6 +14,7 @@
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/frames.hpp"
+#include "app/ui/text_fit.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -320,20 +321,6 @@ std::string footer_status(const session::SharedSessionState& copy) {
   if (copy.route_label) return *copy.route_label;
   const bool connected = copy.phase == session::SessionPhase::InRoom || copy.phase == session::SessionPhase::Live;
   return connected ? "SFU conectado" : "Conectando";
-}
-
-std::string fit_text(ImFont* font, float size, std::string_view text, float width) {
-  if (text_width(font, size, text) <= width) return std::string(text);
-  std::string cut(text);
-  while (!cut.empty()) {
-    // Drop one whole code point from the end.
-    std::size_t i = cut.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(cut[i]) & 0xC0) == 0x80)
-      --i;
-    cut.resize(i);
-    if (text_width(font, size, cut + "…") <= width) break;
-  }
-  return cut + "…";
 }
 
 void avatar(ImDrawList* dl, const ImRect& sq, const MemberRow& row, bool presence) {
