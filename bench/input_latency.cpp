@@ -200,9 +200,9 @@ std::vector<double> session_inputs(std::string& why) {
   test::XvfbDesktop desktop(1280, 720, {{"MON-A", {0, 0, 1280, 720}}}, false);
   if (!desktop.ready()) return why = "Xvfb did not start", std::vector<double>{};
   // The picture the host transmits keeps changing, as a screen being driven does.
-  test::ReadableChild snow({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=snow", "!",
-                            "video/x-raw,width=1280,height=720,framerate=60/1", "!", "videoconvert", "!",
-                            "ximagesink"});
+  test::ChildProcess snow({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=snow", "!",
+                           "video/x-raw,width=1280,height=720,framerate=60/1", "!", "videoconvert", "!", "ximagesink"},
+                          test::ChildOutput::Read);
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   if (!rs.ready()) return why = "roomserver did not start", std::vector<double>{};
 

@@ -1,5 +1,6 @@
 #pragma once
-// A child process whose standard output the test reads line by line; terminated and reaped with its owner.
+// A program the test starts: its own arguments, its standard output discarded or read line by line; terminated
+// and reaped with its owner.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,32 +18,62 @@ extern char** environ;
 
 namespace zorvane::test {
 
-class ReadableChild {
+// Where a child's standard output goes. `Read`: to the test, through `line`; its standard error stays the test's.
+// `Discard`: both to /dev/null.
+enum class ChildOutput { Discard, Read };
+
+class ChildProcess {
  public:
-  explicit ReadableChild(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
+  ChildProcess() = default;
+  // `keep_fd` stays open in the child (under its own number), for a program that reports through it.
+  explicit ChildProcess(std::vector<std::string> args, ChildOutput output = ChildOutput::Discard, int keep_fd = -1) {
+    int out[2] = {-1, -1};
+    if (output == ChildOutput::Read && ::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    int devnull = -1;
+    if (output == ChildOutput::Read) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    } else if ((devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, devnull, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, devnull, STDERR_FILENO);
+    }
+    // dup2 onto itself clears close-on-exec.
+    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    if (devnull >= 0) ::close(devnull);
+    if (out[1] >= 0) ::close(out[1]);
     out_ = out[0];
   }
-  ReadableChild(const ReadableChild&) = delete;
-  ReadableChild& operator=(const ReadableChild&) = delete;
-  ~ReadableChild() {
-    stop();
-    if (out_ >= 0) ::close(out_);
+  ChildProcess(ChildProcess&& o) noexcept
+      : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), seen_(std::move(o.seen_)) {}
+  ChildProcess& operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+      release();
+      pid_ = std::exchange(o.pid_, -1);
+      out_ = std::exchange(o.out_, -1);
+      seen_ = std::move(o.seen_);
+    }
+    return *this;
   }
+  ~ChildProcess() { release(); }
 
+  bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
+  // Runs to its end; the exit status, or -1.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -51,7 +82,7 @@ class ReadableChild {
     pid_ = -1;
   }
 
-  // The next line, waiting at most `limit`.
+  // The next line of a `Read` child's output, waiting at most `limit`; none once it has closed its output.
   std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -71,9 +102,19 @@ class ReadableChild {
   }
 
  private:
+  void release() {
+    stop();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
   pid_t pid_ = -1;
   int out_ = -1;
   std::string seen_;
 };
+
+inline int run_command(std::vector<std::string> args) {
+  return ChildProcess(std::move(args)).wait();
+}
 
 }  // namespace zorvane::test
