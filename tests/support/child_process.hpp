@@ -1,6 +1,6 @@
 #pragma once
 // A program the test starts: its own arguments, its standard output discarded or read line by line; terminated
-// and reaped with its owner.
+// and reaped with its owner. Also: a program started with its output in a log file, and that log's tail.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +118,32 @@ class ChildProcess {
 
 inline int run_command(std::vector<std::string> args) {
   return ChildProcess(std::move(args)).wait();
+}
+
+// Starts `args` with its standard output and error written to `log` (made empty first); its pid, or -1. The
+// caller reaps it.
+inline pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log) {
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The last `bytes` of a log file, for a failure message.
+inline std::string tail_of(const std::filesystem::path& log, std::size_t bytes = 6000) {
+  std::ifstream in(log);
+  std::stringstream all;
+  all << in.rdbuf();
+  const auto text = all.str();
+  return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
 }  // namespace zorvane::test
