@@ -1,6 +1,6 @@
 #pragma once
 // A program the test starts: its own arguments, its standard output discarded or read line by line; terminated
-// and reaped with its owner. Also: a program started with its output in a log file, and that log's tail.
+// and reaped with its owner. Also: a program started with its streams in files, and a log's tail.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,21 +120,43 @@ inline int run_command(std::vector<std::string> args) {
   return ChildProcess(std::move(args)).wait();
 }
 
-// Starts `args` with its standard output and error written to `log` (made empty first); its pid, or -1. The
-// caller reaps it.
-inline pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log) {
+// Where a started program's streams go: its standard output to `out` and its standard error to `err` (both
+// to `out` when `err` is empty), each made empty first; its standard input is /dev/null. `env` is its whole
+// environment ("NAME=value"), the test's own when unset.
+struct LoggedStreams {
+  std::filesystem::path out;
+  std::filesystem::path err{};
+  std::optional<std::vector<std::string>> env{};
+};
+
+// Starts `args` (args[0] a path, not looked up) with its streams in files; its pid, or -1. The caller reaps it.
+inline pid_t spawn_logged(std::vector<std::string> args, const LoggedStreams& streams) {
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text = streams.env.value_or(std::vector<std::string>{});
+  std::vector<char*> envp;
+  for (auto& e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (streams.err.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), streams.env ? envp.data() : environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+inline pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log) {
+  return spawn_logged(std::move(args), LoggedStreams{log});
 }
 
 // The last `bytes` of a log file, for a failure message.
