@@ -109,7 +109,7 @@ class Wayland : public ::testing::Test {
   std::filesystem::path fifo;
   std::unique_ptr<test::ChildProcess> mock;
   test::FakeKernel kernel;
-  LogCapture log(runtime::logger("zorvane_app::input::wayland"), {.level = spdlog::level::trace});
+  LogCapture log{runtime::logger("zorvane_app::input::wayland"), {.level = spdlog::level::trace}};
   std::unique_ptr<WaylandBackend> backend;
 };
 
