@@ -199,8 +199,9 @@ ProgramRun through_the_program(std::uint32_t width, std::uint32_t height, const 
   test::XvfbDesktop desktop(width, height, {{"MON-A", {0, 0, width, height}}}, false);
   if (!desktop.ready()) return run.why = "Xvfb did not start", run;
   const std::string size = fmt::format("video/x-raw,width={},height={},framerate=60/1", width, height);
-  test::ReadableChild ball({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!", size, "!",
-                            "videoconvert", "!", "ximagesink"});
+  test::ChildProcess ball({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!", size, "!",
+                           "videoconvert", "!", "ximagesink"},
+                          test::ChildOutput::Read);
   std::this_thread::sleep_for(2s);
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   if (!rs.ready()) return run.why = "roomserver did not start", run;
@@ -212,8 +213,9 @@ ProgramRun through_the_program(std::uint32_t width, std::uint32_t height, const 
   ::setenv("ZORVANE_TRACE_LATENCY", "1", 1);
   ::setenv("ZORVANE_CAPTURE", "x11", 1);
   ::setenv("XDG_STATE_HOME", host_state.c_str(), 1);
-  test::ReadableChild host({ZORVANE_APP_BINARY, "--publish", rs.url(), "bench", "90", "-", "h264", "mudo", "6000",
-                            "simples", "60", "controle"});
+  test::ChildProcess host({ZORVANE_APP_BINARY, "--publish", rs.url(), "bench", "90", "-", "h264", "mudo", "6000",
+                           "simples", "60", "controle"},
+                          test::ChildOutput::Read);
   bool transmitting = false;
   const auto deadline = Clock::now() + 60s;
   while (!transmitting && Clock::now() < deadline) {

@@ -26,6 +26,7 @@
 
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
+#include "base/overloaded.hpp"
 #include "bench/bench_stats.hpp"
 #include "client/peer.hpp"
 #include "client/peer_drive.hpp"
@@ -33,7 +34,6 @@
 #include "client/peer_sdp.hpp"
 #include "client/stun.hpp"
 #include "client/test_peer.hpp"
-#include "protocol/overloaded.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -67,7 +67,7 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
     enum class Next { Drive, Stop, Wait };
     Next next = Next::Drive;
     rtc::Instant wake{};
-    std::visit(protocol::overloaded{
+    std::visit(overloaded{
                    [&](client::DriveOutcome::Event& ev) {
                      // Only the channel's messages are timed.
                      if (auto* d = std::get_if<rtc::ChannelData>(&ev.event)) side.data.push_back(std::move(*d));
@@ -200,9 +200,9 @@ std::vector<double> session_inputs(std::string& why) {
   test::XvfbDesktop desktop(1280, 720, {{"MON-A", {0, 0, 1280, 720}}}, false);
   if (!desktop.ready()) return why = "Xvfb did not start", std::vector<double>{};
   // The picture the host transmits keeps changing, as a screen being driven does.
-  test::ReadableChild snow({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=snow", "!",
-                            "video/x-raw,width=1280,height=720,framerate=60/1", "!", "videoconvert", "!",
-                            "ximagesink"});
+  test::ChildProcess snow({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=snow", "!",
+                           "video/x-raw,width=1280,height=720,framerate=60/1", "!", "videoconvert", "!", "ximagesink"},
+                          test::ChildOutput::Read);
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   if (!rs.ready()) return why = "roomserver did not start", std::vector<double>{};
 

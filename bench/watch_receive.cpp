@@ -28,8 +28,8 @@
 #include "app/media/reorder.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/session/leg_config.hpp"
+#include "base/overloaded.hpp"
 #include "client/rtc_config.hpp"
-#include "protocol/overloaded.hpp"
 #include "rtc_engine_pair.hpp"
 #include "tests/support/rtp_test_sender.hpp"
 
@@ -186,7 +186,7 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
           sender_failed = true;
           break;
         }
-        std::visit(protocol::overloaded{
+        std::visit(overloaded{
                        [&](rtc::Transmit& t) { to_viewer.push(std::move(t)); },
                        [](rtc::Event&) {},  // the sender only paces out the recording
                        [&](rtc::Wake& w) {
@@ -234,7 +234,7 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
         failed = true;
         break;
       }
-      std::visit(protocol::overloaded{
+      std::visit(overloaded{
                      [&](rtc::Transmit& t) { to_host.push(std::move(t)); },
                      [&](rtc::Event& e) {
                        // Only the media matters here: the decode is what the figure weighs.

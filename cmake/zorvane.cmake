@@ -51,6 +51,8 @@ function(zorvane_library name)
   zorvane_precompile(${name} ${zorvane_pch_common})
   if(ZORVANE_TESTS AND tests)
     add_executable(${name}_tests ${tests})
+    # The shared test support is reached as "tests/support/...".
+    target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     zorvane_precompile(${name}_tests ${zorvane_pch_common} <gtest/gtest.h>)
     gtest_discover_tests(${name}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

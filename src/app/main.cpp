@@ -36,7 +36,7 @@
 #include "app/ui/desktop_services.hpp"
 #include "app/ui/gpu_adapter.hpp"
 #include "app/update/update_cli.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "renderer/log.hpp"
 
 namespace {
@@ -192,7 +192,7 @@ int gui_path(const std::vector<std::string>& args, bool updated) {
     runtime::log_event(kTarget, warn, "instância única indisponível: seguindo sem ela",
                        runtime::kv("err", fmt::format("{}", outcome.error())));
   } else {
-    const bool forwarded = std::visit(protocol::overloaded{
+    const bool forwarded = std::visit(overloaded{
                                           [&](cli::Listening& l) {
                                             listener = std::move(l.thread);
                                             return false;

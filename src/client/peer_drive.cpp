@@ -8,10 +8,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/overloaded.hpp"
 #include "client/endpoint.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/turn.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::client {
 namespace {
@@ -30,7 +30,7 @@ bool is_media(std::span<const std::uint8_t> bytes) {
 
 // The peer's own bookkeeping for an event; the session acts on every event after it.
 void note_event(Peer& peer, const rtc::Event& event) {
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const rtc::Connected&) { peer.connected = true; },
                  [](const rtc::IceConnectionStateChange&) {},
                  [&](const rtc::MediaAdded& added) {
@@ -58,7 +58,7 @@ void note_event(Peer& peer, const rtc::Event& event) {
 // Where a send left the pass: on, or ended by a failed send.
 std::optional<DriveOutcome> failure_of(const SendOutcome& sent) {
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [](const Sent&) -> std::optional<DriveOutcome> { return std::nullopt; },
           [](const DriveOutcome::SendFailed& f) -> std::optional<DriveOutcome> { return DriveOutcome{f}; },
       },
@@ -68,7 +68,7 @@ std::optional<DriveOutcome> failure_of(const SendOutcome& sent) {
 // What one engine output means for the pass: a datagram queued (the pass goes on unless the engine closed), an
 // event to hand out, or the wait until the engine's or the TURN client's next timer.
 std::optional<DriveOutcome> take_output(Peer& peer, rtc::Output&& output) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [&](rtc::Transmit&& transmit) -> std::optional<DriveOutcome> {
                           peer.transmit_queue.push_back(std::move(transmit));
                           if (!peer.engine.is_alive()) return DriveOutcome{DriveOutcome::Closed{}};
@@ -101,7 +101,7 @@ std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(Peer& 
                                                                           std::optional<rtc::Instant> arrival) {
   if (peer.turn && peer.turn->server == source) {
     using Received = std::expected<std::optional<rtc::SocketAddr>, PeerError>;
-    return std::visit(protocol::overloaded{
+    return std::visit(overloaded{
                           [&](const turn::NotTurn&) -> Received {
                             return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes), arrival);
                           },
@@ -167,7 +167,7 @@ asio::awaitable<std::expected<SendOutcome, PeerError>> send_with_timeout(Peer& p
   auto result = co_await (socket.async_send_to(buffer, endpoint, asio::as_tuple(asio::use_awaitable)) ||
                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   using Outcome = std::expected<SendOutcome, PeerError>;
-  co_return std::visit(protocol::overloaded{
+  co_return std::visit(overloaded{
                            [&](const std::tuple<boost::system::error_code, std::size_t>& sent) -> Outcome {
                              if (const auto& error = std::get<0>(sent))
                                return DriveOutcome::SendFailed{destination, std::error_code(error)};

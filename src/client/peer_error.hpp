@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/base/socket_addr.hpp"
 
@@ -103,7 +103,7 @@ template <>
 struct fmt::formatter<zorvane::client::PeerError> : fmt::formatter<std::string_view> {
   auto format(const zorvane::client::PeerError& e, format_context& ctx) const {
     using zorvane::client::PeerError;
-    return std::visit(zorvane::protocol::overloaded{
+    return std::visit(zorvane::overloaded{
                           [&](const PeerError::Io& v) { return fmt::format_to(ctx.out(), "io: {}", v.code.message()); },
                           [&](const PeerError::Rtc& v) { return fmt::format_to(ctx.out(), "rtc: {}", v.error); },
                           [&](const PeerError::Stun& v) { return fmt::format_to(ctx.out(), "rtc: {}", v.error); },

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::client {
 namespace {
@@ -28,7 +28,7 @@ double drain_window(rtc::Duration age) {
 
 SendLimiter new_send_limiter(const SendLimit& setting, rtc::Instant now) {
   SendLimiter l;
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const send_limit::Adaptive& a) {
                    l.last_check = now;
                    l.rate_bps = std::max<std::uint64_t>(a.rate_bps, 8);

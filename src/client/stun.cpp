@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
+#include "base/overloaded.hpp"
 #include "client/endpoint.hpp"
-#include "protocol/overloaded.hpp"
 #include "rtc/base/random.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/ice/candidate.hpp"
@@ -136,7 +136,7 @@ asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, std::size
                                                     asio::as_tuple(asio::use_awaitable)) ||
                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   using Received = std::expected<std::optional<std::pair<rtc::SocketAddr, std::size_t>>, std::error_code>;
-  co_return std::visit(protocol::overloaded{
+  co_return std::visit(overloaded{
                            [&](const std::tuple<boost::system::error_code, std::size_t>& got) -> Received {
                              const auto& [ec, n] = got;
                              if (ec) return std::unexpected(ec);
@@ -194,7 +194,7 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
   while (!mapped) {
     const auto step = query.poll(rtc::Clock::now());
     auto progress = co_await std::visit(
-        protocol::overloaded{
+        overloaded{
             [&](const BindingQuery::Send& send) { return send_request(chosen, destination, send.bytes); },
             [&](rtc::Instant until) { return await_answer(chosen, query, buffer, until); },
             [](const StunError& error) { return give_up(error); },

@@ -4,8 +4,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/overloaded.hpp"
 #include "client/endpoint.hpp"
-#include "protocol/overloaded.hpp"
 #include "rtc/base/bytes.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/ice/candidate.hpp"
@@ -312,7 +312,7 @@ AllocateExchange::AllocateExchange(const rtc::SocketAddr& server, std::string us
 
 AllocateExchange::Step AllocateExchange::poll(rtc::Instant now) {
   auto ended = [this]() {
-    return std::visit(protocol::overloaded{
+    return std::visit(overloaded{
                           [](const Allocated& a) -> Step { return a; },
                           [](const PeerError& e) -> Step { return e; },
                       },
@@ -349,7 +349,7 @@ void AllocateExchange::handle_datagram(const rtc::SocketAddr& source, std::span<
     if (outcome.error().kind != TurnError::Kind::NotTheAnswer) end_ = PeerError{PeerError::Turn{outcome.error()}};
     return;
   }
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const Allocated& a) { end_ = a; },
                  [&](const Retry&) {
                    // A late copy of the same answer must not count against the next transaction.
@@ -404,7 +404,7 @@ asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate_relay(
   while (!relayed) {
     auto step = exchange.poll(rtc::Clock::now());
     auto progress = co_await std::visit(
-        protocol::overloaded{
+        overloaded{
             [&](const AllocateExchange::Send& send) { return send_request(chosen, destination, send.bytes); },
             [&](rtc::Instant until) { return await_answer(chosen, exchange, buffer, until); },
             [](const Allocated& a) { return ended(a.relayed); },

@@ -9,6 +9,7 @@
 
 #include "protocol/enums.hpp"
 #include "protocol/ids.hpp"
+#include "protocol/p2p_records.hpp"
 #include "protocol/records.hpp"
 #include "protocol/stream_records.hpp"
 
@@ -114,28 +115,9 @@ struct Leave {
   friend bool operator==(const Leave&, const Leave&) = default;
 };
 
-struct P2pOffer {
-  SessionId stream = 0;
-  std::uint64_t epoch = 0;
-  std::string sdp{};
-  friend bool operator==(const P2pOffer&, const P2pOffer&) = default;
-};
-
-struct P2pAnswer {
-  SessionId stream = 0;
-  std::uint64_t epoch = 0;
-  std::string sdp{};
-  friend bool operator==(const P2pAnswer&, const P2pAnswer&) = default;
-};
-
-struct P2pIceCandidate {
-  SessionId stream = 0;
-  std::uint64_t epoch = 0;
-  std::string candidate{};
-  std::optional<std::string> sdp_mid{};
-  std::optional<std::uint16_t> sdp_m_line_index{};
-  friend bool operator==(const P2pIceCandidate&, const P2pIceCandidate&) = default;
-};
+using P2pOffer = P2pOfferOf<Sent::ByClient>;
+using P2pAnswer = P2pAnswerOf<Sent::ByClient>;
+using P2pIceCandidate = P2pIceCandidateOf<Sent::ByClient>;
 
 struct P2pFailed {
   SessionId stream = 0;

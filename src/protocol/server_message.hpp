@@ -11,6 +11,7 @@
 #include "protocol/enums.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/json_error.hpp"
+#include "protocol/p2p_records.hpp"
 #include "protocol/records.hpp"
 #include "protocol/stream_records.hpp"
 
@@ -177,28 +178,9 @@ struct Route {
   friend bool operator==(const Route&, const Route&) = default;
 };
 
-struct P2pOffer {
-  SessionId stream = 0;
-  std::uint64_t epoch = 0;
-  std::string sdp{};
-  friend bool operator==(const P2pOffer&, const P2pOffer&) = default;
-};
-
-struct P2pAnswer {
-  SessionId stream = 0;
-  std::uint64_t epoch = 0;
-  std::string sdp{};
-  friend bool operator==(const P2pAnswer&, const P2pAnswer&) = default;
-};
-
-struct P2pIceCandidate {
-  SessionId stream = 0;
-  std::uint64_t epoch = 0;
-  std::string candidate{};
-  std::optional<std::string> sdp_mid{};
-  std::optional<std::uint16_t> sdp_m_line_index{};
-  friend bool operator==(const P2pIceCandidate&, const P2pIceCandidate&) = default;
-};
+using P2pOffer = P2pOfferOf<Sent::ByServer>;
+using P2pAnswer = P2pAnswerOf<Sent::ByServer>;
+using P2pIceCandidate = P2pIceCandidateOf<Sent::ByServer>;
 
 struct P2pClose {
   SessionId stream = 0;

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeSurface;
 using testing::FakeSurfaceScript;
-using testing::LogLines;
+using testing::log_lines;
 using testing::Quads;
 using testing::read_pixels;
 using testing::rgba;
@@ -86,7 +86,7 @@ TEST_F(PainterTest, SecondAttachmentOfAViewportMakesNoSurface) {
 }
 
 TEST_F(PainterTest, NoWindowClearsEverySurfaceButKeepsTheRenderState) {
-  LogLines log(kLogPainter);
+  auto log = log_lines(kLogPainter);
   auto painter = make();
   FakeWindow a, b;
   ASSERT_TRUE(painter->set_window(1, &a).has_value());
@@ -122,7 +122,7 @@ void PrintTo(const AlphaCase& c, std::ostream* os) {
 class PainterAlpha : public PainterTest, public ::testing::WithParamInterface<AlphaCase> {};
 
 TEST_P(PainterAlpha, TransparentWindowsGetATransparentMode) {
-  LogLines log(kLogPainter);
+  auto log = log_lines(kLogPainter);
   auto painter = make({}, GetParam().transparent);
   FakeWindow window;
   window.script->alpha_modes = GetParam().offered;
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PainterTest, ZeroWidthWindowIsInstalledUnconfiguredUntilResized) {
-  LogLines log(kLogPainter);
+  auto log = log_lines(kLogPainter);
   RendererConfig with_targets;
   with_targets.msaa_samples = 4;
   auto painter = make(with_targets);
@@ -163,7 +163,7 @@ TEST_F(PainterTest, ZeroWidthWindowIsInstalledUnconfiguredUntilResized) {
 }
 
 TEST_F(PainterTest, ResizeNoticesForUnknownViewportsAreIgnored) {
-  LogLines log(kLogPainter);
+  auto log = log_lines(kLogPainter);
   auto painter = make();
   painter->window_resized(9, 10, 10);
   EXPECT_TRUE(
@@ -173,7 +173,7 @@ TEST_F(PainterTest, ResizeNoticesForUnknownViewportsAreIgnored) {
 }
 
 TEST_F(PainterTest, RedundantResizeStateChangesAreLogged) {
-  LogLines log(kLogPainter);
+  auto log = log_lines(kLogPainter);
   auto painter = make();
   FakeWindow window;
   ASSERT_TRUE(painter->set_window(1, &window).has_value());
@@ -282,7 +282,7 @@ TEST_F(PainterTest, SuboptimalFrameIsPresentedAndTheNextReconfigures) {
 }
 
 TEST_F(PainterTest, FailedRecreationIsRetriedOnceASecond) {
-  LogLines log(kLogPainter);
+  auto log = log_lines(kLogPainter);
   auto painter = make();
   FakeWindow window;
   ASSERT_TRUE(painter->set_window(1, &window).has_value());

@@ -5,6 +5,7 @@
 
 #include "renderer/painter.hpp"
 #include "renderer/test_support.hpp"
+#include "tests/support/xvfb_desktop.hpp"
 // Last: Xlib's macros.
 #include "renderer/test_xvfb.hpp"
 
@@ -12,7 +13,7 @@ namespace zorvane::renderer {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogLines;
+using testing::log_lines;
 using testing::Quads;
 using testing::rgba;
 using testing::XlibWindow;
@@ -55,8 +56,9 @@ class OverriddenWindow final : public XlibWindow {
 class PainterOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb = std::make_unique<testing::Xvfb>();
-    display = std::make_unique<testing::XDisplay>(xvfb->name());
+    xvfb = std::make_unique<test::XvfbDesktop>(1280, 1024, std::vector<test::MonitorSpec>{}, false);
+    ASSERT_TRUE(xvfb->ready());
+    display = std::make_unique<testing::XDisplay>(xvfb->display());
     setup::GpuConfiguration configuration;
     std::get<setup::CreateNew>(configuration.setup.kind).instance.display = NativeDisplay{display->get()};
     painter = std::make_unique<Painter>([this](ViewportId, std::chrono::milliseconds) { ++repaints; },
@@ -114,7 +116,7 @@ class PainterOnX11 : public ::testing::Test {
     EXPECT_EQ(differing, 0u);
   }
 
-  std::unique_ptr<testing::Xvfb> xvfb;
+  std::unique_ptr<test::XvfbDesktop> xvfb;
   std::unique_ptr<testing::XDisplay> display;
   std::unique_ptr<Painter> painter;
   int repaints = 0;
@@ -205,7 +207,7 @@ TEST_F(PainterOnX11, CaptureAfterAResizeHasTheNewSizeAndKeepsThePipeline) {
 }
 
 TEST_F(PainterOnX11, HalfFloatSurfaceIsRefusedButStillPresented) {
-  LogLines log(kLogCapture);
+  auto log = log_lines(kLogCapture);
   setup::GpuConfiguration configuration;
   std::get<setup::CreateNew>(configuration.setup.kind).instance.display = NativeDisplay{display->get()};
   configuration.preferred_target_format = TextureFormat::Rgba16Float;
@@ -270,7 +272,7 @@ TEST_F(PainterOnX11, NewPainterOnAReopenedDisplayDraws) {
   // A closed X connection's memory is commonly reused by the next one; EGL must not hand back the old display.
   std::vector<const void*> addresses;
   for (int round = 0; round < 3; ++round) {
-    testing::XDisplay reopened(xvfb->name());
+    testing::XDisplay reopened(xvfb->display());
     addresses.push_back(reopened.get());
     setup::GpuConfiguration configuration;
     std::get<setup::CreateNew>(configuration.setup.kind).instance.display = NativeDisplay{reopened.get()};

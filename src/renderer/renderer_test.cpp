@@ -62,7 +62,7 @@ class RendererEntry : public RendererTest, public ::testing::WithParamInterface<
 
 TEST_P(RendererEntry, FollowsTheTargetFormat) {
   const auto& c = GetParam();
-  testing::LogLines log(kLogRenderer);
+  auto log = testing::log_lines(kLogRenderer);
   auto renderer = make(c.format);
   EXPECT_EQ(renderer->fragment_entry(), c.entry);
   EXPECT_EQ(log.count("prefers Rgba8Unorm or Bgra8Unorm"), c.warns ? 1u : 0u);
@@ -323,7 +323,7 @@ class RecordingCallback final : public PaintCallback {
 };
 
 TEST_F(RendererTest, PaintCallbackGetsItsViewportAndTheNextMeshTheWholeTarget) {
-  testing::LogLines log(kLogRenderer);
+  auto log = testing::log_lines(kLogRenderer);
   auto renderer = make(TextureFormat::Rgba8Unorm);
   auto target = make_target(*device, {20, 20}, TextureFormat::Rgba8Unorm);
   auto callback = std::make_shared<RecordingCallback>();
@@ -357,7 +357,7 @@ TEST_F(RendererTest, PaintCallbackGetsItsViewportAndTheNextMeshTheWholeTarget) {
 }
 
 TEST_F(RendererTest, MeshWithAFreedTextureIsSkippedWithAWarning) {
-  testing::LogLines log(kLogRenderer);
+  auto log = testing::log_lines(kLogRenderer);
   auto renderer = make(TextureFormat::Rgba8Unorm);
   const TextureId gone = TextureId::managed(7);
   renderer->update_texture(*device, gone, ImageDelta{solid_image(1, 1, rgba(255, 0, 0)), {}, std::nullopt});

@@ -10,7 +10,7 @@ namespace {
 
 using testing::FakeSurface;
 using testing::FakeSurfaceScript;
-using testing::LogLines;
+using testing::log_lines;
 using F = TextureFormat;
 
 struct FormatCase {
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderState, HeadlessTargetsRgba8AndWarnsOfTheSoftwareRasterizer) {
-  LogLines root(kLogRoot);
+  auto root = log_lines(kLogRoot);
   GpuConfiguration configuration;
   Instance instance = create_instance(configuration.setup);
   auto state = create_render_state(configuration, instance, nullptr, RendererConfig{});
@@ -135,7 +135,7 @@ TEST(RenderState, SelectorChoosesAndNoOwnAdapterRequestIsMade) {
 }
 
 TEST(RenderState, SelectorErrorNamesTheOnlyAdapter) {
-  LogLines log(kLogSetup);
+  auto log = log_lines(kLogSetup);
   GpuConfiguration configuration;
   std::get<CreateNew>(configuration.setup.kind).adapter_selector = [](std::span<const Adapter>, const Surface*) {
     return std::expected<Adapter, std::string>(std::unexpected(std::string("nenhum adaptador de GPU disponível")));
@@ -154,7 +154,7 @@ TEST(RenderState, NoAdapterAtAllIsLoggedByDyldLibraryPath) {
     } else {
       unsetenv("DYLD_LIBRARY_PATH");
     }
-    LogLines log(kLogSetup);
+    auto log = log_lines(kLogSetup);
     GpuConfiguration configuration;
     // This library has only GL: without it there is no adapter.
     std::get<CreateNew>(configuration.setup.kind).instance.backends = Backends::of({Backend::Vulkan});
@@ -187,7 +187,7 @@ TEST(RenderState, ExistingSetUpIsUsedAsItIs) {
 }
 
 TEST(RenderState, InstanceCreationNamesItsBackends) {
-  LogLines log(kLogSetup);
+  auto log = log_lines(kLogSetup);
   create_instance(GpuSetup{});
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{
@@ -207,7 +207,7 @@ void PrintTo(const RecoveryCase& c, std::ostream* os) {
 class DefaultSurfaceErrorCallback : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(DefaultSurfaceErrorCallback, LogsAndAnswers) {
-  LogLines log(kLogRoot);
+  auto log = log_lines(kLogRoot);
   EXPECT_EQ(default_surface_error_callback(GetParam().error), GetParam().answer);
   EXPECT_EQ(log.lines(), std::vector<std::string>{GetParam().line});
 }
@@ -294,7 +294,7 @@ TEST(AdapterListText, NoneOneOrBraced) {
 }
 
 TEST(LogAdapter, GpuIsADebugLine) {
-  LogLines log(kLogRoot);
+  auto log = log_lines(kLogRoot);
   log_adapter(info_of("gpu", 0x1002, 0, DeviceType::DiscreteGpu));
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "debug: Picked GPU adapter: backend: Gl, device_type: DiscreteGpu, name: \"gpu\", vendor: "

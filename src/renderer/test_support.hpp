@@ -2,7 +2,6 @@
 // Test support: a headless device on Mesa's surfaceless EGL, targets to draw into and read back, meshes, log
 // capture, and a scripted window surface. Test code only.
 #include <GLES2/gl2ext.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "renderer/log.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/setup.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zorvane::renderer::testing {
 
@@ -173,43 +173,10 @@ inline void draw_frame(Device& device, Renderer& renderer, const RenderTarget& t
   pass.end();
 }
 
-// The lines a log target writes while the capture lives, formatted "level: message".
-class LogLines {
- public:
-  explicit LogLines(std::string_view target, spdlog::level::level_enum level = spdlog::level::trace)
-      : logger_(logger(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    sink_->set_pattern("%l: %v");
-    old_level_ = logger_->level();
-    logger_->set_level(level);
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogLines() {
-    std::erase(logger_->sinks(), sink_);
-    logger_->set_level(old_level_);
-  }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  std::vector<std::string> lines() const {
-    auto all = sink_->last_formatted();
-    for (auto& l : all) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-        l.pop_back();
-    }
-    return all;
-  }
-  bool saw(std::string_view text) const { return count(text) > 0; }
-  std::size_t count(std::string_view text) const {
-    auto all = lines();
-    return static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum old_level_{};
-};
+// The lines a renderer log target writes while the capture lives, formatted "level: message", every level kept.
+inline zorvane::test::LogCapture log_lines(std::string_view target) {
+  return zorvane::test::LogCapture(logger(target), {.lines = 256, .pattern = "%l: %v", .level = spdlog::level::trace});
+}
 
 // What a scripted surface was asked to do and what it will answer; shared with the test.
 struct FakeSurfaceScript {

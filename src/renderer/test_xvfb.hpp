@@ -1,15 +1,9 @@
 #pragma once
-// Test support: an Xvfb server started for the test, plain Xlib windows on it for EGL window surfaces, and the
-// server's own pixels of a window (xcb GetImage). Test code only. Include it after the renderer's headers:
+// Test support: plain Xlib windows for EGL window surfaces on an X server the test started (test::XvfbDesktop),
+// and the server's own pixels of a window (xcb GetImage). Test code only. Include it after the renderer's headers:
 // Xlib's macros (None, Status, Bool ...) would break them.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -22,70 +16,7 @@
 
 #include "renderer/instance.hpp"
 
-extern char** environ;
-
 namespace zorvane::renderer::testing {
-
-// An Xvfb server on a free display number, stopped with the object.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string fd = std::to_string(fds[1]);
-    // No reset when the last client leaves: a test may close its connection and open another.
-    std::vector<std::string> args{"Xvfb",         "-displayfd", fd,    "-screen", "0",
-                                  "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      ::close(fds[0]);
-      throw std::runtime_error("Xvfb did not start");
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (::read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (number.empty()) {
-      stop();
-      throw std::runtime_error("Xvfb gave no display number");
-    }
-    name_ = ":" + number;
-  }
-  ~Xvfb() { stop(); }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  const std::string& name() const { return name_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // An Xlib connection to the server.
 class XDisplay {

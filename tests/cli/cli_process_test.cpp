@@ -1,6 +1,5 @@
 // zorvane-app run as a child process in a temporary home: the exact lines of its sub-commands, the start log,
 // URL-scheme registration and the hand-over to a running instance.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include "app/runtime/test_env.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/storage.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace {
 
@@ -79,23 +79,12 @@ class AppProcess : public ::testing::Test {
     std::vector<std::string> envs;
     for (const auto& [k, v] : env)
       envs.push_back(k + "=" + v);
-    std::vector<char*> argv{const_cast<char*>(ZORVANE_APP_BINARY)}, envp;
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : envs)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int n = ::open("/dev/null", O_RDONLY);
-      ::dup2(n, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+    std::vector<std::string> argv{ZORVANE_APP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = test::spawn_logged(std::move(argv), {out, err, std::move(envs)});
+    if (pid <= 0) {
+      ADD_FAILURE() << "zorvane-app did not start";
+      return {};
     }
     Outcome r;
     int status = 0;

@@ -8,8 +8,11 @@
 
 #include <thread>
 
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::hotkeys {
 namespace {
@@ -196,7 +199,7 @@ TEST_F(Hotkey, ACombinationAnotherClientHoldsIsRefusedAndTheOldOneStays) {
 }
 
 TEST_F(Hotkey, AFullQueueDropsThePressWithAWarning) {
-  media::testing::LogCapture log("zorvane_app::hotkeys");
+  LogCapture log(runtime::logger("zorvane_app::hotkeys"), {.level = spdlog::level::trace});
   auto hotkeys = start(1);
   for (int i = 0; i < 2; ++i) {
     keys_.combo(kF10, true);

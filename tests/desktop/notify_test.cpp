@@ -8,9 +8,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/session_bus.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::notify::linux {
 namespace {
@@ -149,7 +152,7 @@ TEST_F(Notifications, ClosedNotificationEndsTheThreadWithoutOpening) {
 }
 
 TEST_F(Notifications, NoServiceIsOneWarningNamingTheNotification) {
-  media::testing::LogCapture log("zorvane_app::notify::linux");
+  LogCapture log(runtime::logger("zorvane_app::notify::linux"), {.level = spdlog::level::trace});
   send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), std::nullopt);
   EXPECT_EQ(log.count("notificação não mostrada"), 1u);
   EXPECT_EQ(log.count("what=\"clipe salvo\""), 1u) << (log.lines().empty() ? "" : log.lines().back());

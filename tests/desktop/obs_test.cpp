@@ -12,8 +12,11 @@
 #include <thread>
 
 #include "app/desktop/obs_profile.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::obs {
 namespace {
@@ -233,8 +236,8 @@ TEST_F(Obs, FlatpakLaunchRunsTheApplication) {
 
 TEST_F(Obs, ProfileFilesAndTheTokenStayPrivate) {
   native(true);
-  media::testing::LogCapture log("zorvane_app::obs::linux");
-  media::testing::LogCapture log2("zorvane_app::obs");
+  LogCapture log(runtime::logger("zorvane_app::obs::linux"), {.level = spdlog::level::trace});
+  LogCapture log2(runtime::logger("zorvane_app::obs"), {.level = spdlog::level::trace});
   ObsProfile profile;
   profile.base_width = profile.output_width = 1920;
   profile.base_height = profile.output_height = 1080;

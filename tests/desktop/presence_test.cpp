@@ -7,9 +7,12 @@
 
 #include <thread>
 
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
 #include "tests/support/discord_ipc_stub.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::presence {
 namespace {
@@ -138,7 +141,7 @@ TEST_F(Presence, EmptyClearsOnceThenIdles) {
 }
 
 TEST_F(Presence, AbsentDiscordIsTriedEveryThirtySecondsWithOneDebugLineEach) {
-  media::testing::LogCapture log("zorvane_app::presence");
+  LogCapture log(runtime::logger("zorvane_app::presence"), {.level = spdlog::level::trace});
   start();
   update(watched_by(1));
   ASSERT_TRUE(eventually([&] { return log.count("Discord não está aberto") == 1; }));
@@ -172,7 +175,7 @@ TEST_F(Presence, ADroppedConnectionIsMadeAgain) {
 }
 
 TEST_F(Presence, ARefusalIsLoggedAndTheWorkerCarriesOn) {
-  media::testing::LogCapture log("zorvane_app::presence");
+  LogCapture log(runtime::logger("zorvane_app::presence"), {.level = spdlog::level::trace});
   test::DiscordIpcStub discord(socket(), clock_, {.refuse = true, .close_after = std::nullopt, .reply_delay = 0ms});
   start();
   update(watched_by(1));

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Lines of `child` until one matches `pattern` (kept in `seen`), or its output ends, or `limit` passes.
-std::optional<std::smatch> read_until(test::ReadableChild& child, const std::regex& pattern,
+std::optional<std::smatch> read_until(test::ChildProcess& child, const std::regex& pattern,
                                       std::vector<std::string>& seen, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -50,16 +50,18 @@ TEST(HeadlessDrivers, AutoGrantedControlInjectsTheViewersInput) {
   ::setenv("ZORVANE_TEST_AUTO_GRANT", "1", 1);
   // The host's join window (15 s) plus 60 s: on a loaded machine it still outlasts the viewer's join and 10 s of
   // watching.
-  test::ReadableChild host({ZORVANE_APP_BINARY, "--publish", rs.url(), "sala-controle", "60", "-", "h264", "mudo",
-                            "2000", "simples", "30", "controle"});
+  test::ChildProcess host({ZORVANE_APP_BINARY, "--publish", rs.url(), "sala-controle", "60", "-", "h264", "mudo",
+                           "2000", "simples", "30", "controle"},
+                          test::ChildOutput::Read);
   std::vector<std::string> host_lines;
   ASSERT_TRUE(read_until(host, std::regex("^transmitindo H\\.264 "), host_lines, 60s)) << joined(host_lines);
 
   ::unsetenv("ZORVANE_TEST_AUTO_GRANT");
   const std::string display = std::getenv("DISPLAY");
   ::unsetenv("DISPLAY");
-  test::ReadableChild viewer(
-      {ZORVANE_APP_BINARY, "--watch", rs.url(), "sala-controle", "-", "10", "-", "mudo", "controle", "controlar"});
+  test::ChildProcess viewer(
+      {ZORVANE_APP_BINARY, "--watch", rs.url(), "sala-controle", "-", "10", "-", "mudo", "controle", "controlar"},
+      test::ChildOutput::Read);
   ::setenv("DISPLAY", display.c_str(), 1);
 
   std::vector<std::string> viewer_lines;

@@ -36,14 +36,15 @@ TEST(HeadlessHostSound, TheSummaryGivesTheLevelOfTheDesktopsSound) {
   ASSERT_TRUE(rs.ready());
 
   ::setenv("ZORVANE_CAPTURE", "x11", 1);
-  test::ReadableChild host(
-      {ZORVANE_APP_BINARY, "--publish", rs.url(), "sala-som", "30", "-", "h264", "audio", "2000", "simples", "30"});
+  test::ChildProcess host(
+      {ZORVANE_APP_BINARY, "--publish", rs.url(), "sala-som", "30", "-", "h264", "audio", "2000", "simples", "30"},
+      test::ChildOutput::Read);
   const std::regex level(R"(^nível: (-?\d+) dB \(pico (-?\d+) dB\)$)");
   std::vector<std::string> lines;
   std::optional<double> peak;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   // The capture runs once the transmission has a route: a muted viewer watches it.
-  std::optional<test::ReadableChild> viewer;
+  std::optional<test::ChildProcess> viewer;
   while (!peak && std::chrono::steady_clock::now() < deadline) {
     auto line =
         host.line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
@@ -51,7 +52,8 @@ TEST(HeadlessHostSound, TheSummaryGivesTheLevelOfTheDesktopsSound) {
     lines.push_back(*line);
     if (!viewer && lines.back().starts_with("transmitindo H.264 "))
       viewer.emplace(
-          std::vector<std::string>{ZORVANE_APP_BINARY, "--watch", rs.url(), "sala-som", "-", "10", "-", "mudo"});
+          std::vector<std::string>{ZORVANE_APP_BINARY, "--watch", rs.url(), "sala-som", "-", "10", "-", "mudo"},
+          test::ChildOutput::Read);
     std::smatch m;
     if (std::regex_match(lines.back(), m, level)) peak = std::stod(m[2]);
   }

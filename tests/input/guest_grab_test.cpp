@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "app/input/grab.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::input::grab {
 namespace {
@@ -153,7 +156,7 @@ TEST_F(GuestGrabX11, DroppedGrabLetsGo) {
 }
 
 TEST_F(GuestGrabX11, FailedGrabLatchesUntilSwitchedOff) {
-  media::testing::LogCapture log("zorvane_app::input::grab");
+  LogCapture log(runtime::logger("zorvane_app::input::grab"), {.level = spdlog::level::trace});
   auto grab = setup(own_->connection(), main_window());
   ASSERT_TRUE(grab);
   ASSERT_EQ(other_->grab_pointer(), XCB_GRAB_STATUS_SUCCESS);

@@ -6,9 +6,12 @@
 
 #include <thread>
 
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/process_flags.hpp"
 #include "tests/support/fake_kernel.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::gamepad::linux {
 namespace {
@@ -91,7 +94,7 @@ TEST_F(Reader, OnlyPadsAreTaken) {
 }
 
 TEST_F(Reader, NoPadWarnsOnce) {
-  media::testing::LogCapture log("zorvane_app::gamepad::linux");
+  LogCapture log(runtime::logger("zorvane_app::gamepad::linux"), {.level = spdlog::level::trace});
   kernel.plug("/dev/input/event0", FakeKernel::keyboard());
   start();
   pass();
@@ -181,7 +184,7 @@ TEST_F(Reader, UnplugWithAButtonHeldSendsOneNeutral) {
   kernel.feed(held, {{1, 305, 1}, {0, 0, 0}});
   pass();
   (void)sent();
-  media::testing::LogCapture log("zorvane_app::gamepad::linux");
+  LogCapture log(runtime::logger("zorvane_app::gamepad::linux"), {.level = spdlog::level::trace});
   kernel.unplug("/dev/input/event0");
   kernel.unplug("/dev/input/event1");  // idle: nothing for it
   pass();
@@ -268,7 +271,7 @@ TEST_F(Reader, RumbleUploadUpdatePlayAndStop) {
 }
 
 TEST_F(Reader, PadWithoutForceFeedbackLogsOnce) {
-  media::testing::LogCapture log("zorvane_app::gamepad::linux");
+  LogCapture log(runtime::logger("zorvane_app::gamepad::linux"), {.level = spdlog::level::trace});
   auto pad = kernel.plug("/dev/input/event0", FakeKernel::pad(-32768, 32767, 1023, false));
   start();
   pass();

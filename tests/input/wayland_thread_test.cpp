@@ -19,11 +19,14 @@
 #include "app/input/wayland/eis.hpp"
 #include "app/input/wayland/remote_desktop.hpp"
 #include "app/input/wayland/wayland_backend.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fake_kernel.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/session_bus.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::input::wayland {
 namespace {
@@ -59,8 +62,10 @@ class Wayland : public ::testing::Test {
   }
 
   void start_portal(json config) {
-    mock = std::make_unique<test::ReadableChild>(std::vector<std::string>{
-        "/usr/bin/python3", ZORVANE_REMOTE_DESKTOP_MOCK, config.dump(), log_path.string(), fifo.string()});
+    mock =
+        std::make_unique<test::ChildProcess>(std::vector<std::string>{"/usr/bin/python3", ZORVANE_REMOTE_DESKTOP_MOCK,
+                                                                      config.dump(), log_path.string(), fifo.string()},
+                                             test::ChildOutput::Read);
     auto line = mock->line();
     ASSERT_TRUE(line && *line == "ready");
   }
@@ -102,9 +107,9 @@ class Wayland : public ::testing::Test {
   runtime::testing::TempDir dir;
   std::filesystem::path log_path;
   std::filesystem::path fifo;
-  std::unique_ptr<test::ReadableChild> mock;
+  std::unique_ptr<test::ChildProcess> mock;
   test::FakeKernel kernel;
-  media::testing::LogCapture log{"zorvane_app::input::wayland"};
+  LogCapture log{runtime::logger("zorvane_app::input::wayland"), {.level = spdlog::level::trace}};
   std::unique_ptr<WaylandBackend> backend;
 };
 

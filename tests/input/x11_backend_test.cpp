@@ -3,16 +3,17 @@
 #include "app/input/x11_backend.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/input/injector.hpp"
 #include "app/input/session_bridge.hpp"
 #include "app/runtime/logging.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -279,25 +280,21 @@ TEST(XtestDeadServer, ABatchOnALostConnectionIsUnsupportedAndTraced) {
   ASSERT_TRUE(backend);
   ASSERT_TRUE(backend->inject(std::vector<InjectEvent>{event::Absolute{10, 10}}));
 
-  auto lg = runtime::logger("zorvane_app::input::x11");
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-  sink->set_pattern("%l %n: %v");
-  lg->sinks().push_back(sink);
-  const auto old_level = lg->level();
-  lg->set_level(spdlog::level::debug);
+  std::optional<zorvane::test::LogCapture> log;
+  log.emplace(runtime::logger("zorvane_app::input::x11"),
+              zorvane::test::LogCapture::Options{.lines = 8, .pattern = "%l %n: %v", .level = spdlog::level::debug});
 
   desktop.reset();
   const std::vector<InjectEvent> batch{event::Key{false, true, 30}, event::Key{false, false, 30}};
   const auto result = backend->inject(batch);
-  const auto lines = sink->last_formatted();
-  lg->sinks().pop_back();
-  lg->set_level(old_level);
+  const auto lines = log->lines();
+  log.reset();
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (InjectError{InjectError::Unsupported{}}));
   EXPECT_EQ(lines, std::vector<std::string>{
                        "debug zorvane_app::input::x11: X11 err=\"connection error: socket, pipe or other stream "
-                       "error\"\n"});
+                       "error\""});
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include "app/media/receive_pipeline.hpp"
 #include "app/media/reception_bus.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "tests/support/fake_gst_elements.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/rtp_test_sender.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::decode {
 namespace {
@@ -55,7 +58,7 @@ class Fallback : public ::testing::Test {
 TEST_F(Fallback, GpuDecodersThatCannotStartFallToSoftwareAndStayRejected) {
   ASSERT_TRUE(testing::register_decoder_failing_to_start("vah264dec"));
   ASSERT_TRUE(testing::register_decoder_failing_to_start("vaapih264dec"));
-  media::testing::LogCapture log("zorvane_app::session");
+  LogCapture log(runtime::logger("zorvane_app::session"), {.level = spdlog::level::trace});
   auto built = build_video_playout(request(VideoCodec::H264, 102), rejected, window);
   ASSERT_TRUE(built) << built.error().text;
   EXPECT_EQ(built->decoder_label, "avdec_h264 (software)");

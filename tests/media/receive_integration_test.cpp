@@ -14,10 +14,13 @@
 #include "app/media/reception_bus.hpp"
 #include "app/media/reception_stats.hpp"
 #include "app/media/reorder.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/rtp_test_sender.hpp"
 #include "tests/support/sound_server.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::decode {
 namespace {
@@ -172,7 +175,7 @@ TEST_F(Receive, Av1WithoutAPayloaderTakesTheMissingElementPath) {
   ASSERT_FALSE(sender);
   EXPECT_NE(sender.error().find("rtpav1pay"), std::string::npos) << sender.error();
 
-  media::testing::LogCapture log("zorvane_app::session");
+  LogCapture log(runtime::logger("zorvane_app::session"), {.level = spdlog::level::trace});
   ReceiveClock clock = make_receive_clock(false);
   std::vector<std::string> rejected;
   recovery::RecoveryWindow window;

@@ -1,7 +1,6 @@
 // zorvane-app run from a real plain-folder bundle: the program beside a gstreamer/lib/gstreamer-1.0 folder of
 // plug-ins with its own scanner. GStreamer loads the folder's plug-ins, its scanner runs with the folder's
 // variables, and an outside program the window starts (pw-dump, for the mixer check) gets none of them.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 
 #include "app/runtime/bundle_env.hpp"
 #include "app/runtime/test_env.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace {
@@ -89,24 +89,7 @@ class BundleFolder : public ::testing::Test {
       envs.push_back(k + "=" + v);
     std::vector<std::string> argv_text{program.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    return pid;
+    return zorvane::test::spawn_logged(std::move(argv_text), {log, {}, std::move(envs)});
   }
 
   // Runs to its end (at most 60 s); its output.

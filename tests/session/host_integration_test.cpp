@@ -2,9 +2,6 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <thread>
 
 #include "app/media/capture_source.hpp"
@@ -12,6 +9,7 @@
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/scripted_member.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::session {
@@ -20,39 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A member spoken for by the test: the viewer side of the room protocol, without media.
-class ScriptedViewer {
+class ScriptedViewer : public test::ScriptedMember {
  public:
-  explicit ScriptedViewer(std::uint16_t port) : ws_(io_) {
-    auto& socket = ws_.next_layer();
-    socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    timeval limit{.tv_sec = 20, .tv_usec = 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ws_.handshake("127.0.0.1", "/ws");
-  }
-  void send(const protocol::ClientMessage& message) {
-    const auto text = protocol::serialize_client_message(message);
-    ws_.text(true);
-    ws_.write(boost::asio::buffer(text));
-  }
-  // The next message of kind T, skipping others; none after 30 s or when the connection ends.
-  template <class T>
-  std::optional<T> until() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      boost::beast::flat_buffer buffer;
-      boost::system::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) return std::nullopt;
-      auto message = protocol::deserialize_server_message(boost::beast::buffers_to_string(buffer.data()));
-      if (!message) return std::nullopt;
-      if (auto* m = std::get_if<T>(&*message)) return std::move(*m);
-    }
-    return std::nullopt;
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  explicit ScriptedViewer(std::uint16_t port) : ScriptedMember(port, 20s) {}
 };
 
 class HostSession : public ::testing::Test {

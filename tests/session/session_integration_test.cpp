@@ -1,9 +1,6 @@
 // A real session thread, in virtual time, against the local room server on loopback.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "protocol/server_message.hpp"
 #include "tests/support/closing_listener.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/scripted_member.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -490,42 +488,8 @@ TEST(SessionTls, AWrongHostNameIsRefused) {
   EXPECT_NE(s.state().phase, SessionPhase::InRoom);
 }
 
-// A second member spoken for by the test itself, to play the host the session cannot be yet.
-class ScriptedMember {
- public:
-  explicit ScriptedMember(std::uint16_t port) : ws_(io_) {
-    auto& socket = ws_.next_layer();
-    socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    // Bounded reads, so a missing answer fails the test instead of hanging it.
-    timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ws_.handshake("127.0.0.1", "/ws");
-  }
-
-  void send(const protocol::ClientMessage& message) {
-    const auto text = protocol::serialize_client_message(message);
-    ws_.text(true);
-    ws_.write(boost::asio::buffer(text));
-  }
-
-  // Reads past other kinds up to the first of T.
-  template <class T>
-  std::optional<T> until() {
-    for (;;) {
-      boost::beast::flat_buffer buffer;
-      boost::system::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) return std::nullopt;
-      auto message = protocol::deserialize_server_message(boost::beast::buffers_to_string(buffer.data()));
-      if (!message) return std::nullopt;
-      if (auto* m = std::get_if<T>(&*message)) return std::move(*m);
-    }
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-};
+// A second member spoken for by the test itself plays the host the session cannot be yet.
+using test::ScriptedMember;
 
 TEST(SessionTokens, AShareLinkAndAWhipTokenComeFromTheServersAnswers) {
   auto rs = server();

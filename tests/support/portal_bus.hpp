@@ -19,12 +19,13 @@ namespace zorvane::test {
 class PortalBus {
  public:
   explicit PortalBus(const std::string& mock) {
-    daemon_ = std::make_unique<ReadableChild>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        ChildOutput::Read);
     auto address = daemon_->line();
     if (!address) return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    mock_ = std::make_unique<ReadableChild>(std::vector<std::string>{"/usr/bin/python3", mock});
+    mock_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/python3", mock}, ChildOutput::Read);
     if (mock_->line() != "ready") return;
     GError* error = nullptr;
     control_ = g_dbus_connection_new_for_address_sync(
@@ -86,8 +87,8 @@ class PortalBus {
     return r;
   }
 
-  std::unique_ptr<ReadableChild> daemon_;
-  std::unique_ptr<ReadableChild> mock_;
+  std::unique_ptr<ChildProcess> daemon_;
+  std::unique_ptr<ChildProcess> mock_;
   GDBusConnection* control_ = nullptr;
 };
 

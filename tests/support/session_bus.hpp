@@ -18,8 +18,9 @@ namespace zorvane::test {
 class SessionBus {
  public:
   SessionBus() {
-    daemon_ = std::make_unique<ReadableChild>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        ChildOutput::Read);
     auto address = daemon_->line();
     if (!address) return;
     address_ = *address;
@@ -47,7 +48,7 @@ class SessionBus {
   bool start_mock(const std::string& name, std::vector<std::string> args) {
     std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock"};
     argv.insert(argv.end(), args.begin(), args.end());
-    mocks_.push_back(std::make_unique<ReadableChild>(argv));
+    mocks_.push_back(std::make_unique<ChildProcess>(argv, ChildOutput::Read));
     return wait_for_name(name);
   }
 
@@ -113,8 +114,8 @@ class SessionBus {
   }
 
   runtime::testing::EnvGuard env_;
-  std::unique_ptr<ReadableChild> daemon_;
-  std::vector<std::unique_ptr<ReadableChild>> mocks_;
+  std::unique_ptr<ChildProcess> daemon_;
+  std::vector<std::unique_ptr<ChildProcess>> mocks_;
   std::string address_;
   GDBusConnection* control_ = nullptr;
 };

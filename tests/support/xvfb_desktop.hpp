@@ -24,63 +24,9 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.hpp"
 
 namespace zorvane::test {
-
-// A child process with its own arguments; killed and reaped with its owner.
-class ChildProcess {
- public:
-  ChildProcess() = default;
-  explicit ChildProcess(std::vector<std::string> args, int keep_fd = -1) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (devnull >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, devnull, STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, devnull, STDERR_FILENO);
-    }
-    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (devnull >= 0) ::close(devnull);
-  }
-  ChildProcess(ChildProcess&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
-  ChildProcess& operator=(ChildProcess&& o) noexcept {
-    stop();
-    pid_ = std::exchange(o.pid_, -1);
-    return *this;
-  }
-  ~ChildProcess() { stop(); }
-
-  bool running() const { return pid_ > 0; }
-  // Runs to its end; the exit status, or -1.
-  int wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-inline int run_command(std::vector<std::string> args) {
-  return ChildProcess(std::move(args)).wait();
-}
 
 // A rectangle of the root window, in pixels.
 struct Rect {
@@ -108,7 +54,7 @@ class XvfbDesktop {
     server_ =
         ChildProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
-                     fds[1]);
+                     ChildOutput::Discard, fds[1]);
     ::close(fds[1]);
     std::string number;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

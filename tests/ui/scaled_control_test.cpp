@@ -27,6 +27,7 @@
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
 #include "app/ui/screens.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/x11_input_fixture.hpp"
@@ -173,28 +174,10 @@ int run_viewer(const Scale& scale, const std::string& url, const fs::path& dir) 
 }
 
 pid_t start_viewer(const Scale& scale, const std::string& url, const fs::path& dir, const fs::path& log) {
-  std::vector<std::string> args{"/proc/self/exe", "--viewer", scale.name, url, dir.string()};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return test::spawn_logged({"/proc/self/exe", "--viewer", scale.name, url, dir.string()}, log);
 }
 
-std::string tail_of(const fs::path& log) {
-  std::ifstream in(log);
-  std::stringstream all;
-  all << in.rdbuf();
-  const auto text = all.str();
-  return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
-}
+using test::tail_of;
 
 class ScaledControl : public ::testing::TestWithParam<Scale> {};
 

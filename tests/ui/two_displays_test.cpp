@@ -30,6 +30,7 @@
 #include "app/ui/preview/control_menu.hpp"
 #include "app/ui/room/member_row.hpp"
 #include "app/ui/screens.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 #include "tests/ui/xvfb_window.hpp"
@@ -190,28 +191,10 @@ int run_viewer(const std::string& url, const fs::path& dir) {
 
 // Starts this binary as the viewer with its output in `log`.
 pid_t start_viewer(const std::string& url, const fs::path& dir, const fs::path& log) {
-  std::vector<std::string> args{"/proc/self/exe", "--viewer", url, dir.string()};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return test::spawn_logged({"/proc/self/exe", "--viewer", url, dir.string()}, log);
 }
 
-std::string tail_of(const fs::path& log) {
-  std::ifstream in(log);
-  std::stringstream all;
-  all << in.rdbuf();
-  const auto text = all.str();
-  return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
-}
+using test::tail_of;
 
 // The kinds of message the injector got from `sender`, in order, for failure messages.
 std::string injected_kinds(const session::host_input::InjectionLog& log, std::uint64_t sender) {

@@ -29,6 +29,7 @@
 #include "tests/support/rtp_test_sender.hpp"
 #include "tests/support/test_host.hpp"
 #include "tests/support/xvfb_desktop.hpp"
+#include "tests/ui/x_view.hpp"
 #include "tests/ui/xtest_input.hpp"
 #include "tests/ui/xvfb_fixture.hpp"
 
@@ -374,72 +375,6 @@ TEST_F(WindowOnXvfb, TheRoomScreenListsTheMembersAndShowsTheWatchedPicture) {
 namespace zorvane::ui {
 namespace {
 
-// The X connection of the test: finds the program's window and asks it to close as a window manager would.
-class WindowFinder {
- public:
-  WindowFinder() : c_(xcb_connect(nullptr, nullptr)) {}
-  ~WindowFinder() { xcb_disconnect(c_); }
-  WindowFinder(const WindowFinder&) = delete;
-  WindowFinder& operator=(const WindowFinder&) = delete;
-
-  xcb_atom_t atom(std::string_view name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-                                    nullptr);
-    xcb_atom_t a = XCB_ATOM_NONE;
-    if (r != nullptr) a = r->atom;
-    std::free(r);
-    return a;
-  }
-  // A managed window whose WM_CLASS names `klass`.
-  std::optional<xcb_window_t> find(std::string_view klass) {
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    auto* list = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, screen->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    std::optional<xcb_window_t> out;
-    if (list != nullptr) {
-      auto* ids = static_cast<xcb_window_t*>(xcb_get_property_value(list));
-      for (int i = 0; i < xcb_get_property_value_length(list) / 4 && !out; ++i) {
-        auto* cls = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, ids[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
-        if (cls != nullptr) {
-          std::string value(static_cast<const char*>(xcb_get_property_value(cls)),
-                            static_cast<std::size_t>(xcb_get_property_value_length(cls)));
-          if (value.find(klass) != std::string::npos) out = ids[i];
-          std::free(cls);
-        }
-      }
-      std::free(list);
-    }
-    return out;
-  }
-  // The width and height of the window's first _NET_WM_ICON image; none without one.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> icon_size(xcb_window_t w) {
-    auto* r =
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 2), nullptr);
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> out;
-    if (r != nullptr && xcb_get_property_value_length(r) >= 8) {
-      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
-      out = std::pair{v[0], v[1]};
-    }
-    std::free(r);
-    return out;
-  }
-  void request_close(xcb_window_t w) {
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = w;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c_);
-  }
-
- private:
-  xcb_connection_t* c_;
-};
-
 bool record_has(const std::string& record, std::initializer_list<std::string_view> parts) {
   for (const auto& line : test::read_lines(record)) {
     bool all = true;
@@ -511,7 +446,7 @@ TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(server.ready());
   test::ChildProcess program({ZORVANE_APP_PATH});
-  WindowFinder x;
+  XView x;
   std::optional<xcb_window_t> w;
   ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
   // The window carries the program's own 256 × 256 icon.
@@ -598,7 +533,7 @@ TEST_F(WindowOnXvfb, TheProgramWithDirectConnectionsOffJoinsForTheRelayOnly) {
   stored.nickname = "Ana";
   ASSERT_TRUE(settings::save_settings_file(home / "data/zorvane-app", stored));
   test::ChildProcess program({ZORVANE_APP_PATH});
-  WindowFinder x;
+  XView x;
   std::optional<xcb_window_t> w;
   ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
   const std::string link = "zorvane://join?server=" + server.url() + "&room=sala";

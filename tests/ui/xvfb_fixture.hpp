@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,16 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/logging.hpp"
 #include "app/session/state_channel.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/run.hpp"
-#include "app/ui/gpu_adapter.hpp"
-#include "renderer/log.hpp"
 #include "tests/support/access_output.hpp"
-#include "tests/support/png_file.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 #include "tests/ui/xtest_input.hpp"
+#include "tests/ui/xvfb_window.hpp"
 
 namespace zorvane::ui {
 
@@ -39,20 +35,10 @@ class XvfbWindowTest : public ::testing::Test {
       : prefix_(std::move(prefix)), shared_desktop_(shared_desktop) {}
 
   void SetUp() override {
-    namespace fs = std::filesystem;
-    home = fs::path(::testing::TempDir()) / (prefix_ + "-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home / "data");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    ::setenv("ZORVANE_HOTKEYS", "off", 1);
-    // The update worker's automatic check must not ask the system resolver for the release server: a closed
-    // loopback port answers at once (a program run by the tests inherits it).
-    ::setenv("ZORVANE_UPDATE_URL", "https://127.0.0.1:9/update.json", 1);
+    home =
+        std::filesystem::path(::testing::TempDir()) / (prefix_ + "-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    test_window::use_private_home(home);
     static std::unique_ptr<zorvane::test::XvfbDesktop> shared;
     auto make = [] {
       return std::make_unique<zorvane::test::XvfbDesktop>(
@@ -65,7 +51,6 @@ class XvfbWindowTest : public ::testing::Test {
       desktop = make();
       ASSERT_TRUE(desktop->ready());
     }
-    renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
   }
   void TearDown() override {
     window.reset();
@@ -74,25 +59,9 @@ class XvfbWindowTest : public ::testing::Test {
 
   // Opens the window on the application record; `tweak` adjusts the record's options, `native` the window's.
   void open(std::function<void(AppOptions&)> tweak = {}, std::function<void(framework::NativeOptions&)> native = {}) {
-    framework::NativeOptions options;
-    auto& create = std::get<renderer::setup::CreateNew>(options.gpu.setup.kind);
-    create.adapter_selector = main::choose_gpu_adapter;
-    create.device_descriptor = main::gpu_device_descriptor;
-    options.gpu.desired_maximum_frame_latency = 1;
-    options.gpu.present_mode = renderer::PresentMode::AutoNoVsync;
-    options.storage_dir = home / "data/zorvane-app";
-    if (native) native(options);
-    auto opened = framework::NativeWindow::open(std::move(options), [&](framework::CreationContext& creation) {
-      AppOptions app;
-      app.pending = pending;
-      app.storage_dir = home / "data/zorvane-app";
-      if (tweak) tweak(app);
-      return std::make_unique<App>(creation, std::move(app));
-    });
+    auto opened = test_window::open_window(home, pending, tweak, native);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     window = std::move(*opened);
-    window->context().access.set_enabled(true);
-    ASSERT_TRUE(pump([&] { return window->frames_drawn() >= 2 && window->context().viewport.visible; }));
   }
 
   // Replaces the session thread by ends the test holds: `state` to publish, `commands` to read what was sent,
@@ -112,19 +81,14 @@ class XvfbWindowTest : public ::testing::Test {
   // Steps frames 20 ms apart until `pred` holds; false after `limit`.
   template <class P>
   bool pump(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      window->step(std::chrono::milliseconds(20));
-    }
-    return true;
+    return test_window::pump(*window, std::move(pred), limit);
   }
 
   const AccessNode* find(ControlRole role, std::string_view label) {
     return window->context().access.last().find(role, label);
   }
 
-  xcb_window_t x11_window() { return static_cast<xcb_window_t>(window->native_handle().x11_window); }
+  xcb_window_t x11_window() { return test_window::x11_window(*window); }
 
   // Waits until the window manager has placed the window: its origin holds still for 300 ms.
   bool wait_placed(Xtest& xtest, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -143,29 +107,18 @@ class XvfbWindowTest : public ::testing::Test {
   void click(Xtest& xtest, ControlRole role, std::string_view label) {
     const auto* node = find(role, label);
     ASSERT_NE(node, nullptr) << zorvane::test::access_dump(window->context().access.last());
-    const auto [ox, oy] = xtest.origin(x11_window());
-    const float ppp = window->context().pixels_per_point();
-    xtest.click(ox + static_cast<int>(node->centre().x * ppp), oy + static_cast<int>(node->centre().y * ppp));
+    const auto [x, y] = test_window::on_screen(*window, xtest, node->centre());
+    xtest.click(x, y);
     pump([] { return false; }, std::chrono::milliseconds(300));
   }
 
   // A screenshot of the next frame, also written beside the test's files.
   std::shared_ptr<const renderer::capture::CapturedImage> screenshot(const std::string& name) {
-    window->context().screenshot_requests.push_back(std::any(1));
-    window->context().repaint->request();
-    std::shared_ptr<const renderer::capture::CapturedImage> image;
-    pump([&] {
-      for (auto& e : window->take_screenshots())
-        image = e.image;
-      return image != nullptr;
-    });
-    if (image) zorvane::test::write_png((home / (name + ".png")).string(), image->width, image->height, image->rgba);
-    return image;
+    return test_window::screenshot(*window, home, name);
   }
 
   static std::uint32_t pixel(const renderer::capture::CapturedImage& image, std::uint32_t x, std::uint32_t y) {
-    const auto* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+    return test_window::pixel(image, x, y);
   }
 
   std::filesystem::path home;

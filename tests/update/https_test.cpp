@@ -60,7 +60,8 @@ class Https : public ::testing::Test {
       artifact_[i] = static_cast<char>((i * 7919) >> 3);
     write_file(dir_->path() / "artifact.bin", artifact_);
     write_file(dir_->path() / "routes.json", "{}");
-    server_ = new test::ReadableChild({ZORVANE_HTTPS_SERVER, d + "/leaf.pem", d + "/leaf.key", d + "/routes.json"});
+    server_ = new test::ChildProcess({ZORVANE_HTTPS_SERVER, d + "/leaf.pem", d + "/leaf.key", d + "/routes.json"},
+                                     test::ChildOutput::Read);
     if (auto port = server_->line()) port_ = *port;
   }
   static void TearDownTestSuite() {
@@ -97,13 +98,13 @@ class Https : public ::testing::Test {
 
   EnvGuard env_;
   static TempDir* dir_;
-  static test::ReadableChild* server_;
+  static test::ChildProcess* server_;
   static std::string port_;
   static std::string artifact_;
 };
 
 TempDir* Https::dir_ = nullptr;
-test::ReadableChild* Https::server_ = nullptr;
+test::ChildProcess* Https::server_ = nullptr;
 std::string Https::port_;
 std::string Https::artifact_;
 

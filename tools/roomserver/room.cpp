@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "protocol/debug_text.hpp"
 #include "protocol/ids.hpp"
-#include "protocol/overloaded.hpp"
 #include "sdp_codec.hpp"
 #include "wire.hpp"
 
@@ -339,7 +339,7 @@ sm::Joined RoomServer::joined_for(const Room& room, const Member& member) const 
 
 void RoomServer::handle(Room& room, Member& member, const ClientMessage& message) {
   std::visit(
-      protocol::overloaded{
+      overloaded{
           // A join is handled before the connection has a room.
           [](const cm::Join&) {},
           [](const cm::Ping&) {},

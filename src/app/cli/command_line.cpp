@@ -5,6 +5,7 @@
 #include "app/cli/text.hpp"
 #include "app/cli/url.hpp"
 #include "protocol/ascii.hpp"
+#include "protocol/debug_text.hpp"
 
 namespace zorvane::cli {
 
@@ -54,37 +55,7 @@ std::string redact_link_token(std::string_view raw) {
 }
 
 void append_debug_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : utf8_lossy(text)) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  out += protocol::debug_quote(utf8_lossy(text));
 }
 
 }  // namespace

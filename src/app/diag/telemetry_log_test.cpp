@@ -1,7 +1,6 @@
 #include "app/diag/telemetry_log.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
 #include "app/runtime/thread.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zorvane::telemetry_log {
 namespace {
@@ -211,10 +211,7 @@ TEST_F(Writer, CleanUpDeletesOnlyTelemetryFilesOlderThan4200Seconds) {
 }
 
 TEST_F(Writer, FailureToOpenIsWarnedOnceUntilARecordIsWritten) {
-  auto lg = runtime::logger("zorvane_app::telemetry_log");
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  sink->set_pattern("%v");
-  lg->sinks().push_back(sink);
+  zorvane::test::LogCapture log(runtime::logger("zorvane_app::telemetry_log"), {.lines = 16, .pattern = "%v"});
   // A folder in the file's place makes the open fail whatever the user's rights are.
   fs::create_directory(name_at(kStart));
   TelemetryWriter w(dir, 9, clock);
@@ -228,9 +225,8 @@ TEST_F(Writer, FailureToOpenIsWarnedOnceUntilARecordIsWritten) {
   fs::remove(name_at(kStart + 1s));
   fs::create_directory(name_at(kStart + 1s));
   w.write({{"kind", "lost again"}});
-  lg->sinks().pop_back();
+  const auto warnings = log.lines();
 
-  auto warnings = sink->last_formatted();
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(
       warnings[0].rfind("telemetria: arquivo não abriu err=\"Is a directory\" path=" + name_at(kStart).string(), 0), 0u)

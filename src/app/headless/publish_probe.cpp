@@ -11,6 +11,7 @@
 #include "app/runtime/switches.hpp"
 #include "app/session/session.hpp"
 #include "app/settings/settings.hpp"
+#include "protocol/debug_text.hpp"
 
 namespace zorvane::headless {
 namespace {
@@ -18,16 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kJoinWait{15};
 constexpr std::chrono::milliseconds kTick{200};
-
-std::string rust_debug_text(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 std::string mbps_text(std::uint32_t kbps) {
   const double mbps = kbps / 1000.0;
@@ -66,7 +57,7 @@ std::string published_layers_text(const std::vector<protocol::Layer>& layers) {
 }
 
 std::string publish_summary(const session::SharedSessionState& s, std::uint64_t peak_bps) {
-  const std::string route = s.route_label ? fmt::format("Some({})", rust_debug_text(*s.route_label)) : "None";
+  const std::string route = s.route_label ? fmt::format("Some({})", protocol::debug_quote(*s.route_label)) : "None";
   std::string out = fmt::format(
       "resumo: rota={} conectado={} pacotes={} descartados={} keyframes={} fps={:.1f} bitrate={} kb/s pico={} kb/s "
       "audio={} ({} kb/s)\n",

@@ -12,8 +12,8 @@
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
 #include "app/session/session.hpp"
+#include "base/overloaded.hpp"
 #include "protocol/ascii.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::headless {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::chrono::seconds kJoinWait{15};
 
 std::string playback_text(const session::PlaybackState& state) {
   namespace p = session::playback;
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const p::Connecting&) { return std::string("Connecting"); },
                         [](const p::Waiting& w) { return fmt::format("Waiting(\"{}\")", w.name); },
                         [](const p::UnsupportedCodec& u) { return fmt::format("UnsupportedCodec(\"{}\")", u.codec); },

@@ -17,7 +17,7 @@
 #include "app/media/x11_desktop.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/thread.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input::cursor {
 
@@ -98,7 +98,7 @@ class X11Reader {
 
  private:
   std::optional<ScreenRect> region_rect() {
-    return std::visit(protocol::overloaded{
+    return std::visit(overloaded{
                           [](const region::Fixed& r) -> std::optional<ScreenRect> { return r.rect; },
                           [&](const region::Window& w) -> std::optional<ScreenRect> {
                             auto g = capture::window_geometry(c_, root_, w.id);
@@ -162,7 +162,7 @@ void x11_loop(const CursorRegion& region, const HostControlSender& sender, const
 }  // namespace
 
 CursorRegion region_of(const capture::CaptureSource& source) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const capture::source::Monitor& m) -> CursorRegion {
                           return region::Fixed{ScreenRect{m.x, m.y, m.width, m.height}};
                         },

@@ -13,7 +13,7 @@
 #include "app/input/wayland/wayland_backend.hpp"
 #include "app/input/x11_backend.hpp"
 #include "app/runtime/logging.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input {
 
@@ -124,7 +124,7 @@ const ControllerEntry* entry_of(const std::vector<ControllerEntry>& entries, std
 }  // namespace
 
 InjectTarget target_of(const capture::CaptureSource& source) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const capture::source::Monitor& m) -> InjectTarget {
                           return target::Monitor{ScreenRect{m.x, m.y, m.width, m.height}};
                         },
@@ -190,7 +190,7 @@ InjectResult Injector::inject(std::uint64_t controller, const protocol::ControlP
                               const protocol::ControlMessage& message) {
   const Allowed allowed = allowed_for(controller, permissions);
   auto not_input = [](const auto&) -> InjectResult { return {}; };
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [&](const ctl::KeyDown& m) { return key_down(allowed, m); },
                         [&](const ctl::KeyUp& m) { return key_up(allowed, m); },
                         [&](const ctl::MouseMove& m) { return mouse_move(allowed, m); },
@@ -386,7 +386,7 @@ InjectResult Injector::gamepad(std::uint64_t controller, const Allowed& allowed,
 }
 
 std::optional<ScreenRect> Injector::target_rect() {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const target::Monitor& t) -> std::optional<ScreenRect> { return t.rect; },
                         [](const target::Region& t) -> std::optional<ScreenRect> { return t.rect; },
                         [&](const target::Window& t) { return backend_->window_rect(t.id); },

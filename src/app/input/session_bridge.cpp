@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/input/cursor.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input {
 namespace {
@@ -45,7 +45,7 @@ hi::InjectResult session_result(const InjectResult& result) {
   const auto& error = result.error();
   // The session reads the error's kind by its index, and a detail byte for the two kinds that carry one.
   const std::uint8_t detail = std::visit(
-      protocol::overloaded{
+      overloaded{
           [](const InjectError::NoMonitor&) -> std::uint8_t { return 0; },
           [](const InjectError::Button&) -> std::uint8_t { return 0; },
           [](const InjectError::Denied& d) -> std::uint8_t { return denied_detail(d.kind); },

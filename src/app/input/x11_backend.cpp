@@ -10,7 +10,7 @@
 #include "app/input/xcb_reply.hpp"
 #include "app/media/x11_desktop.hpp"
 #include "app/runtime/logging.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input::x11 {
 
@@ -76,7 +76,7 @@ InjectResult X11Backend::inject(std::span<const InjectEvent> batch) {
       fake(XCB_BUTTON_RELEASE, button);
     }
   };
-  auto one = protocol::overloaded{
+  auto one = overloaded{
       [&](const event::Key& k) -> InjectResult {
         auto code = scancode_to_evdev(k.scancode, k.extended);
         if (!code || *code + 8 >= 256) {

@@ -10,7 +10,7 @@
 
 #include "app/media/x11_errors.hpp"
 #include "app/runtime/logging.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::capture {
 
@@ -22,8 +22,6 @@ constexpr std::string_view kPreviewBranch =
     "queue max-size-buffers=1 leaky=downstream ! videoconvert ! videoscale ! "
     "video/x-raw,format=RGBA,width=320,height=180,pixel-aspect-ratio=1/1 ! "
     "appsink name=preview sync=false max-buffers=1 drop=true";
-
-using protocol::overloaded;
 
 std::uint32_t even_at_least_2(std::uint64_t v) {
   std::uint64_t e = v & ~std::uint64_t{1};

@@ -11,13 +11,11 @@
 #include <system_error>
 
 #include "app/media/capture_source.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::capture {
 
 namespace {
-
-using protocol::overloaded;
 
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });

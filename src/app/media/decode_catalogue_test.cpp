@@ -7,8 +7,11 @@
 #include <string>
 
 #include "app/cli/gst_checks.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::decode {
 namespace {
@@ -130,7 +133,7 @@ TEST_F(CatalogueGst, ReportListsEachCodecWithItsFirstDecoder) {
 }
 
 TEST_F(CatalogueGst, GpuFrameDecision) {
-  media::testing::LogCapture log("zorvane_app::decode::interop");
+  LogCapture log(runtime::logger("zorvane_app::decode::interop"), {.level = spdlog::level::trace});
   {
     Env env("ZORVANE_GPU_FRAMES", "0");
     interop::GpuRendererInfo renderer{"Gl", false, false};

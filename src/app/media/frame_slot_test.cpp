@@ -8,7 +8,10 @@
 #include <string>
 
 #include "app/diag/viewer_latency_trace.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::decode {
 namespace {
@@ -184,7 +187,7 @@ TEST_F(FrameSinkTest, BufferFromABoundedPoolIsCopied) {
 }
 
 TEST_F(FrameSinkTest, FirstPictureIsLoggedOncePerPipeline) {
-  media::testing::LogCapture log("zorvane_app::decode");
+  LogCapture log(runtime::logger("zorvane_app::decode"), {.level = spdlog::level::trace});
   for (int pipeline = 0; pipeline < 2; ++pipeline) {
     auto s = sink();
     for (int i = 0; i < 3; ++i) {

@@ -3,7 +3,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::decode {
 namespace {
@@ -22,7 +25,7 @@ TEST(PlayoutTrouble, FreshLossesOnEitherBufferAreTrouble) {
 
 TEST(PlayoutTarget, ReachesJitterBuffersClockAndReorderWait) {
   gst_init(nullptr, nullptr);
-  media::testing::LogCapture log("zorvane_app::session");
+  LogCapture log(runtime::logger("zorvane_app::session"), {.level = spdlog::level::trace});
   ReceiveClock clock = make_receive_clock(false);
   VideoPlayout video;
   GstElement* p = gst_parse_launch("fakesrc ! rtpjitterbuffer name=video_jitter ! fakesink", nullptr);

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "app/media/reception_stats.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::decode {
 namespace {
@@ -128,7 +131,7 @@ TEST_F(ReceiveGst, UnnegotiatedPayloadBuildsNothing) {
 
 TEST_F(ReceiveGst, MissingDepayloaderRejectsTheDecoderWithTheParserText) {
   if (gst_element_factory_find("rtpav1depay") != nullptr) GTEST_SKIP() << "this GStreamer has an AV1 depayloader";
-  media::testing::LogCapture log("zorvane_app::session");
+  LogCapture log(runtime::logger("zorvane_app::session"), {.level = spdlog::level::trace});
   ReceiveClock clock = make_receive_clock(false);
   runtime::ManualClock time;
   std::vector<std::string> rejected;
@@ -148,7 +151,7 @@ TEST_F(ReceiveGst, MissingDepayloaderRejectsTheDecoderWithTheParserText) {
 }
 
 TEST_F(ReceiveGst, TenBitNeedsSixteenBitTextures) {
-  media::testing::LogCapture log("zorvane_app::session");
+  LogCapture log(runtime::logger("zorvane_app::session"), {.level = spdlog::level::trace});
   ReceiveClock clock = make_receive_clock(false);
   runtime::ManualClock time;
   std::vector<std::string> rejected{"vp8dec"};

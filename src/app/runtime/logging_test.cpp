@@ -1,7 +1,6 @@
 #include "app/runtime/logging.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fstream>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "app/runtime/private_files.hpp"
 #include "app/runtime/test_env.hpp"
 #include "app/runtime/thread.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace zorvane::runtime {
 namespace {
@@ -55,13 +55,6 @@ TEST(Logging, NoColorOnlyWhenSetAndNotEmpty) {
   EXPECT_TRUE(console_colour_enabled());
   env.set("NO_COLOR", "1");
   EXPECT_FALSE(console_colour_enabled());
-}
-
-std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> capture(const std::shared_ptr<spdlog::logger>& lg) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  sink->set_pattern("%l %n: %v");
-  lg->sinks().push_back(sink);
-  return sink;
 }
 
 struct LevelCase {
@@ -126,12 +119,11 @@ TEST(Logging, LoggerOfATargetIsMadeOnceAndShared) {
   auto b = logger("zorvane_app::ui::host_panel");
   EXPECT_EQ(a.get(), b.get());
   EXPECT_EQ(a->name(), "zorvane_app::ui::host_panel");
-  auto sink = capture(a);
+  zorvane::test::LogCapture log(a, {.lines = 64, .pattern = "%l %n: %v"});
   log_event(*b, spdlog::level::info, "pedido de controle", kv("member", 7));
-  auto got = sink->last_formatted();
+  auto got = log.lines();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], "info zorvane_app::ui::host_panel: pedido de controle member=7\n");
-  a->sinks().pop_back();
+  EXPECT_EQ(got[0], "info zorvane_app::ui::host_panel: pedido de controle member=7");
 }
 
 }  // namespace

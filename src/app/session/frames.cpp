@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::session {
 
@@ -15,7 +15,7 @@ bool is_fatal_error_code(protocol::ErrorCode code) {
 std::expected<std::optional<protocol::ServerMessage>, SessionError> read_server_message(const WsItem& item) {
   using Result = std::expected<std::optional<protocol::ServerMessage>, SessionError>;
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [](const ws_item::Text& text) -> Result {
             auto message = protocol::deserialize_server_message(text.text);
             if (!message) return std::unexpected(error::Json{std::move(message.error())});

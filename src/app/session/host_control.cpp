@@ -8,8 +8,8 @@
 #include "app/runtime/logging.hpp"
 #include "app/session/media_timers.hpp"
 #include "app/session/state_writers.hpp"
+#include "base/overloaded.hpp"
 #include "client/peer_media.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -106,7 +106,7 @@ void handle_input(LiveTransmission& live, ControlPass& pass, SessionId sender, c
 }  // namespace
 
 std::optional<std::uint32_t> control_message_seq(const protocol::ControlMessage& message) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const c::KeyDown& m) -> std::optional<std::uint32_t> { return m.seq; },
                         [](const c::KeyUp& m) -> std::optional<std::uint32_t> { return m.seq; },
                         [](const c::MouseMove& m) -> std::optional<std::uint32_t> { return m.seq; },

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::session::host_input {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // The permission bit an input kind needs; none for the kinds every controller may send.
 std::optional<std::uint8_t> needed_class(const protocol::ControlMessage& message) {
   namespace c = protocol::control;
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const c::KeyDown&) -> std::optional<std::uint8_t> { return kDeniedKeyboard; },
                         [](const c::KeyUp&) -> std::optional<std::uint8_t> { return kDeniedKeyboard; },
                         [](const c::Text&) -> std::optional<std::uint8_t> { return kDeniedKeyboard; },
@@ -69,7 +69,7 @@ InjectResult RecordingInjector::inject(SessionId sender, std::uint32_t permissio
     return {static_cast<std::uint8_t>(InjectError::Denied), *cls};
   }
   // What stays held, for the release batch; the other kinds are only recorded.
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [](const c::Ping&) {},
                  [](const c::Pong&) {},
                  [&](const c::KeyDown& down) {

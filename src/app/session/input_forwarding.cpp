@@ -5,8 +5,8 @@
 #include "app/diag/telemetry_log.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/session/state_writers.hpp"
+#include "base/overloaded.hpp"
 #include "client/peer_media.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -29,7 +29,7 @@ client::ChannelSlot control_channel_for(const protocol::ControlMessage& message)
 }
 
 void set_control_message_seq(protocol::ControlMessage& message, std::uint32_t seq) {
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](c::KeyDown& m) { m.seq = seq; },
                  [&](c::KeyUp& m) { m.seq = seq; },
                  [&](c::MouseMove& m) { m.seq = seq; },
@@ -46,7 +46,7 @@ void set_control_message_seq(protocol::ControlMessage& message, std::uint32_t se
 }
 
 bool input_tracked(const protocol::ControlMessage& message, std::uint32_t seq) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const c::KeyDown&) { return true; },
                         [](const c::KeyUp&) { return true; },
                         [](const c::Button&) { return true; },

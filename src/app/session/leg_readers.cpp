@@ -14,7 +14,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/state_writers.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -71,7 +71,7 @@ Read read_one(int fd, std::span<std::uint8_t> buffer, std::size_t& size, rtc::So
 }  // namespace
 
 std::string debug_form(const LegKind& kind) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const leg_kind::Publish&) { return std::string("Publish"); },
                         [](const leg_kind::Direct& d) { return fmt::format("Direct({})", d.epoch); },
                         [](const leg_kind::Watch& w) { return fmt::format("Watch({})", w.stream); },

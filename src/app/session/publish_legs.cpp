@@ -12,9 +12,9 @@
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
 #include "app/session/transmission_commands.hpp"
+#include "base/overloaded.hpp"
 #include "client/peer_drive.hpp"
 #include "client/peer_media.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -56,7 +56,7 @@ void on_event(SessionContext& ctx, PublishPass& pass, LegRef leg, rtc::Event& ev
     auto written = write_control(live, to, client::ChannelSlot::Control, bytes);
     if (!written) runtime::log_event(kLogTarget, debug, what, kv("err", client::peer_error_display(written.error())));
   };
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const rtc::Connected&) {
                    if (leg.viewer == nullptr) {
                      pass.sfu_connected = true;
@@ -121,7 +121,7 @@ asio::awaitable<std::expected<void, client::PeerError>> drive_leg(SessionContext
     auto out = co_await client::drive_peer(peer, kSendTimeout);
     if (!out) co_return std::unexpected(std::move(out.error()));
     bool done = false;
-    std::visit(protocol::overloaded{
+    std::visit(overloaded{
                    [&](client::DriveOutcome::WaitUntil& w) {
                      if (!pass.deadline || w.at < *pass.deadline) pass.deadline = w.at;
                      done = true;

@@ -16,9 +16,9 @@
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/watching.hpp"
+#include "base/overloaded.hpp"
 #include "client/peer_media.hpp"
 #include "protocol/control.hpp"
-#include "protocol/overloaded.hpp"
 #include "protocol/printed.hpp"
 #include "protocol/texts.hpp"
 
@@ -340,7 +340,7 @@ void drain_audio_bus(WatchLeg& leg, std::vector<std::pair<SessionId, std::string
   for (;;) {
     auto message = leg.audio->bus->messages.try_receive();
     if (!message) break;
-    std::visit(protocol::overloaded{
+    std::visit(overloaded{
                    [&](const decode::bus::Level& l) {
                      leg.view.audio_level = std::pair{l.reading.rms, l.reading.peak};
                    },

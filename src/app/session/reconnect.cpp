@@ -5,7 +5,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/session/state_writers.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::session {
 
@@ -58,7 +58,7 @@ bool command_while_reconnecting(std::vector<ResumeWatch>& resume, std::optional<
   // Commands that change nothing to restore are dropped without a word.
   auto dropped = [] { return false; };
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [&](const command::Join&) { return dropped(); },
           [&](const command::StartLive& c) {
             const bool muted = saved ? saved->audio_muted : false;

@@ -9,8 +9,8 @@
 #include "app/session/transmission.hpp"
 #include "app/session/transmission_commands.hpp"
 #include "app/session/watching.hpp"
+#include "base/overloaded.hpp"
 #include "client/peer_media.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -308,7 +308,7 @@ asio::awaitable<Result> on_revoke(SessionContext& ctx, const command::RevokeCont
 asio::awaitable<Result> handle_room_command(SessionContext& ctx, std::optional<SessionCommand> command) {
   if (!command) co_return co_await leave_room(ctx);
   const Result stays(false);
-  const protocol::overloaded handlers{
+  const overloaded handlers{
       [&](const command::Join& c) { return at_once(on_join, ctx, c, stays); },
       [&](const command::StartLive& c) { return on_start_live(ctx, c); },
       [&](const command::UpdateLive& c) { return at_once(on_update_live, ctx, c, stays); },

@@ -12,8 +12,8 @@
 #include "app/session/transmission.hpp"
 #include "app/session/watch_routes.hpp"
 #include "app/session/watching.hpp"
+#include "base/overloaded.hpp"
 #include "protocol/ascii.hpp"
-#include "protocol/overloaded.hpp"
 #include "protocol/printed.hpp"
 #include "protocol/texts.hpp"
 
@@ -269,7 +269,7 @@ asio::awaitable<Result> handle_server_message(SessionContext& ctx, protocol::Ser
     ignored(message);
     return handled();
   };
-  const protocol::overloaded handlers{
+  const overloaded handlers{
       [&](const server::ReceptionState& m) { return at_once(on_reception_state, ctx, m, Result{}); },
       [&](const server::ReceptionRestarted&) { return ignore(); },
       [&](const server::ReceptionRestartRejected&) { return ignore(); },

@@ -1,6 +1,5 @@
 // The remote-control and token messages as the room loop hands them to the handler, on the session's own context.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

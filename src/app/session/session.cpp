@@ -20,7 +20,7 @@
 #include "app/session/transmission_commands.hpp"
 #include "app/session/wait.hpp"
 #include "app/session/watching.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "protocol/printed.hpp"
 
 namespace zorvane::session {
@@ -477,7 +477,7 @@ asio::awaitable<Outcome> run(SessionContext& ctx, SessionCommand command) {
     push_notice(ctx.state, "entre numa sala primeiro");
     return done();
   };
-  const protocol::overloaded handlers{
+  const overloaded handlers{
       [&](const command::Join& c) { return join_room(ctx, c); },
       [&](const command::StartLive& c) {
         publish_start_result(ctx.state, c.request, "entre numa sala primeiro");

@@ -3,9 +3,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/overloaded.hpp"
 #include "net/websocket.hpp"
 #include "protocol/debug_text.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -46,7 +46,7 @@ bool ws_worth_reconnecting(const WsError& error) {
 std::string debug_form(const SessionError& e) {
   namespace er = error;
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [](const er::Url& v) { return fmt::format("Url({})", quoted(v)); },
           [](const er::Room& v) { return fmt::format("Room({})", quoted(v.error)); },
           [](const er::Io& v) { return fmt::format("Io({})", code_debug(v.code)); },
@@ -75,7 +75,7 @@ std::string debug_form(const SessionError& e) {
 
 bool worth_reconnecting(const SessionError& e) {
   namespace er = error;
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const er::Url&) { return false; },
                         [](const er::Room&) { return false; },
                         [](const er::Io&) { return true; },
@@ -97,7 +97,7 @@ bool worth_reconnecting(const SessionError& e) {
 
 bool shows_own_text(const SessionError& e) {
   namespace er = error;
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const er::Url&) { return false; },
                         [](const er::Room&) { return false; },
                         [](const er::Io&) { return false; },
@@ -124,7 +124,7 @@ auto fmt::formatter<zorvane::session::SessionError>::format(const zorvane::sessi
   namespace er = zorvane::session::error;
   auto out = ctx.out();
   return std::visit(
-      zorvane::protocol::overloaded{
+      zorvane::overloaded{
           [&](const er::Url& v) { return fmt::format_to(out, "endereço inválido: {}", v); },
           [&](const er::Room& v) { return fmt::format_to(out, "sala inválida: {}", v.error); },
           [&](const er::Io& v) { return fmt::format_to(out, "conexão: {}", v.code.message()); },

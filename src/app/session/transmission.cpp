@@ -18,8 +18,8 @@
 #include "app/session/mixer_sync.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission_commands.hpp"
+#include "base/overloaded.hpp"
 #include "client/peer_media.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -41,7 +41,7 @@ bool own_screen_controlled(const SessionContext& ctx) {
 }
 
 SessionError start_error_of(const capture::StartError& e) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const capture::start_error::Gst& g) -> SessionError { return error::Gst{g.text}; },
                         [](const capture::start_error::WsClosed&) -> SessionError { return error::WsClosed{}; },
                     },

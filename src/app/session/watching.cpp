@@ -16,11 +16,11 @@
 #include "app/session/media_timers.hpp"
 #include "app/session/member_texts.hpp"
 #include "app/session/state_writers.hpp"
+#include "base/overloaded.hpp"
 #include "client/endpoint.hpp"
 #include "client/peer_drive.hpp"
 #include "client/peer_media.hpp"
 #include "client/rtc_config.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -263,7 +263,7 @@ std::optional<protocol::RoutePath> route_path_of(const SessionContext& ctx, cons
 }
 
 void on_engine_event(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, const rtc::Event& event) {
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const rtc::Connected&) { pass.connected = true; },
                  [&](const rtc::IceConnectionStateChange& e) {
                    if (e.state != rtc::IceConnectionState::Disconnected) return;
@@ -568,7 +568,7 @@ void on_host_control_message(SessionContext& ctx, WatchLeg& leg, WatchLegPass& p
                        kv("msg", ctl::kind_name(decoded->index())));
   };
   auto* control = leg.view.control ? &*leg.view.control : nullptr;
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const ctl::Ping&) {},
                  [&](const ctl::Pong& m) {
                    if (!leg.control_channel) return;

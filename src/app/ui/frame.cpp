@@ -22,9 +22,9 @@
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/dialog.hpp"
 #include "app/ui/widgets.hpp"
+#include "base/overloaded.hpp"
 #include "protocol/ascii.hpp"
 #include "protocol/ids.hpp"
-#include "protocol/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -375,7 +375,7 @@ bool App::update_duties(framework::Context& ctx) {
   const bool announced = last_announced_update_ == update_status;
   bool ends = false;
   std::visit(
-      protocol::overloaded{
+      overloaded{
           [](const update::status::Idle&) {},
           [](const update::status::Checking&) {},
           [](const update::status::UpToDate&) {},

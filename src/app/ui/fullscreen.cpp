@@ -5,7 +5,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/ui/app.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "zorvane_app::ui";
 
 std::string monitor_text(const settings::FullscreenMonitor& setting) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const settings::fullscreen::Primary&) { return std::string("Primary"); },
                         [](const settings::fullscreen::Window&) { return std::string("Window"); },
                         [](const settings::fullscreen::Chosen& c) {
@@ -35,7 +35,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> fullscreen_target(
   };
   const auto primary = [&] { return first([](const auto& m) { return m.primary; }); };
   // None: the window's own monitor; a null monitor: the fallback point.
-  const Found chosen = std::visit(protocol::overloaded{
+  const Found chosen = std::visit(overloaded{
                                       [&](const settings::fullscreen::Primary&) -> Found { return primary(); },
                                       [](const settings::fullscreen::Window&) -> Found { return std::nullopt; },
                                       [&](const settings::fullscreen::Chosen& c) -> Found {

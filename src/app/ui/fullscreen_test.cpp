@@ -4,14 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/runtime/logging.hpp"
 #include "app/ui/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::ui {
 namespace {
 
 using test::AppHarness;
 using test::of_kind;
-using test::UiLog;
 namespace fs = settings::fullscreen;
 namespace vp = framework::viewport;
 
@@ -135,7 +138,7 @@ TEST_F(Fullscreen, ASecondEntryOnlyChangesTheFocusAndLeavingRestoresTheFirst) {
   for (const std::optional<std::uint64_t> before : {std::optional<std::uint64_t>(5), std::optional<std::uint64_t>()}) {
     h.app().focused_member = before;
     h.ctx().viewport.outer_rect = ImVec4(10, 20, 810, 620);
-    UiLog log;
+    LogCapture log(runtime::logger("zorvane_app::ui"));
     h.app().enter_fullscreen(h.ctx(), 7, false);
     (void)pending();
     h.ctx().viewport.outer_rect = ImVec4(1920, 0, 4480, 1440);
@@ -175,7 +178,7 @@ TEST_F(Fullscreen, CaptureIsAskedOnlyForAControlledMemberEnteredByHand) {
 }
 
 TEST_F(Fullscreen, AnAnsweredGrantEntersAndItsEndLeaves) {
-  UiLog log;
+  LogCapture log(runtime::logger("zorvane_app::ui"));
   control(7, true, true);
   h.frame();
   EXPECT_TRUE(log.saw("controle recebido stream=7"));
@@ -244,7 +247,7 @@ TEST_F(Fullscreen, HidingLeavesFullScreenFirstAndASecondHideDoesNothing) {
   (void)pending();
   (void)sent();
   (void)h.fake.drain();
-  UiLog log;
+  LogCapture log(runtime::logger("zorvane_app::ui"));
   h.app().hide_to_tray(h.ctx());
   // Sent at once: the frames of a hidden window end before the queued commands would go out.
   EXPECT_EQ(sent(), (std::vector<std::string>{"Fullscreen(false)", "OuterPosition([100, 50])", "Maximized(true)",

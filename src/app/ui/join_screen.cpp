@@ -12,7 +12,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/widgets.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -174,7 +174,7 @@ void identity_form(App& app, bool joining, bool invited, bool& join_requested) {
 // What the self-updater is doing, under the form; nothing while it is idle, checking, current or failed.
 void update_lines(App& app) {
   namespace st = update::status;
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const st::Available& a) {
                    w::muted_label(fmt::format("Versão {} disponível", a.offer.version));
                    const char* label = app.can_replace_appimage() ? "Atualizar agora" : "Baixar";

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/ui/framework/frame_core.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::ui {
 namespace {
@@ -82,7 +85,7 @@ TEST_F(Cursor, AnRgbaImageBecomesItsTextureOnceASerial) {
 }
 
 TEST_F(Cursor, GreyWithAlphaIsRefusedWithTheDebugLine) {
-  media::testing::LogCapture log("zorvane_app::ui");
+  LogCapture log(runtime::logger("zorvane_app::ui"), {.level = spdlog::level::trace});
   EXPECT_FALSE(cursors.texture(ctx(), 7, shape(1, make_png(8, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 2), 8)));
   EXPECT_EQ(log.count("cursor PNG not RGBA8"), 1u);
   EXPECT_EQ(log.count("info.color_type=4"), 1u);

@@ -7,7 +7,7 @@
 
 #include "app/ui/app.hpp"
 #include "app/ui/theme/fonts.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -16,7 +16,7 @@ namespace {
 using theme::want_glyphs;
 
 void want_source(const capture::CaptureSource& source) {
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [](const capture::source::Monitor& m) { want_glyphs(m.name); },
                  [](const capture::source::Window& w) {
                    want_glyphs(w.title);

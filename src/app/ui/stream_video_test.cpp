@@ -10,9 +10,12 @@
 
 #include "app/diag/latency_trace.hpp"
 #include "app/diag/viewer_latency_trace.hpp"
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/ui/gpu_adapter.hpp"
 #include "renderer/instance.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::ui {
 namespace {
@@ -170,7 +173,7 @@ TEST_F(StreamVideo, ANewSizeGivesANewIdAndFreesTheOld) {
 }
 
 TEST_F(StreamVideo, DebugLineAtCountersOneHundredOneAndTwoHundredOne) {
-  media::testing::LogCapture log("zorvane_app::ui");
+  LogCapture log(runtime::logger("zorvane_app::ui"), {.level = spdlog::level::trace});
   Source s;
   for (std::uint64_t n = 1; n <= 202; ++n) {
     s.put_solid(2, 2, {static_cast<std::uint8_t>(n), 0, 0, 255});
@@ -183,7 +186,7 @@ TEST_F(StreamVideo, DebugLineAtCountersOneHundredOneAndTwoHundredOne) {
 }
 
 TEST_F(StreamVideo, APictureWithoutPixelsWarnsAndStillGivesAnId) {
-  media::testing::LogCapture log("zorvane_app::ui");
+  LogCapture log(runtime::logger("zorvane_app::ui"), {.level = spdlog::level::trace});
   Source s;
   s.put(16, 8, FrameFormat::Rgba8, {});
   auto id = videos.paint(VideoKey::stream(4), s.slot, s.counter, nullptr, sdr);

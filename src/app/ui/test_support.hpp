@@ -2,7 +2,6 @@
 // Test code: an App in a headless window with a stand-in session (a real state channel the test writes and a
 // command queue it reads), virtual time for toasts, and lookups in the accessibility output.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,29 +53,6 @@ struct Bench {
   const AccessFrame& access() { return window.context().access.last(); }
   framework::HeadlessWindow window;
   FuncApp* app = nullptr;
-};
-
-// The lines the window's log target writes while it lives.
-class UiLog {
- public:
-  UiLog()
-      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)), logger_(runtime::logger("zorvane_app::ui")) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~UiLog() { std::erase(logger_->sinks(), sink_); }
-  UiLog(const UiLog&) = delete;
-  UiLog& operator=(const UiLog&) = delete;
-  bool saw(std::string_view text) const { return count(text) > 0; }
-  std::size_t count(std::string_view text) const {
-    std::size_t n = 0;
-    for (const auto& line : sink_->last_formatted())
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
 };
 
 struct FakeSession {

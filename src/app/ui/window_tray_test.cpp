@@ -4,8 +4,11 @@
 
 #include <deque>
 
-#include "app/media/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/ui/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::ui {
 namespace {
@@ -163,7 +166,7 @@ TEST(WindowTray, TheMenuShowsRevokesAndQuits) {
 }
 
 TEST(WindowTray, ALostTrayHostReopensTheHiddenWindowOnce) {
-  media::testing::LogCapture log("zorvane_app::ui");
+  LogCapture log(runtime::logger("zorvane_app::ui"), {.level = spdlog::level::trace});
   World setup;
   AppHarness h({1280, 720}, with(setup));
   h.app().settings.close_to_tray = true;
@@ -334,7 +337,7 @@ TEST(UpdateDuties, InstallingEndsTheProgramOnceEvenFromTheTray) {
 }
 
 TEST(UpdateDuties, ABusyQueueTellsTheUserOnInstallAndOnlyLogsOnCheck) {
-  media::testing::LogCapture log("zorvane_app::ui");
+  LogCapture log(runtime::logger("zorvane_app::ui"), {.level = spdlog::level::trace});
   World setup;
   AppHarness h({1280, 720}, with(setup));
   h.app().settings.check_updates = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "rtc/base/random.hpp"
 #include "rtc/engine/engine_state.hpp"
 #include "rtc/stun/stun.hpp"
@@ -474,7 +474,7 @@ void EngineState::handle_rtcp(Instant now, std::span<const std::uint8_t> plain) 
   };
   for (const auto& packet : *packets) {
     std::visit(
-        protocol::overloaded{
+        overloaded{
             on_sender_report,
             [&](const ReceiverReport& rr) { on_report_blocks(now, rr.reports); },
             [](const Sdes&) {},
@@ -578,7 +578,7 @@ void EngineState::process(Instant now) {
 void EngineState::process_state(Instant now) {
   emit_stats(now);
   while (auto ev = ice_.poll_event()) {
-    std::visit(protocol::overloaded{
+    std::visit(overloaded{
                    [&](const IceStateChanged& s) { events_.push_back(IceConnectionStateChange{s.state}); },
                    // The selected pair is read where it is used.
                    [](const IceSelectedPairChanged&) {},

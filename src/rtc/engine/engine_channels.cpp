@@ -1,7 +1,7 @@
 // The engine's data channels: SCTP (rtc/sctp) carried as DTLS application data.
 #include <algorithm>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "rtc/engine/engine_state.hpp"
 
 namespace zorvane::rtc {
@@ -73,7 +73,7 @@ void EngineState::pump_channels(Instant now) {
     if (connected) dtls_->write(*packet);
   while (auto e = channels_.poll_event()) {
     events_.push_back(
-        std::visit(protocol::overloaded{
+        std::visit(overloaded{
                        [](sctp::ChannelOpen&& v) -> Event {
                          return ChannelOpen{v.id, std::move(v.label)};
                        },

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "rtc/sctp/sctp_stack.hpp"
 
 namespace zorvane::rtc {
@@ -206,7 +206,7 @@ void Channels::process() {
   if (!association_) return;
   if (association_->has_queued()) {
     for (auto& in : association_->take_inbound()) {
-      std::visit(protocol::overloaded{
+      std::visit(overloaded{
                      [this](SctpMessage&& e) { on_message(std::move(e)); },
                      [this](SctpUp&& e) { on_up(e); },
                      [this](SctpDown&&) { on_down(); },
@@ -268,7 +268,7 @@ void Channels::on_message(SctpMessage&& m) {
   if (m.ppid == ppid::kDcep) {
     auto message = parse_dcep(m.bytes);
     if (!message) return;
-    std::visit(protocol::overloaded{
+    std::visit(overloaded{
                    [&](DcepOpen&& open) { on_open(m.stream, std::move(open)); },
                    [&](DcepAck&&) {
                      auto it = by_stream_.find(m.stream);

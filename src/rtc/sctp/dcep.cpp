@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "rtc/base/bytes.hpp"
 
 namespace zorvane::rtc {
@@ -69,7 +69,7 @@ void encode_open(std::vector<std::uint8_t>& out, const DcepOpen& open) {
 
 std::vector<std::uint8_t> encode_dcep(const DcepMessage& message) {
   std::vector<std::uint8_t> out;
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const DcepOpen& open) { encode_open(out, open); },
                  [&](const DcepAck&) { ByteWriter(out).u8(kMessageAck); },
              },

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/input/own_window.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input::uinput {
 
@@ -113,7 +113,7 @@ InjectResult UinputBackend::write(k::UinputDevice* device, std::initializer_list
 
 InjectResult UinputBackend::inject_one(const InjectEvent& event) {
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [&](const event::Key& e) { return key(e); },
           [&](const event::Text&) { return unsupported(); },
           [&](const event::Motion& e) {

@@ -12,7 +12,7 @@
 
 #include "app/input/wayland/remote_desktop.hpp"
 #include "app/runtime/logging.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input::wayland {
 
@@ -118,7 +118,7 @@ asio::awaitable<std::expected<void, std::string>> handshake(EiDriver& driver) {
 
 asio::awaitable<InjectResult> inject_eis(EisState& state, EiDriver& driver, const InjectEvent& event) {
   if (std::holds_alternative<event::Text>(event)) co_return unsupported();
-  auto need = std::visit(protocol::overloaded{
+  auto need = std::visit(overloaded{
                              [](const event::Key&) { return &ei::DeviceInfo::keyboard; },
                              [](const event::Text&) { return &ei::DeviceInfo::keyboard; },
                              [](const event::Motion&) { return &ei::DeviceInfo::pointer; },
@@ -135,7 +135,7 @@ asio::awaitable<InjectResult> inject_eis(EisState& state, EiDriver& driver, cons
   const ei::DeviceInfo& dev = it->info;
   auto& client = driver.client();
   bool sent = std::visit(
-      protocol::overloaded{
+      overloaded{
           [&](const event::Key& k) {
             const auto code = scancode_to_evdev(k.scancode, k.extended);
             if (!code) return false;
@@ -192,7 +192,7 @@ asio::awaitable<void> on_eis_event(EisState& state, EiDriver& driver, const ei::
   auto& client = driver.client();
   bool flush = false;
   std::visit(
-      protocol::overloaded{
+      overloaded{
           [&](const ei::event::Connected&) {},
           [&](const ei::event::SeatAdded& s) {
             std::uint64_t mask = 0;

@@ -9,7 +9,7 @@
 
 #include "app/input/backend.hpp"
 #include "app/runtime/queue.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input::wayland {
 
@@ -33,7 +33,7 @@ struct SharedCells {
 
 // A key, button or text release: the events a revocation must still let through.
 inline bool is_release(const InjectEvent& e) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [](const event::Key& k) { return !k.pressed; },
                         [](const event::Text& t) { return !t.pressed; },
                         [](const event::Button& b) { return !b.pressed; },

@@ -8,7 +8,7 @@
 
 #include "app/media/portal.hpp"
 #include "app/runtime/logging.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::input::wayland {
 
@@ -216,7 +216,7 @@ InjectResult RemoteDesktop::notify(const InjectEvent& event) {
   const char* s = session_.c_str();
   auto done = [](bool ok) -> InjectResult { return ok ? InjectResult{} : unsupported(); };
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [&](const event::Key& k) -> InjectResult {
             const auto code = scancode_to_evdev(k.scancode, k.extended);
             if (!code) return unsupported();

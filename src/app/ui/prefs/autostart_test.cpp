@@ -6,8 +6,12 @@
 #include <sstream>
 
 #include "app/cli/desktop_entry.hpp"
+#include "app/runtime/logging.hpp"
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/prefs/prefs_test_support.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::ui::prefs::autostart {
 namespace {
@@ -121,7 +125,7 @@ TEST(Autostart, TheSwitchWritesAndDeletesTheEntry) {
   AppHarness h;
   h.app().prefs_window.open = true;
   h.frame();
-  test::UiLog log;
+  LogCapture log(runtime::logger("zorvane_app::ui"));
   test::click_in_row(h, "Iniciar com o sistema", ControlRole::CheckBox, "");
   EXPECT_TRUE(enabled(env.appimage));
   const auto* t = h.access().find(ControlRole::Label, "Iniciar com o sistema");

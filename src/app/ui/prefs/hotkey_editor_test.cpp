@@ -7,8 +7,7 @@
 #include "app/ui/desktop_services.hpp"
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/prefs/prefs_test_support.hpp"
-// The shared test support lives outside the source tree this target includes.
-#include "../../../../tests/support/xvfb_desktop.hpp"
+#include "tests/support/xvfb_desktop.hpp"
 
 namespace zorvane::ui::prefs {
 namespace {

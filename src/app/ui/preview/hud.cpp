@@ -14,6 +14,7 @@
 #include "app/ui/labels.hpp"
 #include "app/ui/preview/telemetry.hpp"
 #include "app/ui/room/sidebar.hpp"
+#include "app/ui/text_fit.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/widgets.hpp"
@@ -246,23 +247,8 @@ std::vector<ImVec2> eye_arc(ImVec2 centre, float rx, float ry, float sign, int f
 }
 
 std::string fit_title(ImFont* font, float size, std::string_view title, float space) {
-  std::string text(title);
-  if (text_width(font, size, text) <= space) return text;
-  std::string cut(title);
-  while (true) {
-    // Count code points: stop at one.
-    std::size_t points = 0;
-    for (unsigned char c : cut)
-      points += (c & 0xC0) != 0x80 ? 1 : 0;
-    if (points < 2) break;
-    std::size_t end = cut.size() - 1;
-    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80)
-      --end;
-    cut.resize(end);
-    text = cut + "…";
-    if (text_width(font, size, text) <= space) break;
-  }
-  return text;
+  // One character always stays in front of the "…".
+  return fit_text(font, size, title, space, 1);
 }
 
 std::string_view hdr_tag(const session::MemberView& view) {

@@ -15,7 +15,7 @@
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widgets.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui::preview {
 
@@ -80,7 +80,7 @@ std::optional<std::string> status_message(const session::PlaybackState& state) {
   using namespace session::playback;
   using Text = std::optional<std::string>;
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [](const Connecting&) -> Text { return "Conectando à transmissão…"; },
           [](const Waiting& w) -> Text { return fmt::format("{} saiu da sala. Aguardando voltar…", w.name); },
           [](const UnsupportedCodec& u) -> Text {

@@ -7,13 +7,17 @@
 
 #include <cmath>
 
-#include "app/session/test_log_capture.hpp"
+#include "app/runtime/logging.hpp"
+#include "app/session/state_writers.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/member_row.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/room/toolbar.hpp"
 #include "app/ui/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+
+using zorvane::test::LogCapture;
 
 namespace zorvane::ui {
 namespace {
@@ -25,7 +29,6 @@ using C = MemberActionCode;
 namespace cmd = session::command;
 
 using test::of_kind;
-using test::UiLog;
 
 protocol::Member member(std::uint64_t id, std::string name, protocol::ClientKind kind = protocol::ClientKind::App) {
   protocol::Member m;
@@ -237,7 +240,7 @@ TEST(MemberActions, EachCodeSendsItsCommand) {
 TEST(MemberActions, AFullQueueDropsTheGrantWithTheLogLine) {
   AppHarness h;
   h.fake.drain();
-  session::testing::LogCapture log;
+  LogCapture log(runtime::logger(session::kLogTarget));
   for (int i = 0; i < 16; ++i)
     ASSERT_TRUE(h.app().send_session_command(cmd::UnwatchMember{static_cast<std::uint64_t>(i)}));
   room::dispatch_member_action(h.app(), 20, 5, {C::AllowControl, 20});
@@ -530,7 +533,7 @@ TEST_F(RoomScreen, AFullScreenMemberWhoseStreamStopsLeavesFullScreenInThatFrame)
   h.frame();
   EXPECT_TRUE(h.app().fullscreen);
   EXPECT_FALSE(window_shown("participants"));
-  UiLog log;
+  LogCapture log(runtime::logger("zorvane_app::ui"));
   h.write_state([](auto& s) { s.member_views.clear(); });
   h.window().frame();
   EXPECT_TRUE(log.saw("stream em foco acabou: saindo da tela cheia"));

@@ -14,6 +14,7 @@
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/frames.hpp"
+#include "app/ui/text_fit.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -25,23 +26,19 @@ namespace {
 
 using theme::Color32;
 using theme::Family;
+using theme::Palette;
 
 constexpr std::array<std::string_view, 10> kSidebarIcons = {
     "eye", "web", "whip", "guest", "people", "expand", "screen", "collapse", "screenWhip", "qualityBlue"};
 
-bool dark() {
-  auto* ctx = framework::Context::current();
-  return ctx == nullptr || ctx->dark_theme();
-}
-
-// A light/dark pair.
-ImU32 pair(std::uint32_t light, std::uint32_t dark_colour) {
-  return Color32::rgb(dark() ? dark_colour : light).packed();
-}
-
 // A design colour of the theme.
 ImU32 design(std::uint32_t colour) {
   return theme::color(colour).packed();
+}
+
+// A slot of the theme's palette.
+ImU32 slot(Color32 Palette::*which) {
+  return (Palette::current().*which).packed();
 }
 
 ImFont* sidebar_font(std::string_view key, float size) {
@@ -89,7 +86,7 @@ void pill(ImDrawList* dl, const ImRect& r, std::string_view text, float size, Im
 }
 
 void separator(ImDrawList* dl, float x0, float x1, float y) {
-  dl->AddLine(ImVec2(x0, y + 0.5f), ImVec2(x1, y + 0.5f), pair(0xDDE1E7, 0x30343B), 1);
+  dl->AddLine(ImVec2(x0, y + 0.5f), ImVec2(x1, y + 0.5f), slot(&Palette::border), 1);
 }
 
 // Allocates `size` at the cursor sensing clicks; `on_press`: the button acts when pressed, not on release.
@@ -322,20 +319,6 @@ std::string footer_status(const session::SharedSessionState& copy) {
   return connected ? "SFU conectado" : "Conectando";
 }
 
-std::string fit_text(ImFont* font, float size, std::string_view text, float width) {
-  if (text_width(font, size, text) <= width) return std::string(text);
-  std::string cut(text);
-  while (!cut.empty()) {
-    // Drop one whole code point from the end.
-    std::size_t i = cut.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(cut[i]) & 0xC0) == 0x80)
-      --i;
-    cut.resize(i);
-    if (text_width(font, size, cut + "…") <= width) break;
-  }
-  return cut + "…";
-}
-
 void avatar(ImDrawList* dl, const ImRect& sq, const MemberRow& row, bool presence) {
   std::uint32_t fill = 0x1E293B, outline = 0x334155, letter = 0xCBD5E1;
   if (row.client_kind == 2) {
@@ -346,27 +329,27 @@ void avatar(ImDrawList* dl, const ImRect& sq, const MemberRow& row, bool presenc
   const bool live_mark = presence && row.transmitting;
   const float radius = live_mark ? 8 : 6;
   dl->AddRectFilled(sq.Min, sq.Max, design(fill), radius);
-  dl->AddRect(sq.Min, sq.Max, live_mark ? design(0x9B353D) : design(outline), radius, 0, 1);
+  dl->AddRect(sq.Min, sq.Max, live_mark ? slot(&Palette::danger) : design(outline), radius, 0, 1);
   const std::string initial = row.display_name.empty() ? "?" : theme::widgets::initial_upper(row.display_name);
   text_centred(dl, theme::font(Family::InterSemiBold, 12), 12, sq, design(letter), initial);
   if (!presence && row.transmitting) {
     const ImRect badge(ImVec2(sq.Max.x - 12, sq.Max.y - 12), ImVec2(sq.Max.x + 6, sq.Max.y + 6));
-    dl->AddRectFilled(badge.Min, badge.Max, design(0x0A0E15), 4);
-    dl->AddRect(badge.Min, badge.Max, pair(0xDDE1E7, 0x30343B), 4, 0, 1);
+    dl->AddRectFilled(badge.Min, badge.Max, slot(&Palette::inset), 4);
+    dl->AddRect(badge.Min, badge.Max, slot(&Palette::border), 4, 0, 1);
     const ImVec2 c = badge.GetCenter();
     paint_sidebar_icon(dl, row.client_kind == 2 ? "screenWhip" : "screen",
                        ImRect(ImVec2(c.x - 6, c.y - 6), ImVec2(c.x + 6, c.y + 6)));
   }
   if (!presence) return;
   if (row.transmitting) {
-    dl->AddCircleFilled(sq.Min, 4.5f, pair(0xB53F4B, 0xC84F5A));
+    dl->AddCircleFilled(sq.Min, 4.5f, slot(&Palette::danger));
   } else {
-    dl->AddCircleFilled(sq.Min, 5, pair(0xFFFFFF, 0x191B1F));
-    dl->AddCircleFilled(sq.Min, 3, row.watching_me ? pair(0x216E53, 0x73C5A6) : pair(0x7F8793, 0x737C89));
+    dl->AddCircleFilled(sq.Min, 5, slot(&Palette::surface));
+    dl->AddCircleFilled(sq.Min, 3, row.watching_me ? slot(&Palette::success_text) : slot(&Palette::text_faint));
   }
   if (row.guest) {
     const ImRect badge(ImVec2(sq.Max.x - 8, sq.Min.y - 8), ImVec2(sq.Max.x + 8, sq.Min.y + 8));
-    dl->AddRectFilled(badge.Min, badge.Max, design(0x0A0E15), 4);
+    dl->AddRectFilled(badge.Min, badge.Max, slot(&Palette::inset), 4);
     dl->AddRect(badge.Min, badge.Max, design(0x715024), 4, 0, 1);
     paint_sidebar_icon(dl, "guest",
                        ImRect(ImVec2(badge.Min.x + 2, badge.Min.y + 2), ImVec2(badge.Max.x - 2, badge.Max.y - 2)));
@@ -397,7 +380,7 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       ImRect tr = pr;
       if (row.watched_by_me) {
         tr.Max.x -= 10;
-        dl->AddCircleFilled(ImVec2(pr.Max.x - 8, pr.GetCenter().y), 2, design(0x34D399));
+        dl->AddCircleFilled(ImVec2(pr.Max.x - 8, pr.GetCenter().y), 2, slot(&Palette::success_text));
       }
       pill(dl, tr, cp.text, 8, design(cp.ink), "", "");
     }
@@ -407,11 +390,11 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
     out.response = sense(ImGui::GetID("row"), ImVec2(width, height), true);
     const ImRect card(out.response.min, out.response.max);
     if (ImGui::IsRectVisible(card.Min, card.Max)) {
-      dl->AddRectFilled(card.Min, card.Max, pair(0xF9FAFB, 0x22252A), 8);
+      dl->AddRectFilled(card.Min, card.Max, slot(&Palette::surface_raised), 8);
       if (row.watched_by_me) {
-        dl->AddRect(card.Min, card.Max, pair(0xE9EEF9, 0x25314A), 8, 0, 1);
+        dl->AddRect(card.Min, card.Max, slot(&Palette::primary_tint), 8, 0, 1);
       } else if (row.transmitting) {
-        dl->AddRect(card.Min, card.Max, pair(0xDDE1E7, 0x30343B), 8, 0, 1);
+        dl->AddRect(card.Min, card.Max, slot(&Palette::border), 8, 0, 1);
       }
       const float a = row.transmitting ? 36 : 32;
       const float top = row.transmitting ? card.Min.y + 11 : card.Min.y + (height - a) / 2;
@@ -423,25 +406,25 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       ImFont* name_font = theme::font(Family::InterSemiBold, 12);
       const std::string name = fit_text(name_font, 12, shown, name_width);
       const float name_y = row.transmitting ? card.Min.y + 12 : card.Min.y + height / 2 - 15;
-      text_at(dl, name_font, 12, ImVec2(text_x, name_y), pair(0x1B2028, 0xECEEF2), name);
+      text_at(dl, name_font, 12, ImVec2(text_x, name_y), slot(&Palette::text), name);
       if (row.guest) {
         const float gx = text_x + text_width(name_font, 12, name) + 4;
         paint_sidebar_icon(dl, "guest", ImRect(ImVec2(gx, name_y), ImVec2(gx + 14, name_y + 14)));
       }
       if (!row.transmitting) {
-        text_at(dl, label_font(10, false), 10, ImVec2(text_x, name_y + 18), pair(0x5C6572, 0xA6ADB8),
+        text_at(dl, label_font(10, false), 10, ImVec2(text_x, name_y + 18), slot(&Palette::text_muted),
                 row.guest ? "Convidado" : "Membro autenticado");
       } else {
         const ImRect live(ImVec2(card.Max.x - 79, card.Min.y + 11), ImVec2(card.Max.x - 11, card.Min.y + 26));
-        dl->AddRectFilled(live.Min, live.Max, pair(0xB53F4B, 0xC84F5A), 4);
+        dl->AddRectFilled(live.Min, live.Max, slot(&Palette::danger), 4);
         pill(dl, live, "AO VIVO", 9, IM_COL32_WHITE, "live-dot", "live-dot");
         const float line_y = card.Min.y + 31;
         if (!row.details.empty()) {
           paint_sidebar_icon(dl, "qualityBlue", ImRect(ImVec2(text_x, line_y + 1), ImVec2(text_x + 12, line_y + 13)));
-          text_at(dl, label_font(11, false), 11, ImVec2(text_x + 16, line_y), pair(0x1B2028, 0xECEEF2),
+          text_at(dl, label_font(11, false), 11, ImVec2(text_x + 16, line_y), slot(&Palette::text),
                   fit_text(label_font(11, false), 11, row.details, card.Max.x - text_x - 28));
         } else {
-          text_at(dl, label_font(11, false), 11, ImVec2(text_x, line_y), pair(0x1B2028, 0xECEEF2),
+          text_at(dl, label_font(11, false), 11, ImVec2(text_x, line_y), slot(&Palette::text),
                   "Aguardando metadados");
         }
         separator(dl, card.Min.x, card.Max.x, card.Min.y + 51);
@@ -494,7 +477,7 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       const float right = row.transmitting ? card.Max.x - 85 : card.Max.x - 12;
       const ImRect eye(ImVec2(right - 22, card.Min.y + 10), ImVec2(right, card.Min.y + 28));
       auto r = sense_at(ImGui::GetID("watching-me"), eye);
-      dl->AddRectFilled(eye.Min, eye.Max, pair(0xE4F2EB, 0x20352F), 4);
+      dl->AddRectFilled(eye.Min, eye.Max, slot(&Palette::success_tint), 4);
       paint_sidebar_icon(dl, "eye",
                          ImRect(ImVec2(eye.GetCenter().x - 7, eye.GetCenter().y - 7),
                                 ImVec2(eye.GetCenter().x + 7, eye.GetCenter().y + 7)));
@@ -502,7 +485,7 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
     } else if (row.watched_by_me && !row.transmitting) {
       const float w = pill_width("Vendo", 9, "eye", "eye");
       const ImRect pr(ImVec2(card.Max.x - 12 - w, card.Min.y + 10), ImVec2(card.Max.x - 12, card.Min.y + 26));
-      pill(dl, pr, "Vendo", 9, design(0x34D399), "eye", "eye");
+      pill(dl, pr, "Vendo", 9, slot(&Palette::success_text), "eye", "eye");
     }
   }
   describe_button(out.response, shown);
@@ -523,24 +506,24 @@ bool participants_header(const ImRect& area, std::size_t count, bool rail) {
     const float cx = header.GetCenter().x;
     toggle = ImRect(ImVec2(cx - 20, header.Min.y + 12), ImVec2(cx + 20, header.Min.y + 52));
   } else {
-    dl->AddRectFilled(header.Min, header.Max, pair(0xF9FAFB, 0x22252A), 11, ImDrawFlags_RoundCornersTop);
+    dl->AddRectFilled(header.Min, header.Max, slot(&Palette::surface_raised), 11, ImDrawFlags_RoundCornersTop);
     separator(dl, header.Min.x, header.Max.x, header.Max.y - 1);
     paint_sidebar_icon(
         dl, "people",
         ImRect(ImVec2(header.Min.x + 16, header.Min.y + 16), ImVec2(header.Min.x + 32, header.Min.y + 32)));
     text_at(dl, theme::font(Family::SidebarInterBold, 12), 12, ImVec2(header.Min.x + 40, header.Min.y + (h - 12) / 2),
-            pair(0x1B2028, 0xECEEF2), "PARTICIPANTES");
+            slot(&Palette::text), "PARTICIPANTES");
     const std::string n = std::to_string(count);
     const float bw = text_width(sidebar_font("", 10), 10, n) + 12;
     const ImRect badge(ImVec2(header.Min.x + 151, header.Min.y + 16),
                        ImVec2(header.Min.x + 151 + bw, header.Min.y + 32.5f));
-    dl->AddRectFilled(badge.Min, badge.Max, pair(0xE9EEF9, 0x25314A), 9);
-    pill(dl, badge, n, 10, design(0x93C5FD), "", "");
+    dl->AddRectFilled(badge.Min, badge.Max, slot(&Palette::primary_tint), 9);
+    pill(dl, badge, n, 10, slot(&Palette::accent_text), "", "");
     toggle = ImRect(ImVec2(header.Max.x - 40, header.Min.y + 12), ImVec2(header.Max.x - 16, header.Min.y + 36));
   }
   auto r = sense_at(ImGui::GetID("toggle"), toggle);
-  if (rail) dl->AddRect(toggle.Min, toggle.Max, pair(0xDDE1E7, 0x30343B), 8, 0, 1);
-  if (r.hovered) dl->AddRectFilled(toggle.Min, toggle.Max, design(0x222C3F), rail ? 8 : 5);
+  if (rail) dl->AddRect(toggle.Min, toggle.Max, slot(&Palette::border), 8, 0, 1);
+  if (r.hovered) dl->AddRectFilled(toggle.Min, toggle.Max, slot(&Palette::surface_hover), rail ? 8 : 5);
   const ImVec2 c = toggle.GetCenter();
   paint_sidebar_icon(dl, rail ? "expand" : "collapse", ImRect(ImVec2(c.x - 8, c.y - 8), ImVec2(c.x + 8, c.y + 8)));
   tooltip(r, rail ? "Expandir participantes (Ctrl+B)" : "Recolher participantes (Ctrl+B)");
@@ -557,18 +540,18 @@ void section_header(std::string_view title, std::size_t count, bool transmitting
   const ImVec2 max(min.x + width, min.y + h);
   if (transmitting) {
     dl->AddCircleFilled(ImVec2(min.x + 12, min.y + 10.5f), 4, design(0xEF4444));
-    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 22, min.y + 2), design(0xCBD5E1), title);
+    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 22, min.y + 2), slot(&Palette::text), title);
     const std::string text = fmt::format("{} ATIVAS", count);
     const float pw = pill_width(text, 10, "", "");
     const ImRect pr(ImVec2(max.x - 8 - pw, min.y), ImVec2(max.x - 8, min.y + 21));
-    dl->AddRectFilled(pr.Min, pr.Max, design(0x2A1C26), 4);
-    dl->AddRect(pr.Min, pr.Max, design(0x49222C), 4, 0, 1);
-    pill(dl, pr, text, 10, design(0xF87171), "", "");
+    dl->AddRectFilled(pr.Min, pr.Max, slot(&Palette::danger_tint), 4);
+    dl->AddRect(pr.Min, pr.Max, slot(&Palette::danger_border), 4, 0, 1);
+    pill(dl, pr, text, 10, slot(&Palette::danger_text), "", "");
   } else {
-    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 8, min.y + 2), design(0xCBD5E1), title);
+    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 8, min.y + 2), slot(&Palette::text), title);
     const std::string text = fmt::format("{} na sala", count);
     ImFont* f = label_font(10, false);
-    text_at(dl, f, 10, ImVec2(max.x - 8 - text_width(f, 10, text), min.y + 3), design(0x94A3B8), text);
+    text_at(dl, f, 10, ImVec2(max.x - 8 - text_width(f, 10, text), min.y + 3), slot(&Palette::text_muted), text);
   }
 }
 
@@ -651,8 +634,8 @@ void participants_sidebar(App& app, framework::Context& ctx, const session::Shar
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImRect card(min, ImVec2(min.x + avail.x, min.y + std::max(avail.y, 100.0f)));
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(card.Min, card.Max, design(0x141822), 12);
-  dl->AddRect(card.Min, card.Max, design(0x252B3B), 12, 0, 1);
+  dl->AddRectFilled(card.Min, card.Max, slot(&Palette::surface), 12);
+  dl->AddRect(card.Min, card.Max, slot(&Palette::border), 12, 0, 1);
   if (participants_header(card, copy.members.size(), rail)) app.settings.show_sidebar = rail;
   const float header = rail ? 68 : 49;
   const float footer = rail ? 62 : 42;
@@ -676,14 +659,14 @@ void participants_sidebar(App& app, framework::Context& ctx, const session::Shar
     const float cx = foot.GetCenter().x;
     dl->AddCircleFilled(ImVec2(cx, foot.Min.y + 29), 4, dot);
     ImFont* f = label_font(8, false);
-    text_at(dl, f, 8, ImVec2(cx - text_width(f, 8, rtt) / 2, foot.Min.y + 41), design(0x94A3B8), rtt);
+    text_at(dl, f, 8, ImVec2(cx - text_width(f, 8, rtt) / 2, foot.Min.y + 41), slot(&Palette::text_muted), rtt);
   } else {
-    dl->AddRectFilled(foot.Min, foot.Max, design(0x181D28), 11, ImDrawFlags_RoundCornersBottom);
-    dl->AddLine(ImVec2(foot.Min.x, foot.Min.y + 0.5f), ImVec2(foot.Max.x, foot.Min.y + 0.5f), design(0x252B3B), 1);
+    dl->AddRectFilled(foot.Min, foot.Max, slot(&Palette::surface_raised), 11, ImDrawFlags_RoundCornersBottom);
+    dl->AddLine(ImVec2(foot.Min.x, foot.Min.y + 0.5f), ImVec2(foot.Max.x, foot.Min.y + 0.5f), slot(&Palette::border), 1);
     dl->AddCircleFilled(ImVec2(foot.Min.x + 16, foot.Min.y + 21), 4, dot);
     ImFont* f = label_font(11, false);
-    text_at(dl, f, 11, ImVec2(foot.Min.x + 26, foot.Min.y + 13), design(0x94A3B8), footer_status(copy));
-    text_at(dl, f, 11, ImVec2(foot.Max.x - 12 - text_width(f, 11, rtt), foot.Min.y + 13), design(0x94A3B8), rtt);
+    text_at(dl, f, 11, ImVec2(foot.Min.x + 26, foot.Min.y + 13), slot(&Palette::text_muted), footer_status(copy));
+    text_at(dl, f, 11, ImVec2(foot.Max.x - 12 - text_width(f, 11, rtt), foot.Min.y + 13), slot(&Palette::text_muted), rtt);
   }
   ImGui::SetCursorScreenPos(card.Max);
 }

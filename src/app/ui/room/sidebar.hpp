@@ -41,9 +41,6 @@ std::string footer_round_trip(const session::SharedSessionState& copy);
 // The footer's status: the route text, else "SFU conectado" in the room, else "Conectando".
 std::string footer_status(const session::SharedSessionState& copy);
 
-// `text` cut by whole code points to `width`, ending in "…" when cut.
-std::string fit_text(ImFont* font, float size, std::string_view text, float width);
-
 // Paints one of the sidebar's icons, untinted; an unknown name paints nothing.
 void paint_sidebar_icon(ImDrawList* list, std::string_view name, const ImRect& rect);
 bool is_sidebar_icon(std::string_view name);

@@ -12,6 +12,7 @@
 #include "app/ui/stream_video.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
+#include "app/ui/theme/palette.hpp"
 
 namespace zorvane::ui::room {
 
@@ -41,7 +42,7 @@ void own_preview(App& app, framework::Context& ctx, const session::SharedSession
                           ImVec2(1, 1), IM_COL32_WHITE, 10);
     }
   }
-  dl->AddRect(r.Min, r.Max, theme::color(0x334155).packed(), 10, 0, 1);
+  dl->AddRect(r.Min, r.Max, theme::Palette::current().border.packed(), 10, 0, 1);
   if (ImGui::IsMouseHoveringRect(r.Min, r.Max)) {
     const ImRect close(ImVec2(r.Max.x - 30, r.Min.y + 6), ImVec2(r.Max.x - 6, r.Min.y + 30));
     auto pressed = theme::icon_button(close, close, "close", "Ocultar prévia", "", 0x262A32, true,

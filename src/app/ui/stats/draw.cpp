@@ -10,6 +10,7 @@
 #include "app/ui/describe.hpp"
 #include "app/ui/framework/context.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/text_fit.hpp"
 
 #define ZORVANE_STATS_ICON(n) extern const unsigned char kStatsIcon_##n[];
 ZORVANE_STATS_ICON(copy)
@@ -72,18 +73,7 @@ void paint_text(ImDrawList* painter, ImVec2 at, std::string_view text, float siz
 }
 
 std::string fit_text(theme::Family family, float size, std::string_view text, float max_width) {
-  ImFont* f = theme::font(family, size);
-  if (text_width(f, size, text) <= max_width) return std::string(text);
-  std::string cut(text);
-  while (!cut.empty()) {
-    // One whole character at a time, never a part of one.
-    std::size_t i = cut.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(cut[i]) & 0xC0) == 0x80)
-      --i;
-    cut.resize(i);
-    if (text_width(f, size, cut + "…") <= max_width) break;
-  }
-  return cut + "…";
+  return ui::fit_text(theme::font(family, size), size, text, max_width);
 }
 
 void metric_row(std::string_view label, std::string_view value, std::uint32_t value_design) {

@@ -11,7 +11,7 @@
 #include "app/ui/room/feed_subtitle.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/stats/health.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "protocol/texts.hpp"
 
 namespace zorvane::ui::stats {
@@ -170,7 +170,7 @@ std::vector<StreamKey> feed_keys(const session::SharedSessionState& copy) {
 }
 
 std::uint8_t feed_quality(const session::SharedSessionState& copy, const StreamKey& key, runtime::MonoTime now) {
-  return std::visit(protocol::overloaded{
+  return std::visit(overloaded{
                         [&](const OwnStream&) -> std::uint8_t {
                           if (!copy.live || !send_stats_fresh(*copy.live, now)) return 0;
                           return link_quality(copy.live->rtt_ms, copy.live->loss_pct);
@@ -187,7 +187,7 @@ std::uint8_t feed_quality(const session::SharedSessionState& copy, const StreamK
 FeedEntry feed_inspection_rows(const session::SharedSessionState& copy, const StreamKey& key, const FeedContext& fc) {
   FeedEntry e;
   e.key = key;
-  std::visit(protocol::overloaded{
+  std::visit(overloaded{
                  [&](const OwnStream&) { fill_own(e, copy, fc); },
                  [&](std::uint64_t member) { fill_member(e, copy, member, fc); },
              },

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -17,7 +17,7 @@ float mbits(std::uint64_t bps) {
 // only while the picture flows (a member's playing view, the own transmission once connected).
 RateSample sample_of(const StreamKey& key, const session::SharedSessionState& copy) {
   return std::visit(
-      protocol::overloaded{
+      overloaded{
           [&](const OwnStream&) {
             if (copy.phase == session::SessionPhase::Live && copy.live_connected)
               return RateSample{1, mbits(copy.live_bitrate_bps)};

@@ -5,7 +5,7 @@
 #include "app/diag/layer_counters.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/clipboard.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "protocol/stream_records.hpp"
 
 namespace zorvane::ui::stats {
@@ -125,18 +125,17 @@ std::uint64_t unix_ms(runtime::WallTime wall) {
 }
 
 json diagnostic_report(const session::SharedSessionState& copy, const StreamKey& feed, runtime::WallTime wall) {
-  json metrics = std::visit(protocol::overloaded{
-                                [&](const OwnStream&) {
-                                  return copy.live ? send_metrics(copy, *copy.live) : json(nullptr);
-                                },
-                                [&](std::uint64_t member) {
-                                  for (const auto& v : copy.member_views) {
-                                    if (v.member == member) return receive_metrics(v);
-                                  }
-                                  return json(nullptr);
-                                },
-                            },
-                            feed);
+  json metrics =
+      std::visit(overloaded{
+                     [&](const OwnStream&) { return copy.live ? send_metrics(copy, *copy.live) : json(nullptr); },
+                     [&](std::uint64_t member) {
+                       for (const auto& v : copy.member_views) {
+                         if (v.member == member) return receive_metrics(v);
+                       }
+                       return json(nullptr);
+                     },
+                 },
+                 feed);
   json doc = json::object();
   doc["schema"] = "zorvane.telemetry.v2";
   doc["timestamp_unix_ms"] = unix_ms(wall);

@@ -15,7 +15,7 @@
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/transmit/widgets.hpp"
 #include "app/ui/widgets.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui::transmit {
 
@@ -170,8 +170,10 @@ std::string layers_note(const App& app, const TransmitForm& form) {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
   settings::Preset ladder_preset = preset;
   if (form.source) {
-    std::visit(protocol::overloaded{
-                   [&](const capture::source::Monitor& m) { size = std::pair{m.width, m.height}; },
+    std::visit(overloaded{
+                   [&](const capture::source::Monitor& m) {
+                     size = std::pair{m.width, m.height};
+                   },
                    [&](const capture::source::Window& w) { size = capture::window_size(w.id); },
                    [&](const capture::source::Camera& c) {
                      size = std::pair{c.mode.width, c.mode.height};

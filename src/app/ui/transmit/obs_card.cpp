@@ -11,6 +11,7 @@
 #include "app/ui/app.hpp"
 #include "app/ui/framework/clipboard.hpp"
 #include "app/ui/framework/context.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/widgets.hpp"
 #include "app/ui/widgets.hpp"
@@ -183,8 +184,7 @@ void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& f
 }
 
 void obs_card_frame(App& app, const session::SharedSessionState& copy, TransmitForm& form) {
-  const bool dark = theme::effective_dark();
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::Color32::rgb(dark ? 0x15171B : 0xFFFFFF).vec4());
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::Palette::current().inset.vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
   ImGui::BeginChild(

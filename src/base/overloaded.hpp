@@ -2,7 +2,7 @@
 
 // The visitor of a `std::visit` built from one handler per alternative. Give it no catch-all (`auto&&`), so that
 // a new alternative is a compile error until someone handles it.
-namespace zorvane::protocol {
+namespace zorvane {
 
 template <class... Handlers>
 struct overloaded : Handlers... {
@@ -11,4 +11,4 @@ struct overloaded : Handlers... {
 template <class... Handlers>
 overloaded(Handlers...) -> overloaded<Handlers...>;
 
-}  // namespace zorvane::protocol
+}  // namespace zorvane
