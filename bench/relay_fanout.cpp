@@ -276,6 +276,18 @@ void BM_RelayFanout(benchmark::State& state) {
   state.counters["peers"] = static_cast<double>(viewers);
 }
 
+// One unprotect, then a copy protected for each viewer. Out of line, as Bed::step is.
+[[gnu::noinline]] bool bare_step(rtc::SrtpSession& in, std::vector<std::unique_ptr<rtc::SrtpSession>>& out,
+                                 std::vector<std::uint8_t>& packet, std::vector<std::uint8_t>& copy) {
+  if (!in.unprotect_rtp(packet)) return false;
+  for (auto& s : out) {
+    copy.assign(packet.begin(), packet.end());
+    (void)s->protect_rtp(copy);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  return true;
+}
+
 // What the relay cannot avoid: the host's packet unprotected once, then protected for each viewer. The host's
 // protection runs outside the timing, in batches.
 void BM_BareSrtpUnprotectAndProtect(benchmark::State& state) {
@@ -305,15 +317,9 @@ void BM_BareSrtpUnprotectAndProtect(benchmark::State& state) {
       }
       state.ResumeTiming();
     }
-    auto& packet = batch[next++];
-    if (!relay_in->unprotect_rtp(packet)) {
+    if (!bare_step(*relay_in, out, batch[next++], copy)) {
       state.SkipWithError("unprotect failed");
       return;
-    }
-    for (auto& s : out) {
-      copy.assign(packet.begin(), packet.end());
-      (void)s->protect_rtp(copy);
-      benchmark::DoNotOptimize(copy.data());
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * viewers));

@@ -13,6 +13,33 @@ namespace {
 using namespace std::chrono_literals;
 using bench::EnginePair;
 
+// One packet written at A, sent, received at B and taken as B's event. Out of line, so that a profiler can count
+// what one packet costs (valgrind --toggle-collect).
+[[gnu::noinline]] void send_and_receive(EnginePair& p, StreamTx& tx, const SharedBytes& payload, std::uint64_t seq) {
+  const auto ts = static_cast<std::uint32_t>(seq * 3000);
+  (void)tx.write_rtp(96, seq, ts, p.now, false, {}, true, payload);
+  std::optional<Transmit> out;
+  for (;;) {
+    auto o = p.a.poll_output();
+    if (auto* t = std::get_if<Transmit>(&*o)) {
+      out = std::move(*t);
+      break;
+    }
+  }
+  Receive r{out->source, out->destination, std::move(*Datagram::parse(std::move(out->contents)))};
+  (void)p.b.handle_receive(p.now, std::move(r));
+  auto ev = p.b.poll_output();
+  benchmark::DoNotOptimize(ev);
+}
+
+// The bare counterpart: one fresh packet protected and unprotected. Out of line for the same reason.
+[[gnu::noinline]] void protect_and_unprotect(SrtpSession& sender, SrtpSession& receiver, std::uint16_t seq) {
+  auto packet = bench::bare_rtp_packet(seq);
+  (void)sender.protect_rtp(packet);
+  (void)receiver.unprotect_rtp(packet);
+  benchmark::DoNotOptimize(packet);
+}
+
 void BM_EngineSendAndReceive(benchmark::State& state) {
   EnginePair p;
   auto* tx = p.a.stream_tx(p.video);
@@ -22,22 +49,8 @@ void BM_EngineSendAndReceive(benchmark::State& state) {
   }
   SharedBytes payload(std::vector<std::uint8_t>(1200, 0x5a));
   std::uint64_t seq = 0;
-  std::optional<Transmit> out;
-  for (auto _ : state) {
-    const auto ts = static_cast<std::uint32_t>(seq * 3000);
-    (void)tx->write_rtp(96, seq++, ts, p.now, false, {}, true, payload);
-    for (;;) {
-      auto o = p.a.poll_output();
-      if (auto* t = std::get_if<Transmit>(&*o)) {
-        out = std::move(*t);
-        break;
-      }
-    }
-    Receive r{out->source, out->destination, std::move(*Datagram::parse(std::move(out->contents)))};
-    (void)p.b.handle_receive(p.now, std::move(r));
-    auto ev = p.b.poll_output();
-    benchmark::DoNotOptimize(ev);
-  }
+  for (auto _ : state)
+    send_and_receive(p, *tx, payload, seq++);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -86,12 +99,8 @@ void BM_BareSrtpProtectAndUnprotect(benchmark::State& state) {
   auto sender = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, a, b});
   auto receiver = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, b, a});
   std::uint16_t seq = 0;
-  for (auto _ : state) {
-    auto packet = bench::bare_rtp_packet(seq++);
-    (void)sender->protect_rtp(packet);
-    (void)receiver->unprotect_rtp(packet);
-    benchmark::DoNotOptimize(packet);
-  }
+  for (auto _ : state)
+    protect_and_unprotect(*sender, *receiver, seq++);
   state.SetItemsProcessed(state.iterations());
 }
 
