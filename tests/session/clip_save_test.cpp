@@ -136,7 +136,8 @@ TEST_F(SaveClip, OwnAndWatchedClipsAreWrittenUnderTheirLabels) {
   bia.session = 5;
   bia.name = "Bia Zé";
   bia.client = protocol::ClientKind::App;
-  state_member_joined(ctx.state, bia);
+  add_member(ctx.room, bia);
+    publish(ctx.state, ctx.room);
   ctx.watch_legs.emplace(std::piecewise_construct, std::forward_as_tuple(5),
                          std::forward_as_tuple(5, clock.now(), false));
   fill(ctx.watch_legs.at(5).replay, clock.now(), false);

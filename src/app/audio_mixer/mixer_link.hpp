@@ -71,6 +71,8 @@ struct MixerHandle {
   zorvane::runtime::Receiver<capture::CapturedPacket> packets;
   zorvane::runtime::BroadcastReader<MixerStatus> status;
   zorvane::runtime::BroadcastWriter<MixerRequest> request;
+  // The revision of the configuration the owner last wrote into `request`; a configuration not newer is stale.
+  std::uint64_t request_revision = 0;
 };
 
 // The mixer thread's ends of the same channels.

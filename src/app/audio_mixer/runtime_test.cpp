@@ -360,7 +360,7 @@ TEST_F(Mix, TheThreadAddsFoundApplicationsAndPublishes) {
   EXPECT_EQ(status.applications.at("mpv"), (Application{"mpv", true, 20, false}));
   EXPECT_TRUE(status.levels.empty());
   // The owner's own copy of the request holds the found application too.
-  EXPECT_TRUE(handle.request.read([](const MixerRequest& q) { return q.config.applications.contains("firefox"); }));
+  EXPECT_TRUE(handle.request.subscribe().copy().config.applications.contains("firefox"));
   // Silence still flows as Opus packets.
   auto packet = handle.packets.receive_until(std::chrono::steady_clock::now() + 3s, zorvane::runtime::system_clock());
   ASSERT_TRUE(packet.has_value());

@@ -94,18 +94,7 @@ class BroadcastWriter {
     return true;
   }
 
-  // Runs `read` on the value under the read lock, without copying it; keep it short.
-  template <class F>
-  decltype(auto) read(F&& read) const {
-    std::shared_lock lock(state_->mutex);
-    return std::forward<F>(read)(static_cast<const T&>(state_->value));
-  }
-
-  // A copy of the current value.
-  T copy() const {
-    std::shared_lock lock(state_->mutex);
-    return state_->value;
-  }
+  // No `read` or `copy` here: a writer keeps what it decides on in its own record, never in what it published.
 
   std::uint64_t version() const { return state_->version.load(); }
 

@@ -35,12 +35,7 @@ void save_clip(SessionContext& ctx, const command::SaveClip& clip) {
     job.content = std::unexpected(std::string("Nenhuma transmissão assistida"));
   } else {
     const SessionId member = *clip.member;
-    job.label = ctx.state.read([&](const SharedSessionState& s) {
-      for (const auto& m : s.members) {
-        if (m.session == member) return m.name;
-      }
-      return fmt::format("membro {}", member);
-    });
+    job.label = member_name(ctx.room, member);
     job.content = snapshot_of(leg->second.replay, now, ctx.clip_length);
   }
   job.folder = ctx.clip_dir.value_or(std::string());

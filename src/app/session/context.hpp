@@ -2,9 +2,11 @@
 // The session thread's own record and the steps that share it; used only inside this folder.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <deque>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,6 +20,7 @@
 #include "app/session/leg_readers.hpp"
 #include "app/session/live_transmission.hpp"
 #include "app/session/reconnect.hpp"
+#include "app/session/room_state.hpp"
 #include "app/session/session.hpp"
 #include "app/session/session_error.hpp"
 #include "app/session/state_channel.hpp"
@@ -71,6 +74,11 @@ struct SessionContext {
   std::optional<std::string> current_room;
   std::optional<JoinedInfo> joined_info;
   bool force_ipv4 = false;
+  // The room as this session knows it; `state` shows it, and nothing here is read back from there.
+  RoomState room;
+  // `room.room_sfu` for a capture being prepared beside the loop, which asks for it from its own thread; stored
+  // wherever the room's media server comes or goes.
+  std::shared_ptr<std::atomic<bool>> room_sfu_now = std::make_shared<std::atomic<bool>>(true);
 
   std::map<SessionId, std::vector<std::uint32_t>> announced_heights;
   std::map<SessionId, protocol::ColorSpec> announced_colors;

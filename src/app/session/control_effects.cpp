@@ -135,7 +135,7 @@ void apply_own_role(SessionContext& ctx, SessionId stream, const std::optional<P
   if (!own_role && !reported) return;
   publish_member_views(ctx.state, current_member_views(ctx));
   if (!reported) return;
-  const auto host = member_label(ctx.state, stream);
+  const auto host = member_label(ctx.room, stream);
   if (!own_role) {
     push_notice(ctx.state, fmt::format("você não controla mais {}", host));
   } else if (player_controls(*own_role)) {
@@ -150,15 +150,7 @@ void restore_control_channel(SessionContext& ctx, SessionId stream) {
   auto it = ctx.watch_legs.find(stream);
   if (it == ctx.watch_legs.end() || it->second.control_channel || !ctx.joined_info) return;
   const SessionId own = ctx.joined_info->own_session;
-  auto role = ctx.state.read([&](const SharedSessionState& s) -> std::optional<PlayerEntry> {
-    for (const auto& entry : s.control_players) {
-      if (entry.stream != stream) continue;
-      for (const auto& p : entry.players) {
-        if (p.session == own) return p;
-      }
-    }
-    return std::nullopt;
-  });
+  auto role = player_entry(ctx.room, stream, own);
   if (role) open_control_channel(ctx, it->second, *role, false);
 }
 
@@ -170,15 +162,10 @@ std::string idle_duration_text(std::chrono::seconds idle) {
 std::optional<SessionId> own_keyboard_or_mouse_player(const SessionContext& ctx) {
   const auto own = own_stream(ctx);
   if (!own) return std::nullopt;
-  return ctx.state.read([&](const SharedSessionState& s) -> std::optional<SessionId> {
-    for (const auto& entry : s.control_players) {
-      if (entry.stream != *own) continue;
-      for (const auto& p : entry.players) {
-        if (player_controls(p)) return p.session;
-      }
-    }
-    return std::nullopt;
-  });
+  for (const auto& p : players_of(ctx.room, *own)) {
+    if (player_controls(p)) return p.session;
+  }
+  return std::nullopt;
 }
 
 void release_for_lost_legs(SessionContext& ctx, std::span<const SessionId> viewers) {
@@ -205,7 +192,7 @@ boost::asio::awaitable<std::expected<void, SessionError>> revoke_idle_controller
   // This host's consent goes with the server's grant: input that is still on its way is not injected.
   ctx.granted.erase(*player);
   install_own_controllers(ctx);
-  push_notice(ctx.state, fmt::format("controle de {} revogado: {} sem entrada", member_label(ctx.state, *player),
+  push_notice(ctx.state, fmt::format("controle de {} revogado: {} sem entrada", member_label(ctx.room, *player),
                                      idle_duration_text(idle)));
   // Built before the wait: GCC 12 destroys temporaries of a co_await expression twice.
   const protocol::ClientMessage message{protocol::client::ControlRevoke{*own, *player}};

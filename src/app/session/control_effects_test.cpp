@@ -42,7 +42,8 @@ class ControlEffects : public ::testing::Test {
     bia.session = kBia;
     bia.name = "Bia";
     bia.client = protocol::ClientKind::App;
-    state_member_joined(ctx.state, bia);
+    add_member(ctx.room, bia);
+    publish(ctx.state, ctx.room);
     ctx.options.cursor_readers = recording_cursor_readers(readers);
     ctx.options.gamepad_readers = recording_gamepad_readers(readers);
   }
@@ -105,7 +106,8 @@ class ViewerRole : public ControlEffects, public ::testing::WithParamInterface<R
 TEST_P(ViewerRole, ANewRoleMakesTheControlChannelAndTellsTheViewerOnce) {
   const auto& row = GetParam();
   watch_bia();
-  if (row.asked) note_control_request_sent(ctx.state, kBia, protocol::ControlKind::Control, clock.now());
+  if (row.asked) add_control_ask(ctx.room, kBia, protocol::ControlKind::Control, clock.now());
+  publish(ctx.state, ctx.room);
   (void)new_notices();
   handle(control(kBia, {{kOwn, row.permissions}}));
   EXPECT_EQ(new_notices(), std::vector<std::string>{row.notice});
@@ -447,7 +449,6 @@ TEST_F(ControlEffects, ABatchWithoutAWatchOrWithoutControlIsDroppedUnsaid) {
 TEST_F(ControlEffects, InputOnAChannelNotOpenYetIsDroppedButTakesItsSequence) {
   watch_bia();
   handle(control(kBia, {{kOwn, {true, true, false}}}));
-  boost::asio::io_context io;
   auto& leg = ctx.watch_legs.at(kBia);
   leg.peer.emplace(client::testing::make_peer(io));
   ASSERT_TRUE(client::create_offer(*leg.peer, rtc::Direction::RecvOnly, false, {}));

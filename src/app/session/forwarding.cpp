@@ -120,13 +120,9 @@ std::string layer_text(const LiveTransmission& live, LayerChoice choice) {
 }
 
 void choose_direct_layer(SessionContext& ctx, std::uint64_t epoch, SessionId viewer) {
-  auto member = ctx.state.read([&](const SharedSessionState& s) -> std::optional<protocol::Member> {
-    for (const auto& m : s.members) {
-      if (m.session == viewer) return m;
-    }
-    return std::nullopt;
-  });
-  const auto label = member_label(ctx.state, viewer);
+  std::optional<protocol::Member> member;
+  if (const auto* m = find_member(ctx.room, viewer)) member = *m;
+  const auto label = member_label(ctx.room, viewer);
   if (!ctx.live) return;
   auto& live = *ctx.live;
   auto leg = std::find_if(live.viewer_legs.begin(), live.viewer_legs.end(),
@@ -301,7 +297,7 @@ asio::awaitable<std::expected<void, SessionError>> forward_captured_packet(Sessi
     const auto path = relayed ? protocol::RoutePath::Relay : protocol::RoutePath::Direct;
     const protocol::ClientMessage message2{client_msg::RouteConnected{own, epoch, path}};
     if (auto sent = co_await send_to_server(ctx, message2); !sent) co_return std::unexpected(std::move(sent.error()));
-    push_notice(ctx.state, fmt::format("conexão direta ativa com {} (época {}{})", member_label(ctx.state, viewer),
+    push_notice(ctx.state, fmt::format("conexão direta ativa com {} (época {}{})", member_label(ctx.room, viewer),
                                        epoch, relayed ? ", por relay" : ""));
     if (!ctx.live) break;
     auto again = std::find_if(ctx.live->viewer_legs.begin(), ctx.live->viewer_legs.end(),

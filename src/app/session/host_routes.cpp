@@ -308,7 +308,7 @@ asio::awaitable<Result> on_direct_leg_prepared(SessionContext& ctx, std::unique_
   leg.readers =
       spawn_socket_readers(co_await asio::this_coro::executor, leg_kind::Direct{epoch}, leg.peer, ctx.datagrams);
   push_notice(ctx.state, fmt::format("conexão direta (p2p, época {}) com {}: oferta enviada", epoch,
-                                     member_label(ctx.state, result->leg.viewer)));
+                                     member_label(ctx.room, result->leg.viewer)));
   update_direct_route_label(ctx);
   const protocol::ClientMessage message3{client_msg::P2pOffer{own, epoch, std::move(*offer)}};
   co_return co_await send_to_server(ctx, message3);

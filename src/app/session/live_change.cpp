@@ -18,14 +18,9 @@
 
 namespace zorvane::session {
 
-bool own_entry_has_flag(const SharedSessionState& state, SessionId own) {
-  for (const auto& entry : state.control_players) {
-    if (entry.stream != own) continue;
-    for (const auto& p : entry.players) {
-      if (p.keyboard || p.mouse) return true;
-    }
-  }
-  return false;
+bool own_entry_has_flag(const RoomState& room, SessionId own) {
+  const auto players = players_of(room, own);
+  return std::any_of(players.begin(), players.end(), [](const PlayerEntry& p) { return p.keyboard || p.mouse; });
 }
 
 capture::LightLayer capped_source_profile(const capture::LightLayer& profile, const capture::CaptureSource& source,
@@ -65,7 +60,7 @@ std::vector<std::string> rids_of(const std::vector<protocol::Layer>& layers) {
 
 // The first rule the change breaks, or none.
 std::optional<std::string> broken_rule(const SessionContext& ctx) {
-  if (!ctx.state.read([](const SharedSessionState& s) { return s.live_updates; }))
+  if (!ctx.room.live_updates)
     return "O servidor não oferece alterações ao vivo";
   if (!ctx.live) return "Não há transmissão ativa";
   const auto& live = *ctx.live;
@@ -168,7 +163,7 @@ void commit(SessionContext& ctx, const protocol::PublicationState& state) {
                                                    state.revision));
   const auto own = own_stream(ctx);
   if (source_changed && own &&
-      ctx.state.read([&](const SharedSessionState& s) { return own_entry_has_flag(s, *own); })) {
+      own_entry_has_flag(ctx.room, *own)) {
     stop_cursor_reader(ctx);
     ensure_cursor_reader(ctx);
   }
@@ -317,7 +312,7 @@ void apply_publication_change(SessionContext& ctx, std::uint64_t request_id, std
   preparation.audio_pt = live.audio_pt.value_or(capture::kAudioPayloadType);
   preparation.generation = generation;
   preparation.initial_profiles = profiles;
-  preparation.muted = ctx.state.read([](const SharedSessionState& s) { return s.live_audio_muted; });
+  preparation.muted = ctx.room.live_audio_muted;
   // The transmission's mixer keeps carrying its sound: the new capture gets no sound of its own.
   preparation.use_mixer = live.mixer.has_value();
 

@@ -53,7 +53,7 @@ void apply_own_change(SessionContext& ctx, capture::CaptureSource source, bool s
 namespace zorvane::session {
 
 // A controller of the own stream holds keyboard or mouse permission.
-bool own_entry_has_flag(const SharedSessionState& state, SessionId own);
+bool own_entry_has_flag(const RoomState& room, SessionId own);
 
 // The light layer for a new source: the running one's encoder and codec, the source's size (a window looked up
 // among the current ones, none for the portal) capped at 720 lines and even, at most 30 fps and 2 Mb/s.

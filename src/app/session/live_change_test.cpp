@@ -30,7 +30,8 @@ class LiveChangeTest : public ::testing::Test {
   void SetUp() override {
     gst_init(nullptr, nullptr);
     ctx.joined_info = JoinedInfo{*protocol::is_valid_room_id("sala-1"), {}, kOwn};
-    ctx.state.modify([](SharedSessionState& s) { s.live_updates = true; });
+    ctx.room.live_updates = true;
+    publish(ctx.state, ctx.room);
     preset.audio = false;
     preset.layers = false;
     ctx.live.emplace();
@@ -119,8 +120,7 @@ constexpr const char* kRange = "Resolução, FPS ou bitrate fora do intervalo pe
 INSTANTIATE_TEST_SUITE_P(Table, Rules,
                          ::testing::Values(RuleRow{"not_offered",
                                                    [](LiveChangeTest& t, live::LiveChange&, std::uint64_t&) {
-                                                     t.ctx.state.modify(
-                                                         [](SharedSessionState& s) { s.live_updates = false; });
+                                                     t.ctx.room.live_updates = false;
                                                    },
                                                    "O servidor não oferece alterações ao vivo"},
                                            RuleRow{"no_transmission",

@@ -160,6 +160,12 @@ struct LiveTransmission {
   BitrateTarget bitrate_target;
 
   SendStatsWindow stats;
+  // What the statistics tick decides on again, kept here beside the copies it publishes: the colour the encoder
+  // negotiated, the publishing leg's last send statistics with their instant, and the keyframe requests so far.
+  std::optional<protocol::ColorSpec> color_detected;
+  std::optional<LayerSendStats> send_stats;
+  std::optional<MonoTime> send_stats_at;
+  std::uint64_t keyframe_requests = 0;
 
   // The server's last accepted state of the own publication.
   std::optional<protocol::PublicationState> publication;

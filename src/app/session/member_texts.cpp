@@ -13,10 +13,6 @@ std::string member_label(const SharedSessionState& state, SessionId member) {
   return fmt::format("membro {}", member);
 }
 
-std::string member_label(const StateSender& state, SessionId member) {
-  return state.read([&](const SharedSessionState& s) { return member_label(s, member); });
-}
-
 std::optional<std::string> member_client_label(const protocol::Member& member) {
   using protocol::ClientKind;
   if (member.client == ClientKind::Web) return "navegador";

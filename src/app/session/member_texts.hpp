@@ -16,7 +16,6 @@ namespace zorvane::session {
 
 // "{name} ({id})" for a listed member, otherwise "membro {id}".
 std::string member_label(const SharedSessionState& state, SessionId member);
-std::string member_label(const StateSender& state, SessionId member);
 
 // "navegador", "OBS", "Linux 0.8.4", "Windows (versão ?)", "app (versão ?)", or none.
 std::optional<std::string> member_client_label(const protocol::Member& member);

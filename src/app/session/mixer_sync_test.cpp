@@ -8,6 +8,7 @@
 
 #include "app/media/gst_ref.hpp"
 #include "app/session/context.hpp"
+#include "app/session/state_writers.hpp"
 #include "app/session/transmission_commands.hpp"
 
 namespace zorvane::session {
@@ -306,7 +307,8 @@ TEST_F(MixerSync, MuteWithoutAMixerNeedsTheCaptureVolume) {
       g_object_get(volume.get(), "mute", &m, nullptr);
       EXPECT_EQ(m == TRUE, row.muted) << row.name;
     }
-    ctx.state.modify([](SharedSessionState& s) { s.live_audio_muted = false; });
+    ctx.room.live_audio_muted = false;
+    publish(ctx.state, ctx.room);
   }
   ctx.live.reset();
   set_capture_audio_muted(ctx, true);

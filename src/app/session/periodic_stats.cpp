@@ -99,19 +99,15 @@ protocol::HostWindowStats host_window_stats(double window_secs, std::uint32_t ta
 }
 
 std::optional<protocol::HostWindowStats> window_host_stats(SendStatsWindow& w, const WindowFigures& f,
-                                                           const SharedSessionState& s, MonoTime now) {
+                                                           const UplinkFacts& facts, MonoTime now) {
   std::optional<float> loss;
   std::optional<float> rtt;
-  if (s.live && s.live->stats_at && now - *s.live->stats_at < std::chrono::seconds(5)) {
-    loss = s.live->loss_pct;
-    rtt = s.live->rtt_ms;
+  if (facts.send_stats && facts.send_stats_at && now - *facts.send_stats_at < std::chrono::seconds(5)) {
+    loss = facts.send_stats->loss_pct;
+    rtt = facts.send_stats->rtt_ms;
   }
-  bool players = false;
-  if (s.own_session) {
-    for (const auto& e : s.control_players)
-      if (e.stream == *s.own_session) players = !e.players.empty();
-  }
-  const std::uint64_t keyframes = s.live_keyframes;
+  const bool players = facts.players;
+  const std::uint64_t keyframes = facts.keyframe_requests;
   const std::uint64_t drops = f.local_drops >= w.prev_local_drops ? f.local_drops - w.prev_local_drops : f.local_drops;
   const std::uint64_t requests =
       keyframes >= w.prev_keyframe_requests ? keyframes - w.prev_keyframe_requests : keyframes;
@@ -235,19 +231,20 @@ std::optional<std::chrono::seconds> periodic_leg_stats(SessionContext& ctx, Mono
   const WindowFigures figures{
       elapsed,          live.description.preset.fps, frames, video_bps, encode_p50, host_p50, host_p95, wait_secs,
       local_drops(live)};
-  const auto look = ctx.state.read([&](const SharedSessionState& s) {
+  const auto look = [&] {
     Look l;
-    if (s.live) l.detected = s.live->color_detected;
+    l.detected = live.color_detected;
     if (own) {
-      for (const auto& e : s.control_players) {
-        if (e.stream != *own) continue;
-        l.keyboard_or_mouse =
-            std::any_of(e.players.begin(), e.players.end(), [](const PlayerEntry& p) { return p.keyboard || p.mouse; });
-      }
+      const auto players = players_of(ctx.room, *own);
+      l.keyboard_or_mouse =
+          std::any_of(players.begin(), players.end(), [](const PlayerEntry& p) { return p.keyboard || p.mouse; });
     }
-    l.host_stats = window_host_stats(w, figures, s, now);
+    const auto& room = ctx.room;
+    const UplinkFacts facts{live.send_stats, live.send_stats_at, live.keyframe_requests,
+                            room.own_session && has_players(room, *room.own_session)};
+    l.host_stats = window_host_stats(w, figures, facts, now);
     return l;
-  });
+  }();
   if (look.host_stats) {
     auto bytes = protocol::control::encode(protocol::control::HostStats{*look.host_stats});
     if (auto written = write_control(live, 0, client::ChannelSlot::ControlLossy, bytes); !written)
@@ -272,6 +269,7 @@ std::optional<std::chrono::seconds> periodic_leg_stats(SessionContext& ctx, Mono
   const auto counters = live.injector ? live.injector->counters() : host_input::InjectorCounters{};
   const std::uint64_t rejected = live.rejected_frames;
   const float fps = static_cast<float>(static_cast<double>(frames) / elapsed);
+  if (newly_detected) live.color_detected = newly_detected;
   ctx.state.modify([&](SharedSessionState& s) {
     if (s.live) {
       auto& v = *s.live;
@@ -329,9 +327,8 @@ protocol::LegRoute report_route(const client::Peer& peer, std::uint8_t policy) {
 }
 
 std::vector<protocol::MediaReportLeg> build_media_report(const SessionContext& ctx) {
-  const auto [own, supervisor] = ctx.state.read([](const SharedSessionState& s) {
-    return std::pair{s.own_session, s.supervisor};
-  });
+  const auto own = ctx.room.own_session;
+  const bool supervisor = ctx.room.supervisor;
   std::vector<LegTraffic> legs;
   for (const auto& [stream, leg] : ctx.watch_legs) {
     if (!leg.direct_route || !leg.route_epoch || !leg.peer) continue;

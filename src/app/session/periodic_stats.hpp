@@ -39,8 +39,16 @@ struct WindowFigures {
 // The `host_stats` of one window for the viewers, only while somebody plays on the own stream: the uplink figures
 // of send statistics younger than 5 s, and the drops and keyframe requests since the previous window (a counter
 // below its mark counts from 0). The marks move on in every window, sent or not.
+// What the window's host statistics take of the transmission and the room.
+struct UplinkFacts {
+  std::optional<LayerSendStats> send_stats;
+  std::optional<MonoTime> send_stats_at;
+  std::uint64_t keyframe_requests = 0;
+  // Somebody plays on the own stream.
+  bool players = false;
+};
 std::optional<protocol::HostWindowStats> window_host_stats(SendStatsWindow& window, const WindowFigures& figures,
-                                                           const SharedSessionState& state, MonoTime now);
+                                                           const UplinkFacts& facts, MonoTime now);
 
 // A send wait long enough for the warning: 200 ms or more.
 bool send_wait_is_late(rtc::Duration wait);

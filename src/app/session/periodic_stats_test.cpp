@@ -164,21 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
                       .check = [](const auto& h) { EXPECT_EQ(h.bitrate_kbps, 2499U); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-constexpr SessionId kOwn = 7;
-
-// The shared state as the window step reads it: the own session, who plays on the own stream, the keyframe
-// requests so far and the last send statistics with their instant.
-SharedSessionState window_state(bool player, std::uint64_t keyframes, std::optional<MonoTime> stats_at) {
-  SharedSessionState s;
-  s.own_session = kOwn;
-  if (player) s.control_players = {{{{5, true, true, false}}, kOwn}};
-  s.control_players.push_back({{{9, true, true, false}}, 3});  // somebody on another stream
-  s.live_keyframes = keyframes;
-  s.live.emplace();
-  s.live->loss_pct = 1.5F;
-  s.live->rtt_ms = 40.0F;
-  s.live->stats_at = stats_at;
-  return s;
+// What the window step takes: whether somebody plays on the own stream, the keyframe requests so far and the last
+// send statistics with their instant.
+UplinkFacts window_state(bool player, std::uint64_t keyframes, std::optional<MonoTime> stats_at) {
+  UplinkFacts facts;
+  facts.players = player;
+  facts.keyframe_requests = keyframes;
+  LayerSendStats stats;
+  stats.loss_pct = 1.5F;
+  stats.rtt_ms = 40.0F;
+  facts.send_stats = stats;
+  facts.send_stats_at = stats_at;
+  return facts;
 }
 
 // The first `host_stats` after a player arrives counts only its own window's drops and keyframe requests; a

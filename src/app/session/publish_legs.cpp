@@ -199,7 +199,7 @@ asio::awaitable<std::expected<std::optional<MonoTime>, SessionError>> poll_publi
   if (!ctx.live) co_return Result(pass.deadline);
 
   if (pass.control.control_frames > 0) add_control_frames(ctx.state, pass.control.control_frames);
-  for (auto& text : control_pass_notices(pass.control, [&](SessionId id) { return member_label(ctx.state, id); }))
+  for (auto& text : control_pass_notices(pass.control, [&](SessionId id) { return member_label(ctx.room, id); }))
     push_notice(ctx.state, std::move(text));
   // A viewer that just opened its channel gets the pointer's position and shape from the start.
   if (pass.control.channel_opened &&
@@ -209,7 +209,14 @@ asio::awaitable<std::expected<std::optional<MonoTime>, SessionError>> poll_publi
     ensure_cursor_reader(ctx);
   }
   if (!pass.egress_stats.empty()) store_layer_send_stats(ctx.state, pass.egress_stats);
-  if (pass.chosen_stats) store_send_stats(ctx.state, *pass.chosen_stats, ctx.clock.now());
+  if (pass.chosen_stats) {
+    const MonoTime now = ctx.clock.now();
+    if (ctx.live) {
+      ctx.live->send_stats = *pass.chosen_stats;
+      ctx.live->send_stats_at = now;
+    }
+    store_send_stats(ctx.state, *pass.chosen_stats, now);
+  }
   if (!pass.legs_to_close.empty()) {
     if (auto reported = co_await report_direct_route_failures(ctx, std::move(pass.legs_to_close)); !reported)
       co_return std::unexpected(std::move(reported.error()));
@@ -222,9 +229,12 @@ asio::awaitable<std::expected<std::optional<MonoTime>, SessionError>> poll_publi
     mark_live_connected(ctx.state);
     for (const auto& [epoch, viewer] : pass.direct_connected)
       push_notice(ctx.state,
-                  fmt::format("mídia conectada direto a {} (p2p, época {})", member_label(ctx.state, viewer), epoch));
+                  fmt::format("mídia conectada direto a {} (p2p, época {})", member_label(ctx.room, viewer), epoch));
   }
-  if (pass.keyframe_requests > 0) add_keyframe_requests(ctx.state, pass.keyframe_requests);
+  if (pass.keyframe_requests > 0) {
+    if (ctx.live) ctx.live->keyframe_requests += pass.keyframe_requests;
+    add_keyframe_requests(ctx.state, pass.keyframe_requests);
+  }
   if (pass.bitrate_change) {
     const auto [reduced, kbps] = *pass.bitrate_change;
     set_uplink_limit(ctx.state, reduced, kbps);

@@ -412,20 +412,14 @@ void first_per_stream(List& list) {
 }  // namespace
 
 void prune_control_asks(SessionContext& ctx, MonoTime now, const std::vector<SessionId>& watched) {
-  ctx.state.modify([&](SharedSessionState& s) {
-    std::erase_if(s.control_asks, [&](const ControlAsk& a) {
-      if (!a.asked_at) return true;
-      if (s.own_session) {
-        for (const auto& entry : s.control_players)
-          if (entry.stream == a.stream &&
-              std::any_of(entry.players.begin(), entry.players.end(),
-                          [&](const PlayerEntry& p) { return p.session == *s.own_session; }))
-            return true;
-      }
-      if (std::find(watched.begin(), watched.end(), a.stream) == watched.end()) return true;
-      return whole_seconds(*a.asked_at, now) >= 60;
-    });
+  auto& room = ctx.room;
+  std::erase_if(room.control_asks, [&](const ControlAsk& a) {
+    if (!a.asked_at) return true;
+    if (room.own_session && player_entry(room, a.stream, *room.own_session)) return true;
+    if (std::find(watched.begin(), watched.end(), a.stream) == watched.end()) return true;
+    return whole_seconds(*a.asked_at, now) >= 60;
   });
+  publish(ctx.state, ctx.room);
 }
 
 std::optional<ReceiveRates> take_receive_rates(MonoTime& mark_at, std::uint64_t& video_mark, std::uint64_t& audio_mark,
@@ -445,7 +439,7 @@ std::optional<ReceiveRates> take_receive_rates(MonoTime& mark_at, std::uint64_t&
 
 void supervise_reception(SessionContext& ctx) {
   const MonoTime now = ctx.clock.now();
-  if (ctx.state.read([](const SharedSessionState& s) { return !s.control_asks.empty(); })) {
+  if (!ctx.room.control_asks.empty()) {
     std::vector<SessionId> watched;
     for (const auto& [stream, leg] : ctx.watch_legs)
       watched.push_back(stream);
@@ -516,13 +510,13 @@ void supervise_reception(SessionContext& ctx) {
     auto it = ctx.watch_legs.find(stream);
     if (it == ctx.watch_legs.end()) continue;
     const auto delay = stop_audio_playout(it->second, now);
-    push_notice(ctx.state, fmt::format("áudio de {} parou: {}; nova tentativa em {} s", member_label(ctx.state, stream),
+    push_notice(ctx.state, fmt::format("áudio de {} parou: {}; nova tentativa em {} s", member_label(ctx.room, stream),
                                        text, std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
     publish_views(ctx);
   }
   first_per_stream(decoder_failures);
   for (const auto& [stream, text] : decoder_failures) {
-    push_notice(ctx.state, fmt::format("decodificação de {} falhou: {}", member_label(ctx.state, stream), text));
+    push_notice(ctx.state, fmt::format("decodificação de {} falhou: {}", member_label(ctx.room, stream), text));
     if (auto it = ctx.watch_legs.find(stream); it != ctx.watch_legs.end())
       stop_video_decoder(it->second, "decoder_pipeline_failed", true, now);
   }

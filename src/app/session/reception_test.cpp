@@ -80,6 +80,8 @@ class Supervision : public ::testing::Test {
     return {s.notices.begin(), s.notices.end()};
   }
 
+  // Outlives the context: the legs' peers are made on it.
+  boost::asio::io_context io;
   runtime::ManualClock clock;
   StateReceiver rx;
   SessionContext ctx;
@@ -320,7 +322,6 @@ TEST_F(Supervision, AudioLaterThanItsJitterBufferWarnsAtTenSecondsThenEveryMinut
 // A peer whose data channels show open but has no association under them: every ping attempt writes nothing,
 // which is enough to see when attempts are made.
 TEST_F(Supervision, PingsStartAtTheFirstCallWithAnOpenChannelAndStayAWholeSecondApart) {
-  boost::asio::io_context io;
   auto& l = controlled_leg();
   l.peer.emplace(client::testing::make_peer(io));
   struct Step {
@@ -351,7 +352,8 @@ TEST_F(Supervision, OwnControlAsksGoWhenAnsweredUnwatchedTooOldOrWithoutAnInstan
   for (SessionId stream : {5, 6, 8, 10, 11})
     (void)leg(stream);
   const MonoTime now = clock.now() + std::chrono::minutes(2);
-  ctx.state.modify([&](SharedSessionState& s) {
+  {
+    auto& s = ctx.room;
     s.own_session = kOwn;
     s.control_asks = {
         {now - 59'900ms, 5, protocol::ControlKind::Control},  // 59 whole seconds: kept
@@ -362,7 +364,7 @@ TEST_F(Supervision, OwnControlAsksGoWhenAnsweredUnwatchedTooOldOrWithoutAnInstan
         {now - 1s, 11, protocol::ControlKind::Control},       // somebody else plays: kept
     };
     s.control_players = {{{{kOwn, true, true, false}}, 10}, {{{3, true, true, false}}, 11}};
-  });
+  }
   clock.advance(std::chrono::minutes(2));
   supervise_reception(ctx);
   std::vector<SessionId> kept;

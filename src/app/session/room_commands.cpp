@@ -22,12 +22,7 @@ using Result = std::expected<bool, SessionError>;
 namespace client = protocol::client;
 
 std::string display_name(const SessionContext& ctx, SessionId member) {
-  return ctx.state.read([&](const SharedSessionState& s) {
-    for (const auto& m : s.members) {
-      if (m.session == member) return m.name;
-    }
-    return member_label(s, member);
-  });
+  return member_name(ctx.room, member);
 }
 
 // The leave sequence: stop what runs, tell the server, close what remains.
@@ -97,7 +92,7 @@ void on_update_live(SessionContext& ctx, const command::UpdateLive& c) {
   if (ctx.live) {
     ctx.live->show_pointer = c.show_pointer;
     const SessionId own = ctx.joined_info ? ctx.joined_info->own_session : 0;
-    if (ctx.state.read([&](const SharedSessionState& s) { return own_entry_has_flag(s, own); })) pointer = false;
+    if (own_entry_has_flag(ctx.room, own)) pointer = false;
   }
   live::apply_publication_change(ctx, c.request, c.publication,
                                  live::LiveChange{c.change.overlay, c.change.preset, pointer, c.change.source});
@@ -252,7 +247,8 @@ asio::awaitable<Result> on_request_control(SessionContext& ctx, const command::R
   const auto kind = r.gamepad_only ? protocol::ControlKind::Play : protocol::ControlKind::Control;
   const protocol::ClientMessage message = client::ControlRequest{r.member, kind};
   if (auto sent = co_await send_to_server(ctx, message); !sent) co_return std::unexpected(std::move(sent.error()));
-  note_control_request_sent(ctx.state, r.member, kind, ctx.clock.now());
+  add_control_ask(ctx.room, r.member, kind, ctx.clock.now());
+  publish(ctx.state, ctx.room);
   push_notice(ctx.state, fmt::format("pedido enviado a {}: {}", display_name(ctx, r.member),
                                      r.gamepad_only ? "jogar" : "controle"));
   co_return Result(false);
@@ -273,7 +269,8 @@ void consent(SessionContext& ctx, SessionId session, const protocol::ControlPerm
 
 asio::awaitable<Result> on_grant(SessionContext& ctx, const command::GrantControl& c) {
   consent(ctx, c.session, c.permissions);
-  remove_control_request(ctx.state, c.session);
+  remove_control_request(ctx.room, c.session);
+  publish(ctx.state, ctx.room);
   return sent_or_error(ctx, client::ControlGrant{c.session, c.permissions});
 }
 
@@ -289,7 +286,8 @@ void on_idle_limit(SessionContext& ctx, const command::SetControlIdleLimit& c) {
 void on_deny(SessionContext& ctx, const command::DenyControl& c) {
   ctx.granted.erase(c.session);
   install_own_controllers(ctx);
-  remove_control_request(ctx.state, c.session);
+  remove_control_request(ctx.room, c.session);
+  publish(ctx.state, ctx.room);
 }
 
 asio::awaitable<Result> on_revoke(SessionContext& ctx, const command::RevokeControl& c) {

@@ -425,11 +425,12 @@ void RoomLoop::on_remote_input(std::optional<InputBatch> batch) {
 void RoomLoop::on_cursor(protocol::ControlMessage message) {
   if (!ctx_.live || !ctx_.joined_info) return;
   const SessionId own = ctx_.joined_info->own_session;
-  const auto target = ctx_.state.read([&](const SharedSessionState& s) -> std::optional<SessionId> {
-    for (const auto& entry : s.control_players)
-      if (entry.stream == own) return controller_of(entry.players);
-    return std::nullopt;
-  });
+  std::optional<SessionId> target;
+  for (const auto& entry : ctx_.room.control_players)
+    if (entry.stream == own) {
+      target = controller_of(entry.players);
+      break;
+    }
   if (!target) return;
   const auto bytes = protocol::control::encode(message);
   if (auto written = write_control(*ctx_.live, *target, control_channel_for(message), bytes); !written)
@@ -443,11 +444,7 @@ void RoomLoop::on_injector_event(host_input::InjectorEvent event) {
   namespace c = protocol::control;
   if (const auto* unavailable = std::get_if<c::GamepadUnavailable>(&message);
       unavailable != nullptr && unavailable->reason == protocol::GamepadUnavailableReason::NoSlot) {
-    const auto name = ctx_.state.read([&](const SharedSessionState& s) {
-      for (const auto& m : s.members)
-        if (m.session == member) return m.name;
-      return fmt::format("membro {}", member);
-    });
+    const auto name = member_name(ctx_.room, member);
     push_notice(ctx_.state,
                 fmt::format("sem vaga de controle no host para {}: os 4 slots do XInput estão ocupados", name));
   }
@@ -486,7 +483,7 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_timer() {
 }
 
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::send_media_report(MonoTime now_tick) {
-  if (!ctx_.state.read([](const SharedSessionState& s) { return s.media_report; }) || now_tick < ctx_.next_media_report)
+  if (!ctx_.room.media_report || now_tick < ctx_.next_media_report)
     co_return std::expected<void, SessionError>{};
   ctx_.next_media_report = now_tick + kMediaReportInterval;
   auto legs = build_media_report(ctx_);

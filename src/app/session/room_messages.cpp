@@ -40,14 +40,15 @@ std::optional<std::uint32_t> parse_height(const std::optional<std::string>& text
   return static_cast<std::uint32_t>(*value);
 }
 
-std::string heights_text(const std::vector<std::uint32_t>& heights) {
-  if (heights.size() < 2) return {};
-  std::string joined;
-  for (std::size_t i = 0; i < heights.size(); ++i) {
-    if (i > 0) joined += '/';
-    joined += std::to_string(heights[i]);
-  }
-  return fmt::format(" ({})", joined);
+std::optional<SessionId> own_of(const SessionContext& ctx) {
+  return ctx.joined_info ? std::optional<SessionId>(ctx.joined_info->own_session) : std::nullopt;
+}
+
+// The room's change first, so that whoever sees a notice sees the room it speaks of.
+void publish_effects(SessionContext& ctx, RoomEffects& effects) {
+  publish(ctx.state, ctx.room);
+  for (auto& text : effects.notices)
+    push_notice(ctx.state, std::move(text));
 }
 
 void on_error(SessionContext& ctx, const server::Error& e) {
@@ -59,12 +60,12 @@ void on_error(SessionContext& ctx, const server::Error& e) {
     return;
   }
   if (e.code == ErrorCode::ControlUnsupported) {
-    const bool asked = ctx.state.read(
-        [&](const SharedSessionState& s) { return recent_control_ask(s.control_asks, ctx.clock.now()); });
+    const bool asked = recent_control_ask(ctx.room.control_asks, ctx.clock.now());
     runtime::log_event(kLogTarget, spdlog::level::info, "controle recusado: o outro lado não tem controle remoto",
                        kv("message", e.message), kv("asked", asked));
     if (asked) {
-      state_clear_control_asks(ctx.state);
+      ctx.room.control_asks.clear();
+      publish(ctx.state, ctx.room);
       push_notice(ctx.state,
                   "não foi possível pedir o controle: o host usa uma versão sem controle remoto; peça para ele "
                   "atualizar");
@@ -79,48 +80,17 @@ void on_error(SessionContext& ctx, const server::Error& e) {
 }
 
 void on_control_requested(SessionContext& ctx, const server::ControlRequested& m) {
-  auto label = member_label(ctx.state, m.session);
-  state_control_requested(ctx.state, m.session, m.kind);
-  push_notice(ctx.state, m.kind == protocol::ControlKind::Play
-                             ? fmt::format("{} pede para jogar (controle de jogo) na sua tela", label)
-                             : fmt::format("{} pede para controlar a sua tela", label));
+  auto effects = session::on_control_requested(ctx.room, m);
+  publish_effects(ctx, effects);
 }
 
 void on_control_state(SessionContext& ctx, const server::ControlState& m) {
-  const auto& state = m.state;
-  const SessionId stream = state.stream;
-  auto players = player_entries(state);
-  const std::optional<SessionId> own =
-      ctx.joined_info ? std::optional<SessionId>(ctx.joined_info->own_session) : std::nullopt;
-  auto old_players = ctx.state.read([&](const SharedSessionState& s) {
-    for (const auto& entry : s.control_players) {
-      if (entry.stream == stream) return entry.players;
-    }
-    return std::vector<PlayerEntry>{};
-  });
-  const auto old_controller = controller_of(old_players);
-  const auto new_controller = controller_of(players);
-  // Read before the players are stored, which drops the answered request.
-  const bool asked = ctx.state.read([&](const SharedSessionState& s) {
-    return std::any_of(s.control_asks.begin(), s.control_asks.end(),
-                       [&](const ControlAsk& a) { return a.stream == stream && a.asked_at.has_value(); });
-  });
-  std::optional<PlayerEntry> own_role;
-  if (own) {
-    auto it = std::find_if(players.begin(), players.end(), [&](const PlayerEntry& p) { return p.session == *own; });
-    if (it != players.end()) own_role = *it;
-  }
-
-  state_control_players(ctx.state, stream, players, own);
-
-  if (is_own_stream(ctx, stream)) {
-    auto notices =
-        host_control_notices(old_players, players, [&](SessionId member) { return member_label(ctx.state, member); });
-    for (auto& text : notices)
-      push_notice(ctx.state, std::move(text));
-    apply_players_to_transmission(ctx, old_controller, new_controller);
-  }
-  apply_own_role(ctx, stream, own_role, asked);
+  const SessionId stream = m.state.stream;
+  auto effects = session::on_control_state(ctx.room, m, own_of(ctx));
+  publish_effects(ctx, effects);
+  const auto& change = *effects.control;
+  if (is_own_stream(ctx, stream)) apply_players_to_transmission(ctx, change.old_controller, change.new_controller);
+  apply_own_role(ctx, stream, change.own_role, change.asked);
 }
 
 void on_whip_token(SessionContext& ctx, const server::WhipToken& m) {
@@ -132,12 +102,7 @@ void on_share_token(SessionContext& ctx, const server::ShareToken& m) {
   const auto member = std::exchange(ctx.share_token_for, std::nullopt);
   std::optional<std::string> identity;
   if (member) {
-    identity = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
-      for (const auto& x : s.members) {
-        if (x.session == *member) return member_identity(x);
-      }
-      return std::nullopt;
-    });
+    if (const auto* x = find_member(ctx.room, *member)) identity = member_identity(*x);
   }
   if (!ctx.joined_info || !identity) {
     push_notice(ctx.state, "erro: a transmissão saiu antes do link do OBS ficar pronto");
@@ -163,28 +128,19 @@ void on_reception_state(SessionContext& ctx, const server::ReceptionState& m) {
 }
 
 void on_room_updated(SessionContext& ctx, const server::RoomUpdated& m) {
-  state_room_updated(ctx.state, m.capabilities.sfu, m.capabilities.whip);
-  push_notice(ctx.state, m.capabilities.sfu ? "esta sala voltou a ter servidor de mídia"
-                                            : "esta sala está sem servidor de mídia: só conexão direta");
+  auto effects = session::on_room_updated(ctx.room, m);
+  ctx.room_sfu_now->store(ctx.room.room_sfu);
+  publish_effects(ctx, effects);
 }
 
 void on_member_joined(SessionContext& ctx, const server::MemberJoined& m) {
-  protocol::Member member;
-  member.session = m.session;
-  member.name = m.name;
-  member.guest = m.guest;
-  member.client = m.client;
-  member.device_tag = m.device_tag;
-  member.platform = m.platform;
-  member.version = m.version;
-  state_member_joined(ctx.state, std::move(member));
-  push_notice(ctx.state, fmt::format("{} ({}) entrou", m.name, m.session));
+  auto effects = session::on_member_joined(ctx.room, m);
+  publish_effects(ctx, effects);
 }
 
 void on_member_left(SessionContext& ctx, const server::MemberLeft& m) {
-  auto label = member_label(ctx.state, m.session);
-  state_member_left(ctx.state, m.session);
-  push_notice(ctx.state, fmt::format("{} saiu", label));
+  auto effects = session::on_member_left(ctx.room, m);
+  publish_effects(ctx, effects);
 }
 
 asio::awaitable<Result> on_stream_started(SessionContext& ctx, const server::StreamStarted& m) {
@@ -193,26 +149,13 @@ asio::awaitable<Result> on_stream_started(SessionContext& ctx, const server::Str
   ctx.announced_heights[m.stream] = heights;
   ctx.announced_colors[m.stream] = m.color;
   ctx.announced_low_latency[m.stream] = m.capabilities.low_latency;
-  state_stream_started(ctx.state, m.stream);
-  // Named as the screens name the member: the roster's name, "membro {}" only when the roster has none.
-  const auto name = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
-    for (const auto& member : s.members) {
-      if (member.session == m.stream) return member.name;
-    }
-    return std::nullopt;
-  });
-  push_notice(ctx.state,
-              fmt::format("{} começou a transmitir{}, sinal {}", name ? *name : fmt::format("membro {}", m.stream),
-                          heights_text(heights), protocol::color_spec_display(m.color)));
-  auto key = ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::string> {
-    for (const auto& member : s.members) {
-      if (member.session == m.stream) return member_key(member);
-    }
-    return std::nullopt;
-  });
-  if (!key) co_return Result{};
+  auto effects = session::on_stream_started(ctx.room, m, heights);
+  publish_effects(ctx, effects);
+  const auto* host = find_member(ctx.room, m.stream);
+  if (host == nullptr) co_return Result{};
+  const auto key = member_key(*host);
   auto parked = std::find_if(ctx.parked.begin(), ctx.parked.end(),
-                             [&](const ParkedWatch& p) { return p.entry.identity && p.entry.identity->first == *key; });
+                             [&](const ParkedWatch& p) { return p.entry.identity && p.entry.identity->first == key; });
   if (parked == ctx.parked.end()) co_return Result{};
   ParkedWatch taken = std::move(*parked);
   ctx.parked.erase(parked);
@@ -225,12 +168,10 @@ void on_stream_stopped(SessionContext& ctx, const server::StreamStopped& m) {
   ctx.announced_heights.erase(m.stream);
   ctx.announced_colors.erase(m.stream);
   ctx.announced_low_latency.erase(m.stream);
-  state_stream_stopped(ctx.state, m.stream);
-  push_notice(ctx.state, fmt::format("membro {} parou de transmitir", m.stream));
+  auto effects = session::on_stream_stopped(ctx.room, m);
+  publish_effects(ctx, effects);
   if (!ctx.watch_legs.contains(m.stream)) return;
-  const bool still_here = ctx.state.read([&](const SharedSessionState& s) {
-    return std::any_of(s.members.begin(), s.members.end(), [&](const auto& x) { return x.session == m.stream; });
-  });
+  const bool still_here = find_member(ctx.room, m.stream) != nullptr;
   // A host who left may come back under a new session id: the watch waits for it.
   if (!still_here) {
     park_watch(ctx, m.stream, "saiu da sala");
@@ -241,9 +182,8 @@ void on_stream_stopped(SessionContext& ctx, const server::StreamStopped& m) {
 }
 
 void on_stream_watchers(SessionContext& ctx, const server::StreamWatchers& m) {
-  const auto count = m.watchers.size();
-  state_stream_watchers(ctx.state, m.stream, m.watchers);
-  if (is_own_stream(ctx, m.stream)) push_notice(ctx.state, fmt::format("{} assistindo a minha transmissão", count));
+  auto effects = session::on_stream_watchers(ctx.room, m, own_of(ctx));
+  publish_effects(ctx, effects);
 }
 
 void on_stream_layer(SessionContext& ctx, const server::StreamLayer& m) {

@@ -32,7 +32,8 @@ class RoomMessages : public ::testing::Test {
     bia.name = "Bia";
     bia.client = protocol::ClientKind::App;
     bia.device_tag = "ab12";
-    state_member_joined(ctx.state, bia);
+    add_member(ctx.room, bia);
+    publish(ctx.state, ctx.room);
   }
 
   void handle(protocol::ServerMessage message) {
@@ -111,7 +112,8 @@ TEST_F(RoomMessages, TheHostHearsWhoControlsItsScreenOnlyWhenSomethingChanged) {
 }
 
 TEST_F(RoomMessages, AnotherStreamsControlStateChangesTheListsButTellsNothing) {
-  note_control_request_sent(ctx.state, 9, protocol::ControlKind::Play, clock.now());
+  add_control_ask(ctx.room, 9, protocol::ControlKind::Play, clock.now());
+  publish(ctx.state, ctx.room);
   (void)new_notices();
   handle(control(9, {{kOwn, {false, false, true}}, {kBia, {true, true, false}}}));
   auto s = rx.copy();
@@ -135,7 +137,8 @@ TEST_F(RoomMessages, TheOwnTransmissionStartsTheIdleClockForANewController) {
 
 TEST_F(RoomMessages, ControlUnsupportedTwelveSecondsAfterTheRequestBlamesTheOtherPersonsVersion) {
   LogCapture log;
-  note_control_request_sent(ctx.state, 9, protocol::ControlKind::Control, clock.now());
+  add_control_ask(ctx.room, 9, protocol::ControlKind::Control, clock.now());
+  publish(ctx.state, ctx.room);
   clock.advance(12s);
   handle(server::Error{protocol::ErrorCode::ControlUnsupported, "sem controle"});
   EXPECT_EQ(new_notices(),
@@ -147,7 +150,8 @@ TEST_F(RoomMessages, ControlUnsupportedTwelveSecondsAfterTheRequestBlamesTheOthe
 
 TEST_F(RoomMessages, ControlUnsupportedRightAfterTheRequestBlamesTheHostsVersion) {
   LogCapture log;
-  note_control_request_sent(ctx.state, 9, protocol::ControlKind::Control, clock.now());
+  add_control_ask(ctx.room, 9, protocol::ControlKind::Control, clock.now());
+  publish(ctx.state, ctx.room);
   clock.advance(9s);
   handle(server::Error{protocol::ErrorCode::ControlUnsupported, "x"});
   EXPECT_EQ(new_notices(), std::vector<std::string>{"não foi possível pedir o controle: o host usa uma versão sem "
@@ -184,7 +188,8 @@ TEST_F(RoomMessages, AShareTokenBecomesTheLinkOfTheMemberItWasAskedFor) {
 
 TEST_F(RoomMessages, AShareTokenForAMemberWhoLeftIsAnError) {
   ctx.share_token_for = kBia;
-  state_member_left(ctx.state, kBia);
+  remove_member(ctx.room, kBia);
+  publish(ctx.state, ctx.room);
   (void)new_notices();
   handle(server::ShareToken{std::nullopt});
   EXPECT_EQ(rx.copy().share_token, std::nullopt);
@@ -253,7 +258,8 @@ TEST_F(RoomMessages, AControlledHostWhoLeavesLeavesAWaitingTileWithoutControl) {
   leg.view.cursor.emplace();
   leg.view.cursor->flags = 3;
   leg.view.cursor->shape = std::make_shared<CursorShape>();
-  state_member_left(ctx.state, kBia);
+  remove_member(ctx.room, kBia);
+  publish(ctx.state, ctx.room);
   handle(server::StreamStopped{kBia});
   const auto views = rx.copy().member_views;
   ASSERT_EQ(views.size(), 1U);
@@ -266,7 +272,8 @@ TEST_F(RoomMessages, AHostWhoLeavesParksTheWatchAndComesBackUnderANewId) {
   add_watch(ctx, std::nullopt);
   ctx.watch_legs.at(kBia).member_identity = std::pair{std::string("ab12.app|Bia"), std::string("Bia")};
   ctx.watch_legs.at(kBia).view.volume = 0.4F;
-  state_member_left(ctx.state, kBia);
+  remove_member(ctx.room, kBia);
+  publish(ctx.state, ctx.room);
   (void)new_notices();
   handle(server::StreamStopped{kBia});
   EXPECT_TRUE(ctx.watch_legs.empty());

@@ -141,8 +141,10 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
     }
   }
   // The window must not go on showing a transmission that did not come back.
-  if (!ctx.live && !ctx.pending_start) state_live_stopped(ctx.state, std::nullopt);
-  auto [streams, members] = ctx.state.read([](const SharedSessionState& s) { return std::pair{s.streams, s.members}; });
+  if (!ctx.live && !ctx.pending_start) state_live_stopped(ctx.state, ctx.room, std::nullopt);
+  // Copies: the room changes while the watches start.
+  const auto streams = ctx.room.streams;
+  const auto members = ctx.room.members;
   for (auto& entry : resume) {
     if (std::find(streams.begin(), streams.end(), entry.member) != streams.end()) {
       auto watched = co_await watch_stream(ctx, entry.member, entry.low_latency);
@@ -186,7 +188,7 @@ asio::awaitable<void> resume_after_rejoin(SessionContext& ctx, std::vector<Resum
       ctx.parked.push_back(ParkedWatch{entry, ctx.clock.now(), std::move(view)});
       continue;
     }
-    push_notice(ctx.state, fmt::format("{} não está mais transmitindo", member_label(ctx.state, entry.member)));
+    push_notice(ctx.state, fmt::format("{} não está mais transmitindo", member_label(ctx.room, entry.member)));
   }
   publish_member_views(ctx.state, current_member_views(ctx));
   co_return;
@@ -212,8 +214,9 @@ asio::awaitable<std::expected<void, SessionError>> room_session(SessionContext& 
     ctx.announced_heights.clear();
     ctx.announced_colors.clear();
     ctx.announced_low_latency.clear();
-    if (saved) saved->audio_muted = ctx.state.read([](const SharedSessionState& s) { return s.live_audio_muted; });
-    publish_reconnecting(ctx.state, reason, saved.has_value(), views_of(resume));
+    if (saved) saved->audio_muted = ctx.room.live_audio_muted;
+    clear_presence(ctx.room);
+    publish_reconnecting(ctx.state, ctx.room, reason, saved.has_value(), views_of(resume));
     push_notice(ctx.state, fmt::format("conexão perdida ({}): reconectando", reason));
     const MonoTime lost_at = ctx.clock.now();
 
@@ -383,7 +386,11 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
                                                                   bool reconnect) {
   auto room = protocol::is_valid_room_id(join.room);
   if (!room) co_return std::unexpected(error::Room{room.error()});
-  if (!reconnect) reset_state(ctx.state);
+  if (!reconnect) {
+    ctx.room = RoomState{};
+    ctx.room_sfu_now->store(ctx.room.room_sfu);
+    reset_state(ctx.state, ctx.room);
+  }
   auto address = parse_server_address(join.server);
   if (!address) co_return std::unexpected(std::move(address.error()));
   ctx.base_url = address->base;
@@ -439,7 +446,9 @@ asio::awaitable<std::expected<void, SessionError>> connect_server(SessionContext
     ctx.announced_colors[c.stream] = c.color;
   for (const auto& c : joined->stream_capabilities)
     ctx.announced_low_latency[c.stream] = c.capabilities.low_latency;
-  publish_joined(ctx.state, *joined);
+  apply_joined(ctx.room, *joined);
+  ctx.room_sfu_now->store(ctx.room.room_sfu);
+  publish_joined(ctx.state, ctx.room);
   ctx.current_room = joined->room_id.text();
   ctx.joined_info = JoinedInfo{*room, remote, joined->session_id};
   ctx.force_ipv4 = false;
@@ -469,7 +478,8 @@ void leave_cleanup(SessionContext& ctx) {
   ctx.ws.reset();
   ctx.current_room.reset();
   ctx.joined_info.reset();
-  clear_room_state(ctx.state);
+  clear_presence(ctx.room);
+  clear_room_state(ctx.state, ctx.room);
 }
 
 asio::awaitable<Outcome> run(SessionContext& ctx, SessionCommand command) {

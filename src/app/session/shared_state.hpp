@@ -221,6 +221,7 @@ struct ControlAsk {
   std::optional<MonoTime> asked_at;
   SessionId stream = 0;
   protocol::ControlKind kind = protocol::ControlKind::Control;
+  friend bool operator==(const ControlAsk&, const ControlAsk&) = default;
 };
 
 struct PlayerEntry {

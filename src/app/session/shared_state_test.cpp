@@ -55,9 +55,12 @@ TEST(Notices, TwentyOneInARowKeepTheLastTwenty) {
 
 TEST(Notices, SurviveTheResetOfAFirstConnection) {
   auto [tx, rx] = make_state_channel({});
+  RoomState room;
   push_notice(tx, "antes");
-  state_stream_started(tx, 9);
-  reset_state(tx);
+  add_stream(room, 9);
+  publish(tx, room);
+  room = RoomState{};
+  reset_state(tx, room);
   auto s = rx.copy();
   EXPECT_EQ(s.notices.size(), 1U);
   EXPECT_TRUE(s.streams.empty());
@@ -66,10 +69,15 @@ TEST(Notices, SurviveTheResetOfAFirstConnection) {
 
 TEST(Members, JoiningAgainReplacesTheEntryAndKeepsTheOrder) {
   auto [tx, rx] = make_state_channel({});
-  state_member_joined(tx, member(30, "c"));
-  state_member_joined(tx, member(10, "a"));
-  state_member_joined(tx, member(20, "b"));
-  state_member_joined(tx, member(10, "a2"));
+  RoomState room;
+  add_member(room, member(30, "c"));
+  publish(tx, room);
+  add_member(room, member(10, "a"));
+  publish(tx, room);
+  add_member(room, member(20, "b"));
+  publish(tx, room);
+  add_member(room, member(10, "a2"));
+  publish(tx, room);
   auto s = rx.copy();
   ASSERT_EQ(s.members.size(), 3U);
   EXPECT_EQ(s.members[0].session, 10U);
@@ -80,10 +88,14 @@ TEST(Members, JoiningAgainReplacesTheEntryAndKeepsTheOrder) {
 
 TEST(Members, LeavingRemovesItsWatchersAndRequests) {
   auto [tx, rx] = make_state_channel({});
-  state_member_joined(tx, member(5, "e"));
-  state_stream_watchers(tx, 5, {1, 2});
-  tx.modify([](SharedSessionState& s) { s.control_requests.push_back({5, protocol::ControlKind::Play}); });
-  state_member_left(tx, 5);
+  RoomState room;
+  add_member(room, member(5, "e"));
+  publish(tx, room);
+  set_watchers(room, 5, {1, 2});
+  publish(tx, room);
+  room.control_requests.push_back({5, protocol::ControlKind::Play});
+  remove_member(room, 5);
+  publish(tx, room);
   auto s = rx.copy();
   EXPECT_TRUE(s.members.empty());
   EXPECT_TRUE(s.watchers.empty());
@@ -92,10 +104,14 @@ TEST(Members, LeavingRemovesItsWatchersAndRequests) {
 
 TEST(Watchers, AnEmptyListRemovesTheEntryAndOthersStaySorted) {
   auto [tx, rx] = make_state_channel({});
-  state_stream_watchers(tx, 9, {1});
-  state_stream_watchers(tx, 3, {2});
+  RoomState room;
+  set_watchers(room, 9, {1});
+  publish(tx, room);
+  set_watchers(room, 3, {2});
+  publish(tx, room);
   EXPECT_EQ(rx.copy().watchers.front().stream, 3U);
-  state_stream_watchers(tx, 9, {});
+  set_watchers(room, 9, {});
+  publish(tx, room);
   auto s = rx.copy();
   ASSERT_EQ(s.watchers.size(), 1U);
   EXPECT_EQ(s.watchers[0].stream, 3U);
@@ -103,6 +119,7 @@ TEST(Watchers, AnEmptyListRemovesTheEntryAndOthersStaySorted) {
 
 TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
   auto [tx, rx] = make_state_channel({});
+  RoomState room;
   protocol::server::Joined j{.room_id = *protocol::is_valid_room_id("sala")};
   j.session_id = 7;
   j.name = "Ana";
@@ -116,7 +133,8 @@ TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
   control.players = {protocol::Player{9, {true, false, true}}};
   j.controllers = {control};
   tx.modify([](SharedSessionState& s) { s.reconnect = ReconnectView{"x", {}, 2, false}; });
-  publish_joined(tx, j);
+  apply_joined(room, j);
+  publish_joined(tx, room);
   auto s = rx.copy();
   EXPECT_EQ(s.own_session, 7U);
   EXPECT_EQ(s.own_name, "Ana");
@@ -134,7 +152,8 @@ TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
   EXPECT_EQ(s.phase, SessionPhase::InRoom);
 
   j.capabilities = protocol::RoomCapabilities{true, false};
-  publish_joined(tx, j);
+  apply_joined(room, j);
+  publish_joined(tx, room);
   s = rx.copy();
   EXPECT_TRUE(s.room_sfu);
   EXPECT_FALSE(s.room_whip);
@@ -143,16 +162,22 @@ TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
 
 TEST(ControlPlayersState, KeptSortedByStreamAndAnEmptyListRemovesTheEntry) {
   auto [tx, rx] = make_state_channel({});
-  state_control_players(tx, 9, {{4, true, true, true}}, std::nullopt);
-  state_control_players(tx, 3, {{5, false, false, true}}, std::nullopt);
-  state_control_players(tx, 6, {{5, true, false, false}}, std::nullopt);
-  state_control_players(tx, 9, {{8, true, true, false}}, std::nullopt);
+  RoomState room;
+  set_control_players(room, 9, {{4, true, true, true}}, std::nullopt);
+  publish(tx, room);
+  set_control_players(room, 3, {{5, false, false, true}}, std::nullopt);
+  publish(tx, room);
+  set_control_players(room, 6, {{5, true, false, false}}, std::nullopt);
+  publish(tx, room);
+  set_control_players(room, 9, {{8, true, true, false}}, std::nullopt);
+  publish(tx, room);
   auto s = rx.copy();
   ASSERT_EQ(s.control_players.size(), 3U);
   EXPECT_EQ(s.control_players[0].stream, 3U);
   EXPECT_EQ(s.control_players[1].stream, 6U);
   EXPECT_EQ(s.control_players[2], (StreamPlayers{{{8, true, true, false}}, 9}));
-  state_control_players(tx, 6, {}, std::nullopt);
+  set_control_players(room, 6, {}, std::nullopt);
+  publish(tx, room);
   s = rx.copy();
   ASSERT_EQ(s.control_players.size(), 2U);
   EXPECT_EQ(s.control_players[0].stream, 3U);
@@ -161,37 +186,52 @@ TEST(ControlPlayersState, KeptSortedByStreamAndAnEmptyListRemovesTheEntry) {
 
 TEST(ControlPlayersState, PlayersAnswerTheirRequestsAndTheOwnAskForThatStream) {
   auto [tx, rx] = make_state_channel({});
+  RoomState room;
   const MonoTime at{std::chrono::seconds(5)};
-  state_control_requested(tx, 4, protocol::ControlKind::Control);
-  state_control_requested(tx, 5, protocol::ControlKind::Play);
-  note_control_request_sent(tx, 3, protocol::ControlKind::Control, at);
-  note_control_request_sent(tx, 9, protocol::ControlKind::Play, at);
+  add_control_request(room, 4, protocol::ControlKind::Control);
+  publish(tx, room);
+  add_control_request(room, 5, protocol::ControlKind::Play);
+  publish(tx, room);
+  add_control_ask(room, 3, protocol::ControlKind::Control, at);
+  publish(tx, room);
+  add_control_ask(room, 9, protocol::ControlKind::Play, at);
+  publish(tx, room);
   // A player list without this member (7) answers nobody's ask of its own.
-  state_control_players(tx, 3, {{4, true, true, true}}, 7);
+  set_control_players(room, 3, {{4, true, true, true}}, 7);
+  publish(tx, room);
   auto s = rx.copy();
   EXPECT_EQ(s.control_requests, (std::vector<ControlRequestEntry>{{5, protocol::ControlKind::Play}}));
   EXPECT_EQ(s.control_asks.size(), 2U);
-  state_control_players(tx, 3, {{4, true, true, true}, {7, false, false, true}}, 7);
+  set_control_players(room, 3, {{4, true, true, true}, {7, false, false, true}}, 7);
+  publish(tx, room);
   s = rx.copy();
   ASSERT_EQ(s.control_asks.size(), 1U);
   EXPECT_EQ(s.control_asks[0].stream, 9U);
-  state_clear_control_asks(tx);
+  room.control_asks.clear();
+  publish(tx, room);
   EXPECT_TRUE(rx.copy().control_asks.empty());
 }
 
 TEST(ControlRequestsState, ARepeatedRequestChangesItsKind) {
   auto [tx, rx] = make_state_channel({});
-  state_control_requested(tx, 4, protocol::ControlKind::Control);
-  state_control_requested(tx, 6, protocol::ControlKind::Control);
-  state_control_requested(tx, 4, protocol::ControlKind::Play);
+  RoomState room;
+  add_control_request(room, 4, protocol::ControlKind::Control);
+  publish(tx, room);
+  add_control_request(room, 6, protocol::ControlKind::Control);
+  publish(tx, room);
+  add_control_request(room, 4, protocol::ControlKind::Play);
+  publish(tx, room);
   EXPECT_EQ(rx.copy().control_requests,
             (std::vector<ControlRequestEntry>{{4, protocol::ControlKind::Play}, {6, protocol::ControlKind::Control}}));
 }
 
 TEST(ControlAsksState, ANewRequestForAStreamReplacesTheOldOne) {
   auto [tx, rx] = make_state_channel({});
-  note_control_request_sent(tx, 3, protocol::ControlKind::Control, MonoTime{std::chrono::seconds(1)});
-  note_control_request_sent(tx, 3, protocol::ControlKind::Play, MonoTime{std::chrono::seconds(2)});
+  RoomState room;
+  add_control_ask(room, 3, protocol::ControlKind::Control, MonoTime{std::chrono::seconds(1)});
+  publish(tx, room);
+  add_control_ask(room, 3, protocol::ControlKind::Play, MonoTime{std::chrono::seconds(2)});
+  publish(tx, room);
   auto s = rx.copy();
   ASSERT_EQ(s.control_asks.size(), 1U);
   EXPECT_EQ(s.control_asks[0].asked_at, MonoTime{std::chrono::seconds(2)});

@@ -67,21 +67,19 @@ asio::awaitable<std::expected<std::optional<client::Peer>, SessionError>> create
 std::vector<host_input::ControllerEntry> own_controllers(const SessionContext& ctx) {
   const auto own = own_session(ctx);
   if (!own) return {};
-  return ctx.state.read([&](const SharedSessionState& s) {
-    std::vector<host_input::ControllerEntry> out;
-    for (const auto& entry : s.control_players) {
-      if (entry.stream != *own) continue;
-      for (const auto& p : entry.players) {
-        const auto granted = ctx.granted.find(p.session);
-        if (granted == ctx.granted.end()) continue;
-        const auto& here = granted->second;
-        const protocol::ControlPermissions both{p.keyboard && here.keyboard, p.mouse && here.mouse,
-                                                p.gamepad && here.gamepad};
-        if (both.keyboard || both.mouse || both.gamepad) out.push_back({p.session, both});
-      }
+  std::vector<host_input::ControllerEntry> out;
+  for (const auto& entry : ctx.room.control_players) {
+    if (entry.stream != *own) continue;
+    for (const auto& p : entry.players) {
+      const auto granted = ctx.granted.find(p.session);
+      if (granted == ctx.granted.end()) continue;
+      const auto& here = granted->second;
+      const protocol::ControlPermissions both{p.keyboard && here.keyboard, p.mouse && here.mouse,
+                                              p.gamepad && here.gamepad};
+      if (both.keyboard || both.mouse || both.gamepad) out.push_back({p.session, both});
     }
-    return out;
-  });
+  }
+  return out;
 }
 
 asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionContext& ctx, LiveDescription wanted,
@@ -89,7 +87,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   // Read here, on the session thread: the preparation's thread sees only these answers and the shared state.
   const bool controlled = own_screen_controlled(ctx);
   const bool connected = ctx.joined_info.has_value() && ctx.ws.has_value();
-  auto room_state = std::make_shared<StateSender>(ctx.state.clone());
+  auto room_sfu = ctx.room_sfu_now;
   auto prerequisites = ctx.options.mixer_prerequisites;
   const bool applications = wanted.preset.mixer.mode == audio_mixer::MixerMode::Applications;
   const bool audio = wanted.preset.audio;
@@ -97,7 +95,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
     return capture::StartHooks{
         .controlled = [controlled] { return controlled; },
         .room_has_sfu =
-            [room_state] { return room_state->read([](const SharedSessionState& s) { return s.room_sfu; }); },
+            [room_sfu] { return room_sfu->load(); },
         .connected = [connected] { return connected; },
         // A mix of chosen applications replaces the capture's own sound where the mixer can run; elsewhere the
         // capture's own sound goes out, and the user is told why.
@@ -218,7 +216,7 @@ asio::awaitable<void> report_start_failure(SessionContext& ctx, const StartPurpo
                                 : fmt::format("não foi possível transmitir: {}", why));
   co_await stop_live(ctx, false);
   // The window must not go on showing a transmission that did not come back.
-  if (resume) state_live_stopped(ctx.state, std::nullopt);
+  if (resume) state_live_stopped(ctx.state, ctx.room, std::nullopt);
   if (const auto* command = std::get_if<start_purpose::Command>(&purpose))
     publish_start_result(ctx.state, command->request, why);
 }
@@ -254,7 +252,7 @@ void give_up_pending_start(SessionContext& ctx) {
   if (!ctx.pending_start) return;
   const StartPurpose purpose = ctx.pending_start->purpose;
   ctx.pending_start.reset();
-  state_live_stopped(ctx.state, own_session(ctx));
+  state_live_stopped(ctx.state, ctx.room, own_session(ctx));
   push_notice(ctx.state, "transmissão parada");
   if (const auto* command = std::get_if<start_purpose::Command>(&purpose))
     publish_start_result(ctx.state, command->request, "transmissão parada");
@@ -324,7 +322,7 @@ asio::awaitable<void> stop_live(SessionContext& ctx, bool tell_server) {
     if (auto sent = co_await send_to_server(ctx, message2); !sent)
       push_notice(ctx.state, fmt::format("unpublish não enviado: {}", sent.error()));
   }
-  state_live_stopped(ctx.state, own_session(ctx));
+  state_live_stopped(ctx.state, ctx.room, own_session(ctx));
   push_notice(ctx.state, "transmissão parada");
 }
 
@@ -359,7 +357,7 @@ asio::awaitable<std::expected<void, SessionError>> report_direct_route_failures(
     if (!ctx.live) break;
     const auto removed = drop_viewer_legs(ctx, [&](const ViewerLeg& leg) { return leg.epoch == epoch; });
     if (removed == 0) continue;
-    const bool sfu = ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; });
+    const bool sfu = ctx.room.room_sfu;
     push_notice(ctx.state, fmt::format("conexão direta perdida (época {}, {}): {}", epoch, text,
                                        sfu ? "indo para o SFU" : "sem servidor de mídia neste servidor do Discord"));
     update_direct_route_label(ctx);
@@ -389,7 +387,7 @@ asio::awaitable<std::expected<void, SessionError>> give_up_silent_direct_routes(
     silent.emplace_back(stream, route->epoch);
   }
   if (silent.empty()) co_return std::expected<void, SessionError>{};
-  const bool sfu = ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; });
+  const bool sfu = ctx.room.room_sfu;
   for (const auto& [stream, epoch] : silent) {
     push_notice(ctx.state, fmt::format("conexão direta sem mídia em {} s (época {}): {}", kMediaWait.count(), epoch,
                                        sfu ? "indo para o SFU" : "sem servidor de mídia neste servidor do Discord"));
@@ -401,10 +399,7 @@ asio::awaitable<std::expected<void, SessionError>> give_up_silent_direct_routes(
 
 asio::awaitable<std::expected<void, SessionError>> revoke_all_control(SessionContext& ctx) {
   const auto own = own_session(ctx);
-  const bool anyone = own && ctx.state.read([&](const SharedSessionState& s) {
-    return std::any_of(s.control_players.begin(), s.control_players.end(),
-                       [&](const StreamPlayers& e) { return e.stream == *own && !e.players.empty(); });
-  });
+  const bool anyone = own && has_players(ctx.room, *own);
   if (!ctx.live || !anyone) {
     push_notice(ctx.state, "atalho de pânico: ninguém controla a sua tela");
     co_return std::expected<void, SessionError>{};
@@ -463,16 +458,16 @@ void publish_live_started(StateSender& state, const LiveStarted& started) {
   });
 }
 
-void state_live_stopped(StateSender& state, std::optional<SessionId> own_session) {
+void state_live_stopped(StateSender& state, RoomState& room, std::optional<SessionId> own_session) {
+  end_own_transmission(room, own_session);
   state.modify([&](SharedSessionState& s) {
+    write_room(s, room);
     if (s.phase == SessionPhase::Live) s.phase = SessionPhase::InRoom;
-    if (own_session) std::erase_if(s.watchers, [&](const StreamWatchersEntry& e) { return e.stream == *own_session; });
     s.live_connected = false;
     s.live_confirmed = false;
     s.route_label.reset();
     s.live_audio = false;
     s.live_audio_requested = false;
-    s.live_audio_muted = false;
     s.live_audio_bitrate_bps = 0;
     s.live_audio_level.reset();
     s.mixer_absent = false;

@@ -94,7 +94,7 @@ std::optional<std::pair<std::shared_ptr<decode::FrameSlot>, std::shared_ptr<std:
 void publish_live_started(StateSender& state, const LiveStarted& started);
 
 // Every live field back to none; phase Live becomes InRoom; the own stream's watchers removed when given.
-void state_live_stopped(StateSender& state, std::optional<SessionId> own_session);
+void state_live_stopped(StateSender& state, RoomState& room, std::optional<SessionId> own_session);
 
 // The SharedSessionState writers of the publishing legs.
 void add_control_frames(StateSender& state, std::uint64_t n);

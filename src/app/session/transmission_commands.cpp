@@ -73,7 +73,8 @@ void set_capture_audio_muted(SessionContext& ctx, bool muted) {
       r.config.muted = muted;
       r.muted = muted;
     });
-    ctx.state.modify([&](SharedSessionState& s) { s.live_audio_muted = muted; });
+    ctx.room.live_audio_muted = muted;
+    publish(ctx.state, ctx.room);
     return;
   }
   if (!ctx.live->capture.audio_available || !ctx.live->capture.pipeline) return;
@@ -81,14 +82,15 @@ void set_capture_audio_muted(SessionContext& ctx, bool muted) {
       gst_bin_get_by_name(GST_BIN(ctx.live->capture.pipeline.get()), "capture_volume"));
   if (!volume) return;
   g_object_set(volume.get(), "mute", muted ? TRUE : FALSE, nullptr);
-  ctx.state.modify([&](SharedSessionState& s) { s.live_audio_muted = muted; });
+  ctx.room.live_audio_muted = muted;
+  publish(ctx.state, ctx.room);
 }
 
 void update_mixer(SessionContext& ctx, std::uint64_t instance, std::uint64_t revision, audio_mixer::Config config) {
   if (!ctx.live || !ctx.live->mixer || ctx.live->mixer->instance != instance) return;
   auto& mixer = *ctx.live->mixer;
   using audio_mixer::runtime::MixerRequest;
-  if (revision <= mixer.request.read([](const MixerRequest& r) { return r.revision; })) return;
+  if (revision <= mixer.request_revision) return;
   config.clamp_volumes();
   if (config.mode == audio_mixer::MixerMode::Applications && ctx.options.mixer_prerequisites) {
     if (auto ready = ctx.options.mixer_prerequisites(); !ready) return push_notice(ctx.state, ready.error());
@@ -101,9 +103,11 @@ void update_mixer(SessionContext& ctx, std::uint64_t instance, std::uint64_t rev
     r.muted = config.muted;
     r.revision = revision;
   });
+  mixer.request_revision = revision;
   ctx.live->description.preset.mixer = config;
+  ctx.room.live_audio_muted = config.muted;
   ctx.state.modify([&](SharedSessionState& s) {
-    s.live_audio_muted = config.muted;
+    write_room(s, ctx.room);
     if (s.live_config) s.live_config->preset.mixer = config;
   });
 }

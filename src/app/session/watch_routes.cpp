@@ -34,7 +34,7 @@ bool has_server(const SessionContext& ctx) {
 }
 
 std::uint8_t viewer_policy(const SessionContext& ctx) {
-  const bool supervisor = ctx.state.read([](const SharedSessionState& s) { return s.supervisor; });
+  const bool supervisor = ctx.room.supervisor;
   return relay_policy(supervisor, ctx.options.switches);
 }
 
@@ -110,7 +110,7 @@ asio::awaitable<Result> on_watch_route(SessionContext& ctx, const sm::Route& m) 
       leg.direct_route = DirectRoute{m.ice_servers, ctx.clock.now(), m.epoch, host, false};
       publish_views(ctx);
       push_notice(ctx.state, fmt::format("conexão direta (p2p, época {}) com {}: esperando a oferta", m.epoch,
-                                         member_label(ctx.state, host)));
+                                         member_label(ctx.room, host)));
       co_return Result{};
     }
     case protocol::RouteMode::Sfu: {
@@ -159,7 +159,7 @@ asio::awaitable<Result> on_watch_p2p_offer(SessionContext& ctx, const sm::P2pOff
   if (it->second.peer) request.local_ip = ip_of(it->second.peer->local_addr);
   request.ice_servers = it->second.direct_route->ice_servers;
   request.switches = ctx.options.switches;
-  request.supervisor = ctx.state.read([](const SharedSessionState& s) { return s.supervisor; });
+  request.supervisor = ctx.room.supervisor;
   auto gathered = co_await gather_candidates(std::move(request));
   if (!gathered) co_return std::unexpected(error::Leg{gathered.error()});
 
@@ -217,7 +217,7 @@ asio::awaitable<Result> on_watch_media_closed(SessionContext& ctx, const sm::Med
   const bool low_latency = leg.requested_low_latency;
   if (auto text = protocol::reason_message(m.reason)) push_notice(ctx.state, std::string(*text));
   push_notice(ctx.state,
-              fmt::format("mídia de {} encerrada pelo servidor: {}", member_label(ctx.state, m.stream), m.reason));
+              fmt::format("mídia de {} encerrada pelo servidor: {}", member_label(ctx.room, m.stream), m.reason));
   if (m.reason == "sfu_node_lost" && leg.member_identity) {
     park_watch(ctx, m.stream, "perdeu o servidor de mídia");
     co_return Result{};

@@ -38,17 +38,13 @@ constexpr std::string_view kResumeFailedText = "Não foi possível retomar o ví
 std::atomic<std::uint64_t> next_watch_attempt{1};
 
 std::optional<std::pair<std::string, std::string>> identity_of(const SessionContext& ctx, SessionId stream) {
-  return ctx.state.read([&](const SharedSessionState& s) -> std::optional<std::pair<std::string, std::string>> {
-    for (const auto& m : s.members)
-      if (m.session == stream) return std::pair{member_key(m), m.name};
-    return std::nullopt;
-  });
+  if (const auto* m = find_member(ctx.room, stream)) return std::pair{member_key(*m), m->name};
+  return std::nullopt;
 }
 
 void remove_control_ask(SessionContext& ctx, SessionId stream) {
-  ctx.state.modify([&](SharedSessionState& s) {
-    std::erase_if(s.control_asks, [&](const ControlAsk& a) { return a.stream == stream; });
-  });
+  remove_control_ask(ctx.room, stream);
+  publish(ctx.state, ctx.room);
 }
 
 void push_watch_rename(SessionContext& ctx, std::uint64_t serial, SessionId old_stream, SessionId new_stream) {
@@ -255,7 +251,7 @@ void on_audio_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, con
 
 std::optional<protocol::RoutePath> route_path_of(const SessionContext& ctx, const WatchLeg& leg) {
   if (!leg.direct_route) return std::nullopt;
-  const bool supervisor = ctx.state.read([](const SharedSessionState& s) { return s.supervisor; });
+  const bool supervisor = ctx.room.supervisor;
   const auto policy = relay_policy(supervisor, ctx.options.switches);
   if (policy == 2) return protocol::RoutePath::Direct;
   if (policy == 1) return protocol::RoutePath::Relay;
@@ -348,7 +344,7 @@ asio::awaitable<std::expected<void, SessionError>> watch_stream(SessionContext& 
     co_return Result{};
   }
   if (ctx.watch_legs.contains(stream)) {
-    push_notice(ctx.state, fmt::format("já está assistindo {}", member_label(ctx.state, stream)));
+    push_notice(ctx.state, fmt::format("já está assistindo {}", member_label(ctx.room, stream)));
     co_return Result{};
   }
   auto announced = ctx.announced_low_latency.find(stream);
@@ -362,7 +358,7 @@ asio::awaitable<std::expected<void, SessionError>> watch_stream(SessionContext& 
   auto peer = co_await client::new_peer(client::build_rtc(!low_latency), *local, true);
   if (!peer) co_return std::unexpected(error::Leg{peer.error()});
 
-  const bool reception_updates = ctx.state.read([](const SharedSessionState& s) { return s.reception_updates; });
+  const bool reception_updates = ctx.room.reception_updates;
   std::optional<std::uint64_t> attempt;
   if (reception_updates) attempt = next_watch_attempt.fetch_add(1);
 
@@ -387,7 +383,7 @@ asio::awaitable<std::expected<void, SessionError>> watch_stream(SessionContext& 
   } else if (requested_low_latency) {
     suffix = " (com jitter buffer: a transmissão não anuncia baixa latência)";
   }
-  push_notice(ctx.state, fmt::format("pedindo para assistir {}{}", member_label(ctx.state, stream), suffix));
+  push_notice(ctx.state, fmt::format("pedindo para assistir {}{}", member_label(ctx.room, stream), suffix));
   co_return Result{};
 }
 
@@ -402,7 +398,7 @@ asio::awaitable<void> unwatch_stream(SessionContext& ctx, SessionId stream, bool
     if (auto sent = co_await send_to_server(ctx, message); !sent)
       push_notice(ctx.state, fmt::format("unwatch não enviado: {}", sent.error()));
   }
-  push_notice(ctx.state, fmt::format("parou de assistir {}", member_label(ctx.state, stream)));
+  push_notice(ctx.state, fmt::format("parou de assistir {}", member_label(ctx.room, stream)));
 }
 
 void unwatch_all(SessionContext& ctx) {
@@ -412,7 +408,7 @@ void unwatch_all(SessionContext& ctx) {
   for (auto stream : streams) {
     ctx.watch_legs.erase(stream);
     remove_control_ask(ctx, stream);
-    push_notice(ctx.state, fmt::format("parou de assistir {}", member_label(ctx.state, stream)));
+    push_notice(ctx.state, fmt::format("parou de assistir {}", member_label(ctx.room, stream)));
   }
   const bool had_parked = !ctx.parked.empty();
   ctx.parked.clear();
@@ -446,7 +442,7 @@ void park_watch(SessionContext& ctx, SessionId stream, std::string_view reason) 
 }
 
 asio::awaitable<void> resume_watch(SessionContext& ctx, ParkedWatch parked, SessionId new_stream) {
-  const std::string name = parked.entry.identity ? parked.entry.identity->second : member_label(ctx.state, new_stream);
+  const std::string name = parked.entry.identity ? parked.entry.identity->second : member_label(ctx.room, new_stream);
   auto watched = co_await watch_stream(ctx, new_stream, parked.entry.low_latency);
   if (!watched) {
     push_notice(ctx.state, fmt::format("não foi possível voltar a assistir {}: {}", name, watched.error()));
@@ -773,7 +769,7 @@ asio::awaitable<std::expected<std::optional<rtc::Instant>, SessionError>> drive_
     break;
   }
 
-  const std::string member = member_label(ctx.state, stream);
+  const std::string member = member_label(ctx.room, stream);
   if (pass.audio_notice) {
     if (pass.audio_notice->second) {
       push_notice(ctx.state,
@@ -784,7 +780,7 @@ asio::awaitable<std::expected<std::optional<rtc::Instant>, SessionError>> drive_
     }
   }
   if (pass.direct_loss) {
-    const bool sfu = ctx.state.read([](const SharedSessionState& s) { return s.room_sfu; });
+    const bool sfu = ctx.room.room_sfu;
     push_notice(ctx.state, fmt::format("conexão direta com {} perdida (época {}): {}", member, *pass.direct_loss,
                                        sfu ? "indo para o SFU" : "sem servidor de mídia neste servidor do Discord"));
     const protocol::ClientMessage message = cm::P2pFailed{stream, *pass.direct_loss};
