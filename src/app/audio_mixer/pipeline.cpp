@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/audio_mixer/sample_bridge.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/media/reception_bus.hpp"
 
 namespace zorvane::audio_mixer::runtime {
@@ -18,11 +19,6 @@ namespace {
 using media::GstRef;
 
 std::atomic<std::uint64_t> g_live_pipelines{0};
-
-template <class T = GstElement>
-GstRef<T> by_name(GstElement* bin, const char* name) {
-  return GstRef<T>::adopt(reinterpret_cast<T*>(gst_bin_get_by_name(GST_BIN(bin), name)));
-}
 
 std::string take_error(GError* error) {
   std::string text = error->message != nullptr ? error->message : "erro desconhecido";
@@ -49,9 +45,8 @@ std::string link_failure_text(GstPadLinkReturn result) {
 }
 
 void use_system_clock(GstElement* pipeline) {
-  GstClock* clock = gst_system_clock_obtain();
-  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
-  gst_object_unref(clock);
+  auto clock = GstRef<GstClock>::adopt(gst_system_clock_obtain());
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.get());
 }
 
 void release_source(MixRuntime& mix, MixSource& source) {
@@ -90,7 +85,8 @@ MixRuntime::MixRuntime(MixRuntime&& other) noexcept
 }
 
 MixRuntime::~MixRuntime() {
-  while (!sources.empty()) remove_source(*this, sources.begin()->first);
+  while (!sources.empty())
+    remove_source(*this, sources.begin()->first);
   if (pipeline) {
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     // Counted down only once the last reference is gone, so a count back at its old value means no pipeline is left.
@@ -117,17 +113,16 @@ std::string mix_launch_text(int audio_kbps, bool low_latency) {
 
 std::expected<MixRuntime, std::string> build_pipeline(int audio_kbps, bool low_latency,
                                                       zorvane::runtime::Sender<capture::CapturedPacket> packets) {
-  GError* error = nullptr;
-  const std::string text = mix_launch_text(audio_kbps, low_latency);
-  auto parsed = GstRef<GstElement>::adopt(gst_parse_launch(text.c_str(), &error));
-  if (error != nullptr) return std::unexpected(take_error(error));
-  if (!parsed) return std::unexpected(std::string("Mixer não é pipeline"));
-  if (!GST_IS_PIPELINE(parsed.get())) return std::unexpected(std::string("Mixer não é pipeline"));
+  auto parsed = media::parse_pipeline(mix_launch_text(audio_kbps, low_latency));
+  if (!parsed) {
+    if (media::not_a_pipeline(parsed.error())) return std::unexpected(std::string("Mixer não é pipeline"));
+    return std::unexpected(std::string(media::invalid_text(parsed.error())));
+  }
 
   MixRuntime mix;
-  mix.pipeline = std::move(parsed);
+  mix.pipeline = parsed->release();
   g_live_pipelines.fetch_add(1);
-  auto rtp = by_name(mix.pipeline.get(), "rtp");
+  auto rtp = media::find_element(mix.pipeline.get(), "rtp");
   if (!rtp) return std::unexpected(std::string("Saída RTP ausente"));
   if (!GST_IS_APP_SINK(rtp.get())) return std::unexpected(std::string("Saída RTP inválida"));
   capture::install_rtp_sink(GST_APP_SINK(rtp.get()),
@@ -139,9 +134,9 @@ std::expected<MixRuntime, std::string> build_pipeline(int audio_kbps, bool low_l
   // A live pipeline answers at once; the outcome is only waited for, not checked.
   gst_element_get_state(mix.pipeline.get(), nullptr, nullptr, 2 * GST_SECOND);
 
-  mix.mix = by_name(mix.pipeline.get(), "mix");
+  mix.mix = media::find_element(mix.pipeline.get(), "mix");
   if (!mix.mix) return std::unexpected(std::string("Elemento mix ausente"));
-  mix.master = by_name(mix.pipeline.get(), "master");
+  mix.master = media::find_element(mix.pipeline.get(), "master");
   if (!mix.master) return std::unexpected(std::string("Elemento master ausente"));
   return mix;
 }
@@ -160,38 +155,35 @@ void add_source(MixRuntime& mix, const std::string& key, const WantedSource& wan
   };
 
   ++mix.inputs;
-  GError* error = nullptr;
-  GstElement* made = gst_parse_bin_from_description(kFeedBin, TRUE, &error);
-  if (error != nullptr) {
-    if (made != nullptr) gst_object_unref(gst_object_ref_sink(made));
-    return fail(take_error(error));
-  }
-  source.bin = GstRef<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(made)));
+  auto made = media::parse_bin(kFeedBin);
+  if (!made) return fail(std::string(media::invalid_text(made.error())));
+  source.bin = std::move(*made);
   gst_object_set_name(GST_OBJECT(source.bin.get()), fmt::format("input_{}", mix.inputs).c_str());
 
-  auto feed = by_name(source.bin.get(), "feed");
+  auto feed = media::find_element(source.bin.get(), "feed");
   if (!feed) return fail("Entrada ausente");
   if (!GST_IS_APP_SRC(feed.get())) return fail("Entrada inválida");
-  GstCaps* caps = gst_caps_from_string("audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2");
-  gst_app_src_set_caps(GST_APP_SRC(feed.get()), caps);
-  gst_caps_unref(caps);
+  auto caps = media::MiniRef<GstCaps>::adopt(
+      gst_caps_from_string("audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2"));
+  gst_app_src_set_caps(GST_APP_SRC(feed.get()), caps.get());
 
-  source.gain = by_name(source.bin.get(), "gain");
+  source.gain = media::find_element(source.bin.get(), "gain");
   if (!source.gain) return fail("Elemento gain ausente");
   g_object_set(source.gain.get(), "volume", wanted.volume, "mute", wanted.muted ? TRUE : FALSE, nullptr);
 
-  const std::string text = fmt::format(fmt::runtime(kCaptureLaunch), wanted.launch);
-  auto capture = GstRef<GstElement>::adopt(gst_parse_launch(text.c_str(), &error));
-  if (error != nullptr) return fail(take_error(error));
-  if (!capture || !GST_IS_PIPELINE(capture.get())) return fail("Fonte inválida");
-  source.capture = std::move(capture);
+  auto capture = media::parse_pipeline(fmt::format(fmt::runtime(kCaptureLaunch), wanted.launch));
+  if (!capture) {
+    if (media::not_a_pipeline(capture.error())) return fail("Fonte inválida");
+    return fail(std::string(media::invalid_text(capture.error())));
+  }
+  source.capture = capture->release();
   if (wanted.serial) {
-    auto head = by_name(source.capture.get(), "head");
+    auto head = media::find_element(source.capture.get(), "head");
     if (!head || g_object_class_find_property(G_OBJECT_GET_CLASS(head.get()), "target-object") == nullptr)
       return fail("Fonte inválida");
     g_object_set(head.get(), "target-object", wanted.serial->c_str(), nullptr);
   }
-  auto samples = by_name(source.capture.get(), "samples");
+  auto samples = media::find_element(source.capture.get(), "samples");
   if (!samples) return fail("Amostras ausentes");
   if (!GST_IS_APP_SINK(samples.get())) return fail("Amostras inválidas");
   install_sample_bridge(GST_APP_SINK(samples.get()), GST_APP_SRC(feed.get()));
@@ -229,11 +221,13 @@ void reconcile_sources(MixRuntime& mix, const std::map<std::string, WantedSource
   std::vector<std::string> unwanted;
   for (const auto& [key, source] : mix.sources)
     if (!wanted.contains(key)) unwanted.push_back(key);
-  for (const auto& key : unwanted) remove_source(mix, key);
+  for (const auto& key : unwanted)
+    remove_source(mix, key);
 
   std::erase_if(mix.cooldown, [&](const auto& entry) { return !wanted.contains(entry.first); });
   std::set<std::string> labels;
-  for (const auto& [key, source] : wanted) labels.insert(source.label);
+  for (const auto& [key, source] : wanted)
+    labels.insert(source.label);
   std::erase_if(mix.ended, [&](const auto& entry) { return !labels.contains(entry.first); });
 
   for (const auto& [key, source] : wanted) {
@@ -256,7 +250,8 @@ void set_master(MixRuntime& mix, double volume, bool muted) {
 
 void poll_capture_buses(MixRuntime& mix, Instant now) {
   std::set<std::string> running_labels;
-  for (const auto& [key, source] : mix.sources) running_labels.insert(source.label);
+  for (const auto& [key, source] : mix.sources)
+    running_labels.insert(source.label);
   std::erase_if(mix.levels, [&](const auto& entry) { return !running_labels.contains(entry.first); });
 
   std::vector<std::string> ended_keys;

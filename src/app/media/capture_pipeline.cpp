@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/media/pipeline.hpp"
 #include "app/media/x11_errors.hpp"
 #include "app/runtime/logging.hpp"
 #include "base/overloaded.hpp"
@@ -138,13 +139,7 @@ std::optional<Size> overlay_picture(const CaptureSource& source) {
                     source);
 }
 
-GstElement* by_name(GstElement* pipeline, const char* name) {
-  return gst_bin_get_by_name(GST_BIN(pipeline), name);
-}
-
-bool is_appsink(GstElement* e) {
-  return e != nullptr && GST_IS_APP_SINK(e);
-}
+using media::GstRef;
 
 // What the pad probes of one pipeline hold.
 struct ProbeContext {
@@ -184,12 +179,12 @@ GstPadProbeReturn on_payloader_input(GstPad* pad, GstPadProbeInfo* info, gpointe
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - ctx.started).count()));
   }
   if (!ctx.first_layer || !ctx.trace->enabled() || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
-  GstElement* parent = gst_pad_get_parent_element(pad);
-  if (parent == nullptr) return GST_PAD_PROBE_OK;
-  GstClock* clock = gst_element_get_clock(parent);
-  GstClockTime base = gst_element_get_base_time(parent);
-  if (clock != nullptr && GST_CLOCK_TIME_IS_VALID(base)) {
-    GstClockTime clock_now = gst_clock_get_time(clock);
+  auto parent = GstRef<GstElement>::adopt(gst_pad_get_parent_element(pad));
+  if (!parent) return GST_PAD_PROBE_OK;
+  auto clock = GstRef<GstClock>::adopt(gst_element_get_clock(parent.get()));
+  GstClockTime base = gst_element_get_base_time(parent.get());
+  if (clock && GST_CLOCK_TIME_IS_VALID(base)) {
+    GstClockTime clock_now = gst_clock_get_time(clock.get());
     std::uint64_t running = clock_now > base ? clock_now - base : 0;
     // x264enc and others move their output a thousand hours ahead so that decode times never go negative.
     constexpr std::uint64_t kThousandHours = 1000ULL * 3600 * GST_SECOND;
@@ -199,20 +194,16 @@ GstPadProbeReturn on_payloader_input(GstPad* pad, GstPadProbeInfo* info, gpointe
     latency_trace::host_mark_encoded(*ctx.trace, pts, std::chrono::nanoseconds(latency), gst_buffer_get_size(buffer),
                                      keyframe, now, std::chrono::system_clock::now());
   }
-  if (clock != nullptr) gst_object_unref(clock);
-  gst_object_unref(parent);
   return GST_PAD_PROBE_OK;
 }
 
 void probe_pad(GstElement* pipeline, const char* element, const char* pad_name, GstPadProbeCallback callback,
                ProbeContext context) {
-  GstElement* e = by_name(pipeline, element);
-  if (e == nullptr) return;
-  if (GstPad* pad = gst_element_get_static_pad(e, pad_name)) {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, new ProbeContext(std::move(context)), release_probe);
-    gst_object_unref(pad);
-  }
-  gst_object_unref(e);
+  auto e = media::by_name(pipeline, element);
+  if (!e) return;
+  if (auto pad = media::static_pad(e->get(), pad_name))
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, callback, new ProbeContext(std::move(context)),
+                      release_probe);
 }
 
 // ximagesrc keeps sending its last picture once its window is gone; the X error handler saw the window fail, so the
@@ -220,10 +211,9 @@ void probe_pad(GstElement* pipeline, const char* element, const char* pad_name, 
 GstPadProbeReturn on_window_buffer(GstPad* pad, GstPadProbeInfo*, gpointer data) {
   const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
   if (!x11_window_failed(id)) return GST_PAD_PROBE_OK;
-  if (GstElement* source = gst_pad_get_parent_element(pad)) {
-    GST_ELEMENT_ERROR(source, RESOURCE, NOT_FOUND, ("a janela capturada foi fechada"),
+  if (auto source = GstRef<GstElement>::adopt(gst_pad_get_parent_element(pad))) {
+    GST_ELEMENT_ERROR(source.get(), RESOURCE, NOT_FOUND, ("a janela capturada foi fechada"),
                       ("window 0x%" G_GINT64_MODIFIER "x", static_cast<guint64>(id)));
-    gst_object_unref(source);
   }
   return GST_PAD_PROBE_REMOVE;
 }
@@ -389,46 +379,29 @@ std::expected<CapturePipeline, std::string> build_capture_pipeline(
   runtime::log_event(kTarget, spdlog::level::debug, "pipeline", runtime::kv("description", description),
                      runtime::kv("ten_bit", false));
 
-  GError* error = nullptr;
-  GstElement* parsed = gst_parse_launch(description.c_str(), &error);
-  if (error != nullptr) {
-    std::string text = error->message;
-    g_error_free(error);
-    if (parsed != nullptr) gst_object_unref(parsed);
-    return std::unexpected(std::move(text));
-  }
-  if (parsed == nullptr) return std::unexpected(std::string("a descrição não gerou um pipeline"));
-  gst_object_ref_sink(parsed);
-  if (!GST_IS_PIPELINE(parsed)) {
-    gst_object_unref(parsed);
-    return std::unexpected(std::string("a descrição não gerou um pipeline"));
+  auto parsed = media::parse_pipeline(description);
+  if (!parsed) {
+    if (media::not_a_pipeline(parsed.error())) return std::unexpected(std::string("a descrição não gerou um pipeline"));
+    return std::unexpected(std::string(media::invalid_text(parsed.error())));
   }
 
   CapturePipeline out;
-  out.pipeline = media::OwnedPipeline(media::GstRef<GstElement>::adopt(parsed));
+  out.pipeline = std::move(*parsed);
   GstElement* pipeline = out.pipeline.get();
 
   // Device paths come from outside and stay out of the text.
   if (const auto* camera = std::get_if<source::Camera>(&source)) {
-    if (GstElement* e = by_name(pipeline, "camera_source")) {
-      g_object_set(e, "device", camera->device.c_str(), nullptr);
-      gst_object_unref(e);
-    }
+    if (auto e = media::by_name(pipeline, "camera_source"))
+      g_object_set(e->get(), "device", camera->device.c_str(), nullptr);
   }
   if (placement) {
-    if (GstElement* e = by_name(pipeline, "overlay_camera")) {
-      g_object_set(e, "device", options.camera_overlay->path.c_str(), nullptr);
-      gst_object_unref(e);
-    }
+    if (auto e = media::by_name(pipeline, "overlay_camera"))
+      g_object_set(e->get(), "device", options.camera_overlay->path.c_str(), nullptr);
   }
-  if (GstElement* e = by_name(pipeline, "preview")) {
-    if (is_appsink(e)) out.preview = local_preview::attach_preview_sink(GST_APP_SINK(e));
-    gst_object_unref(e);
-  }
-  if (GstElement* e = by_name(pipeline, "capture_source")) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "show-pointer") != nullptr)
-      g_object_set(e, "show-pointer", options.show_pointer ? TRUE : FALSE, nullptr);
-    gst_object_unref(e);
+  if (auto sink = media::appsink(pipeline, "preview")) out.preview = local_preview::attach_preview_sink(sink->get());
+  if (auto e = media::by_name(pipeline, "capture_source")) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(e->get()), "show-pointer") != nullptr)
+      g_object_set(e->get(), "show-pointer", options.show_pointer ? TRUE : FALSE, nullptr);
   }
 
   auto [sender, receiver] = runtime::bounded<CapturedPacket>(kPacketQueueCapacity);
@@ -442,13 +415,10 @@ std::expected<CapturePipeline, std::string> build_capture_pipeline(
 
   probe_pad(pipeline, "capture_source", "src", on_capture_buffer, ProbeContext{out.latency, nullptr, out.started});
   if (const auto* window = std::get_if<source::Window>(&source)) {
-    if (GstElement* e = by_name(pipeline, "capture_source")) {
-      if (GstPad* pad = gst_element_get_static_pad(e, "src")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_window_buffer,
+    if (auto e = media::by_name(pipeline, "capture_source")) {
+      if (auto pad = media::static_pad(e->get(), "src"))
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, on_window_buffer,
                           reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(window->id)), nullptr);
-        gst_object_unref(pad);
-      }
-      gst_object_unref(e);
     }
   }
   probe_pad(pipeline, "comp", "src", on_composed_buffer, ProbeContext{out.latency, nullptr, out.started});
@@ -465,31 +435,19 @@ std::expected<CapturePipeline, std::string> build_capture_pipeline(
     out.keyframes.push_back(mark);
     probe_pad(pipeline, branches[i].first.c_str(), "sink", on_payloader_input,
               ProbeContext{out.latency, mark, out.started, i == 0});
-    GstElement* sink = by_name(pipeline, branches[i].second.c_str());
-    if (!is_appsink(sink)) {
-      if (sink != nullptr) gst_object_unref(sink);
-      return std::unexpected(fmt::format("appsink {} não encontrado", branches[i].second));
-    }
-    install_rtp_sink(GST_APP_SINK(sink), RtpSinkContext{track::Video{i}, sender, out.dropped, epoch});
-    gst_object_unref(sink);
+    auto sink = media::appsink(pipeline, branches[i].second);
+    if (!sink) return std::unexpected(fmt::format("appsink {} não encontrado", sink.error().element));
+    install_rtp_sink(sink->get(), RtpSinkContext{track::Video{i}, sender, out.dropped, epoch});
   }
   if (light) {
-    GstElement* sink = by_name(pipeline, "rtp_light");
-    if (!is_appsink(sink)) {
-      if (sink != nullptr) gst_object_unref(sink);
-      return std::unexpected(std::string("appsink rtp_light não encontrado"));
-    }
-    install_rtp_sink(GST_APP_SINK(sink), RtpSinkContext{track::Video{kLightLayerSlot}, sender, out.dropped, epoch});
-    gst_object_unref(sink);
+    auto sink = media::appsink(pipeline, "rtp_light");
+    if (!sink) return std::unexpected(fmt::format("appsink {} não encontrado", sink.error().element));
+    install_rtp_sink(sink->get(), RtpSinkContext{track::Video{kLightLayerSlot}, sender, out.dropped, epoch});
   }
   if (preset.audio) {
-    GstElement* sink = by_name(pipeline, "rtpaudio");
-    if (!is_appsink(sink)) {
-      if (sink != nullptr) gst_object_unref(sink);
-      return std::unexpected(std::string("appsink de áudio não encontrado"));
-    }
-    install_rtp_sink(GST_APP_SINK(sink), RtpSinkContext{track::Audio{}, sender, out.dropped, epoch});
-    gst_object_unref(sink);
+    auto sink = media::appsink(pipeline, "rtpaudio");
+    if (!sink) return std::unexpected(std::string("appsink de áudio não encontrado"));
+    install_rtp_sink(sink->get(), RtpSinkContext{track::Audio{}, sender, out.dropped, epoch});
   }
   return out;
 }
@@ -505,19 +463,16 @@ std::vector<std::pair<std::string, std::string>> payloader_profiles(GstElement* 
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& name : names) {
-    GstElement* e = by_name(pipeline, name.c_str());
-    if (e == nullptr) continue;
-    GstPad* pad = gst_element_get_static_pad(e, "sink");
-    GstCaps* caps = pad != nullptr ? gst_pad_get_current_caps(pad) : nullptr;
-    if (caps != nullptr && gst_caps_get_size(caps) > 0) {
-      const GstStructure* s = gst_caps_get_structure(caps, 0);
+    auto e = media::by_name(pipeline, name);
+    if (!e) continue;
+    auto pad = media::static_pad(e->get(), "sink");
+    auto caps = media::MiniRef<GstCaps>::adopt(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+    if (caps && gst_caps_get_size(caps.get()) > 0) {
+      const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
       const char* profile = gst_structure_get_string(s, "profile");
       const char* level = gst_structure_get_string(s, "level");
       out.emplace_back(profile != nullptr ? profile : "", level != nullptr ? level : "");
     }
-    if (caps != nullptr) gst_caps_unref(caps);
-    if (pad != nullptr) gst_object_unref(pad);
-    gst_object_unref(e);
   }
   return out;
 }

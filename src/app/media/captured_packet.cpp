@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/media/gst_ref.hpp"
 #include "protocol/ascii.hpp"
 
 namespace zorvane::capture {
@@ -25,25 +26,18 @@ std::uint64_t clock_rate(const PacketTrack& track) {
 
 GstFlowReturn on_rtp_sample(GstAppSink* sink, gpointer data) {
   const auto& ctx = *static_cast<const RtpSinkContext*>(data);
-  GstSample* sample = gst_app_sink_pull_sample(sink);
-  if (sample == nullptr) return GST_FLOW_EOS;
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (buffer == nullptr) {
-    gst_sample_unref(sample);
-    return GST_FLOW_ERROR;
-  }
+  auto sample = media::MiniRef<GstSample>::adopt(gst_app_sink_pull_sample(sink));
+  if (!sample) return GST_FLOW_EOS;
+  GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+  if (buffer == nullptr) return GST_FLOW_ERROR;
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-  if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
-    gst_sample_unref(sample);
-    return GST_FLOW_ERROR;
-  }
+  if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_FLOW_ERROR;
   guint length = gst_rtp_buffer_get_payload_len(&rtp);
   const std::uint8_t* payload = nullptr;
   if (length > 0) {
     payload = static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
     if (payload == nullptr) {
       gst_rtp_buffer_unmap(&rtp);
-      gst_sample_unref(sample);
       return GST_FLOW_ERROR;
     }
   }
@@ -57,7 +51,6 @@ GstFlowReturn on_rtp_sample(GstAppSink* sink, gpointer data) {
       gst_rtp_buffer_get_marker(&rtp) != FALSE,
   };
   gst_rtp_buffer_unmap(&rtp);
-  gst_sample_unref(sample);
   // A full or closed queue loses the packet; the pipeline goes on.
   if (!ctx.packets.try_send(std::move(packet))) ctx.dropped->fetch_add(1, std::memory_order_relaxed);
   return GST_FLOW_OK;

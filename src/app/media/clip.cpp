@@ -13,6 +13,7 @@
 
 #include "app/cli/open_url.hpp"
 #include "app/media/gst_ref.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/media/reorder.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/unique_fd.hpp"
@@ -534,30 +535,23 @@ std::optional<std::string> push_all(GstAppSrc* video, GstAppSrc* audio, const Cl
 // Builds, runs and waits for the pipeline that writes into `fd`.
 std::optional<std::string> run_pipeline(const ClipSnapshot& snap, int fd) {
   const bool with_audio = !snap.audio.empty();
-  GError* error = nullptr;
-  const auto text = clip_pipeline_description(snap.codec, with_audio);
-  GstElement* parsed = gst_parse_launch(text.c_str(), &error);
-  if (error != nullptr) {
-    std::string message = error->message;
-    g_error_free(error);
-    if (parsed != nullptr) gst_object_unref(parsed);
-    return fmt::format("gravação indisponível: {}", message);
+  auto made = media::parse_pipeline(clip_pipeline_description(snap.codec, with_audio));
+  if (!made) {
+    if (media::not_a_pipeline(made.error())) return std::string("gravação indisponível: não é um pipeline");
+    return fmt::format("gravação indisponível: {}", media::invalid_text(made.error()));
   }
-  if (parsed == nullptr) return std::string("gravação indisponível: pipeline vazio");
-  if (!GST_IS_PIPELINE(parsed)) {
-    gst_object_unref(parsed);
-    return std::string("gravação indisponível: não é um pipeline");
-  }
-  Pipeline pipeline{GstRef<GstElement>::adopt(parsed)};
-  auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(parsed), "file"));
+  Pipeline pipeline{made->release()};
+  GstElement* parsed = pipeline.element.get();
+  auto sink = media::by_name(parsed, "file");
   if (!sink) return std::string("gravação indisponível: sem filesink");
-  g_object_set(sink.get(), "fd", fd, nullptr);
-  auto v = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(parsed), "v"));
-  if (!v || !GST_IS_APP_SRC(v.get())) return std::string("gravação indisponível: sem appsrc v");
-  GstRef<GstElement> a;
+  g_object_set(sink->get(), "fd", fd, nullptr);
+  auto v = media::appsrc(parsed, "v");
+  if (!v) return std::string("gravação indisponível: sem appsrc v");
+  GstRef<GstAppSrc> a;
   if (with_audio) {
-    a = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(parsed), "a"));
-    if (!a || !GST_IS_APP_SRC(a.get())) return std::string("gravação indisponível: sem appsrc a");
+    auto found = media::appsrc(parsed, "a");
+    if (!found) return std::string("gravação indisponível: sem appsrc a");
+    a = std::move(*found);
   }
   auto bus = GstRef<GstBus>::adopt(gst_element_get_bus(parsed));
   if (gst_element_set_state(parsed, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -575,7 +569,7 @@ std::optional<std::string> run_pipeline(const ClipSnapshot& snap, int fd) {
     }
     return fmt::format("a gravação não começou: {}", why);
   }
-  if (auto err = push_all(GST_APP_SRC(v.get()), a ? GST_APP_SRC(a.get()) : nullptr, snap)) return err;
+  if (auto err = push_all(v->get(), a.get(), snap)) return err;
   if (!bus) return std::string("gravação indisponível: sem bus");
   GstMessage* m = gst_bus_timed_pop_filtered(bus.get(), std::chrono::nanoseconds(kWriteLimit).count(),
                                              static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));

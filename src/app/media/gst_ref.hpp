@@ -89,6 +89,8 @@ class OwnedPipeline {
 
   GstElement* get() const { return pipeline_.get(); }
   explicit operator bool() const { return static_cast<bool>(pipeline_); }
+  // Hands the pipeline over as it is, for an owner that stops it itself.
+  GstRef<GstElement> release() { return std::move(pipeline_); }
 
  private:
   void stop() {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "app/media/pipeline.hpp"
+
 namespace zorvane::local_preview {
 
 namespace {
@@ -56,25 +58,20 @@ std::optional<std::string> bus_error_text(GstMessage* message) {
 
 std::expected<LocalPreview, std::string> start(const std::string& device, const settings::CameraMode& mode) {
   const auto text = preview_pipeline_text(mode);
-  GError* error = nullptr;
-  auto parsed = media::GstRef<GstElement>::adopt(gst_parse_launch(text.c_str(), &error));
-  if (error != nullptr) {
-    std::string message = error->message != nullptr ? error->message : "";
-    g_error_free(error);
-    return std::unexpected(std::move(message));
+  auto parsed = media::parse_pipeline(text);
+  if (!parsed) {
+    if (media::not_a_pipeline(parsed.error())) return std::unexpected(std::string("a descrição não gerou um pipeline"));
+    return std::unexpected(std::string(media::invalid_text(parsed.error())));
   }
-  if (!parsed || !GST_IS_PIPELINE(parsed.get()))
-    return std::unexpected(std::string("a descrição não gerou um pipeline"));
-  GstBin* bin = GST_BIN(parsed.get());
-  if (auto source = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(bin, "camera_source")))
-    g_object_set(source.get(), "device", device.c_str(), nullptr);
-  auto sink = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(bin, "preview"));
-  if (!sink || !GST_IS_APP_SINK(sink.get())) return std::unexpected(std::string("appsink da prévia não encontrado"));
-  auto attached = attach_preview_sink(GST_APP_SINK(sink.get()));
+  if (auto source = media::by_name(parsed->get(), "camera_source"))
+    g_object_set(source->get(), "device", device.c_str(), nullptr);
+  auto sink = media::appsink(parsed->get(), "preview");
+  if (!sink) return std::unexpected(std::string("appsink da prévia não encontrado"));
+  auto attached = attach_preview_sink(sink->get());
 
-  if (gst_element_set_state(parsed.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(parsed->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     std::string failure = "a câmera não abriu";
-    if (auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(parsed.get()))) {
+    if (auto bus = media::GstRef<GstBus>::adopt(gst_element_get_bus(parsed->get()))) {
       while (GstMessage* message = gst_bus_pop(bus.get())) {
         if (auto found = bus_error_text(message)) {
           failure = std::move(*found);
@@ -82,13 +79,12 @@ std::expected<LocalPreview, std::string> start(const std::string& device, const 
         }
       }
     }
-    stop(parsed.get());
     return std::unexpected(std::move(failure));
   }
   LocalPreview preview;
   preview.camera = device;
   preview.mode = mode;
-  preview.pipeline = std::move(parsed);
+  preview.pipeline = parsed->release();
   preview.slot = std::move(attached.slot);
   preview.frame_counter = std::move(attached.frame_counter);
   return preview;

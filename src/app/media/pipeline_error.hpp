@@ -14,9 +14,9 @@ struct Invalid {
   std::string text;
   friend bool operator==(const Invalid&, const Invalid&) = default;
 };
-// A named element the program reaches for is not in the pipeline.
+// A named element the program reaches for is not in the pipeline, or is not of the kind it needs.
 struct MissingElement {
-  std::string_view element;
+  std::string element;
   friend bool operator==(const MissingElement&, const MissingElement&) = default;
 };
 // The pipeline did not reach the state it was asked for.

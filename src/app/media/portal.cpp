@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/media/pipeline.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/runtime/thread.hpp"
@@ -405,21 +406,13 @@ boost::asio::awaitable<std::expected<PortalCapture, std::string>> open_screencas
 
 std::expected<runtime::UniqueFd, std::string> attach_to_pipewiresrc(const PortalCapture& capture,
                                                                     GstElement* pipeline) {
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  if (src == nullptr) return std::unexpected(std::string("pipewiresrc (name=src) ausente no pipeline"));
-  if (capture.fd() < 0) {
-    gst_object_unref(src);
-    return std::unexpected(std::string("fd do portal já foi consumido"));
-  }
+  auto src = media::by_name(pipeline, "src");
+  if (!src) return std::unexpected(std::string("pipewiresrc (name=src) ausente no pipeline"));
+  if (capture.fd() < 0) return std::unexpected(std::string("fd do portal já foi consumido"));
   int dup = fcntl(capture.fd(), F_DUPFD_CLOEXEC, 3);
-  if (dup < 0) {
-    int code = errno;
-    gst_object_unref(src);
-    return std::unexpected(std::system_category().message(code));
-  }
+  if (dup < 0) return std::unexpected(std::system_category().message(errno));
   std::string node = fmt::format("{}", capture.node_id);
-  g_object_set(src, "fd", dup, "target-object", node.c_str(), nullptr);
-  gst_object_unref(src);
+  g_object_set(src->get(), "fd", dup, "target-object", node.c_str(), nullptr);
   return runtime::UniqueFd(dup);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/diag/viewer_latency_trace.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/media/pipeline_checks.hpp"
 #include "app/media/receive_probes.hpp"
 #include "app/runtime/logging.hpp"
@@ -40,30 +41,16 @@ std::string_view parser_fragment(VideoCodec codec) {
   return "";
 }
 
-GstRef<GstElement> by_name(GstElement* pipeline, const char* name) {
-  return GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), name));
+// Parses a whole pipeline text; a parse error names the text it read.
+std::expected<OwnedPipeline, PipelineError> parse_receive_pipeline(const std::string& text) {
+  auto parsed = media::parse_pipeline(text);
+  if (parsed || media::not_a_pipeline(parsed.error())) return parsed;
+  const auto& invalid = std::get<Invalid>(parsed.error().v);
+  return std::unexpected(PipelineError{Invalid{fmt::format("{}: {}", invalid.text, text)}});
 }
 
 GstRef<GstPad> static_pad(const GstRef<GstElement>& element, const char* name) {
-  if (!element) return {};
-  return GstRef<GstPad>::adopt(gst_element_get_static_pad(element.get(), name));
-}
-
-// Parses a whole pipeline text; a missing element is an error, not a pipeline with a hole.
-std::expected<OwnedPipeline, PipelineError> parse_pipeline(const std::string& text) {
-  GError* error = nullptr;
-  GstElement* parsed = gst_parse_launch_full(text.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-  GstRef<GstElement> element;
-  if (parsed != nullptr) element = GstRef<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(parsed)));
-  if (error != nullptr) {
-    std::string message = error->message;
-    g_error_free(error);
-    return std::unexpected(PipelineError{Invalid{fmt::format("{}: {}", message, text)}});
-  }
-  if (!element || !GST_IS_PIPELINE(element.get())) {
-    return std::unexpected(PipelineError{Invalid{"não é um pipeline"}});
-  }
-  return OwnedPipeline(std::move(element));
+  return media::static_pad(element.get(), name);
 }
 
 bool ten_bit_stream(const VideoBuildRequest& r) {
@@ -80,22 +67,24 @@ std::expected<VideoPlayout, PipelineError> start_candidate(const VideoBuildReque
                                                            const DecoderCandidate& decoder, bool ten_bit) {
   const ReceiveClock& clock = *r.clock;
   bool low = clock.low_latency;
-  auto parsed = parse_pipeline(video_receive_description(codec, r.negotiated.payload_type, decoder, low));
+  auto parsed = parse_receive_pipeline(video_receive_description(codec, r.negotiated.payload_type, decoder, low));
   if (!parsed) return std::unexpected(parsed.error());
   VideoPlayout p;
   p.pipeline = std::move(*parsed);
   GstElement* pipeline = p.pipeline.get();
 
-  p.source = by_name(pipeline, "src");
-  if (!p.source || !GST_IS_APP_SRC(p.source.get())) return std::unexpected(PipelineError{MissingElement{"appsrc"}});
-  p.sink = by_name(pipeline, "frames");
-  if (!p.sink || !GST_IS_APP_SINK(p.sink.get())) return std::unexpected(PipelineError{MissingElement{"appsink"}});
+  auto source = media::appsrc(pipeline, "src");
+  if (!source) return std::unexpected(PipelineError{MissingElement{"appsrc"}});
+  p.source = std::move(*source);
+  auto sink = media::appsink(pipeline, "frames");
+  if (!sink) return std::unexpected(PipelineError{MissingElement{"appsink"}});
+  p.sink = std::move(*sink);
 
   FrameSink frames;
   frames.trace = std::make_shared<latency_trace::ViewerLatencyTrace>(r.stream, true);
   frames.repaint = r.repaint;
   frames.clock = r.time;
-  install_frame_sink(GST_APP_SINK(p.sink.get()), frames);
+  install_frame_sink(p.sink.get(), frames);
   p.slot = frames.slot;
   p.frames_decoded = frames.frames_decoded;
   p.last_frame_at = frames.last_frame_at;
@@ -107,10 +96,10 @@ std::expected<VideoPlayout, PipelineError> start_candidate(const VideoBuildReque
   context->trace = p.trace;
   context->clock = r.time;
 
-  auto depay = by_name(pipeline, "depay");
+  auto depay = media::find_element(pipeline, "depay");
   auto depay_sink = static_pad(depay, "sink");
   if (!depay_sink) return std::unexpected(PipelineError{MissingElement{"depay"}});
-  auto dec = by_name(pipeline, "dec");
+  auto dec = media::find_element(pipeline, "dec");
   auto dec_sink = static_pad(dec, "sink");
   if (!dec_sink) return std::unexpected(PipelineError{MissingElement{"dec"}});
   playout::add_gap_probe(depay_sink.get(), context);
@@ -120,7 +109,7 @@ std::expected<VideoPlayout, PipelineError> start_candidate(const VideoBuildReque
   p.anchor = std::make_shared<playout::ClockAnchor>();
   context->anchor = p.anchor;
   if (!low) {
-    auto jitter_src = static_pad(by_name(pipeline, "video_jitter"), "src");
+    auto jitter_src = static_pad(media::find_element(pipeline, "video_jitter"), "src");
     if (!jitter_src) return std::unexpected(PipelineError{MissingElement{"video_jitter"}});
     playout::add_anchor_probe(jitter_src.get(), p.anchor);
     playout::add_trace_start_probe(jitter_src.get(), context);
@@ -136,7 +125,7 @@ std::expected<VideoPlayout, PipelineError> start_candidate(const VideoBuildReque
   auto dec_src = static_pad(dec, "src");
   if (!dec_src) return std::unexpected(PipelineError{MissingElement{"dec"}});
   playout::add_decoded_probe(dec_src.get(), context);
-  auto frames_sink = static_pad(p.sink, "sink");
+  auto frames_sink = media::static_pad(GST_ELEMENT(p.sink.get()), "sink");
   if (!frames_sink) return std::unexpected(PipelineError{MissingElement{"frames"}});
   playout::add_sink_in_probe(frames_sink.get(), context);
 
@@ -153,16 +142,17 @@ std::expected<VideoPlayout, PipelineError> start_candidate(const VideoBuildReque
 }
 
 std::expected<AudioPlayout, PipelineError> start_audio(std::string text, const ReceiveClock& clock) {
-  auto parsed = parse_pipeline(text);
+  auto parsed = parse_receive_pipeline(text);
   if (!parsed) return std::unexpected(parsed.error());
   AudioPlayout a;
   a.pipeline = std::move(*parsed);
   GstElement* pipeline = a.pipeline.get();
-  a.source = by_name(pipeline, "src");
-  if (!a.source || !GST_IS_APP_SRC(a.source.get())) return std::unexpected(PipelineError{MissingElement{"appsrc"}});
-  a.volume = by_name(pipeline, "vol");
+  auto source = media::appsrc(pipeline, "src");
+  if (!source) return std::unexpected(PipelineError{MissingElement{"appsrc"}});
+  a.source = std::move(*source);
+  a.volume = media::find_element(pipeline, "vol");
   if (!a.volume) return std::unexpected(PipelineError{MissingElement{"volume"}});
-  auto jitter_src = static_pad(by_name(pipeline, "audio_jitter"), "src");
+  auto jitter_src = static_pad(media::find_element(pipeline, "audio_jitter"), "src");
   if (!jitter_src) return std::unexpected(PipelineError{MissingElement{"audio_jitter"}});
   a.anchor = std::make_shared<playout::ClockAnchor>();
   playout::add_anchor_probe(jitter_src.get(), a.anchor);
@@ -286,8 +276,7 @@ void attach_shared_clock(const ReceiveClock& clock, GstElement* pipeline, std::s
   gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
   gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.clock.get());
   gst_element_set_base_time(pipeline, clock.base_time);
-  std::string name(jitter_name);
-  if (auto jitter = by_name(pipeline, name.c_str())) {
+  if (auto jitter = media::find_element(pipeline, jitter_name)) {
     g_object_set(jitter.get(), "latency", guint{clock.latency_ms}, nullptr);
   }
   if (!clock.low_latency) {
@@ -301,7 +290,7 @@ std::uint64_t pipeline_running_time(const ReceiveClock& clock) {
   return now > clock.base_time ? now - clock.base_time : 0;
 }
 
-bool push_rtp(GstElement* source, std::vector<std::uint8_t> packet) {
+bool push_rtp(GstAppSrc* source, std::vector<std::uint8_t> packet) {
   if (source == nullptr) return false;
   GstBuffer* buffer = nullptr;
   if (packet.empty()) {
@@ -311,7 +300,7 @@ bool push_rtp(GstElement* source, std::vector<std::uint8_t> packet) {
     buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->data(), held->size(), 0, held->size(), held,
                                          [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
   }
-  return gst_app_src_push_buffer(GST_APP_SRC(source), buffer) == GST_FLOW_OK;
+  return gst_app_src_push_buffer(source, buffer) == GST_FLOW_OK;
 }
 
 std::optional<playout::AnchorPoint> audio_anchor(const AudioPlayout& playout) {

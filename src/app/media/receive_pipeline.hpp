@@ -1,4 +1,6 @@
 #pragma once
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <cstdint>
@@ -46,8 +48,8 @@ ReceiveClock make_receive_clock(bool low_latency);
 
 // A stream's running video pipeline.
 struct VideoPlayout {
-  media::GstRef<GstElement> source;  // "src"
-  media::GstRef<GstElement> sink;    // "frames"
+  media::GstRef<GstAppSrc> source;  // "src"
+  media::GstRef<GstAppSink> sink;   // "frames"
   std::shared_ptr<FrameSlot> slot;
   std::shared_ptr<std::atomic<std::uint64_t>> frames_decoded;
   std::shared_ptr<FrameTime> last_frame_at;
@@ -65,7 +67,7 @@ struct VideoPlayout {
 
 // A stream's running audio pipeline.
 struct AudioPlayout {
-  media::GstRef<GstElement> source;  // "src"
+  media::GstRef<GstAppSrc> source;   // "src"
   media::GstRef<GstElement> volume;  // "vol": "mute" and "volume"
   std::shared_ptr<playout::ClockAnchor> anchor;
   std::optional<BusStream> bus;
@@ -139,7 +141,7 @@ void attach_shared_clock(const ReceiveClock& clock, GstElement* pipeline, std::s
 std::uint64_t pipeline_running_time(const ReceiveClock& clock);
 
 // Pushes one RTP packet into a pipeline's "src" as one buffer, without a copy; false when the source refused it.
-bool push_rtp(GstElement* source, std::vector<std::uint8_t> packet);
+bool push_rtp(GstAppSrc* source, std::vector<std::uint8_t> packet);
 inline bool push_rtp(const VideoPlayout& playout, std::vector<std::uint8_t> packet) {
   return push_rtp(playout.source.get(), std::move(packet));
 }

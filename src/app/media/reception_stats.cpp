@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/media/pipeline.hpp"
 #include "app/runtime/logging.hpp"
 
 namespace zorvane::decode {
@@ -13,15 +14,9 @@ using namespace protocol;
 
 constexpr std::string_view kTarget = "zorvane_app::decode";
 
-media::GstRef<GstElement> by_name(GstElement* pipeline, std::string_view name) {
-  if (pipeline == nullptr) return {};
-  std::string n(name);
-  return media::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), n.c_str()));
-}
-
 // The jitter buffer's "stats" structure; none without the element.
 std::optional<GstStructure*> jitter_stats(GstElement* pipeline, std::string_view name) {
-  auto element = by_name(pipeline, name);
+  auto element = media::find_element(pipeline, name);
   if (!element) return std::nullopt;
   GstStructure* stats = nullptr;
   g_object_get(element.get(), "stats", &stats, nullptr);
@@ -107,7 +102,7 @@ std::optional<nlohmann::json> video_jitter_stats(const VideoPlayout& playout) {
 }
 
 std::optional<media::MiniRef<GstCaps>> decoder_output_caps(const VideoPlayout& playout) {
-  auto dec = by_name(playout.pipeline.get(), "dec");
+  auto dec = media::find_element(playout.pipeline.get(), "dec");
   if (!dec) return std::nullopt;
   auto pad = media::GstRef<GstPad>::adopt(gst_element_get_static_pad(dec.get(), "src"));
   if (!pad) return std::nullopt;
@@ -192,7 +187,8 @@ ColorSpec color_spec_from_caps(const GstCaps* caps) {
 void set_jitter_latency(std::uint32_t latency_ms, bool low_latency, GstElement* pipeline,
                         std::string_view jitter_name) {
   if (pipeline == nullptr) return;
-  if (auto jitter = by_name(pipeline, jitter_name)) g_object_set(jitter.get(), "latency", guint{latency_ms}, nullptr);
+  if (auto jitter = media::find_element(pipeline, jitter_name))
+    g_object_set(jitter.get(), "latency", guint{latency_ms}, nullptr);
   if (!low_latency) {
     gst_pipeline_set_latency(GST_PIPELINE(pipeline), (GstClockTime{latency_ms} + 60) * GST_MSECOND);
   }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/media/gst_ref.hpp"
+#include "app/media/pipeline.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -48,11 +49,6 @@ bool unchanged(BitrateTarget old_target, BitrateTarget new_target, bool reduced)
     return !reduced;
   if (new_target.kind == Kind::Light) return true;
   return !reduced || old_target.index == new_target.index;
-}
-
-GstElement* element_by_name(GstElement* pipeline, const std::string& name) {
-  if (pipeline == nullptr || !GST_IS_BIN(pipeline)) return nullptr;
-  return gst_bin_get_by_name(GST_BIN(pipeline), name.c_str());
 }
 
 void send_key_unit(GstElement* target, bool all_headers) {
@@ -154,7 +150,7 @@ BitratePlan plan_bitrate_estimate(const BitrateLayers& layers, const BitrateStat
 
 void set_encoder_bitrate(GstElement* pipeline, std::span<const EncoderRate> rates) {
   for (const auto& r : rates) {
-    auto element = media::GstRef<GstElement>::adopt(element_by_name(pipeline, r.element));
+    auto element = media::find_element(pipeline, r.element);
     if (!element) continue;
     if (r.encoder.starts_with("vp")) {
       set_number(element.get(), "target-bitrate", static_cast<std::uint64_t>(r.kbps) * 1000, true);
@@ -168,14 +164,14 @@ void set_encoder_bitrate(GstElement* pipeline, std::span<const EncoderRate> rate
 
 void force_layer_keyframe(GstElement* pipeline, std::span<const std::string> rids, LayerChoice choice) {
   if (pipeline == nullptr) return;
-  auto element = media::GstRef<GstElement>::adopt(element_by_name(pipeline, layer_encoder_name(rids, choice)));
+  auto element = media::find_element(pipeline, layer_encoder_name(rids, choice));
   send_key_unit(element ? element.get() : pipeline, true);
 }
 
 void force_keyframe(GstElement* pipeline, std::size_t rid_count, const std::optional<std::string>& rid) {
   if (pipeline == nullptr) return;
   if (rid && rid_count >= 2) {
-    auto element = media::GstRef<GstElement>::adopt(element_by_name(pipeline, fmt::format("enc_{}", *rid)));
+    auto element = media::find_element(pipeline, fmt::format("enc_{}", *rid));
     if (element) {
       send_key_unit(element.get(), true);
       return;

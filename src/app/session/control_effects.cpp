@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/media/pipeline.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/session/control_tokens.hpp"
 #include "app/session/live_change.hpp"
@@ -69,11 +70,10 @@ void set_capture_cursor(SessionContext& ctx, bool hide) {
   const bool wanted = hide ? false : live.show_pointer;
   if (live.pointer == wanted) return;
   const std::string_view what = hide ? "cursor fora da captura (controle remoto)" : "cursor de volta à captura";
-  GstElement* source =
-      live.capture.pipeline ? gst_bin_get_by_name(GST_BIN(live.capture.pipeline.get()), "capture_source") : nullptr;
-  const bool in_place = source != nullptr && writable_while_playing(source, "show-cursor");
+  auto source = media::find_element(live.capture.pipeline.get(), "capture_source");
+  const bool in_place = source && writable_while_playing(source.get(), "show-cursor");
   if (in_place) {
-    g_object_set(source, "show-cursor", wanted ? TRUE : FALSE, nullptr);
+    g_object_set(source.get(), "show-cursor", wanted ? TRUE : FALSE, nullptr);
     live.pointer = wanted;
     push_notice(ctx.state, fmt::format("{}: ao vivo", what));
   } else if (live.pending) {
@@ -84,7 +84,6 @@ void set_capture_cursor(SessionContext& ctx, bool hide) {
     runtime::log_event(kLogTarget, debug, "pointer change through a live change", kv("what", what));
     live::apply_own_change(ctx, live.description.source, wanted);
   }
-  if (source != nullptr) gst_object_unref(source);
 }
 
 void ensure_cursor_reader(SessionContext& ctx) {

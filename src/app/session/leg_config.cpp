@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/media/pipeline.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/session/leg_network.hpp"
 #include "app/session/state_writers.hpp"
@@ -78,11 +79,8 @@ std::expected<std::vector<const rtc::PayloadParams*>, std::string> family_entrie
 }
 
 void set_pt(GstElement* pipeline, const char* name, std::uint8_t pt) {
-  if (pipeline == nullptr || !GST_IS_BIN(pipeline)) return;
-  GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), name);
-  if (element == nullptr) return;
-  g_object_set(element, "pt", static_cast<guint>(pt), nullptr);
-  gst_object_unref(element);
+  if (auto element = media::find_element(pipeline, name))
+    g_object_set(element.get(), "pt", static_cast<guint>(pt), nullptr);
 }
 
 // A payload type the answer did not settle is the engine's negotiation failing.

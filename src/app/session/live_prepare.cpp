@@ -12,6 +12,7 @@
 #include "app/media/capture_source.hpp"
 #include "app/media/clip.hpp"
 #include "app/media/gst_ref.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/media/pipeline_checks.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/thread.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> bus_error(GstElement* pipeline) {
 }
 
 void set_capture_mute(GstElement* pipeline, bool muted) {
-  auto volume = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "capture_volume"));
+  auto volume = media::find_element(pipeline, "capture_volume");
   if (volume) g_object_set(volume.get(), "mute", muted ? TRUE : FALSE, nullptr);
 }
 

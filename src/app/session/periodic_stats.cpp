@@ -9,6 +9,7 @@
 #include "app/diag/telemetry_log.hpp"
 #include "app/media/encoders.hpp"
 #include "app/media/gst_ref.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/media/reception_stats.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/session/bitrate.hpp"
@@ -41,10 +42,9 @@ std::string first_element(const LiveTransmission& live, std::string_view base) {
 }
 
 media::MiniRef<GstCaps> sink_caps(GstElement* pipeline, const std::string& element) {
-  if (pipeline == nullptr) return {};
-  auto e = media::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), element.c_str()));
+  auto e = media::find_element(pipeline, element);
   if (!e) return {};
-  auto pad = media::GstRef<GstPad>::adopt(gst_element_get_static_pad(e.get(), "sink"));
+  auto pad = media::static_pad(e.get(), "sink");
   if (!pad) return {};
   return media::MiniRef<GstCaps>::adopt(gst_pad_get_current_caps(pad.get()));
 }

@@ -10,6 +10,7 @@
 #include "app/diag/telemetry_log.hpp"
 #include "app/diag/telemetry_records.hpp"
 #include "app/diag/viewer_latency_trace.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/media/reception_bus.hpp"
 #include "app/media/reception_stats.hpp"
 #include "app/runtime/logging.hpp"
@@ -141,10 +142,8 @@ void reanchor(WatchLeg& leg, std::optional<std::int64_t> sample, std::optional<s
         ls.anchor_offset_ns -= *sample * 1'000'000;
         ls.anchor_corrections += 1;
         if (leg.audio) {
-          if (GstElement* jitter = gst_bin_get_by_name(GST_BIN(leg.audio->pipeline.get()), "audio_jitter")) {
-            g_object_set(jitter, "ts-offset", static_cast<gint64>(ls.anchor_offset_ns), nullptr);
-            gst_object_unref(jitter);
-          }
+          if (auto jitter = media::find_element(leg.audio->pipeline.get(), "audio_jitter"))
+            g_object_set(jitter.get(), "ts-offset", static_cast<gint64>(ls.anchor_offset_ns), nullptr);
         }
         runtime::log_event(kLogTarget, info, "áudio reancorado na chegada", kv("stream", leg.stream),
                            kv("error_ms", *sample), kv("offset_ms", ls.anchor_offset_ns / 1'000'000),

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/media/gst_ref.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/session/live_change.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
@@ -78,8 +79,7 @@ void set_capture_audio_muted(SessionContext& ctx, bool muted) {
     return;
   }
   if (!ctx.live->capture.audio_available || !ctx.live->capture.pipeline) return;
-  auto volume = media::GstRef<GstElement>::adopt(
-      gst_bin_get_by_name(GST_BIN(ctx.live->capture.pipeline.get()), "capture_volume"));
+  auto volume = media::find_element(ctx.live->capture.pipeline.get(), "capture_volume");
   if (!volume) return;
   g_object_set(volume.get(), "mute", muted ? TRUE : FALSE, nullptr);
   ctx.room.live_audio_muted = muted;
