@@ -1,6 +1,9 @@
 // Source-to-decoded latency per frame, in one run on this machine:
 // (A) one GStreamer pipeline, the ball test source at 1280×720, 60 fps, x264enc zerolatency/ultrafast, parsed and
 //     decoded at once; each frame timed from the source's pad to the encoder's and the decoder's with pad probes;
+// (A') the same pipeline converting a 32-bit RGB picture, as a screen gives it, and encoding with the converter and
+//     encoder the program builds for the remote-control mode, to tell the program's own costs from those of its
+//     encoder settings;
 // (B) the program itself: `zorvane-app --publish` transmitting an Xvfb screen on which the same source plays, and
 //     `zorvane-app --watch` receiving it over loopback on a direct route through tools/roomserver, both in the
 //     remote-control mode (no jitter buffer); each frame timed from the host's capture stamp to the viewer's
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_stats.hpp"
+#include "app/media/encoders.hpp"
 #include "bench/latency_split.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
@@ -134,13 +138,28 @@ double rate(const std::vector<T>& times, Seconds seconds) {
   return span > 0 ? static_cast<double>(times.size() - 1) / span : 0;
 }
 
-PipelineRun one_pipeline() {
+// The floor: the test source in the encoder's own format, the fastest x264 preset.
+constexpr const char* kFloor =
+    "videotestsrc name=src is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=60/1 ! "
+    "videoconvert ! x264enc name=enc tune=zerolatency speed-preset=ultrafast ! h264parse ! avdec_h264 name=dec ! "
+    "fakesink";
+// The same with what the program's capture chain does to a screen in the remote-control mode: a 32-bit RGB picture
+// converted for the encoder, and the encoder as the program sets it up for software H.264 at 6000 kb/s and 60 fps.
+std::string programs_chain() {
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.kbps = 6000;
+  preset.fps = 60;
+  preset.mode = settings::PresetMode::RemoteControl;
+  return "videotestsrc name=src is-live=true pattern=ball ! "
+         "video/x-raw,format=BGRx,width=1280,height=720,framerate=60/1 ! " +
+         capture::encoder_chain(preset, {"x264enc", false}, preset.kbps, 2 * preset.fps, "", "") +
+         " ! h264parse ! avdec_h264 name=dec ! fakesink";
+}
+
+PipelineRun one_pipeline(const char* description) {
   GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "videotestsrc name=src is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=60/1 ! "
-      "videoconvert ! x264enc name=enc tune=zerolatency speed-preset=ultrafast ! h264parse ! avdec_h264 name=dec ! "
-      "fakesink",
-      &error);
+  GstElement* pipeline = gst_parse_launch(description, &error);
   if (pipeline == nullptr) {
     fmt::print(stderr, "(A): {}\n", error ? error->message : "no pipeline");
     if (error) g_error_free(error);
@@ -290,7 +309,8 @@ int main() {
   const fs::path work = fs::temp_directory_path() / fmt::format("e2e-latency-{}", ::getpid());
   fs::create_directories(work);
 
-  const auto pipeline = one_pipeline();
+  const auto pipeline = one_pipeline(kFloor);
+  const auto programs = one_pipeline(programs_chain().c_str());
   const auto& a = pipeline.latencies_ms;
   const auto ours = through_the_program(1280, 720, work);
   const auto full_hd = through_the_program(1920, 1080, work);
@@ -310,6 +330,11 @@ int main() {
   fmt::print("(A) source → encoded p50 {:.2f} ms, p95 {:.2f} ms; encoded → decoded p50 {:.2f} ms, p95 {:.2f} ms\n",
              percentile(pipeline.to_encoded_ms, 0.5), percentile(pipeline.to_encoded_ms, 0.95),
              percentile(pipeline.encoded_to_decoded_ms, 0.5), percentile(pipeline.encoded_to_decoded_ms, 0.95));
+  fmt::print("(A') the program's conversion and encoder in one pipeline, {} frames: p50 {:.2f} ms, p95 {:.2f} ms; "
+             "source → encoded p50 {:.2f} ms, p95 {:.2f} ms; {:.1f} fps\n",
+             programs.latencies_ms.size(), percentile(programs.latencies_ms, 0.5),
+             percentile(programs.latencies_ms, 0.95), percentile(programs.to_encoded_ms, 0.5),
+             percentile(programs.to_encoded_ms, 0.95), programs.fps);
   fmt::print("(B) per stage, {} frames ({} key frames):\n{}", ours.frames.size(),
              std::count_if(ours.frames.begin(), ours.frames.end(), [](const auto& f) { return f.keyframe; }),
              bench::split_table(ours.frames));
