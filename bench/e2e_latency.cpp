@@ -1,11 +1,16 @@
 // Source-to-decoded latency per frame, in one run on this machine:
 // (A) one GStreamer pipeline, the ball test source at 1280×720, 60 fps, x264enc zerolatency/ultrafast, parsed and
-//     decoded at once; each frame timed from the source's pad to the decoder's with pad probes;
+//     decoded at once; each frame timed from the source's pad to the encoder's and the decoder's with pad probes;
+// (A') the same pipeline converting a 32-bit RGB picture, as a screen gives it, and encoding with the converter and
+//     encoder the program builds for the remote-control mode, to tell the program's own costs from those of its
+//     encoder settings;
 // (B) the program itself: `zorvane-app --publish` transmitting an Xvfb screen on which the same source plays, and
 //     `zorvane-app --watch` receiving it over loopback on a direct route through tools/roomserver, both in the
 //     remote-control mode (no jitter buffer); each frame timed from the host's capture stamp to the viewer's
-//     decoder output, as the viewer's latency trace writes it into its telemetry ("frame_rx").
-// Prints p50 and p95 of both, their differences against the goals, and the viewer's peak RSS at 720p and at 1080p.
+//     decoder output, as the viewer's latency trace writes it into its telemetry ("frame_rx"), and cut into the
+//     stages of both sides with the host's own record of the frame ("frame_tx").
+// Prints p50 and p95 of both, their differences against the goals, the per-stage table of (B), the frame rates
+// both delivered over their traced windows, and the viewer's peak RSS at 720p and at 1080p.
 // The logs and telemetry of both programs stay in the temporary folder when a part gives nothing, or with E2E_KEEP set.
 #include <fmt/format.h>
 #include <gst/gst.h>
@@ -27,6 +32,8 @@
 #include <vector>
 
 #include "bench/bench_stats.hpp"
+#include "app/media/encoders.hpp"
+#include "bench/latency_split.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -51,9 +58,14 @@ using zorvane::bench::percentile;
 struct ProbeTimes {
   std::mutex mutex;
   std::optional<GstClockTime> first_sourced;
+  std::optional<GstClockTime> first_encoded;
   std::optional<GstClockTime> first_decoded;
   std::map<std::int64_t, Clock::time_point> sourced;
+  std::map<std::int64_t, Clock::time_point> encoded;
   std::vector<double> latencies_ms;
+  std::vector<double> to_encoded_ms;
+  std::vector<double> encoded_to_decoded_ms;
+  std::vector<Clock::time_point> decoded_at;
 };
 
 std::int64_t frame_index(GstClockTime pts, std::optional<GstClockTime>& first) {
@@ -70,15 +82,32 @@ GstPadProbeReturn on_source(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn on_encoded(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const auto now = Clock::now();
+  auto* times = static_cast<ProbeTimes*>(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  std::lock_guard lock(times->mutex);
+  times->encoded[frame_index(GST_BUFFER_PTS(buffer), times->first_encoded)] = now;
+  return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn on_decoded(GstPad*, GstPadProbeInfo* info, gpointer data) {
   const auto now = Clock::now();
   auto* times = static_cast<ProbeTimes*>(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
   std::lock_guard lock(times->mutex);
-  auto it = times->sourced.find(frame_index(GST_BUFFER_PTS(buffer), times->first_decoded));
+  const auto index = frame_index(GST_BUFFER_PTS(buffer), times->first_decoded);
+  auto it = times->sourced.find(index);
   if (it == times->sourced.end()) return GST_PAD_PROBE_OK;
   times->latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
+  times->decoded_at.push_back(now);
+  if (auto enc = times->encoded.find(index); enc != times->encoded.end()) {
+    times->to_encoded_ms.push_back(std::chrono::duration<double, std::milli>(enc->second - it->second).count());
+    times->encoded_to_decoded_ms.push_back(std::chrono::duration<double, std::milli>(now - enc->second).count());
+    times->encoded.erase(times->encoded.begin(), std::next(enc));
+  }
   times->sourced.erase(times->sourced.begin(), std::next(it));
   return GST_PAD_PROBE_OK;
 }
@@ -92,12 +121,45 @@ void probe(GstElement* pipeline, const char* element, const char* pad_name, GstP
   gst_object_unref(e);
 }
 
-std::vector<double> one_pipeline() {
+struct PipelineRun {
+  std::vector<double> latencies_ms;
+  // Source to the encoder's output and from there to the decoder's, of the same frames.
+  std::vector<double> to_encoded_ms;
+  std::vector<double> encoded_to_decoded_ms;
+  // Frames per second decoded over the measured frames.
+  double fps = 0;
+};
+
+// Frames per second between the first and the last of `times` (sorted).
+template <class T, class Seconds>
+double rate(const std::vector<T>& times, Seconds seconds) {
+  if (times.size() < 2) return 0;
+  const double span = seconds(times.back()) - seconds(times.front());
+  return span > 0 ? static_cast<double>(times.size() - 1) / span : 0;
+}
+
+// The floor: the test source in the encoder's own format, the fastest x264 preset.
+constexpr const char* kFloor =
+    "videotestsrc name=src is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=60/1 ! "
+    "videoconvert ! x264enc name=enc tune=zerolatency speed-preset=ultrafast ! h264parse ! avdec_h264 name=dec ! "
+    "fakesink";
+// The same with what the program's capture chain does to a screen in the remote-control mode: a 32-bit RGB picture
+// converted for the encoder, and the encoder as the program sets it up for software H.264 at 6000 kb/s and 60 fps.
+std::string programs_chain() {
+  settings::Preset preset;
+  preset.codec = settings::VideoCodec::H264;
+  preset.kbps = 6000;
+  preset.fps = 60;
+  preset.mode = settings::PresetMode::RemoteControl;
+  return "videotestsrc name=src is-live=true pattern=ball ! "
+         "video/x-raw,format=BGRx,width=1280,height=720,framerate=60/1 ! " +
+         capture::encoder_chain(preset, {"x264enc", false}, preset.kbps, 2 * preset.fps, "", "") +
+         " ! h264parse ! avdec_h264 name=dec ! fakesink";
+}
+
+PipelineRun one_pipeline(const char* description) {
   GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "videotestsrc name=src is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=60/1 ! "
-      "videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast ! h264parse ! avdec_h264 name=dec ! fakesink",
-      &error);
+  GstElement* pipeline = gst_parse_launch(description, &error);
   if (pipeline == nullptr) {
     fmt::print(stderr, "(A): {}\n", error ? error->message : "no pipeline");
     if (error) g_error_free(error);
@@ -105,14 +167,27 @@ std::vector<double> one_pipeline() {
   }
   ProbeTimes times;
   probe(pipeline, "src", "src", on_source, &times);
+  probe(pipeline, "enc", "src", on_encoded, &times);
   probe(pipeline, "dec", "src", on_decoded, &times);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   std::this_thread::sleep_for(kRun);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   std::lock_guard lock(times.mutex);
-  auto out = std::move(times.latencies_ms);
-  if (out.size() > kWarmUpFrames) out.erase(out.begin(), out.begin() + kWarmUpFrames);
+  PipelineRun out;
+  auto cut = [](std::vector<auto>& v) {
+    if (v.size() > kWarmUpFrames) v.erase(v.begin(), v.begin() + kWarmUpFrames);
+  };
+  cut(times.latencies_ms);
+  cut(times.to_encoded_ms);
+  cut(times.encoded_to_decoded_ms);
+  cut(times.decoded_at);
+  out.latencies_ms = std::move(times.latencies_ms);
+  out.to_encoded_ms = std::move(times.to_encoded_ms);
+  out.encoded_to_decoded_ms = std::move(times.encoded_to_decoded_ms);
+  out.fps = rate(times.decoded_at, [](Clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+  });
   return out;
 }
 
@@ -157,39 +232,20 @@ std::optional<Finished> run_to_end(std::vector<std::string> args, const fs::path
   }
 }
 
-// Source → decoded of every frame the viewer's trace recorded: the host's capture stamp to the first packet's
-// arrival (one machine, one wall clock), then the viewer's own stages up to the decoder's output.
-std::vector<double> traced_latencies(const fs::path& telemetry) {
-  std::vector<std::pair<double, double>> by_arrival;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(telemetry, ec)) {
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      auto record = nlohmann::json::parse(line, nullptr, false);
-      if (record.is_discarded() || record.value("kind", "") != "frame_rx" || !record.contains("ms")) continue;
-      const auto& ms = record["ms"];
-      double total = 0;
-      bool known = true;
-      for (const char* stage : {"host_to_arrival", "arrival", "jitter", "to_decoder", "decode"}) {
-        if (!ms.contains(stage) || !ms[stage].is_number()) {
-          known = false;
-          break;
-        }
-        total += ms[stage].get<double>();
-      }
-      if (known && record["t_arrival_us"].is_number())
-        by_arrival.emplace_back(record["t_arrival_us"].get<double>(), total);
-    }
-  }
-  std::sort(by_arrival.begin(), by_arrival.end());
-  std::vector<double> out;
-  for (std::size_t i = kWarmUpFrames; i < by_arrival.size(); ++i)
-    out.push_back(by_arrival[i].second);
-  return out;
+// The frames both traces recorded completely, in capture order, without those of the first seconds.
+std::vector<bench::FrameSplit> traced_frames(const fs::path& host_telemetry, const fs::path& viewer_telemetry) {
+  auto frames = bench::split_frames(bench::read_records(host_telemetry, "frame_tx"),
+                                    bench::read_records(viewer_telemetry, "frame_rx"));
+  if (frames.size() <= kWarmUpFrames) return {};
+  frames.erase(frames.begin(), frames.begin() + kWarmUpFrames);
+  return frames;
 }
 
 struct ProgramRun {
   std::vector<double> latencies_ms;
+  std::vector<bench::FrameSplit> frames;
+  // Frames per second arriving at the viewer over the traced frames.
+  double fps = 0;
   long viewer_peak_rss_kb = 0;
   std::string why;
 };
@@ -233,7 +289,16 @@ ProgramRun through_the_program(std::uint32_t width, std::uint32_t height, const 
   ::setenv("DISPLAY", display.c_str(), 1);
   if (!viewer) return run.why = "the viewer did not run", run;
   run.viewer_peak_rss_kb = viewer->peak_rss_kb;
-  run.latencies_ms = traced_latencies(viewer_state / "zorvane-app" / "telemetry");
+  run.frames = traced_frames(host_state / "zorvane-app" / "telemetry", viewer_state / "zorvane-app" / "telemetry");
+  for (const auto& f : run.frames)
+    run.latencies_ms.push_back(f.total_ms);
+  // The viewer writes the records of frames as its trace lets them go, so the frames of its last moments are not
+  // among them: the rate is taken over the span the records cover.
+  std::vector<std::uint64_t> arrivals;
+  for (const auto& f : run.frames)
+    arrivals.push_back(f.t_arrival_us);
+  std::sort(arrivals.begin(), arrivals.end());
+  run.fps = rate(arrivals, [](std::uint64_t us) { return static_cast<double>(us) / 1e6; });
   if (run.latencies_ms.empty())
     run.why = fmt::format("no traced frames (viewer log: {})", (work / fmt::format("viewer-{}.log", height)).string());
   return run;
@@ -246,7 +311,9 @@ int main() {
   const fs::path work = fs::temp_directory_path() / fmt::format("e2e-latency-{}", ::getpid());
   fs::create_directories(work);
 
-  const auto a = one_pipeline();
+  const auto pipeline = one_pipeline(kFloor);
+  const auto programs = one_pipeline(programs_chain().c_str());
+  const auto& a = pipeline.latencies_ms;
   const auto ours = through_the_program(1280, 720, work);
   const auto full_hd = through_the_program(1920, 1080, work);
 
@@ -262,6 +329,19 @@ int main() {
   fmt::print("(B) host → viewer, {} frames: p50 {:.2f} ms, p95 {:.2f} ms\n", ours.latencies_ms.size(), b50, b95);
   fmt::print("p50(B) − p50(A) = {:+.2f} ms (goal ≤ 0.4 ms); p95(B) − p95(A) = {:+.2f} ms (goal ≤ 1.5 ms)\n", b50 - a50,
              b95 - a95);
+  fmt::print("(A) source → encoded p50 {:.2f} ms, p95 {:.2f} ms; encoded → decoded p50 {:.2f} ms, p95 {:.2f} ms\n",
+             percentile(pipeline.to_encoded_ms, 0.5), percentile(pipeline.to_encoded_ms, 0.95),
+             percentile(pipeline.encoded_to_decoded_ms, 0.5), percentile(pipeline.encoded_to_decoded_ms, 0.95));
+  fmt::print("(A') the program's conversion and encoder in one pipeline, {} frames: p50 {:.2f} ms, p95 {:.2f} ms; "
+             "source → encoded p50 {:.2f} ms, p95 {:.2f} ms; {:.1f} fps\n",
+             programs.latencies_ms.size(), percentile(programs.latencies_ms, 0.5),
+             percentile(programs.latencies_ms, 0.95), percentile(programs.to_encoded_ms, 0.5),
+             percentile(programs.to_encoded_ms, 0.95), programs.fps);
+  fmt::print("(B) per stage, {} frames ({} key frames):\n{}", ours.frames.size(),
+             std::count_if(ours.frames.begin(), ours.frames.end(), [](const auto& f) { return f.keyframe; }),
+             bench::split_table(ours.frames));
+  fmt::print("frames delivered: (A) {:.1f} fps, (B) {:.1f} fps: (B) = {:.0f} % of (A) (goal ≥ 95 %)\n", pipeline.fps,
+             ours.fps, pipeline.fps > 0 ? 100.0 * ours.fps / pipeline.fps : 0.0);
   fmt::print("viewer peak RSS: {:.1f} MB at 1280x720", static_cast<double>(ours.viewer_peak_rss_kb) / 1024.0);
   if (full_hd.viewer_peak_rss_kb > 0) {
     fmt::print(", {:.1f} MB at 1920x1080 (goal ≤ 120 MB)\n", static_cast<double>(full_hd.viewer_peak_rss_kb) / 1024.0);

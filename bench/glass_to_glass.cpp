@@ -1,0 +1,311 @@
+// Glass to glass: from a change painted on the host's screen to the first frame the viewer's window presents with
+// it. The host is `zorvane-app --publish` transmitting an Xvfb screen of 1280×720 at 60 fps with software H.264 in
+// the remote-control mode; on that screen a window of this bench covers everything and is painted one colour of a
+// palette at a time. The viewer is the program's real window on an X server of its own, opened by this binary
+// started again with "--viewer" (one process holds one SDL video subsystem); it watches the host and asks the
+// renderer for a read-back of every frame it presents, and says when the picture's colour changes. Both sides
+// stamp with the same monotonic clock of this machine.
+//
+// Each paint waits for the viewer to show the previous colour, then a little longer by a step that does not repeat
+// with the capture's period, so the paints fall on every phase of the host's capture. Prints p50 and p95 of the
+// paint-to-present time against the goal of one frame at 60 Hz. The logs stay in the temporary folder with
+// G2G_KEEP set.
+#include <fmt/format.h>
+#include <gst/gst.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui/screens.hpp"
+#include "bench/bench_stats.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/roomserver_process.hpp"
+#include "tests/support/xvfb_desktop.hpp"
+#include "tests/ui/xvfb_window.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zorvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kRoom = "vidro";
+constexpr std::uint32_t kHostWidth = 1280;
+constexpr std::uint32_t kHostHeight = 720;
+constexpr std::uint32_t kViewerWidth = 1600;
+constexpr std::uint32_t kViewerHeight = 900;
+constexpr int kMarkers = 150;
+// Far apart in every channel, so the encoder's and the scaler's rounding cannot move one onto another.
+constexpr std::uint32_t kPalette[] = {0xE02020, 0x20C020, 0x2040E0, 0xE0E020, 0x20E0E0, 0xE020E0};
+constexpr std::size_t kColours = std::size(kPalette);
+
+std::int64_t mono_ns(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The palette entry nearest to `rgb`, when it is near enough to be that colour at all.
+std::optional<std::size_t> palette_index(std::uint32_t rgb) {
+  std::optional<std::size_t> best;
+  int best_distance = 90;
+  for (std::size_t i = 0; i < kColours; ++i) {
+    int d = 0;
+    for (int shift : {16, 8, 0})
+      d += std::abs(static_cast<int>((rgb >> shift) & 0xFF) - static_cast<int>((kPalette[i] >> shift) & 0xFF));
+    if (d < best_distance) {
+      best_distance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// ---- the viewer: this binary again, with its own X server and the program's window ----
+
+volatile std::sig_atomic_t g_stop = 0;
+
+// The tile of the only watched stream: the 16:9 fit of the area right of the 324-point sidebar and above the
+// 112-point bar, 16 points inside, in a window of `w` × `h` points.
+ImRect single_tile(float w, float h) {
+  return ui::room::fit_16_9(ImRect(ImVec2(324 + 16, 16), ImVec2(w - 16, h - 112 - 16)));
+}
+
+// The mean colour of a square of the picture's middle.
+std::uint32_t middle_colour(const renderer::capture::CapturedImage& image, ImRect tile, float ppp) {
+  const auto cx = static_cast<std::uint32_t>(tile.GetCenter().x * ppp);
+  const auto cy = static_cast<std::uint32_t>(tile.GetCenter().y * ppp);
+  std::uint32_t sum[3] = {0, 0, 0};
+  std::uint32_t n = 0;
+  for (std::uint32_t y = cy - 8; y < cy + 8 && y < image.height; ++y) {
+    for (std::uint32_t x = cx - 8; x < cx + 8 && x < image.width; ++x) {
+      const auto* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+      for (int c = 0; c < 3; ++c)
+        sum[c] += p[c];
+      ++n;
+    }
+  }
+  if (n == 0) return 0;
+  return (sum[0] / n) << 16 | (sum[1] / n) << 8 | (sum[2] / n);
+}
+
+int run_viewer(const std::string& url, const fs::path& dir) {
+  auto fail = [](const std::string& why) {
+    fmt::print("viewer: {}\n", why);
+    std::fflush(stdout);
+    return 1;
+  };
+  std::signal(SIGTERM, [](int) { g_stop = 1; });
+  ui::test_window::use_private_home(dir / "viewer");
+  ::setenv("XDG_STATE_HOME", (dir / "viewer" / "state").c_str(), 1);
+  test::XvfbDesktop desktop(kViewerWidth, kViewerHeight, {{"V1", {0, 0, kViewerWidth, kViewerHeight}}}, true);
+  if (!desktop.ready()) return fail("Xvfb did not start");
+  ui::test_window::Window w(dir / "viewer");
+  if (!w.open()) return fail("the window did not open: " + w.error());
+  auto& app = w.app();
+  ui::Xtest xtest;
+  if (!xtest.ok()) return fail("no XTEST");
+  app.settings.url = url;
+  app.settings.room = kRoom;
+  app.join_room();
+  if (!w.pump([&] { return w.access().find(ui::ControlRole::Button, "Assistir") != nullptr; }, 90s))
+    return fail("no \"Assistir\" on the host's row");
+  if (!app.last_copy || app.last_copy->streams.empty()) return fail("no stream listed");
+  const auto host = app.last_copy->streams.front();
+  w.click(xtest, ui::ControlRole::Button, "Assistir");
+  if (!w.pump(
+          [&] {
+            auto found = app.stream_videos.records().find(ui::VideoKey::stream(host));
+            return found != app.stream_videos.records().end() && found->second.last_counter > 30;
+          },
+          90s))
+    return fail("the watched stream drew no pictures");
+  auto first = w.screenshot("viewer-watching");
+  if (!first) return fail("no read-back");
+  const float ppp = w.ppp();
+  const ImRect tile = single_tile(static_cast<float>(first->width) / ppp, static_cast<float>(first->height) / ppp);
+  // Away from the picture, so no hover state draws over it.
+  xtest.move(1, static_cast<int>(kViewerHeight) - 2);
+  fmt::print("ready\n");
+  std::fflush(stdout);
+
+  // The window runs as the program runs it; each presented frame carries a read-back request with its number,
+  // and its present time is kept until its image comes back.
+  auto& native = w.native();
+  std::map<std::uint64_t, Clock::time_point> presented;
+  std::optional<std::uint64_t> pending;
+  std::uint64_t next = 0;
+  std::optional<std::size_t> shown;
+  while (g_stop == 0) {
+    if (!pending) {
+      native.context().screenshot_requests.push_back(std::any(next));
+      pending = next++;
+    }
+    const auto drawn = native.frames_drawn();
+    if (!native.step(1000ms)) break;
+    if (native.frames_drawn() > drawn) {
+      presented[*pending] = Clock::now();
+      pending.reset();
+    }
+    for (auto& shot : native.take_screenshots()) {
+      const auto* number = std::any_cast<std::uint64_t>(&shot.user_data);
+      if (number == nullptr || !shot.image) continue;
+      auto at = presented.find(*number);
+      if (at == presented.end()) continue;
+      const auto colour = palette_index(middle_colour(*shot.image, tile, ppp));
+      if (colour && colour != shown) {
+        shown = colour;
+        fmt::print("seen {} {}\n", *colour, mono_ns(at->second));
+        std::fflush(stdout);
+      }
+      presented.erase(presented.begin(), std::next(at));
+    }
+  }
+  w.close();
+  return 0;
+}
+
+// ---- the host side: the marker window, the program's headless host, the room server ----
+
+class Marker {
+ public:
+  Marker() {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_) != 0) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    const std::uint32_t values[] = {screen->black_pixel, 1};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, kHostWidth, kHostHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    gc_ = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc_, window_, 0, nullptr);
+    xcb_map_window(c_, window_);
+    sync();
+    ok_ = true;
+  }
+  ~Marker() {
+    if (c_ != nullptr) xcb_disconnect(c_);
+  }
+  bool ok() const { return ok_; }
+
+  // Fills the window with `rgb`; the time the request left, which is before the X server drew it.
+  Clock::time_point paint(std::uint32_t rgb) {
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &rgb);
+    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(kHostWidth), static_cast<std::uint16_t>(kHostHeight)};
+    const auto at = Clock::now();
+    xcb_poly_fill_rectangle(c_, window_, gc_, 1, &all);
+    sync();
+    return at;
+  }
+
+ private:
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  bool ok_ = false;
+};
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+int run_host(const fs::path& work) {
+  test::XvfbDesktop desktop(kHostWidth, kHostHeight, {{"MON-A", {0, 0, kHostWidth, kHostHeight}}}, false);
+  if (!desktop.ready()) return fmt::print(stderr, "glass_to_glass: Xvfb did not start\n"), 1;
+  Marker marker;
+  if (!marker.ok()) return fmt::print(stderr, "glass_to_glass: no marker window\n"), 1;
+  marker.paint(0);
+  test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
+  if (!rs.ready()) return fmt::print(stderr, "glass_to_glass: roomserver did not start\n"), 1;
+
+  const fs::path host_state = work / "host";
+  fs::create_directories(host_state);
+  ::setenv("ZORVANE_CAPTURE", "x11", 1);
+  ::setenv("XDG_STATE_HOME", host_state.c_str(), 1);
+  test::ReadableChild host({ZORVANE_APP_BINARY, "--publish", rs.url(), kRoom, "600", "-", "h264", "mudo", "6000",
+                            "simples", "60", "controle"});
+  bool transmitting = false;
+  for (const auto deadline = Clock::now() + 60s; !transmitting && Clock::now() < deadline;) {
+    auto line = host.line(5s);
+    if (line && line->starts_with("transmitindo ")) transmitting = true;
+  }
+  if (!transmitting) return fmt::print(stderr, "glass_to_glass: the host did not start transmitting\n"), 1;
+
+  test::ReadableChild viewer({"/proc/self/exe", "--viewer", rs.url(), work.string()});
+  bool ready = false;
+  std::string said;
+  for (const auto deadline = Clock::now() + 180s; !ready && Clock::now() < deadline;) {
+    auto line = viewer.line(10s);
+    if (!line) continue;
+    said += *line + "\n";
+    ready = *line == "ready";
+  }
+  if (!ready) return fmt::print(stderr, "glass_to_glass: the viewer did not start watching:\n{}", said), 1;
+
+  std::vector<double> latencies_ms;
+  int missed = 0;
+  std::size_t colour = 0;
+  const std::string at_start = load();
+  for (int i = 0; i < kMarkers; ++i) {
+    colour = (colour + 1 + static_cast<std::size_t>(i) % (kColours - 1)) % kColours;
+    // 0 to 16 ms more after the last colour was shown, in steps of 1.7 ms that do not repeat with 16.7 ms.
+    std::this_thread::sleep_for(std::chrono::microseconds(1700 * ((i * 7) % 10)));
+    const auto painted = marker.paint(kPalette[colour]);
+    bool seen = false;
+    for (const auto deadline = painted + 2s; !seen && Clock::now() < deadline;) {
+      auto line = viewer.line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) + 1ms);
+      if (!line) break;
+      std::istringstream in(*line);
+      std::string word;
+      std::size_t index = 0;
+      std::int64_t at = 0;
+      if (!(in >> word >> index >> at) || word != "seen" || index != colour) continue;
+      latencies_ms.push_back(static_cast<double>(at - mono_ns(painted)) / 1e6);
+      seen = true;
+    }
+    if (!seen) ++missed;
+  }
+  const std::string at_end = load();
+  if (latencies_ms.empty()) return fmt::print(stderr, "glass_to_glass: the viewer showed no marker\n"), 1;
+  const double p50 = bench::percentile(latencies_ms, 0.5);
+  const double p95 = bench::percentile(latencies_ms, 0.95);
+  fmt::print("glass to glass, {}x{} at 60 fps, software H.264, {} markers shown ({} not shown within 2 s):\n",
+             kHostWidth, kHostHeight, latencies_ms.size(), missed);
+  fmt::print("  p50 {:.2f} ms, p95 {:.2f} ms, min {:.2f} ms, max {:.2f} ms (goal p50 ≤ 16.7 ms)\n", p50, p95,
+             *std::min_element(latencies_ms.begin(), latencies_ms.end()),
+             *std::max_element(latencies_ms.begin(), latencies_ms.end()));
+  fmt::print("  load average at the start {}, at the end {}\n", at_start, at_end);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--viewer") return run_viewer(argv[2], argv[3]);
+  gst_init(nullptr, nullptr);
+  const fs::path work = fs::temp_directory_path() / fmt::format("glass-to-glass-{}", ::getpid());
+  fs::create_directories(work);
+  const int status = run_host(work);
+  std::error_code ec;
+  if (status == 0 && !std::getenv("G2G_KEEP")) fs::remove_all(work, ec);
+  return status;
+}
