@@ -61,7 +61,7 @@ struct Side {
 asio::awaitable<void> run_side(Side& side, const bool& stop) {
   std::array<std::uint8_t, 2048> buffer{};
   while (!stop) {
-    auto out = co_await client::drive_peer(side.peer, 5s);
+    auto out = co_await client::drive_peer(side.peer, rtc::Clock::now(), 5s);
     if (!out) co_return;
     // Drive again at once, stop, or wait for a datagram until this instant.
     enum class Next { Drive, Stop, Wait };
@@ -88,7 +88,7 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
         co_await client::stun::receive_until(*side.peer.socket, buffer, std::min(wake, rtc::Clock::now() + 50us));
     if (!got) co_return;
     if (*got)
-      (void)client::receive_datagram(side.peer, (*got)->first,
+      (void)client::receive_datagram(side.peer, rtc::Clock::now(), (*got)->first,
                                      std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + (*got)->second));
     if (const auto now = rtc::Clock::now(); now >= wake) (void)client::handle_timeout(side.peer, now);
   }

@@ -89,7 +89,7 @@ std::expected<udp::socket, std::error_code> bind_udp_socket(const asio::any_io_e
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<Peer, PeerError>> new_peer(rtc::Config config, asio::ip::address bind_ip,
-                                                         bool add_host_candidate) {
+                                                         bool add_host_candidate, rtc::Instant now) {
   const auto executor = co_await asio::this_coro::executor;
   const rtc::SocketAddr bind_addr = bind_ip.is_v4() ? rtc::SocketAddr::v4(bind_ip.to_v4().to_bytes(), 0)
                                                     : rtc::SocketAddr::v6(bind_ip.to_v6().to_bytes(), 0, 0, 0);
@@ -103,7 +103,7 @@ asio::awaitable<std::expected<Peer, PeerError>> new_peer(rtc::Config config, asi
   const auto local = from_endpoint(endpoint);
   if (!local) co_return std::unexpected(PeerError::io(std::make_error_code(std::errc::address_family_not_supported)));
 
-  rtc::Engine engine = config.build(rtc::Clock::now());
+  rtc::Engine engine = config.build(now);
   if (add_host_candidate) {
     auto host = rtc::Candidate::host(*local, "udp");
     if (!host) co_return std::unexpected(PeerError::engine(host.error()));
@@ -113,8 +113,8 @@ asio::awaitable<std::expected<Peer, PeerError>> new_peer(rtc::Config config, asi
 }
 #pragma GCC diagnostic pop
 
-void set_send_limiter(Peer& peer, const SendLimit& setting) {
-  peer.limiter = new_send_limiter(setting, rtc::Clock::now());
+void set_send_limiter(Peer& peer, const SendLimit& setting, rtc::Instant now) {
+  peer.limiter = new_send_limiter(setting, now);
 }
 
 std::vector<rtc::StreamTx*> video_send_streams(Peer& peer) {

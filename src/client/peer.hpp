@@ -93,12 +93,12 @@ std::expected<boost::asio::ip::udp::socket, std::error_code> bind_udp_socket(
     const boost::asio::any_io_executor& executor, const rtc::SocketAddr& address);
 
 // A peer with a socket bound to `bind_ip` (port chosen by the system) on the calling coroutine's executor, its
-// engine built from `config` now, and with `add_host_candidate` a host candidate for that socket.
+// engine built from `config` at `now`, and with `add_host_candidate` a host candidate for that socket.
 boost::asio::awaitable<std::expected<Peer, PeerError>> new_peer(rtc::Config config, boost::asio::ip::address bind_ip,
-                                                                bool add_host_candidate);
+                                                                bool add_host_candidate, rtc::Instant now);
 
-// Replaces the limiter with a full bucket for `setting`.
-void set_send_limiter(Peer& peer, const SendLimit& setting);
+// Replaces the limiter with a bucket for `setting` that is full at `now`.
+void set_send_limiter(Peer& peer, const SendLimit& setting, rtc::Instant now);
 
 // The send streams of the video media that exist: one per layer identifier, or the single one without layers.
 std::vector<rtc::StreamTx*> video_send_streams(Peer& peer);

@@ -96,39 +96,40 @@ std::optional<std::size_t> slot_of_label(std::string_view label) {
 
 }  // namespace
 
-std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(Peer& peer, const rtc::SocketAddr& source,
+std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(Peer& peer, rtc::Instant now,
+                                                                          const rtc::SocketAddr& source,
                                                                           std::vector<std::uint8_t> bytes,
                                                                           std::optional<rtc::Instant> arrival) {
+  const rtc::Instant at = arrival.value_or(now);
   if (peer.turn && peer.turn->server == source) {
     using Received = std::expected<std::optional<rtc::SocketAddr>, PeerError>;
     return std::visit(overloaded{
                           [&](const turn::NotTurn&) -> Received {
-                            return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes), arrival);
+                            return feed_datagram(peer, at, source, local_addr_for(peer, source), std::move(bytes));
                           },
                           [](const turn::Consumed&) -> Received { return std::nullopt; },
                           [&](turn::Relayed&& relayed) -> Received {
                             // Peer data before the allocation is known cannot be placed on a local address.
                             if (!peer.turn->relayed) return std::nullopt;
                             const rtc::SocketAddr destination = *peer.turn->relayed;
-                            return feed_datagram(peer, relayed.peer, destination, std::move(relayed.bytes), arrival);
+                            return feed_datagram(peer, at, relayed.peer, destination, std::move(relayed.bytes));
                           },
                       },
-                      turn::handle_incoming(*peer.turn, bytes, rtc::Clock::now()));
+                      turn::handle_incoming(*peer.turn, bytes, now));
   }
-  return feed_datagram(peer, source, local_addr_for(peer, source), std::move(bytes), arrival);
+  return feed_datagram(peer, at, source, local_addr_for(peer, source), std::move(bytes));
 }
 
-std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(Peer& peer, const rtc::SocketAddr& source,
+std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(Peer& peer, rtc::Instant arrival,
+                                                                       const rtc::SocketAddr& source,
                                                                        const rtc::SocketAddr& destination,
-                                                                       std::vector<std::uint8_t> bytes,
-                                                                       std::optional<rtc::Instant> arrival) {
-  const auto now = arrival.value_or(rtc::Clock::now());
+                                                                       std::vector<std::uint8_t> bytes) {
   const bool stun = is_stun(bytes);
   auto datagram = rtc::Datagram::parse(std::move(bytes));
   if (!datagram) return std::unexpected(PeerError::engine(datagram.error()));
   rtc::Receive receive{source, destination, std::move(*datagram)};
   if (!peer.engine.accepts(receive)) return std::nullopt;
-  if (auto r = peer.engine.handle_receive(now, std::move(receive)); !r)
+  if (auto r = peer.engine.handle_receive(arrival, std::move(receive)); !r)
     return std::unexpected(PeerError::engine(r.error()));
   const rtc::SocketAddr canon = canonical_addr(source);
   if (!stun) {
@@ -180,10 +181,10 @@ asio::awaitable<std::expected<SendOutcome, PeerError>> send_with_timeout(Peer& p
                        result);
 }
 
-asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, rtc::Duration send_timeout) {
+asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, rtc::Instant now,
+                                                                   rtc::Duration send_timeout) {
   const auto estimate = video_send_queue_state(peer);
   if (estimate) {
-    const auto now = rtc::Clock::now();
     const rtc::Duration age = now > estimate->oldest ? now - estimate->oldest : rtc::Duration::zero();
     peer.max_queue_delay = std::max(peer.max_queue_delay, age);
   }
@@ -210,7 +211,7 @@ asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, r
       }
       if (media && peer.limiter.on()) {
         const auto size = peer.transmit_queue[i].contents.size();
-        if (auto at = admit_datagram(peer.limiter, size, rtc::Clock::now(), estimate)) {
+        if (auto at = admit_datagram(peer.limiter, size, now, estimate)) {
           held = *at;
           ++i;
           continue;
@@ -223,7 +224,7 @@ asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, r
       const bool via_relay = peer.turn && peer.turn->relayed == datagram.source;
       if (!is_stun(datagram.contents)) peer.relayed_locally = via_relay;
       if (via_relay) {
-        auto wrapped = turn::wrap_for_peer(*peer.turn, datagram.destination, datagram.contents, rtc::Clock::now());
+        auto wrapped = turn::wrap_for_peer(*peer.turn, datagram.destination, datagram.contents, now);
         if (wrapped) sent = co_await send_with_timeout(peer, peer.turn->server, *wrapped, send_timeout);
       } else {
         sent = co_await send_with_timeout(peer, datagram.destination, datagram.contents, send_timeout);

@@ -41,24 +41,27 @@ struct DriveOutcome {
 struct Sent {};
 using SendOutcome = std::variant<Sent, DriveOutcome::SendFailed>;
 
-// A datagram read from one of the peer's sockets. The source as the engine saw it when the engine took the
-// datagram; none when it was not for the engine or was TURN control traffic. `arrival` is when the socket
-// received it (the engine's feedback reports it); now when absent.
+// A datagram read from one of the peer's sockets, handled at `now`. The source as the engine saw it when the
+// engine took the datagram; none when it was not for the engine or was TURN control traffic. `arrival` is when the
+// socket received it (the engine's feedback reports it); `now` when absent.
 std::expected<std::optional<rtc::SocketAddr>, PeerError> receive_datagram(
-    Peer& peer, const rtc::SocketAddr& source, std::vector<std::uint8_t> bytes,
+    Peer& peer, rtc::Instant now, const rtc::SocketAddr& source, std::vector<std::uint8_t> bytes,
     std::optional<rtc::Instant> arrival = std::nullopt);
 
-// The engine's half of `receive_datagram`, with the local address the datagram arrived on.
-std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(
-    Peer& peer, const rtc::SocketAddr& source, const rtc::SocketAddr& destination, std::vector<std::uint8_t> bytes,
-    std::optional<rtc::Instant> arrival = std::nullopt);
+// The engine's half of `receive_datagram`: the datagram arrived at `arrival` on the local address `destination`.
+std::expected<std::optional<rtc::SocketAddr>, PeerError> feed_datagram(Peer& peer, rtc::Instant arrival,
+                                                                       const rtc::SocketAddr& source,
+                                                                       const rtc::SocketAddr& destination,
+                                                                       std::vector<std::uint8_t> bytes);
 
 // Advances the TURN client's and the engine's clocks to `now`.
 std::expected<void, PeerError> handle_timeout(Peer& peer, rtc::Instant now);
 
 // TURN messages first, then engine datagrams within the send limiter, until an event, a wake-up instant, a
-// failed send or the end of the connection. Suspends only while a send is pending.
-boost::asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, rtc::Duration send_timeout);
+// failed send or the end of the connection. Suspends only while a send is pending; the whole pass counts as
+// happening at `now`.
+boost::asio::awaitable<std::expected<DriveOutcome, PeerError>> drive_peer(Peer& peer, rtc::Instant now,
+                                                                          rtc::Duration send_timeout);
 
 // Sends on the socket of the destination's family; "udp send timeout" when it has not gone within the time.
 // `bytes` must stay alive until the send is done.

@@ -56,7 +56,7 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
   std::array<std::uint8_t, 2048> buffer{};
   while (!stop) {
     if (side.tick) side.tick(side);
-    auto out = co_await drive_peer(side.peer, 5s);
+    auto out = co_await drive_peer(side.peer, rtc::Clock::now(), 5s);
     if (!out) {
       side.errors.push_back(fmt::format("drive: {}", out.error()));
       co_return;
@@ -82,7 +82,7 @@ asio::awaitable<void> run_side(Side& side, const bool& stop) {
       co_return;
     }
     if (*got) {
-      auto r = receive_datagram(side.peer, (*got)->first,
+      auto r = receive_datagram(side.peer, rtc::Clock::now(), (*got)->first,
                                 std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + (*got)->second));
       if (!r) side.errors.push_back(fmt::format("receive_datagram: {}", r.error()));
     }
@@ -233,7 +233,7 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   ASSERT_TRUE(run_until(io, a, b, [&] { return a.peer.connected && b.peer.connected; }));
 
   // 1000 bytes/s from a 1-byte bucket: the first datagram goes into debt, the next waits.
-  set_send_limiter(a.peer, send_limit::Fixed{8000, 1});
+  set_send_limiter(a.peer, send_limit::Fixed{8000, 1}, rtc::Clock::now());
   auto write = [&](std::uint64_t seq) {
     return write_rtp_packet_plain(a.peer, true,
                                   OutgoingPacket{rtc::SharedBytes(std::vector<std::uint8_t>(500, 9)), seq,
@@ -270,7 +270,7 @@ TEST(PeerLimiter, HoldsDatagramsBackAndReportsTheQueueDelay) {
   EXPECT_GE(a.peer.transmit_queue.size(), 1u);
   EXPECT_GE(take_send_queue_delay(a.peer, rtc::Clock::now()), 300ms);
 
-  set_send_limiter(a.peer, send_limit::Off{});
+  set_send_limiter(a.peer, send_limit::Off{}, rtc::Clock::now());
   const auto delivered = [&](std::uint16_t seq) {
     return std::any_of(b.rtp.begin(), b.rtp.end(), [seq](const auto& p) { return p.pt == kVp8 && p.seq == seq; });
   };
@@ -290,7 +290,7 @@ TEST(PeerLimiter, ChannelMessageOvertakesTheKeyFrameTheLimiterHolds) {
   ASSERT_TRUE(run_until(io, a, b, [&] { return both_open(a.peer) && both_open(b.peer); }));
 
   // A key frame of ten packets at 1000 bytes/s from a 1-byte bucket: all but the first wait for seconds.
-  set_send_limiter(a.peer, send_limit::Fixed{8000, 1});
+  set_send_limiter(a.peer, send_limit::Fixed{8000, 1}, rtc::Clock::now());
   constexpr std::uint64_t kPackets = 10;
   for (std::uint64_t seq = 0; seq < kPackets; ++seq)
     ASSERT_TRUE(write_rtp_packet_plain(a.peer, true,

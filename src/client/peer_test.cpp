@@ -417,13 +417,14 @@ TEST_F(PeerTest, FreshPeerIsDirectAndHasNoQueueDelay) {
   Peer peer = make_peer(io);
   EXPECT_EQ(connection_path(peer), ConnectionPath::Direct);
   EXPECT_FALSE(remote_is_relayed(peer));
-  EXPECT_EQ(take_send_queue_delay(peer, rtc::Clock::now()), rtc::Duration::zero());
-  EXPECT_EQ(take_send_queue_delay(peer, rtc::Clock::now()), rtc::Duration::zero());
-  set_send_limiter(peer, send_limit::Adaptive{0});
+  const auto now = rtc::Clock::now();
+  EXPECT_EQ(take_send_queue_delay(peer, now), rtc::Duration::zero());
+  EXPECT_EQ(take_send_queue_delay(peer, now), rtc::Duration::zero());
+  set_send_limiter(peer, send_limit::Adaptive{0}, now);
   EXPECT_TRUE(peer.limiter.on());
   EXPECT_EQ(peer.limiter.rate_bps, 8u);
   EXPECT_EQ(video_send_queue_state(peer), std::nullopt);
-  set_send_limiter(peer, send_limit::Off{});
+  set_send_limiter(peer, send_limit::Off{}, now);
   EXPECT_FALSE(peer.limiter.on());
 }
 
@@ -444,7 +445,7 @@ TEST_F(PeerTest, ConnectionPathCombinesBothSides) {
 
 TEST_F(PeerTest, DatagramsTheEngineCannotParseAreRtcErrors) {
   Peer peer = make_peer(io);
-  auto r = receive_datagram(peer, *rtc::SocketAddr::parse("127.0.0.1:9"), {70, 1, 2});
+  auto r = receive_datagram(peer, rtc::Clock::now(), *rtc::SocketAddr::parse("127.0.0.1:9"), {70, 1, 2});
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<PeerError::Rtc>(r.error().v));
   EXPECT_FALSE(peer.remote_addr);
@@ -455,7 +456,7 @@ TEST_F(PeerTest, DatagramsForNoKnownPairAreIgnored) {
   std::vector<std::uint8_t> rtp(40, 0);
   rtp[0] = 0x80;
   rtp[1] = 96;
-  auto r = receive_datagram(peer, *rtc::SocketAddr::parse("127.0.0.1:9"), rtp);
+  auto r = receive_datagram(peer, rtc::Clock::now(), *rtc::SocketAddr::parse("127.0.0.1:9"), rtp);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, std::nullopt);
   EXPECT_FALSE(peer.remote_addr);
@@ -506,16 +507,17 @@ TEST_P(HeldMedia, LetsTheDatagramBehindItGoFirst) {
     return rtc::Transmit{peer.local_addr, to, std::move(bytes)};
   };
   // A 1-byte bucket at 1 byte/s: the first packet goes into debt, the rest of the key frame waits.
-  set_send_limiter(peer, send_limit::Fixed{8, 1});
+  const auto now = rtc::Clock::now();
+  set_send_limiter(peer, send_limit::Fixed{8, 1}, now);
   peer.transmit_queue.push_back(datagram(0x80, 1, 1200));
   peer.transmit_queue.push_back(datagram(0x80, 2, 1200));
   peer.transmit_queue.push_back(datagram(GetParam().first_byte, 3, 60));
   peer.transmit_queue.push_back(datagram(0x81, 4, 80));  // a report behind it is media too
 
-  auto out = drive_once(io, peer);
+  auto out = drive_once(io, peer, now);
   ASSERT_TRUE(out);
   ASSERT_TRUE(std::holds_alternative<DriveOutcome::WaitUntil>(out->value));
-  EXPECT_GT(std::get<DriveOutcome::WaitUntil>(out->value).at, rtc::Clock::now());
+  EXPECT_GT(std::get<DriveOutcome::WaitUntil>(out->value).at, now);
   // The held media stays queued in its order; the other datagram left right after the packet the bucket let go.
   ASSERT_EQ(peer.transmit_queue.size(), 2u);
   EXPECT_EQ(peer.transmit_queue[0].contents[1], 2);
@@ -545,7 +547,7 @@ TEST_F(PeerTest, TurnDataBeforeTheRelayIsKnownIsDropped) {
       *peer.turn, std::vector<std::uint8_t>{0x40, 0x00, 0x00, 0x04, 0x80, 0x60, 0x00, 0x01}, now)));
   // ChannelData on channel 0x4000 with 4 bytes of RTP-looking data.
   const std::vector<std::uint8_t> channel_data{0x40, 0x00, 0x00, 0x04, 0x80, 0x60, 0x00, 0x01};
-  auto r = receive_datagram(peer, server, channel_data);
+  auto r = receive_datagram(peer, now, server, channel_data);
   ASSERT_TRUE(r) << fmt::format("{}", r.error());
   EXPECT_EQ(*r, std::nullopt);
   EXPECT_FALSE(peer.remote_addr);

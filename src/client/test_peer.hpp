@@ -15,7 +15,7 @@
 
 namespace zorvane::client::testing {
 
-// Runs `new_peer` on `io` to its end; throws with the error's text if it failed.
+// Runs `new_peer` on `io` to its end, the engine starting now; throws with the error's text if it failed.
 inline Peer make_peer(boost::asio::io_context& io, const std::string& ip = "127.0.0.1",
                       bool add_host_candidate = true) {
   namespace asio = boost::asio;
@@ -23,7 +23,8 @@ inline Peer make_peer(boost::asio::io_context& io, const std::string& ip = "127.
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        out.emplace(co_await new_peer(build_rtc(true), asio::ip::make_address(ip), add_host_candidate));
+        out.emplace(
+            co_await new_peer(build_rtc(true), asio::ip::make_address(ip), add_host_candidate, rtc::Clock::now()));
       },
       asio::detached);
   io.restart();
@@ -32,12 +33,13 @@ inline Peer make_peer(boost::asio::io_context& io, const std::string& ip = "127.
   return std::move(**out);
 }
 
-// One drive pass outside the session's loop.
-inline std::expected<DriveOutcome, PeerError> drive_once(boost::asio::io_context& io, Peer& peer) {
+// One drive pass outside the session's loop, at `now`: these tests' sockets and peers run in real time.
+inline std::expected<DriveOutcome, PeerError> drive_once(boost::asio::io_context& io, Peer& peer,
+                                                         rtc::Instant now = rtc::Clock::now()) {
   namespace asio = boost::asio;
   std::optional<std::expected<DriveOutcome, PeerError>> out;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await drive_peer(peer, std::chrono::seconds(5))); },
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await drive_peer(peer, now, std::chrono::seconds(5))); },
       asio::detached);
   io.restart();
   io.run();

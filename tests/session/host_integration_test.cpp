@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/media/capture_source.hpp"
+#include "app/runtime/clock.hpp"
 #include "app/session/session.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
@@ -37,6 +38,7 @@ class HostSession : public ::testing::Test {
     log_ = std::make_shared<host_input::InjectionLog>();
     SessionOptions options;
     options.injector = host_input::recording_injectors(log_);
+    if (virtual_time_) options.clock = &clock_;
     handle_.emplace(spawn({}, {}, std::move(options)));
   }
   void TearDown() override {
@@ -99,7 +101,25 @@ class HostSession : public ::testing::Test {
 
   static std::unique_ptr<test::XvfbDesktop> desktop_;
   std::shared_ptr<host_input::InjectionLog> log_;
+  // Set before SetUp: the session then runs on `clock_`, which outlives it.
+  bool virtual_time_ = false;
+  runtime::ManualClock clock_;
   std::optional<SessionHandle> handle_;
+};
+
+// The host on virtual time: its seconds pass when the test moves the clock, and each step is waited out until the
+// session is idle again.
+class HostSessionOnVirtualTime : public HostSession {
+ protected:
+  void SetUp() override {
+    virtual_time_ = true;
+    HostSession::SetUp();
+  }
+  void advance(std::chrono::nanoseconds step) {
+    ASSERT_TRUE(clock_.wait_until_idle(1));
+    clock_.advance(step);
+    ASSERT_TRUE(clock_.wait_until_idle(1));
+  }
 };
 
 std::unique_ptr<test::XvfbDesktop> HostSession::desktop_;
@@ -150,7 +170,7 @@ TEST_F(HostSession, ADirectViewerGetsAnOfferOfTheTransmissionsCodec) {
 
 // A viewer that takes the direct offer and never answers it: 10 s later the host gives the route up, so the
 // server can carry the watch through the media relay.
-TEST_F(HostSession, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnce) {
+TEST_F(HostSessionOnVirtualTime, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnce) {
   const std::string record = ::testing::TempDir() + "/silent-direct-" + std::to_string(::getpid()) + ".jsonl";
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {"--record", record, "--direct-only"});
   ASSERT_TRUE(rs.ready());
@@ -158,14 +178,16 @@ TEST_F(HostSession, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnce) {
   transmit_and_watch(rs, "sala-muda", viewer);
   auto offer = viewer.until<protocol::server::P2pOffer>();
   ASSERT_TRUE(offer);
-  const auto started = std::chrono::steady_clock::now();
   const auto given_up = [&](const SharedSessionState& s) {
     const auto prefix = fmt::format("conexão direta sem mídia em 10 s (época {}): ", offer->epoch);
     return static_cast<std::size_t>(
         std::count_if(s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
   };
-  ASSERT_TRUE(wait_for([&](const SharedSessionState& s) { return given_up(s) > 0; }, 40s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 9s) << "not before the route had 10 s for its media";
+  // The route was offered before the clock first moved.
+  advance(9s);
+  EXPECT_EQ(given_up(handle_->state.copy()), 0u) << "not before the route had 10 s for its media";
+  advance(2s);
+  ASSERT_EQ(given_up(handle_->state.copy()), 1u);
   const auto p2p_failed = [&] {
     std::size_t n = 0;
     for (const auto& line : test::read_lines(record)) {
@@ -179,8 +201,8 @@ TEST_F(HostSession, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnce) {
   while (p2p_failed() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(p2p_failed(), 1u);
-  // The leg is gone: no second notice or p2p_failed for it.
-  std::this_thread::sleep_for(2s);
+  // The leg is gone: later ticks give no second notice or p2p_failed for it.
+  advance(10s);
   EXPECT_EQ(given_up(handle_->state.copy()), 1u);
   EXPECT_EQ(p2p_failed(), 1u);
   std::filesystem::remove(record);

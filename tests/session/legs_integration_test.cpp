@@ -222,6 +222,16 @@ class Readers : public ::testing::Test {
     }());
   }
 
+  // Runs the readers until nothing holds `socket` any more or the io has no work left; a generous limit in case
+  // a reader never lets go.
+  bool released(const std::weak_ptr<asio::ip::udp::socket>& socket) {
+    io_.restart();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!socket.expired() && !io_.stopped() && std::chrono::steady_clock::now() < limit)
+      io_.run_one_for(std::chrono::milliseconds(50));
+    return socket.expired();
+  }
+
   asio::io_context io_;
   asio::ip::udp::socket sender_;
   std::optional<client::Peer> peer_;
@@ -229,7 +239,7 @@ class Readers : public ::testing::Test {
 };
 
 TEST_F(Readers, HandDatagramsWithTheirLegSourceAndKernelArrival) {
-  auto readers = spawn_socket_readers(io_.get_executor(), leg_kind::Watch{5}, *peer_, queue_);
+  auto readers = spawn_socket_readers(io_.get_executor(), runtime::system_clock(), leg_kind::Watch{5}, *peer_, queue_);
   const auto before = rtc::Clock::now();
   send(100, 0xAB);
   send(3000, 0xCD);
@@ -246,28 +256,38 @@ TEST_F(Readers, HandDatagramsWithTheirLegSourceAndKernelArrival) {
   EXPECT_EQ(cut->bytes.size(), kDatagramBufferBytes);
 }
 
+// The session's clock stamps the arrival, moved back only by the datagram's short wait in the socket buffer: a
+// virtual clock far from the machine's shows which clock it was.
+TEST_F(Readers, StampArrivalsOnTheClockTheyAreGiven) {
+  const runtime::ManualClock clock(runtime::WallTime{std::chrono::seconds{1'700'000'000}},
+                                   rtc::Clock::now() + std::chrono::hours(1000));
+  auto readers = spawn_socket_readers(io_.get_executor(), clock, leg_kind::Watch{5}, *peer_, queue_);
+  send(100, 0xAB);
+  auto got = next();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LE(got->arrival, clock.now());
+  EXPECT_GT(got->arrival, clock.now() - std::chrono::seconds(10));
+}
+
 TEST_F(Readers, StopWithTheirLegAndReleaseTheSocket) {
   std::weak_ptr<asio::ip::udp::socket> socket = peer_->socket;
   {
-    auto readers = spawn_socket_readers(io_.get_executor(), leg_kind::Publish{}, *peer_, queue_);
+    auto readers =
+        spawn_socket_readers(io_.get_executor(), runtime::system_clock(), leg_kind::Publish{}, *peer_, queue_);
     send(10, 1);
     ASSERT_TRUE(next().has_value());
   }
   peer_.reset();
-  io_.restart();
-  io_.run_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(socket.expired()) << "a reader still holds the leg's socket";
+  EXPECT_TRUE(released(socket)) << "a reader still holds the leg's socket";
 }
 
 TEST_F(Readers, ClosedQueueEndsThem) {
   std::weak_ptr<asio::ip::udp::socket> socket = peer_->socket;
-  auto readers = spawn_socket_readers(io_.get_executor(), leg_kind::Direct{3}, *peer_, queue_);
+  auto readers = spawn_socket_readers(io_.get_executor(), runtime::system_clock(), leg_kind::Direct{3}, *peer_, queue_);
   queue_->close();
   send(10, 1);
   peer_.reset();
-  io_.restart();
-  io_.run_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(socket.expired());
+  EXPECT_TRUE(released(socket));
 }
 
 TEST(LegKindText, NamesTheLeg) {

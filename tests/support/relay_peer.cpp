@@ -510,7 +510,7 @@ class Member {
   }
 
   awaitable<void> open_leg() {
-    auto peer = co_await client::new_peer(config(), asio::ip::make_address("127.0.0.1"), true);
+    auto peer = co_await client::new_peer(config(), asio::ip::make_address("127.0.0.1"), true, rtc::Clock::now());
     if (!peer) {
       say({{"ev", "error"}, {"where", "new_peer"}, {"error", fmt::format("{}", peer.error())}});
       co_return;
@@ -596,11 +596,11 @@ class Member {
           downlink_->push(arrival, *source, std::move(bytes));
           continue;
         }
-        (void)client::receive_datagram(*peer_, *source, std::move(bytes), arrival);
+        (void)client::receive_datagram(*peer_, rtc::Clock::now(), *source, std::move(bytes), arrival);
       }
       if (downlink_)
         while (auto item = downlink_->pop(rtc::Clock::now()))
-          (void)client::receive_datagram(*peer_, item->from, std::move(item->bytes), item->at);
+          (void)client::receive_datagram(*peer_, rtc::Clock::now(), item->from, std::move(item->bytes), item->at);
       if (!bare_) (void)client::handle_timeout(*peer_, rtc::Clock::now());
     }
   }

@@ -196,7 +196,8 @@ class TestHost {
       if (ec || generation != generation_) co_return;
       auto source = client::from_endpoint(from);
       if (!source) continue;
-      (void)client::receive_datagram(*peer_, *source, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
+      (void)client::receive_datagram(*peer_, rtc::Clock::now(), *source,
+                                     std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
     }
   }
 

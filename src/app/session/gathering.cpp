@@ -66,7 +66,8 @@ std::expected<client::Peer, PeerError> build_peer(const asio::any_io_executor& e
   auto local = local_of(*socket);
   if (!local) return std::unexpected(local.error());
 
-  client::Peer peer(request.config.build(rtc::Clock::now()), std::move(socket), *local);
+  const auto now = request.clock->now();
+  client::Peer peer(request.config.build(now), std::move(socket), *local);
   if (!relay_only) {
     if (auto added = add_host_candidate(peer.engine, *local); !added) return std::unexpected(added.error());
   }
@@ -79,7 +80,7 @@ std::expected<client::Peer, PeerError> build_peer(const asio::any_io_executor& e
     if (auto added = add_host_candidate(peer.engine, *second_local); !added) return std::unexpected(added.error());
     peer.second_socket = client::SecondSocket{std::move(second_socket), *second_local};
   }
-  client::set_send_limiter(peer, request.limiter);
+  client::set_send_limiter(peer, request.limiter, now);
   return peer;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/clock.hpp"
 #include "app/session/leg_network.hpp"
 #include "app/session/switches.hpp"
 #include "client/peer.hpp"
@@ -36,6 +37,8 @@ struct GatheringRequest {
   // A viewer whose leg must go through the relay; a host's direct leg never is one.
   bool supervisor = false;
   ProbeTargets probes;
+  // The session's clock: the gathered peer's engine and limiter start at its now.
+  const runtime::Clock* clock = &runtime::system_clock();
 };
 
 // A gathered peer and what happened on the way, as short texts for notices, in order.

@@ -71,12 +71,14 @@ asio::awaitable<Result> setup_sfu_leg(SessionContext& ctx, const protocol::serve
   if (auto target = server_addr(ctx)) {
     auto local = co_await local_address_for(*target, m.ice_servers, ctx.force_ipv4);
     if (!local) co_return std::unexpected(error::Io{boost::system::error_code(local.error())});
-    auto peer = co_await client::new_peer(
-        leg_rtc_config(live.description.preset.codec, live.carries_audio, main10_of(live)), *local, true);
+    auto peer =
+        co_await client::new_peer(leg_rtc_config(live.description.preset.codec, live.carries_audio, main10_of(live)),
+                                  *local, true, ctx.clock.now());
     if (!peer) co_return std::unexpected(error::Leg{std::move(peer.error())});
     if (!ctx.live) co_return Result{};
     replace_sfu_peer(*ctx.live, std::move(*peer));
-    client::set_send_limiter(*ctx.live->sfu_peer, keyframe_pace_rate(ctx.live->description.preset, ctx.live->ladder));
+    client::set_send_limiter(*ctx.live->sfu_peer, keyframe_pace_rate(ctx.live->description.preset, ctx.live->ladder),
+                             ctx.clock.now());
   }
   if (!ctx.live || !ctx.live->sfu_peer) co_return Result{};
   auto& peer = *ctx.live->sfu_peer;
@@ -92,7 +94,7 @@ asio::awaitable<Result> setup_sfu_leg(SessionContext& ctx, const protocol::serve
   }
   if (!ctx.live) co_return Result{};
   ctx.live->sfu_readers =
-      spawn_socket_readers(co_await asio::this_coro::executor, leg_kind::Publish{}, peer, ctx.datagrams);
+      spawn_socket_readers(co_await asio::this_coro::executor, ctx.clock, leg_kind::Publish{}, peer, ctx.datagrams);
   auto offer = client::create_offer(peer, rtc::Direction::SendOnly, ctx.live->carries_audio, engine_rids(*ctx.live));
   if (!offer) co_return std::unexpected(error::Leg{std::move(offer.error())});
   push_notice(ctx.state, std::move(stun_note));
@@ -145,6 +147,7 @@ asio::awaitable<Result> on_own_route(SessionContext& ctx, const protocol::server
       request.ice_servers = m.ice_servers;
       request.switches = ctx.options.switches;
       request.supervisor = false;
+      request.clock = &ctx.clock;
       asio::co_spawn(
           co_await asio::this_coro::executor,
           gather_candidates_task(std::move(request), DirectLegIdentity{m.epoch, *m.peer}, ctx.candidate_results),
@@ -305,8 +308,8 @@ asio::awaitable<Result> on_direct_leg_prepared(SessionContext& ctx, std::unique_
   for (auto& note : gathered.notes)
     push_notice(ctx.state, std::move(note));
   auto& leg = live.viewer_legs.back();
-  leg.readers =
-      spawn_socket_readers(co_await asio::this_coro::executor, leg_kind::Direct{epoch}, leg.peer, ctx.datagrams);
+  leg.readers = spawn_socket_readers(co_await asio::this_coro::executor, ctx.clock, leg_kind::Direct{epoch}, leg.peer,
+                                     ctx.datagrams);
   push_notice(ctx.state, fmt::format("conexão direta (p2p, época {}) com {}: oferta enviada", epoch,
                                      member_label(ctx.room, result->leg.viewer)));
   update_direct_route_label(ctx);
@@ -329,7 +332,8 @@ bool feed_publish_datagram(SessionContext& ctx, ReceivedDatagram& datagram) {
     }
   }
   if (peer == nullptr) return true;
-  auto fed = client::receive_datagram(*peer, datagram.source, std::move(datagram.bytes), datagram.arrival);
+  auto fed =
+      client::receive_datagram(*peer, ctx.clock.now(), datagram.source, std::move(datagram.bytes), datagram.arrival);
   if (!fed)
     runtime::log_event(kLogTarget, debug, "datagram rejeitado", kv("err", client::peer_error_display(fed.error())),
                        kv("source", fmt::format("{}", datagram.source)));

@@ -110,7 +110,7 @@ void forward_input(SessionContext& ctx, InputBatch batch) {
       telemetry_log::record(std::move(*record));
   }
   // The leg is driven at once, so the input leaves now rather than with the next datagram that wakes it.
-  if (written_any) leg.wake_at = rtc::Clock::now();
+  if (written_any) leg.wake_at = ctx.clock.now();
 }
 
 }  // namespace zorvane::session

@@ -28,9 +28,9 @@ std::atomic<std::uint64_t> next_readers_id{1};
 
 enum class Read { Got, Empty, Failed };
 
-// One datagram without waiting, with the kernel's receive stamp turned into an instant of the engine's clock.
-Read read_one(int fd, std::span<std::uint8_t> buffer, std::size_t& size, rtc::SocketAddr& source, rtc::Instant& arrival,
-              std::error_code& error) {
+// One datagram without waiting, with the kernel's receive stamp turned into an instant of the session's clock.
+Read read_one(const runtime::Clock& clock, int fd, std::span<std::uint8_t> buffer, std::size_t& size,
+              rtc::SocketAddr& source, rtc::Instant& arrival, std::error_code& error) {
   sockaddr_storage from{};
   iovec iov{buffer.data(), buffer.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
@@ -51,7 +51,7 @@ Read read_one(int fd, std::span<std::uint8_t> buffer, std::size_t& size, rtc::So
   if (!parsed) return Read::Empty;
   source = *parsed;
   size = static_cast<std::size_t>(n);
-  arrival = rtc::Clock::now();
+  arrival = clock.now();
   for (auto* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
     timespec ts{};
@@ -59,8 +59,8 @@ Read read_one(int fd, std::span<std::uint8_t> buffer, std::size_t& size, rtc::So
     const auto stamped =
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
-    // How long it waited in the socket buffer; a wall clock that stepped gives nothing sensible, so only a
-    // positive wait below ten seconds moves the instant back.
+    // How long it waited in the socket buffer, on the machine's wall clock as the kernel stamps it; a wall clock
+    // that stepped gives nothing sensible, so only a positive wait below ten seconds moves the instant back.
     const auto waited = std::chrono::system_clock::now() - stamped;
     if (waited > std::chrono::system_clock::duration::zero() && waited < std::chrono::seconds(10))
       arrival -= std::chrono::duration_cast<rtc::Clock::duration>(waited);
@@ -100,14 +100,15 @@ void SocketReaders::stop() {
   state_.reset();
 }
 
-SocketReaders spawn_socket_readers(const asio::any_io_executor& executor, LegKind key, const client::Peer& peer,
-                                   std::shared_ptr<DatagramQueue> queue) {
+SocketReaders spawn_socket_readers(const asio::any_io_executor& executor, const runtime::Clock& clock, LegKind key,
+                                   const client::Peer& peer, std::shared_ptr<DatagramQueue> queue) {
   SocketReaders readers;
   readers.state_ = std::make_shared<SocketReaders::State>();
   readers.id_ = next_readers_id.fetch_add(1);
   for (auto& socket : client::socket_handles(peer)) {
     readers.state_->sockets.push_back(socket);
-    asio::co_spawn(executor, datagram_receive_task(key, readers.id_, socket, queue, readers.state_), asio::detached);
+    asio::co_spawn(executor, datagram_receive_task(clock, key, readers.id_, socket, queue, readers.state_),
+                   asio::detached);
   }
   return readers;
 }
@@ -115,8 +116,8 @@ SocketReaders spawn_socket_readers(const asio::any_io_executor& executor, LegKin
 // GCC 12 pairs the coroutine frame's own operator delete with a plain new here, a known false positive.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> datagram_receive_task(LegKind key, std::uint64_t readers, client::SharedSocket socket,
-                                            std::shared_ptr<DatagramQueue> queue,
+asio::awaitable<void> datagram_receive_task(const runtime::Clock& clock, LegKind key, std::uint64_t readers,
+                                            client::SharedSocket socket, std::shared_ptr<DatagramQueue> queue,
                                             std::shared_ptr<const SocketReaders::State> state) {
   const int on = 1;
   ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
@@ -126,7 +127,7 @@ asio::awaitable<void> datagram_receive_task(LegKind key, std::uint64_t readers, 
     rtc::SocketAddr source;
     rtc::Instant arrival;
     std::error_code error;
-    switch (read_one(socket->native_handle(), buffer, size, source, arrival, error)) {
+    switch (read_one(clock, socket->native_handle(), buffer, size, source, arrival, error)) {
       case Read::Empty: {
         auto [ec] = co_await socket->async_wait(asio::ip::udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted && state->stopped) co_return;

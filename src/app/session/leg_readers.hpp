@@ -8,13 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/runtime/clock.hpp"
 #include "client/peer.hpp"
 #include "protocol/ids.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/base/socket_addr.hpp"
 
-// The socket readers of a media leg: each datagram, with the instant the kernel received it, goes to the room
-// loop through one queue.
+// The socket readers of a media leg: each datagram, with the instant the kernel received it on the session's
+// clock, goes to the room loop through one queue.
 namespace zorvane::session {
 
 inline constexpr std::size_t kDatagramQueueCapacity = 1024;
@@ -46,7 +47,7 @@ struct ReceivedDatagram {
   std::uint64_t readers = 0;
   std::vector<std::uint8_t> bytes;
   rtc::SocketAddr source;
-  // When the kernel took it off the wire, on the engine's clock.
+  // When the kernel took it off the wire, on the session's clock (which drives the engines).
   rtc::Instant arrival;
 };
 
@@ -75,20 +76,21 @@ class SocketReaders {
   };
 
  private:
-  friend SocketReaders spawn_socket_readers(const boost::asio::any_io_executor& executor, LegKind key,
-                                            const client::Peer& peer, std::shared_ptr<DatagramQueue> queue);
+  friend SocketReaders spawn_socket_readers(const boost::asio::any_io_executor& executor, const runtime::Clock& clock,
+                                            LegKind key, const client::Peer& peer,
+                                            std::shared_ptr<DatagramQueue> queue);
   std::shared_ptr<State> state_;
   std::uint64_t id_ = 0;
 };
 
-// One reader per socket of the peer, spawned on `executor`.
-SocketReaders spawn_socket_readers(const boost::asio::any_io_executor& executor, LegKind key, const client::Peer& peer,
-                                   std::shared_ptr<DatagramQueue> queue);
+// One reader per socket of the peer, spawned on `executor`, stamping arrivals on `clock` (which must outlive them).
+SocketReaders spawn_socket_readers(const boost::asio::any_io_executor& executor, const runtime::Clock& clock,
+                                   LegKind key, const client::Peer& peer, std::shared_ptr<DatagramQueue> queue);
 
 // The receive loop of one socket: kernel arrival stamps on, 2048-byte datagrams (longer ones cut), receive
 // errors logged ("recv_from") and retried after 50 ms; ends when stopped or when the queue closes.
-boost::asio::awaitable<void> datagram_receive_task(LegKind key, std::uint64_t readers, client::SharedSocket socket,
-                                                   std::shared_ptr<DatagramQueue> queue,
+boost::asio::awaitable<void> datagram_receive_task(const runtime::Clock& clock, LegKind key, std::uint64_t readers,
+                                                   client::SharedSocket socket, std::shared_ptr<DatagramQueue> queue,
                                                    std::shared_ptr<const SocketReaders::State> state);
 
 }  // namespace zorvane::session

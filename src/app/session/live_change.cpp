@@ -91,11 +91,11 @@ void set_status(SessionContext& ctx, bool pending, std::optional<LiveChangeRefus
   });
 }
 
-void apply_pacing(LiveTransmission& live) {
+void apply_pacing(LiveTransmission& live, MonoTime now) {
   const auto pace = keyframe_pace_rate(live.description.preset, live.ladder);
-  if (live.sfu_peer) client::set_send_limiter(*live.sfu_peer, pace);
+  if (live.sfu_peer) client::set_send_limiter(*live.sfu_peer, pace, now);
   for (auto& leg : live.viewer_legs)
-    client::set_send_limiter(leg.peer, pace);
+    client::set_send_limiter(leg.peer, pace, now);
 }
 
 // Input follows the picture: a switched source is the injector's new target, and the area the capture reported
@@ -128,7 +128,7 @@ void roll_back(SessionContext& ctx, std::string reason) {
     live.rids = std::move(restore.rids);
     live.light = std::move(restore.light);
     live.configured_kbps = live.description.preset.kbps;
-    apply_pacing(live);
+    apply_pacing(live, ctx.clock.now());
     retarget(live, false);
     pending.restore.reset();
   }
@@ -187,7 +187,7 @@ asio::awaitable<std::expected<void, SessionError>> swap_in(SessionContext& ctx, 
   live.description.preset.audio = pending.change.preset.audio && live.capture.audio_available;
   live.pointer = pending.change.show_pointer;
   live.configured_kbps = live.description.preset.kbps;
-  apply_pacing(live);
+  apply_pacing(live, ctx.clock.now());
   if (live.reduced) {
     live.reduced = false;
     (void)apply_bitrate_estimate(live, static_cast<std::uint64_t>(live.applied_kbps) * 1000);

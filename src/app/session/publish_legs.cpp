@@ -118,7 +118,7 @@ asio::awaitable<std::expected<void, client::PeerError>> drive_leg(SessionContext
                                                                   ViewerLeg* viewer, client::Peer& peer) {
   if (auto timed = client::handle_timeout(peer, ctx.clock.now()); !timed) co_return std::unexpected(timed.error());
   for (;;) {
-    auto out = co_await client::drive_peer(peer, kSendTimeout);
+    auto out = co_await client::drive_peer(peer, ctx.clock.now(), kSendTimeout);
     if (!out) co_return std::unexpected(std::move(out.error()));
     bool done = false;
     std::visit(overloaded{

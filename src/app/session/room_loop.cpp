@@ -1,7 +1,5 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/media/reception_bus.hpp"
@@ -59,6 +57,8 @@ constexpr std::string_view kPipelineUnchanged = "o pipeline não mudou de estado
 
 // Datagrams handled in one go before the legs they reached are driven.
 constexpr std::size_t kDatagramBatch = 256;
+// Captured or mixed packets forwarded in one go before the publishing legs are driven.
+constexpr std::size_t kPacketBatch = 256;
 
 // A value taken from a queue and not yet handled; an empty inner value is the queue's closing.
 template <class T>
@@ -140,6 +140,8 @@ class RoomLoop {
   asio::awaitable<void> wait_candidate();
   void feed(ReceivedDatagram datagram, std::vector<SessionId>& touched);
   asio::awaitable<std::expected<void, SessionError>> on_datagrams();
+  asio::awaitable<std::expected<void, SessionError>> on_captured();
+  asio::awaitable<std::expected<void, SessionError>> on_mixed();
   asio::awaitable<std::expected<void, SessionError>> drive_due_legs();
   bool capturing() const { return ctx_.live && ctx_.live->pipeline_started; }
   bool pipeline_start_done();
@@ -210,7 +212,7 @@ bool RoomLoop::ready(Source source) {
       return ctx_.clock.now() >= timers_.wake_at;
     case kLegs: {
       auto due = earliest_leg_wake(ctx_);
-      return due && *due <= rtc::Clock::now();
+      return due && *due <= ctx_.clock.now();
     }
     case kSourceCount:
       break;
@@ -256,8 +258,7 @@ asio::awaitable<void> RoomLoop::wait_legs() {
     co_await wait_forever();
     co_return;
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor, *due);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await sleep_until(ctx_.clock, *due);
 }
 
 // The publishing legs take theirs first; the rest belong to the watching legs.
@@ -273,7 +274,8 @@ void RoomLoop::feed(ReceivedDatagram datagram, std::vector<SessionId>& touched) 
   if (it == ctx_.watch_legs.end() || !it->second.peer || it->second.readers.id() != datagram.readers) return;
   // The test switch starves the direct route on this side too, so that the viewer's own fallback is what runs.
   if (ctx_.options.switches.test_p2p_drop && it->second.direct_route) return;
-  auto fed = client::receive_datagram(*it->second.peer, datagram.source, std::move(datagram.bytes), datagram.arrival);
+  auto fed = client::receive_datagram(*it->second.peer, ctx_.clock.now(), datagram.source, std::move(datagram.bytes),
+                                      datagram.arrival);
   if (!fed) {
     runtime::log_event(kLogTarget, debug, "datagrama recusado", kv("err", fmt::format("{}", fed.error())),
                        kv("stream", watch->stream));
@@ -296,8 +298,37 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_datagrams() {
   co_return std::expected<void, SessionError>{};
 }
 
+// The held packet and what else the capture has queued, up to a batch; the capture may stop on the way.
+asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_captured() {
+  for (std::size_t n = 0; n < kPacketBatch && capturing() && poll_into(ctx_.live->capture.packets, sources_.captured);
+       ++n) {
+    auto packet = std::move(*sources_.captured);
+    sources_.captured.reset();
+    if (!packet) break;
+    auto forwarded = co_await forward_captured_packet(ctx_, *packet, PacketOrigin::Capture);
+    if (!forwarded) co_return forwarded;
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
+asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_mixed() {
+  for (std::size_t n = 0; n < kPacketBatch && mixing() && poll_into(ctx_.live->mixer->packets, sources_.mixed); ++n) {
+    auto packet = std::move(*sources_.mixed);
+    sources_.mixed.reset();
+    if (!packet) {
+      sources_.mixed_closed = ctx_.live->mixer->instance;
+      break;
+    }
+    // Until the capture runs the mix stays muted and nothing is sent.
+    if (!capturing()) continue;
+    auto forwarded = co_await forward_captured_packet(ctx_, *packet, PacketOrigin::Mixer);
+    if (!forwarded) co_return forwarded;
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::drive_due_legs() {
-  const auto now = rtc::Clock::now();
+  const auto now = ctx_.clock.now();
   std::vector<SessionId> due;
   for (auto& [stream, leg] : ctx_.watch_legs) {
     if (!leg.peer || leg.wake_at.value_or(rtc::Instant{}) > now) continue;
@@ -562,23 +593,13 @@ asio::awaitable<std::expected<bool, SessionError>> RoomLoop::handle(Source sourc
       co_return Result(false);
     }
     case kCaptured: {
-      auto packet = std::move(*sources_.captured);
-      sources_.captured.reset();
-      if (packet) {
-        auto forwarded = co_await forward_captured_packet(ctx_, *packet, PacketOrigin::Capture);
-        if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
-      }
+      auto forwarded = co_await on_captured();
+      if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
       co_return Result(false);
     }
     case kMixed: {
-      auto packet = std::move(*sources_.mixed);
-      sources_.mixed.reset();
-      // Until the capture runs the mix stays muted and nothing is sent.
-      if (!packet && ctx_.live && ctx_.live->mixer) sources_.mixed_closed = ctx_.live->mixer->instance;
-      if (packet && capturing()) {
-        auto forwarded = co_await forward_captured_packet(ctx_, *packet, PacketOrigin::Mixer);
-        if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
-      }
+      auto forwarded = co_await on_mixed();
+      if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
       co_return Result(false);
     }
     case kDatagrams: {

@@ -58,9 +58,9 @@ asio::awaitable<std::expected<std::optional<client::Peer>, SessionError>> create
   auto local = udp_connect(target);
   if (!local) co_return std::unexpected(error::Io{boost::system::error_code(local.error())});
   auto config = leg_rtc_config(start.transmitted.codec, true, wants_main10(start.capture.color.transfer));
-  auto peer = co_await client::new_peer(std::move(config), *local, true);
+  auto peer = co_await client::new_peer(std::move(config), *local, true, ctx.clock.now());
   if (!peer) co_return std::unexpected(error::Leg{std::move(peer.error())});
-  client::set_send_limiter(*peer, keyframe_pace_rate(start.transmitted, start.topology));
+  client::set_send_limiter(*peer, keyframe_pace_rate(start.transmitted, start.topology), ctx.clock.now());
   co_return Result(std::move(*peer));
 }
 
@@ -182,8 +182,8 @@ asio::awaitable<std::expected<void, SessionError>> complete_start(SessionContext
     ctx.datagrams = std::make_shared<DatagramQueue>(co_await asio::this_coro::executor, kDatagramQueueCapacity);
   }
   if (stored.sfu_peer)
-    stored.sfu_readers =
-        spawn_socket_readers(co_await asio::this_coro::executor, leg_kind::Publish{}, *stored.sfu_peer, ctx.datagrams);
+    stored.sfu_readers = spawn_socket_readers(co_await asio::this_coro::executor, ctx.clock, leg_kind::Publish{},
+                                              *stored.sfu_peer, ctx.datagrams);
   if (stored.portal && stored.portal->size && stored.injector) {
     stored.injector->set_region({stored.portal->position.first, stored.portal->position.second,
                                  stored.portal->size->first, stored.portal->size->second});

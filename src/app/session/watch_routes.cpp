@@ -62,7 +62,7 @@ asio::awaitable<Result> set_up_sfu_watch(SessionContext& ctx, SessionId stream, 
     leg = &ctx.watch_legs.at(stream);
     const bool keep = !had_direct && leg->peer && ip_of(leg->peer->local_addr) == *local;
     if (!keep) {
-      auto peer = co_await client::new_peer(client::build_rtc(!leg->low_latency), *local, true);
+      auto peer = co_await client::new_peer(client::build_rtc(!leg->low_latency), *local, true, ctx.clock.now());
       if (!peer) co_return std::unexpected(error::Leg{peer.error()});
       leg = &ctx.watch_legs.at(stream);
       leg->readers.stop();
@@ -73,7 +73,7 @@ asio::awaitable<Result> set_up_sfu_watch(SessionContext& ctx, SessionId stream, 
   leg = &ctx.watch_legs.at(stream);
   const auto executor = co_await asio::this_coro::executor;
   if (!ctx.datagrams) ctx.datagrams = std::make_shared<DatagramQueue>(executor, kDatagramQueueCapacity);
-  leg->readers = spawn_socket_readers(executor, leg_kind::Watch{stream}, *leg->peer, ctx.datagrams);
+  leg->readers = spawn_socket_readers(executor, ctx.clock, leg_kind::Watch{stream}, *leg->peer, ctx.datagrams);
   leg->wake_at.reset();
   auto offer = client::create_offer(*leg->peer, rtc::Direction::RecvOnly, true, {});
   if (!offer) co_return std::unexpected(error::Leg{offer.error()});
@@ -160,6 +160,7 @@ asio::awaitable<Result> on_watch_p2p_offer(SessionContext& ctx, const sm::P2pOff
   request.ice_servers = it->second.direct_route->ice_servers;
   request.switches = ctx.options.switches;
   request.supervisor = ctx.room.supervisor;
+  request.clock = &ctx.clock;
   auto gathered = co_await gather_candidates(std::move(request));
   if (!gathered) co_return std::unexpected(error::Leg{gathered.error()});
 
@@ -170,7 +171,7 @@ asio::awaitable<Result> on_watch_p2p_offer(SessionContext& ctx, const sm::P2pOff
   leg.peer.emplace(std::move(gathered->peer));
   const auto executor = co_await asio::this_coro::executor;
   if (!ctx.datagrams) ctx.datagrams = std::make_shared<DatagramQueue>(executor, kDatagramQueueCapacity);
-  leg.readers = spawn_socket_readers(executor, leg_kind::Watch{m.stream}, *leg.peer, ctx.datagrams);
+  leg.readers = spawn_socket_readers(executor, ctx.clock, leg_kind::Watch{m.stream}, *leg.peer, ctx.datagrams);
   leg.wake_at.reset();
   const std::string sdp = policy == 2 ? sdp_drop_relay_candidates(m.sdp) : m.sdp;
   auto answer = client::accept_offer(*leg.peer, sdp);

@@ -355,7 +355,7 @@ asio::awaitable<std::expected<void, SessionError>> watch_stream(SessionContext& 
   const auto target = socket_addr_of(server.address(), server.port());
   auto local = udp_connect(target);
   if (!local) co_return std::unexpected(error::Io{local.error()});
-  auto peer = co_await client::new_peer(client::build_rtc(!low_latency), *local, true);
+  auto peer = co_await client::new_peer(client::build_rtc(!low_latency), *local, true, ctx.clock.now());
   if (!peer) co_return std::unexpected(error::Leg{peer.error()});
 
   const bool reception_updates = ctx.room.reception_updates;
@@ -371,7 +371,8 @@ asio::awaitable<std::expected<void, SessionError>> watch_stream(SessionContext& 
   leg.member_identity = identity_of(ctx, stream);
   leg.peer.emplace(std::move(*peer));
   const auto executor = co_await asio::this_coro::executor;
-  leg.readers = spawn_socket_readers(executor, leg_kind::Watch{stream}, *leg.peer, datagram_queue(ctx, executor));
+  leg.readers =
+      spawn_socket_readers(executor, ctx.clock, leg_kind::Watch{stream}, *leg.peer, datagram_queue(ctx, executor));
   restore_control_channel(ctx, stream);
   publish_views(ctx);
 
@@ -743,7 +744,7 @@ asio::awaitable<std::expected<std::optional<rtc::Instant>, SessionError>> drive_
     // The leg may go while a send waits; look it up again each time.
     auto it = ctx.watch_legs.find(stream);
     if (it == ctx.watch_legs.end()) co_return Result(std::nullopt);
-    auto out = co_await client::drive_peer(*it->second.peer, kWatchSendTimeout);
+    auto out = co_await client::drive_peer(*it->second.peer, ctx.clock.now(), kWatchSendTimeout);
     it = ctx.watch_legs.find(stream);
     if (it == ctx.watch_legs.end()) co_return Result(std::nullopt);
     WatchLeg& leg = it->second;
@@ -808,7 +809,7 @@ asio::awaitable<std::expected<std::optional<rtc::Instant>, SessionError>> drive_
     push_notice(ctx.state,
                 fmt::format("{} não aplica o seu controle de jogo: {}", member, gamepad_reason_text(reason)));
 
-  const auto later = rtc::Clock::now() + std::chrono::seconds(1);
+  const auto later = ctx.clock.now() + std::chrono::seconds(1);
   switch (end) {
     case End::Failed:
       push_notice(ctx.state, fmt::format("erro ao assistir {}: {}", member, failure));
