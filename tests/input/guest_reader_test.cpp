@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/runtime/logging.hpp"
-#include "app/runtime/process_flags.hpp"
 #include "tests/support/fake_kernel.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -34,11 +33,7 @@ struct Sent {
 
 class Reader : public ::testing::Test {
  protected:
-  void SetUp() override { runtime::gamepads_forwarded.store(1); }
-  void TearDown() override {
-    loop.reset();
-    runtime::gamepads_forwarded.store(0);
-  }
+  void TearDown() override { loop.reset(); }
 
   void start(std::size_t capacity = 64) {
     auto [tx, rx] = runtime::bounded<session::InputBatch>(capacity);
@@ -46,6 +41,7 @@ class Reader : public ::testing::Test {
     input_tx = tx;
     auto [rtx, rrx] = runtime::unbounded<std::uint32_t>();
     shared = std::make_shared<ReaderShared>();
+    shared->forwarded = forwarded;
     shared->rumble = std::move(rtx);
     loop = std::make_unique<ReaderLoop>(std::move(tx), kStream, shared, std::move(rrx), now);
   }
@@ -73,6 +69,7 @@ class Reader : public ::testing::Test {
   Clock::time_point now = Clock::time_point(std::chrono::hours(100));
   runtime::Sender<session::InputBatch> input_tx;
   runtime::Receiver<session::InputBatch> input_rx;
+  std::shared_ptr<session::GamepadForwarding> forwarded = std::make_shared<session::GamepadForwarding>(true);
   std::shared_ptr<ReaderShared> shared;
   std::unique_ptr<ReaderLoop> loop;
 };
@@ -195,7 +192,7 @@ TEST_F(Reader, UnplugWithAButtonHeldSendsOneNeutral) {
 }
 
 TEST_F(Reader, ForwardingOffThenOnSendsEveryConnectedState) {
-  runtime::gamepads_forwarded.store(0);
+  forwarded->store(false);
   auto a = kernel.plug("/dev/input/event0", FakeKernel::pad());
   kernel.plug("/dev/input/event1", FakeKernel::pad());
   start();
@@ -203,13 +200,13 @@ TEST_F(Reader, ForwardingOffThenOnSendsEveryConnectedState) {
   kernel.feed(a, {{3, 0, 32767}, {0, 0, 0}});
   pass();
   EXPECT_TRUE(sent().empty());
-  runtime::gamepads_forwarded.store(1);
+  forwarded->store(true);
   pass();
   GamepadState moved{};
   moved.left_x = 32767;
   EXPECT_EQ(sent(), (std::vector<Sent>{{kStream, 0, moved}, {kStream, 1, GamepadState{}}}));
   // Off again: the pad holding something gets a neutral, the idle one nothing.
-  runtime::gamepads_forwarded.store(0);
+  forwarded->store(false);
   pass();
   EXPECT_EQ(sent(), (std::vector<Sent>{{kStream, 0, GamepadState{}}}));
 }
@@ -224,7 +221,7 @@ TEST_F(Reader, NeutralRefusedByAFullQueueArrivesLater) {
   // The queue fills up before forwarding stops.
   ASSERT_TRUE(input_tx.try_send({}));
   ASSERT_TRUE(input_tx.try_send({}));
-  runtime::gamepads_forwarded.store(0);
+  forwarded->store(false);
   pass();
   pass();
   // Room again: the neutral owed to the host arrives.
@@ -299,9 +296,9 @@ TEST_F(Reader, StopReleasesAndClosesThePads) {
 TEST(ReaderThread, RunsAndStopsOnDrop) {
   FakeKernel kernel;
   auto pad = kernel.plug("/dev/input/event0", FakeKernel::pad());
-  runtime::gamepads_forwarded.store(1);
+  auto forwarded = std::make_shared<session::GamepadForwarding>(true);
   auto [tx, rx] = runtime::bounded<session::InputBatch>(16);
-  auto reader = spawn_reader(std::move(tx), kStream);
+  auto reader = spawn_reader(std::move(tx), kStream, forwarded);
   ASSERT_TRUE(reader->running());
   for (int i = 0; i < 2000 && reader->pads() != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -323,7 +320,6 @@ TEST(ReaderThread, RunsAndStopsOnDrop) {
   ASSERT_TRUE(last);
   EXPECT_EQ(std::get<ctl::Gamepad>(last->messages.at(0)).state, GamepadState{});
   EXPECT_EQ(kernel.with(pad, [](FakeEvdevFixture& f) { return f.ff.front(); }), "upload -1 65535 65535 200");
-  runtime::gamepads_forwarded.store(0);
 }
 
 }  // namespace

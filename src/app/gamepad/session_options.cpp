@@ -14,7 +14,7 @@ session::SessionOptions session_options() {
     return std::make_unique<input::SessionInjector>(
         std::make_unique<input::Injector>(source, uinput::pad_factory(std::move(events))));
   };
-  options.gamepad_readers = linux::session_gamepad_readers();
+  options.gamepad_readers = linux::session_gamepad_readers(options.gamepads_forwarded);
   return options;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // The two input readers the session starts and stops around remote control: the host's cursor reader, which
 // sends the pointer's position and shape to the viewers, and the viewer's game-pad reader, which sends the local
 // pads' states to the host. Their back-ends live above the session and come in as factories; tests record them.
@@ -33,6 +34,10 @@ using CursorReaderFactory = std::function<std::unique_ptr<InputReader>(const cap
                                                                        runtime::Sender<protocol::ControlMessage>)>;
 // Starts the game-pad reader for the watched stream `stream`; its one-message batches go to `sender`. None when
 // it did not start.
+// Whether the viewer's game pads are forwarded (setting on, window focused, capture not paused): written by the
+// window each frame, read by the game-pad readers of its session.
+using GamepadForwarding = std::atomic<bool>;
+
 using GamepadReaderFactory =
     std::function<std::unique_ptr<InputReader>(SessionId stream, runtime::Sender<InputBatch> sender)>;
 

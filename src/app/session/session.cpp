@@ -304,6 +304,7 @@ SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions optio
   auto pad_input = input_tx;
   auto [state_tx, state_rx] = make_state_channel(repaint);
   auto p2p_direct = std::make_shared<DirectRoutePreference>(options.p2p_direct);
+  auto gamepads_forwarded = options.gamepads_forwarded;
   auto body = [options = std::move(options), p2p_direct, state = std::move(state_tx),
                frame_ready = std::move(frame_ready), commands = std::move(command_rx), input = std::move(input_rx),
                pad_input = std::move(pad_input)]() mutable {
@@ -311,11 +312,20 @@ SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions optio
                 std::move(commands), std::move(input), std::move(pad_input));
   };
   (void)runtime::spawn_detached("session", std::move(body));
-  return SessionHandle{std::move(command_tx), std::move(input_tx), std::move(state_rx), std::move(p2p_direct)};
+  return SessionHandle{std::move(command_tx), std::move(input_tx), std::move(state_rx), std::move(p2p_direct),
+                       std::move(gamepads_forwarded)};
 }
 
 void set_p2p_direct(const SessionHandle& handle, bool allowed) {
   if (handle.p2p_direct) handle.p2p_direct->set(allowed);
+}
+
+void set_gamepads_forwarded(const SessionHandle& handle, bool forwarded) {
+  if (handle.gamepads_forwarded) handle.gamepads_forwarded->store(forwarded, std::memory_order_relaxed);
+}
+
+bool gamepads_forwarded(const SessionHandle& handle) {
+  return handle.gamepads_forwarded && handle.gamepads_forwarded->load(std::memory_order_relaxed);
 }
 
 bool send_command(const SessionHandle& handle, SessionCommand command) {

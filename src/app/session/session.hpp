@@ -49,6 +49,8 @@ struct SessionHandle {
   StateReceiver state;
   // Shared with the session; none for a stand-in session.
   std::shared_ptr<DirectRoutePreference> p2p_direct = nullptr;
+  // Shared with the session's game-pad readers; a stand-in session keeps its own.
+  std::shared_ptr<GamepadForwarding> gamepads_forwarded = std::make_shared<GamepadForwarding>(false);
 };
 
 // How the session is built; the defaults are the program's. Tests give virtual time, their own root certificate
@@ -66,6 +68,8 @@ struct SessionOptions {
   // The host's cursor reader and the viewer's game-pad reader; none runs without its factory.
   CursorReaderFactory cursor_readers{};
   GamepadReaderFactory gamepad_readers{};
+  // What the owner's handle writes and `gamepad_readers` reads; the factory is built with this one.
+  std::shared_ptr<GamepadForwarding> gamepads_forwarded = std::make_shared<GamepadForwarding>(false);
   // Whether the per-application mix can run; the process's cached answer, so a resent mixer configuration
   // spawns nothing.
   std::function<std::expected<void, std::string>()> mixer_prerequisites = audio_mixer::runtime::cached_prerequisites;
@@ -85,6 +89,10 @@ bool send_command(const SessionHandle& handle, SessionCommand command);
 
 // The owner's `p2p_direct` preference, for the session's next join; nothing for a stand-in session.
 void set_p2p_direct(const SessionHandle& handle, bool allowed);
+
+// The window's game-pad forwarding, for the readers of the session's watched streams.
+void set_gamepads_forwarded(const SessionHandle& handle, bool forwarded);
+bool gamepads_forwarded(const SessionHandle& handle);
 
 // The global hotkeys' send: as `send_command`, logging "sessão ocupada: atalho descartado".
 bool send_hotkey_command(const SessionHandle& handle, SessionCommand command);

@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include "app/runtime/process_flags.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/ui/test_support.hpp"
 
@@ -236,10 +235,10 @@ TEST(Flags, GamePadsAreNotForwardedWhileHiddenInTheTray) {
   });
   h.app().settings.send_gamepad = true;
   h.frame();
-  EXPECT_EQ(runtime::gamepads_forwarded.load(), 1);
+  EXPECT_TRUE(session::gamepads_forwarded(h.app().session()));
   h.app().hide_to_tray(h.ctx());
   h.frame();
-  EXPECT_EQ(runtime::gamepads_forwarded.load(), 0);
+  EXPECT_FALSE(session::gamepads_forwarded(h.app().session()));
 }
 
 TEST(IdleLimit, SentOnceAndAgainAfterADroppedSend) {

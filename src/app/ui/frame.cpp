@@ -10,7 +10,6 @@
 #include "app/cli/invite_link.hpp"
 #include "app/desktop/tray.hpp"
 #include "app/runtime/logging.hpp"
-#include "app/runtime/process_flags.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/clipboard.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
@@ -545,8 +544,7 @@ void App::update(framework::Context& ctx) {
   const bool focused = !hidden_in_tray && ctx.viewport.focused.value_or(true);
   // A paused capture holds the pads back too; the reader then releases what they held on the host.
   const bool capture_paused = input_capture && input_capture->paused;
-  runtime::gamepads_forwarded.store(settings.send_gamepad && focused && !capture_paused ? 1 : 0,
-                                    std::memory_order_relaxed);
+  session::set_gamepads_forwarded(session_, settings.send_gamepad && focused && !capture_paused);
   session::set_p2p_direct(session_, settings.p2p_direct);
 
   if (hidden_in_tray) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/runtime/logging.hpp"
-#include "app/runtime/process_flags.hpp"
 #include "app/runtime/thread.hpp"
 
 namespace zorvane::gamepad::linux {
@@ -199,7 +198,7 @@ bool ReaderLoop::pass(std::chrono::steady_clock::time_point now) {
     stopped_ = true;
     return false;
   }
-  tracker_.set_forwarding(runtime::gamepads_forwarded.load(std::memory_order_relaxed) != 0, target_);
+  tracker_.set_forwarding(shared_->forwarded && shared_->forwarded->load(std::memory_order_relaxed), target_);
   tracker_.retry_neutrals();
   if (now - last_scan_ >= std::chrono::seconds(1)) {
     scan();
@@ -385,10 +384,12 @@ void send_rumble(const GamepadReader& reader, std::uint8_t index, std::uint8_t s
   send_rumble(reader.shared(), index, strong, weak);
 }
 
-std::unique_ptr<GamepadReader> spawn_reader(runtime::Sender<session::InputBatch> input, std::uint64_t target) {
+std::unique_ptr<GamepadReader> spawn_reader(runtime::Sender<session::InputBatch> input, std::uint64_t target,
+                                            std::shared_ptr<const session::GamepadForwarding> forwarded) {
   auto [tx, rx] = runtime::unbounded<std::uint32_t>();
   auto shared = std::make_shared<ReaderShared>();
   shared->rumble = std::move(tx);
+  shared->forwarded = std::move(forwarded);
   auto thread =
       runtime::spawn("gamepad-guest-linux", [input = std::move(input), target, shared, rx = std::move(rx)]() mutable {
         ReaderLoop loop(std::move(input), target, shared, std::move(rx), std::chrono::steady_clock::now());
@@ -407,11 +408,9 @@ std::unique_ptr<GamepadReader> spawn_reader(runtime::Sender<session::InputBatch>
   return std::make_unique<GamepadReader>(std::move(shared), std::move(*thread));
 }
 
-session::GamepadReaderFactory session_gamepad_readers() {
-  return [](session::SessionId stream,
-            runtime::Sender<session::InputBatch> sender) -> std::unique_ptr<session::InputReader> {
-    return spawn_reader(std::move(sender), stream);
-  };
+session::GamepadReaderFactory session_gamepad_readers(std::shared_ptr<const session::GamepadForwarding> forwarded) {
+  return [forwarded = std::move(forwarded)](session::SessionId stream, runtime::Sender<session::InputBatch> sender)
+             -> std::unique_ptr<session::InputReader> { return spawn_reader(std::move(sender), stream, forwarded); };
 }
 
 }  // namespace zorvane::gamepad::linux

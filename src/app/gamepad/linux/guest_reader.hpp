@@ -63,6 +63,8 @@ class ForwardTracker {
 // The rumble requests and the counters the session's handle shares with the thread.
 struct ReaderShared {
   runtime::Sender<std::uint32_t> rumble;
+  // The window's answer; none forwards nothing.
+  std::shared_ptr<const session::GamepadForwarding> forwarded;
   std::atomic<std::uint8_t> stop{0};
   std::atomic<std::uint8_t> connected{0};
 };
@@ -129,12 +131,13 @@ class GamepadReader final : public session::InputReader {
 };
 
 // Starts the "gamepad-guest-linux" thread for the watched member `target`.
-std::unique_ptr<GamepadReader> spawn_reader(runtime::Sender<session::InputBatch> input, std::uint64_t target);
+std::unique_ptr<GamepadReader> spawn_reader(runtime::Sender<session::InputBatch> input, std::uint64_t target,
+                                            std::shared_ptr<const session::GamepadForwarding> forwarded);
 // Queues a rumble request without waiting; an index above 3 is ignored.
 void send_rumble(const GamepadReader& reader, std::uint8_t index, std::uint8_t strong, std::uint8_t weak);
 void send_rumble(const ReaderShared& shared, std::uint8_t index, std::uint8_t strong, std::uint8_t weak);
 
-// The session's game-pad reader factory.
-session::GamepadReaderFactory session_gamepad_readers();
+// The session's game-pad reader factory; its readers forward while `forwarded` is set.
+session::GamepadReaderFactory session_gamepad_readers(std::shared_ptr<const session::GamepadForwarding> forwarded);
 
 }  // namespace zorvane::gamepad::linux

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "app/runtime/process_flags.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/animation.hpp"
 #include "app/ui/framework/memory.hpp"
@@ -531,7 +530,7 @@ std::optional<room::RoomAction> control_button_menu(App& app, framework::Context
     in.host_cursor = app.settings.host_cursor;
     in.stats_overlay = app.settings.stats_overlay;
     in.refusal = refusal;
-    in.gamepad_sending = runtime::gamepads_forwarded.load(std::memory_order_relaxed) != 0;
+    in.gamepad_sending = session::gamepads_forwarded(app.session());
 
     const float mx = control_menu_left(x0, L, R);
     ImGui::SetNextWindowPos(ImVec2(mx, T + 28 + 4));

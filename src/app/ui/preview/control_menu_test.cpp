@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-#include "app/runtime/process_flags.hpp"
 #include "app/ui/test_support.hpp"
 
 namespace zorvane::ui {
