@@ -84,10 +84,11 @@ ImRect single_tile(float w, float h) {
   return ui::room::fit_16_9(ImRect(ImVec2(324 + 16, 16), ImVec2(w - 16, h - 112 - 16)));
 }
 
-// The mean colour of a square of the picture's middle.
+// The mean colour of a square of the picture a quarter in from its top left corner, clear of the controls the
+// tile draws in its middle and the notices at its right.
 std::uint32_t middle_colour(const renderer::capture::CapturedImage& image, ImRect tile, float ppp) {
-  const auto cx = static_cast<std::uint32_t>(tile.GetCenter().x * ppp);
-  const auto cy = static_cast<std::uint32_t>(tile.GetCenter().y * ppp);
+  const auto cx = static_cast<std::uint32_t>((tile.Min.x + tile.GetWidth() / 4) * ppp);
+  const auto cy = static_cast<std::uint32_t>((tile.Min.y + tile.GetHeight() / 4) * ppp);
   std::uint32_t sum[3] = {0, 0, 0};
   std::uint32_t n = 0;
   for (std::uint32_t y = cy - 8; y < cy + 8 && y < image.height; ++y) {
@@ -271,7 +272,7 @@ int run_host(const fs::path& work) {
     std::this_thread::sleep_for(std::chrono::microseconds(1700 * ((i * 7) % 10)));
     const auto painted = marker.paint(kPalette[colour]);
     bool seen = false;
-    for (const auto deadline = painted + 2s; !seen && Clock::now() < deadline;) {
+    for (const auto deadline = painted + 1s; !seen && Clock::now() < deadline;) {
       auto line = viewer.line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) + 1ms);
       if (!line) break;
       std::istringstream in(*line);
@@ -288,7 +289,7 @@ int run_host(const fs::path& work) {
   if (latencies_ms.empty()) return fmt::print(stderr, "glass_to_glass: the viewer showed no marker\n"), 1;
   const double p50 = bench::percentile(latencies_ms, 0.5);
   const double p95 = bench::percentile(latencies_ms, 0.95);
-  fmt::print("glass to glass, {}x{} at 60 fps, software H.264, {} markers shown ({} not shown within 2 s):\n",
+  fmt::print("glass to glass, {}x{} at 60 fps, software H.264, {} markers shown ({} not shown within 1 s):\n",
              kHostWidth, kHostHeight, latencies_ms.size(), missed);
   fmt::print("  p50 {:.2f} ms, p95 {:.2f} ms, min {:.2f} ms, max {:.2f} ms (goal p50 ≤ 16.7 ms)\n", p50, p95,
              *std::min_element(latencies_ms.begin(), latencies_ms.end()),

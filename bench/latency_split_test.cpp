@@ -11,9 +11,8 @@ namespace {
 using Records = std::vector<nlohmann::json>;
 
 // "frame_tx" and "frame_rx" records of 40 consecutive frames (and two more host frames the viewer did not record),
-// written by the program's latency traces as a 1280×720, 60 fps H.264 stream went through a sender pipeline like
-// the host's in the remote-control mode and a receiver like the viewer's low-latency one, on a machine too busy to
-// keep up: the capture-to-encoded stage runs to a second.
+// written by the host and the viewer of bench/e2e_latency at 1280×720, 60 fps, remote-control mode, direct route,
+// on a busy machine.
 struct Recorded {
   Records tx = read_records(ZORVANE_RECORDED_TRACE, "frame_tx");
   Records rx = read_records(ZORVANE_RECORDED_TRACE, "frame_rx");
@@ -67,10 +66,10 @@ TEST_P(SplitOfARecordedTrace, TheStagesOfEachFrameAddUpToItsTotalAndNoneIsNegati
   for (const auto& f : frames) {
     const double sum = std::accumulate(f.stages.begin(), f.stages.end(), 0.0);
     // The host's stages come from its own stamps, the total from the viewer's: they meet only if each frame was
-    // joined to its own record and each stage is the right difference. Stamps are whole microseconds, and the host's
-    // stages are measured on the monotonic clock where the total is on the wall clock, which a time daemon may
-    // slew by some parts per million.
-    EXPECT_NEAR(sum, f.total_ms, 0.005 + 1e-4 * f.total_ms) << "frame captured at " << f.t_capture_us;
+    // joined to its own record and each stage is the right difference (a frame apart is 16.7 ms). Stamps are whole
+    // microseconds, and each side reads its monotonic and its wall clock one after the other, which a busy machine
+    // may hold apart by some tens of microseconds.
+    EXPECT_NEAR(sum, f.total_ms, 0.05 + 1e-4 * f.total_ms) << "frame captured at " << f.t_capture_us;
     for (std::size_t i = 0; i < kStageCount; ++i)
       EXPECT_GE(f.stages[i], 0.0) << kStageNames[i] << " of the frame captured at " << f.t_capture_us;
     EXPECT_GT(f.total_ms, 0.0);

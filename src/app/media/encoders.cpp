@@ -14,13 +14,6 @@ namespace zorvane::capture {
 
 namespace {
 
-std::string_view x264_speed_preset(settings::PresetMode mode) {
-  // Someone driving the host waits for every frame: "veryfast" takes several times as long per 720p frame as
-  // "ultrafast" and on a busy CPU no longer keeps up with 60 fps. A shared screen keeps the better picture per bit.
-  return mode == settings::PresetMode::RemoteControl ? "ultrafast" : "veryfast";
-}
-
-
 const std::array<EncoderCandidate, 5> kH264 = {
     {{"vah264enc", true}, {"vaapih264enc", true}, {"nvh264enc", true}, {"qsvh264enc", true}, {"x264enc", false}}};
 const std::array<EncoderCandidate, 5> kH265 = {
@@ -153,9 +146,9 @@ std::string encoder_chain(const settings::Preset& preset, const EncoderCandidate
       encoder = candidate.hardware ? fmt::format("{} {}{} ! video/x-h264,profile=main", candidate.element, name,
                                                  encoder_settings(candidate.element, kbps, gop))
                                    : fmt::format(
-                                         "x264enc {} tune=zerolatency speed-preset={} bitrate={} "
+                                         "x264enc {} tune=zerolatency speed-preset=veryfast bitrate={} "
                                          "key-int-max={} ! video/x-h264,profile=main",
-                                         name, x264_speed_preset(preset.mode), kbps, gop);
+                                         name, kbps, gop);
       break;
     case VideoCodec::H265:
     case VideoCodec::Av1:

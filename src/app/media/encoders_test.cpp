@@ -65,38 +65,6 @@ TEST(EncoderChain, SoftwareH264AndVaConverter) {
             "rate-control=cbr bitrate=3000 key-int-max=60 target-usage=7 b-frames=0");
 }
 
-// Software H.264 for someone driving the host takes the fastest preset; a shared screen keeps the better picture
-// per bit. The mode changes nothing else of the chain, and nothing of a hardware encoder's.
-struct ModeRow {
-  settings::PresetMode mode;
-  EncoderCandidate candidate;
-  const char* chain;
-};
-
-const ModeRow kModeRows[] = {
-    {settings::PresetMode::Share, {"x264enc", false},
-     "videoconvert ! videoscale ! video/x-raw,format=I420 ! x264enc name=enc tune=zerolatency "
-     "speed-preset=veryfast bitrate=6000 key-int-max=120 ! video/x-h264,profile=main"},
-    {settings::PresetMode::RemoteControl, {"x264enc", false},
-     "videoconvert ! videoscale ! video/x-raw,format=I420 ! x264enc name=enc tune=zerolatency "
-     "speed-preset=ultrafast bitrate=6000 key-int-max=120 ! video/x-h264,profile=main"},
-    {settings::PresetMode::Share, {"qsvh264enc", true},
-     "videoconvert ! videoscale ! video/x-raw,format=NV12 ! qsvh264enc name=enc rate-control=cbr bitrate=6000 "
-     "max-bitrate=6000 gop-size=120 idr-interval=120 b-frames=0 ! video/x-h264,profile=main"},
-    {settings::PresetMode::RemoteControl, {"qsvh264enc", true},
-     "videoconvert ! videoscale ! video/x-raw,format=NV12 ! qsvh264enc name=enc rate-control=cbr bitrate=6000 "
-     "max-bitrate=6000 gop-size=120 idr-interval=120 b-frames=0 ! video/x-h264,profile=main"},
-};
-
-TEST(EncoderChain, TheModePicksTheSoftwareH264Preset) {
-  for (const auto& row : kModeRows) {
-    auto p = codec_preset(VideoCodec::H264);
-    p.mode = row.mode;
-    EXPECT_EQ(encoder_chain(p, row.candidate, 6000, 120, "", ""), row.chain)
-        << row.candidate.element << " in mode " << static_cast<int>(row.mode);
-  }
-}
-
 // The VA-API plug-in has its own post-processor and names its GPU memory apart from the VA plug-in.
 TEST(EncoderChain, VaapiConverterIsItsOwn) {
   EXPECT_EQ(encoder_chain(codec_preset(VideoCodec::H265), {"vaapih265enc", true}, 4000, 60,
