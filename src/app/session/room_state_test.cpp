@@ -13,7 +13,7 @@
 
 #include "app/session/member_texts.hpp"
 #include "app/session/shared_state.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -64,7 +64,7 @@ server::ControlState control(SessionId stream, std::vector<protocol::Player> pla
 RoomEffects step(RoomState& room, const RoomMessage& message) {
   const std::optional<SessionId> own = room.own_session;
   return std::visit(
-      protocol::overloaded{
+      zorvane::overloaded{
           [&](const server::MemberJoined& m) { return on_member_joined(room, m); },
           [&](const server::MemberLeft& m) { return on_member_left(room, m); },
           [&](const server::RoomUpdated& m) { return on_room_updated(room, m); },

@@ -19,7 +19,7 @@
 #include "app/ui/prefs/row_controls.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/widgets.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui {
 
@@ -338,7 +338,7 @@ std::optional<std::string_view> fixed_combo_of_row(const PrefRow& pref_row) {
 }
 
 void row_control(App& app, framework::Context& ctx, const PrefRow& pref_row) {
-  std::visit(protocol::overloaded{
+  std::visit(zorvane::overloaded{
                  [](const control::None&) {},
                  [&](const control::Switch& c) { switch_on(app.settings.*c.setting); },
                  [&](const control::Hotkey& c) { hotkey_editor(app, ctx, c.slot, pref_row.label); },

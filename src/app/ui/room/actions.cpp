@@ -1,14 +1,14 @@
 #include "app/ui/room/actions.hpp"
 
 #include "app/ui/app.hpp"
-#include "protocol/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace zorvane::ui::room {
 
 namespace cmd = session::command;
 
 void dispatch_room_action(App& app, framework::Context& ctx, const RoomAction& room_action) {
-  std::visit(protocol::overloaded{
+  std::visit(zorvane::overloaded{
                  [&](const action::SetQuality& a) {
                    app.send_session_command(cmd::SetStreamQuality{a.quality, a.member});
                  },
