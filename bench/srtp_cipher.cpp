@@ -1,5 +1,5 @@
 // AES-128-GCM seal + open of a 1200-byte RTP payload through libsrtp2's cipher interface: the library's own type
-// (NSS in Debian's build) beside the OpenSSL type the engine installs in its place.
+// (NSS in Debian's build) beside the OpenSSL type that can take its place in libsrtp's kernel.
 #include <benchmark/benchmark.h>
 #include <srtp2/cipher.h>
 #include <srtp2/srtp.h>

@@ -140,13 +140,23 @@ TEST(OpenSslGcmReuse, EachMessageStandsAlone) {
   }
 }
 
-// Sessions made after the swap use our type, and libsrtp accepted it against its own known answers.
-TEST(OpenSslGcmKernel, SessionsUseTheOpenSslType) {
+// Installed in libsrtp's kernel, the types pass its known-answer tests and sessions made afterwards get them.
+TEST(OpenSslGcmKernel, LibsrtpAcceptsTheTypes) {
   Bytes a(SRTP_AES_GCM_128_KEY_LEN_WSALT, 1), b(SRTP_AES_GCM_128_KEY_LEN_WSALT, 2);
   ASSERT_TRUE(SrtpSession::create({SrtpProfile::AeadAes128Gcm, a, b}));  // sets up libsrtp once
-  EXPECT_TRUE(use_openssl_aes_gcm());  // already in place: nothing to do again
+  ASSERT_TRUE(use_openssl_aes_gcm());
   EXPECT_EQ(srtp_crypto_kernel_get_cipher_type(SRTP_AES_GCM_128), &openssl_aes_gcm_128());
   EXPECT_EQ(srtp_crypto_kernel_get_cipher_type(SRTP_AES_GCM_256), &openssl_aes_gcm_256());
+  EXPECT_TRUE(use_openssl_aes_gcm());  // already in place: nothing to do again
+  // A session keyed after the swap still interoperates with itself through libsrtp.
+  auto tx = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, a, b});
+  auto rx = *SrtpSession::create({SrtpProfile::AeadAes128Gcm, b, a});
+  std::vector<std::uint8_t> p = {0x80, 96, 0, 1, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  p.resize(212, 0x5a);
+  const auto plain = p;
+  ASSERT_TRUE(tx->protect_rtp(p));
+  ASSERT_TRUE(rx->unprotect_rtp(p));
+  EXPECT_EQ(p, plain);
 }
 
 }  // namespace

@@ -6,23 +6,16 @@
 
 #include <mutex>
 
-#include "rtc/srtp/openssl_gcm.hpp"
-
 namespace zorvane::rtc {
 namespace {
 
 static_assert(SrtpSession::kMaxTrailer == SRTP_MAX_TRAILER_LEN);
 
 bool init_library() {
-  // libsrtp's crypto kernel is process-wide and must be initialised once, never concurrently. Its AES-GCM is
-  // swapped for OpenSSL's before the first session: Debian's libsrtp2 computes it through NSS, which sets up a
-  // key schedule for every packet; a refused swap keeps libsrtp's own.
+  // libsrtp's crypto kernel is process-wide and must be initialised once, never concurrently.
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] {
-    ok = srtp_init() == srtp_err_status_ok;
-    if (ok) (void)use_openssl_aes_gcm();
-  });
+  std::call_once(once, [] { ok = srtp_init() == srtp_err_status_ok; });
   return ok;
 }
 
