@@ -137,7 +137,7 @@ TEST_F(SaveClip, OwnAndWatchedClipsAreWrittenUnderTheirLabels) {
   bia.name = "Bia Zé";
   bia.client = protocol::ClientKind::App;
   add_member(ctx.room, bia);
-    publish(ctx.state, ctx.room);
+  publish(ctx.state, ctx.room);
   ctx.watch_legs.emplace(std::piecewise_construct, std::forward_as_tuple(5),
                          std::forward_as_tuple(5, clock.now(), false));
   fill(ctx.watch_legs.at(5).replay, clock.now(), false);

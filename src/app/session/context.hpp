@@ -1,8 +1,8 @@
 #pragma once
 // The session thread's own record and the steps that share it; used only inside this folder.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <atomic>
 #include <deque>
 #include <expected>
 #include <map>

@@ -60,8 +60,7 @@ std::vector<std::string> rids_of(const std::vector<protocol::Layer>& layers) {
 
 // The first rule the change breaks, or none.
 std::optional<std::string> broken_rule(const SessionContext& ctx) {
-  if (!ctx.room.live_updates)
-    return "O servidor não oferece alterações ao vivo";
+  if (!ctx.room.live_updates) return "O servidor não oferece alterações ao vivo";
   if (!ctx.live) return "Não há transmissão ativa";
   const auto& live = *ctx.live;
   if (live.pending) return "Uma alteração já está em andamento";
@@ -162,8 +161,7 @@ void commit(SessionContext& ctx, const protocol::PublicationState& state) {
                                      : fmt::format("transmissão alterada: pedido {}, revisão {}", pending.request_id,
                                                    state.revision));
   const auto own = own_stream(ctx);
-  if (source_changed && own &&
-      own_entry_has_flag(ctx.room, *own)) {
+  if (source_changed && own && own_entry_has_flag(ctx.room, *own)) {
     stop_cursor_reader(ctx);
     ensure_cursor_reader(ctx);
   }

@@ -514,8 +514,7 @@ asio::awaitable<std::expected<void, SessionError>> RoomLoop::on_timer() {
 }
 
 asio::awaitable<std::expected<void, SessionError>> RoomLoop::send_media_report(MonoTime now_tick) {
-  if (!ctx_.room.media_report || now_tick < ctx_.next_media_report)
-    co_return std::expected<void, SessionError>{};
+  if (!ctx_.room.media_report || now_tick < ctx_.next_media_report) co_return std::expected<void, SessionError>{};
   ctx_.next_media_report = now_tick + kMediaReportInterval;
   auto legs = build_media_report(ctx_);
   if (legs.empty()) co_return std::expected<void, SessionError>{};

@@ -280,10 +280,10 @@ RoomEffects on_stream_watchers(RoomState& room, const server::StreamWatchers& m,
 RoomEffects on_control_requested(RoomState& room, const server::ControlRequested& m) {
   auto label = member_label(room, m.session);
   add_control_request(room, m.session, m.kind);
-  return RoomEffects{{m.kind == protocol::ControlKind::Play
-                          ? fmt::format("{} pede para jogar (controle de jogo) na sua tela", label)
-                          : fmt::format("{} pede para controlar a sua tela", label)},
-                     std::nullopt};
+  return RoomEffects{
+      {m.kind == protocol::ControlKind::Play ? fmt::format("{} pede para jogar (controle de jogo) na sua tela", label)
+                                             : fmt::format("{} pede para controlar a sua tela", label)},
+      std::nullopt};
 }
 
 RoomEffects on_control_state(RoomState& room, const server::ControlState& m, std::optional<SessionId> own) {
@@ -302,8 +302,8 @@ RoomEffects on_control_state(RoomState& room, const server::ControlState& m, std
   set_control_players(room, stream, players, own);
   RoomEffects effects;
   if (own == stream)
-    effects.notices = host_control_notices(change.old_players, players,
-                                           [&](SessionId member) { return member_label(room, member); });
+    effects.notices =
+        host_control_notices(change.old_players, players, [&](SessionId member) { return member_label(room, member); });
   effects.control = std::move(change);
   return effects;
 }

@@ -26,9 +26,9 @@ constexpr SessionId kBia = 5;
 constexpr SessionId kCaio = 6;
 constexpr MonoTime kAskedAt{std::chrono::seconds(40)};
 
-using RoomMessage = std::variant<server::MemberJoined, server::MemberLeft, server::RoomUpdated, server::StreamStarted,
-                                 server::StreamStopped, server::StreamWatchers, server::ControlRequested,
-                                 server::ControlState>;
+using RoomMessage =
+    std::variant<server::MemberJoined, server::MemberLeft, server::RoomUpdated, server::StreamStarted,
+                 server::StreamStopped, server::StreamWatchers, server::ControlRequested, server::ControlState>;
 
 protocol::Member member(SessionId id, std::string name) {
   protocol::Member m;
@@ -100,15 +100,23 @@ TEST_P(RoomRules, OneMessageGivesTheRoomAndTheEffectsOfTheRow) {
 std::vector<Row> rows() {
   const auto two_layers = std::vector<protocol::Layer>{{"h", 1920, 1080, 0}, {"l", 1280, 720, 0}};
   return {
-      {"a_newcomer_is_listed_in_session_order", base(),
+      {"a_newcomer_is_listed_in_session_order",
+       base(),
        server::MemberJoined{.session = 3, .name = "Duda"},
        with(base(), [](RoomState& r) { r.members.insert(r.members.begin(), member(3, "Duda")); }),
-       {"Duda (3) entrou"}, std::nullopt},
-      {"joining_again_replaces_the_entry", base(),
+       {"Duda (3) entrou"},
+       std::nullopt},
+      {"joining_again_replaces_the_entry",
+       base(),
        server::MemberJoined{.session = kBia, .name = "Bia 2"},
-       with(base(), [](RoomState& r) { r.members[0].name = "Bia 2"; }), {"Bia 2 (5) entrou"}, std::nullopt},
+       with(base(), [](RoomState& r) { r.members[0].name = "Bia 2"; }),
+       {"Bia 2 (5) entrou"},
+       std::nullopt},
       {"a_host_who_leaves_takes_its_watchers_entry_and_stays_a_stream",
-       with(base(), [](RoomState& r) { r.control_requests = {{kCaio, ControlKind::Play}}; }),
+       with(base(),
+            [](RoomState& r) {
+              r.control_requests = {{kCaio, ControlKind::Play}};
+            }),
        server::MemberLeft{kBia},
        with(base(),
             [](RoomState& r) {
@@ -116,70 +124,145 @@ std::vector<Row> rows() {
               r.watchers.clear();
               r.control_requests = {{kCaio, ControlKind::Play}};
             }),
-       {"Bia (5) saiu"}, std::nullopt},
-      {"a_member_who_leaves_takes_its_request", with(base(), [](RoomState& r) {
-         r.control_requests = {{kCaio, ControlKind::Play}};
-       }),
-       server::MemberLeft{kCaio}, with(base(), [](RoomState& r) { r.members.erase(r.members.begin() + 1); }),
-       {"Caio (6) saiu"}, std::nullopt},
-      {"an_unknown_member_leaving_is_named_by_id", base(), server::MemberLeft{9}, base(), {"membro 9 saiu"}, std::nullopt},
-      {"the_media_server_goes", base(), server::RoomUpdated{{false, true}},
+       {"Bia (5) saiu"},
+       std::nullopt},
+      {"a_member_who_leaves_takes_its_request",
+       with(base(),
+            [](RoomState& r) {
+              r.control_requests = {{kCaio, ControlKind::Play}};
+            }),
+       server::MemberLeft{kCaio},
+       with(base(), [](RoomState& r) { r.members.erase(r.members.begin() + 1); }),
+       {"Caio (6) saiu"},
+       std::nullopt},
+      {"an_unknown_member_leaving_is_named_by_id",
+       base(),
+       server::MemberLeft{9},
+       base(),
+       {"membro 9 saiu"},
+       std::nullopt},
+      {"the_media_server_goes",
+       base(),
+       server::RoomUpdated{{false, true}},
        with(base(), [](RoomState& r) { r.room_sfu = false; }),
-       {"esta sala está sem servidor de mídia: só conexão direta"}, std::nullopt},
-      {"the_media_server_comes_back", with(base(), [](RoomState& r) {
-         r.room_sfu = false;
-         r.room_whip = false;
-       }),
-       server::RoomUpdated{{true, false}}, with(base(), [](RoomState& r) { r.room_whip = false; }),
-       {"esta sala voltou a ter servidor de mídia"}, std::nullopt},
-      {"a_stream_starts_under_the_rosters_name_with_its_layers", base(),
+       {"esta sala está sem servidor de mídia: só conexão direta"},
+       std::nullopt},
+      {"the_media_server_comes_back",
+       with(base(),
+            [](RoomState& r) {
+              r.room_sfu = false;
+              r.room_whip = false;
+            }),
+       server::RoomUpdated{{true, false}},
+       with(base(), [](RoomState& r) { r.room_whip = false; }),
+       {"esta sala voltou a ter servidor de mídia"},
+       std::nullopt},
+      {"a_stream_starts_under_the_rosters_name_with_its_layers",
+       base(),
        server::StreamStarted{.stream = kCaio, .layers = two_layers},
-       with(base(), [](RoomState& r) { r.streams = {kBia, kCaio}; }),
-       {"Caio começou a transmitir (1080/720), sinal não informado"}, std::nullopt},
-      {"a_stream_announced_twice_is_listed_once", base(), server::StreamStarted{.stream = kBia}, base(),
-       {"Bia começou a transmitir, sinal não informado"}, std::nullopt},
-      {"an_unlisted_host_is_named_by_id", base(), server::StreamStarted{.stream = 9},
-       with(base(), [](RoomState& r) { r.streams = {kBia, 9}; }),
-       {"membro 9 começou a transmitir, sinal não informado"}, std::nullopt},
+       with(base(),
+            [](RoomState& r) {
+              r.streams = {kBia, kCaio};
+            }),
+       {"Caio começou a transmitir (1080/720), sinal não informado"},
+       std::nullopt},
+      {"a_stream_announced_twice_is_listed_once",
+       base(),
+       server::StreamStarted{.stream = kBia},
+       base(),
+       {"Bia começou a transmitir, sinal não informado"},
+       std::nullopt},
+      {"an_unlisted_host_is_named_by_id",
+       base(),
+       server::StreamStarted{.stream = 9},
+       with(base(),
+            [](RoomState& r) {
+              r.streams = {kBia, 9};
+            }),
+       {"membro 9 começou a transmitir, sinal não informado"},
+       std::nullopt},
       {"a_stopped_stream_takes_its_watchers_and_players",
-       with(base(), [](RoomState& r) { r.control_players = {{{{kCaio, true, true, false}}, kBia}}; }),
-       server::StreamStopped{kBia}, with(base(), [](RoomState& r) {
-         r.streams.clear();
-         r.watchers.clear();
-       }),
-       {"membro 5 parou de transmitir"}, std::nullopt},
-      {"watchers_of_the_own_stream_are_counted", base(), server::StreamWatchers{kOwn, {kCaio, kBia}},
-       with(base(), [](RoomState& r) { r.watchers.push_back({kOwn, {kCaio, kBia}}); }),
-       {"2 assistindo a minha transmissão"}, std::nullopt},
+       with(base(),
+            [](RoomState& r) {
+              r.control_players = {{{{kCaio, true, true, false}}, kBia}};
+            }),
+       server::StreamStopped{kBia},
+       with(base(),
+            [](RoomState& r) {
+              r.streams.clear();
+              r.watchers.clear();
+            }),
+       {"membro 5 parou de transmitir"},
+       std::nullopt},
+      {"watchers_of_the_own_stream_are_counted",
+       base(),
+       server::StreamWatchers{kOwn, {kCaio, kBia}},
+       with(base(),
+            [](RoomState& r) {
+              r.watchers.push_back({kOwn, {kCaio, kBia}});
+            }),
+       {"2 assistindo a minha transmissão"},
+       std::nullopt},
       {"watchers_of_another_stream_say_nothing_and_stay_sorted",
-       with(base(), [](RoomState& r) { r.watchers = {{kOwn, {kBia}}}; }), server::StreamWatchers{kBia, {kCaio}},
-       with(base(), [](RoomState& r) { r.watchers = {{kBia, {kCaio}}, {kOwn, {kBia}}}; }),
-       {}, std::nullopt},
-      {"no_watchers_removes_the_entry", base(), server::StreamWatchers{kBia, {}},
-       with(base(), [](RoomState& r) { r.watchers.clear(); }), {}, std::nullopt},
-      {"a_request_for_control_is_listed", base(), server::ControlRequested{kBia, ControlKind::Control},
-       with(base(), [](RoomState& r) { r.control_requests = {{kBia, ControlKind::Control}}; }),
-       {"Bia (5) pede para controlar a sua tela"}, std::nullopt},
+       with(base(),
+            [](RoomState& r) {
+              r.watchers = {{kOwn, {kBia}}};
+            }),
+       server::StreamWatchers{kBia, {kCaio}},
+       with(base(),
+            [](RoomState& r) {
+              r.watchers = {{kBia, {kCaio}}, {kOwn, {kBia}}};
+            }),
+       {},
+       std::nullopt},
+      {"no_watchers_removes_the_entry",
+       base(),
+       server::StreamWatchers{kBia, {}},
+       with(base(), [](RoomState& r) { r.watchers.clear(); }),
+       {},
+       std::nullopt},
+      {"a_request_for_control_is_listed",
+       base(),
+       server::ControlRequested{kBia, ControlKind::Control},
+       with(base(),
+            [](RoomState& r) {
+              r.control_requests = {{kBia, ControlKind::Control}};
+            }),
+       {"Bia (5) pede para controlar a sua tela"},
+       std::nullopt},
       {"a_repeated_request_changes_its_kind",
        with(base(),
-            [](RoomState& r) { r.control_requests = {{kBia, ControlKind::Control}, {kCaio, ControlKind::Control}}; }),
+            [](RoomState& r) {
+              r.control_requests = {{kBia, ControlKind::Control}, {kCaio, ControlKind::Control}};
+            }),
        server::ControlRequested{kBia, ControlKind::Play},
        with(base(),
-            [](RoomState& r) { r.control_requests = {{kBia, ControlKind::Play}, {kCaio, ControlKind::Control}}; }),
-       {"Bia (5) pede para jogar (controle de jogo) na sua tela"}, std::nullopt},
+            [](RoomState& r) {
+              r.control_requests = {{kBia, ControlKind::Play}, {kCaio, ControlKind::Control}};
+            }),
+       {"Bia (5) pede para jogar (controle de jogo) na sua tela"},
+       std::nullopt},
       {"a_player_on_the_own_screen_answers_its_request_and_the_host_hears_it",
        with(base(),
-            [](RoomState& r) { r.control_requests = {{kBia, ControlKind::Control}, {kCaio, ControlKind::Play}}; }),
+            [](RoomState& r) {
+              r.control_requests = {{kBia, ControlKind::Control}, {kCaio, ControlKind::Play}};
+            }),
        control(kOwn, {{kBia, {true, true, false}}}),
        with(base(),
             [](RoomState& r) {
               r.control_requests = {{kCaio, ControlKind::Play}};
               r.control_players = {{{{kBia, true, true, false}}, kOwn}};
             }),
-       {"Bia (5) controla a sua tela"}, ControlChange{{}, std::nullopt, kBia, std::nullopt, false}},
+       {"Bia (5) controla a sua tela"},
+       ControlChange{{}, std::nullopt, kBia, std::nullopt, false}},
       {"the_last_player_leaving_the_own_screen",
-       with(base(), [](RoomState& r) { r.control_players = {{{{kBia, false, false, true}}, kOwn}}; }),
-       control(kOwn, {}), base(), {"Bia (5) não joga mais na sua tela", "ninguém controla a sua tela"},
+       with(base(),
+            [](RoomState& r) {
+              r.control_players = {{{{kBia, false, false, true}}, kOwn}};
+            }),
+       control(kOwn, {}),
+       base(),
+       {"Bia (5) não joga mais na sua tela", "ninguém controla a sua tela"},
        ControlChange{{{kBia, false, false, true}}, std::nullopt, std::nullopt, std::nullopt, false}},
       {"the_own_role_on_another_stream_answers_the_own_ask",
        with(base(),
@@ -193,25 +276,33 @@ std::vector<Row> rows() {
               r.control_asks = {{kAskedAt, kCaio, ControlKind::Play}};
               r.control_players = {{{{kOwn, true, false, false}}, kBia}};
             }),
-       {}, ControlChange{{{kCaio, false, false, true}}, std::nullopt, kOwn, PlayerEntry{kOwn, true, false, false}, true}},
+       {},
+       ControlChange{{{kCaio, false, false, true}}, std::nullopt, kOwn, PlayerEntry{kOwn, true, false, false}, true}},
       {"players_without_the_own_member_leave_its_ask",
-       with(base(), [](RoomState& r) { r.control_asks = {{kAskedAt, kBia, ControlKind::Control}}; }),
+       with(base(),
+            [](RoomState& r) {
+              r.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
+            }),
        control(kBia, {{kCaio, {false, false, true}}}),
        with(base(),
             [](RoomState& r) {
               r.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
               r.control_players = {{{{kCaio, false, false, true}}, kBia}};
             }),
-       {}, ControlChange{{}, std::nullopt, std::nullopt, std::nullopt, true}},
-      {"players_stay_sorted_by_stream", with(base(), [](RoomState& r) {
-         r.control_players = {{{{kBia, true, true, true}}, kOwn}};
-       }),
+       {},
+       ControlChange{{}, std::nullopt, std::nullopt, std::nullopt, true}},
+      {"players_stay_sorted_by_stream",
+       with(base(),
+            [](RoomState& r) {
+              r.control_players = {{{{kBia, true, true, true}}, kOwn}};
+            }),
        control(kCaio, {{kBia, {false, false, true}}}),
        with(base(),
             [](RoomState& r) {
               r.control_players = {{{{kBia, false, false, true}}, kCaio}, {{{kBia, true, true, true}}, kOwn}};
             }),
-       {}, ControlChange{}},
+       {},
+       ControlChange{}},
   };
 }
 

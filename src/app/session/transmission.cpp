@@ -94,8 +94,7 @@ asio::awaitable<std::expected<void, SessionError>> start_transmission(SessionCon
   auto make_hooks = [&](Notice notice) {
     return capture::StartHooks{
         .controlled = [controlled] { return controlled; },
-        .room_has_sfu =
-            [room_sfu] { return room_sfu->load(); },
+        .room_has_sfu = [room_sfu] { return room_sfu->load(); },
         .connected = [connected] { return connected; },
         // A mix of chosen applications replaces the capture's own sound where the mixer can run; elsewhere the
         // capture's own sound goes out, and the user is told why.
