@@ -242,8 +242,9 @@ int run_host(const fs::path& work) {
   fs::create_directories(host_state);
   ::setenv("ZORVANE_CAPTURE", "x11", 1);
   ::setenv("XDG_STATE_HOME", host_state.c_str(), 1);
-  test::ReadableChild host({ZORVANE_APP_BINARY, "--publish", rs.url(), kRoom, "600", "-", "h264", "mudo", "6000",
-                            "simples", "60", "controle"});
+  test::ChildProcess host({ZORVANE_APP_BINARY, "--publish", rs.url(), kRoom, "600", "-", "h264", "mudo", "6000",
+                           "simples", "60", "controle"},
+                          test::ChildOutput::Read);
   bool transmitting = false;
   for (const auto deadline = Clock::now() + 60s; !transmitting && Clock::now() < deadline;) {
     auto line = host.line(5s);
@@ -251,7 +252,7 @@ int run_host(const fs::path& work) {
   }
   if (!transmitting) return fmt::print(stderr, "glass_to_glass: the host did not start transmitting\n"), 1;
 
-  test::ReadableChild viewer({"/proc/self/exe", "--viewer", rs.url(), work.string()});
+  test::ChildProcess viewer({"/proc/self/exe", "--viewer", rs.url(), work.string()}, test::ChildOutput::Read);
   bool ready = false;
   std::string said;
   for (const auto deadline = Clock::now() + 180s; !ready && Clock::now() < deadline;) {

@@ -489,7 +489,7 @@ TEST_F(WindowOnXvfb, TheProgramReadsItsPreferencesOnceAtStart) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
   test::ChildProcess program({ZORVANE_APP_PATH});
-  WindowFinder x;
+  XView x;
   std::optional<xcb_window_t> w;
   ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
   // The reads at start all come before the window is made; the first save is 30 s after it.
