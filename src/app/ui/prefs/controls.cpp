@@ -328,13 +328,27 @@ UpdateRowView update_row_view(const update::UpdateStatus& status, bool can_self_
 }
 
 std::optional<std::uint8_t> hotkey_slot_of_row(const PrefRow& pref_row) {
-  if (const auto* hotkey = std::get_if<control::Hotkey>(&pref_row.control)) return hotkey->slot;
-  return std::nullopt;
+  using Out = std::optional<std::uint8_t>;
+  return std::visit(zorvane::overloaded{
+                        [](const control::None&) -> Out { return std::nullopt; },
+                        [](const control::Switch&) -> Out { return std::nullopt; },
+                        [](const control::Hotkey& hotkey) -> Out { return hotkey.slot; },
+                        [](const control::Fixed&) -> Out { return std::nullopt; },
+                        [](const control::Custom&) -> Out { return std::nullopt; },
+                    },
+                    pref_row.control);
 }
 
 std::optional<std::string_view> fixed_combo_of_row(const PrefRow& pref_row) {
-  if (const auto* fixed = std::get_if<control::Fixed>(&pref_row.control)) return fixed->combination;
-  return std::nullopt;
+  using Out = std::optional<std::string_view>;
+  return std::visit(zorvane::overloaded{
+                        [](const control::None&) -> Out { return std::nullopt; },
+                        [](const control::Switch&) -> Out { return std::nullopt; },
+                        [](const control::Hotkey&) -> Out { return std::nullopt; },
+                        [](const control::Fixed& fixed) -> Out { return fixed.combination; },
+                        [](const control::Custom&) -> Out { return std::nullopt; },
+                    },
+                    pref_row.control);
 }
 
 void row_control(App& app, framework::Context& ctx, const PrefRow& pref_row) {
