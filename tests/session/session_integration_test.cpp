@@ -321,7 +321,9 @@ TEST_P(SessionReconnectPastAClosingListener, RetriesUntilTheServerIsBack) {
   const auto port = rs.port();
   Session s;
   s.join(rs.url());
-  ASSERT_TRUE(s.wait_for(phase_is(SessionPhase::InRoom)));
+  // The join's last steps follow its InRoom phase; a server lost during them ends a first join, which is not
+  // retried. Its closing notice says the join is done.
+  ASSERT_TRUE(s.wait_for(notice_starts("na sala como Ana (")));
   rs.kill();
   test::ClosingListener listener(port, GetParam().kind);
   ASSERT_TRUE(listener.ready());
