@@ -33,6 +33,8 @@ using zorvane::testing::power_at;
 using zorvane::testing::TonePlayer;
 
 constexpr const char* kViewerSink = "zorvane-viewer-sink";
+// The sound server's default sink: what the desktop plays into.
+constexpr const char* kDesktopSink = "zorvane-test-sink";
 
 std::size_t notices_starting(const SharedSessionState& s, std::string_view prefix) {
   return static_cast<std::size_t>(
@@ -107,6 +109,48 @@ struct Heard {
   double high = 0;  // 1000 Hz
   double gap = 0;   // 700 Hz
   bool loud() const { return low > 1e-4 || high > 1e-4; }
+};
+
+// The sound levels each side measures (dB), for failure messages: where on its way the sound was lost.
+std::string levels(Room& room) {
+  auto text = [](const std::optional<std::pair<float, float>>& l) {
+    return l ? "rms " + std::to_string(l->first) + " peak " + std::to_string(l->second) : std::string("none");
+  };
+  const auto host = room.host.state();
+  const auto viewer = room.viewer.state();
+  std::string out = "host's capture: " + text(host.live_audio_level) + ", " +
+                    std::to_string(host.live_audio_bitrate_bps) + " bit/s\n";
+  for (const auto& v : viewer.member_views)
+    out += "viewer's playback: " + text(v.audio_level) + ", " + std::to_string(v.audio_bitrate_bps) + " bit/s\n";
+  return out;
+}
+
+// A tone played into the default sink (not the viewer's) by a pulse client of this process, as any desktop
+// application plays; stopped with this object.
+class DesktopTone {
+ public:
+  explicit DesktopTone(int frequency) {
+    const std::string text = "audiotestsrc is-live=true volume=0.5 freq=" + std::to_string(frequency) +
+                             " ! audio/x-raw,rate=48000,channels=2 ! pulsesink name=out client-name=desktop-tone";
+    pipeline_ = gst_parse_launch(text.c_str(), nullptr);
+    if (pipeline_ == nullptr) return;
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+    g_object_set(out, "device", kDesktopSink, nullptr);
+    gst_object_unref(out);
+    playing_ = gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  }
+  ~DesktopTone() {
+    if (pipeline_ == nullptr) return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  DesktopTone(const DesktopTone&) = delete;
+  DesktopTone& operator=(const DesktopTone&) = delete;
+  bool playing() const { return playing_; }
+
+ private:
+  GstElement* pipeline_ = nullptr;
+  bool playing_ = false;
 };
 
 class MixerTransmission : public ::testing::Test {
@@ -231,8 +275,11 @@ TEST_F(MixerTransmission, TheSelectedApplicationAloneIsHeardAcrossLiveChanges) {
 TEST_F(MixerTransmission, WithoutPipeWireTheCapturesOwnSoundGoesOutWithTheReason) {
   if (auto why = start_sound()) GTEST_SKIP() << *why;
   ASSERT_FALSE(HasFailure());
-  // Heard on the desktop's own sink, through PulseAudio's protocol.
-  TonePlayer desktop(files_.path(), files_.path() / "low.wav", "desktop-tone");
+  // Heard on the desktop's own sink, through PulseAudio's protocol. A pulse client of this process: a `pw-play`
+  // stream that misses its first cycles on a busy machine can stay linked and running without being asked for
+  // data again, and the desktop then plays silence.
+  DesktopTone desktop(440);
+  ASSERT_TRUE(desktop.playing());
   // The process loses sight of PipeWire; its PulseAudio clients keep their server.
   runtime::testing::TempDir no_pipewire;
   env_.set("XDG_RUNTIME_DIR", no_pipewire.path().string());
@@ -259,7 +306,7 @@ TEST_F(MixerTransmission, WithoutPipeWireTheCapturesOwnSoundGoesOutWithTheReason
   EXPECT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.live_audio; })) << notices_of(host.state());
 
   const auto h = heard();
-  ASSERT_TRUE(h.has_value()) << "the viewer plays nothing\n" << room.notices();
+  ASSERT_TRUE(h.has_value()) << "the viewer plays nothing\n" << room.notices() << levels(room);
   EXPECT_GT(h->low, 100 * h->gap) << "440 Hz " << h->low << ", 700 Hz " << h->gap;
   EXPECT_EQ(notices_of(host.state()).find("não foi possível transmitir"), std::string::npos)
       << notices_of(host.state());
