@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/media/capture_age.hpp"
 #include "app/media/pipeline.hpp"
 #include "app/media/x11_errors.hpp"
 #include "app/runtime/logging.hpp"
@@ -179,20 +180,9 @@ GstPadProbeReturn on_payloader_input(GstPad* pad, GstPadProbeInfo* info, gpointe
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - ctx.started).count()));
   }
   if (!ctx.first_layer || !ctx.trace->enabled() || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
-  auto parent = GstRef<GstElement>::adopt(gst_pad_get_parent_element(pad));
-  if (!parent) return GST_PAD_PROBE_OK;
-  auto clock = GstRef<GstClock>::adopt(gst_element_get_clock(parent.get()));
-  GstClockTime base = gst_element_get_base_time(parent.get());
-  if (clock && GST_CLOCK_TIME_IS_VALID(base)) {
-    GstClockTime clock_now = gst_clock_get_time(clock.get());
-    std::uint64_t running = clock_now > base ? clock_now - base : 0;
-    // x264enc and others move their output a thousand hours ahead so that decode times never go negative.
-    constexpr std::uint64_t kThousandHours = 1000ULL * 3600 * GST_SECOND;
-    std::uint64_t pts = GST_BUFFER_PTS(buffer);
-    std::uint64_t media = pts >= kThousandHours ? pts - kThousandHours : pts;
-    std::uint64_t latency = running > media ? running - media : 0;
-    latency_trace::host_mark_encoded(*ctx.trace, pts, std::chrono::nanoseconds(latency), gst_buffer_get_size(buffer),
-                                     keyframe, now, std::chrono::system_clock::now());
+  if (auto age = encoded_capture_age(pad, buffer)) {
+    latency_trace::host_mark_encoded(*ctx.trace, GST_BUFFER_PTS(buffer), *age, gst_buffer_get_size(buffer), keyframe,
+                                     now, std::chrono::system_clock::now());
   }
   return GST_PAD_PROBE_OK;
 }
@@ -219,6 +209,31 @@ GstPadProbeReturn on_window_buffer(GstPad* pad, GstPadProbeInfo*, gpointer data)
 }
 
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> encoded_capture_age(GstPad* pad, GstBuffer* buffer) {
+  if (!GST_BUFFER_PTS_IS_VALID(buffer)) return std::nullopt;
+  auto parent = GstRef<GstElement>::adopt(gst_pad_get_parent_element(pad));
+  if (!parent) return std::nullopt;
+  auto clock = GstRef<GstClock>::adopt(gst_element_get_clock(parent.get()));
+  GstClockTime base = gst_element_get_base_time(parent.get());
+  if (!clock || !GST_CLOCK_TIME_IS_VALID(base)) return std::nullopt;
+  GstClockTime clock_now = gst_clock_get_time(clock.get());
+  std::uint64_t running = clock_now > base ? clock_now - base : 0;
+  // A video encoder moves its output so that its first frame's time becomes a thousand hours, and its segment by
+  // the same amount: the segment gives the frame's running time back. Taking the thousand hours off alone would add
+  // the first frame's capture time (the pipeline's start-up, tens of milliseconds) to every age.
+  std::uint64_t pts = GST_BUFFER_PTS(buffer);
+  std::uint64_t media = latency_trace::normalize_pts(pts);
+  if (auto event = media::MiniRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0))) {
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event.get(), &segment);
+    if (segment != nullptr && segment->format == GST_FORMAT_TIME) {
+      GstClockTime at = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+      if (GST_CLOCK_TIME_IS_VALID(at)) media = at;
+    }
+  }
+  return std::chrono::nanoseconds(running > media ? running - media : 0);
+}
 
 CapturePipeline& CapturePipeline::operator=(CapturePipeline&& other) noexcept {
   if (this == &other) return *this;
