@@ -18,6 +18,7 @@
 #include "app/session/connection.hpp"
 #include "app/session/gathering.hpp"
 #include "app/session/leg_readers.hpp"
+#include "app/session/live_prepare.hpp"
 #include "app/session/live_transmission.hpp"
 #include "app/session/reconnect.hpp"
 #include "app/session/room_state.hpp"
@@ -55,6 +56,8 @@ struct SessionContext {
   // The owner's `p2p_direct` preference, read at each join.
   std::shared_ptr<const DirectRoutePreference> p2p_direct;
   StateSender state;
+  // Ends before `state` and after every capture below: a closed state means they have stopped.
+  live::ReleasesAwaited releases_awaited;
   WakeHook frame_ready;
   runtime::Receiver<SessionCommand> commands;
   runtime::Receiver<InputBatch> input;

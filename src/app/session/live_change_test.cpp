@@ -6,7 +6,12 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "app/media/encoders.hpp"
+#include "app/media/pipeline.hpp"
+#include "app/session/live_prepare.hpp"
 #include "app/session/context.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/test_run.hpp"
@@ -599,6 +604,49 @@ TEST_F(LiveChangeTest, MuteSetsTheCaptureVolumeOnlyWhenTheCaptureCarriesSound) {
   set_capture_audio_muted(ctx, false);
   EXPECT_FALSE(muted());
   EXPECT_FALSE(rx.copy().live_audio_muted);
+}
+
+// A session ends only after the captures it let go of have stopped: here the pipeline's streaming thread is held in
+// a probe, so the release cannot finish its state change until the test lets the thread go.
+TEST(Releases, AreAwaitedUntilThePipelineIsGone) {
+  gst_init(nullptr, nullptr);
+  auto parsed = media::parse_pipeline("videotestsrc is-live=true ! fakesink name=sink");
+  ASSERT_TRUE(parsed);
+  struct Hold {
+    std::promise<void> entered;
+    std::atomic<bool> signalled{false};
+    std::shared_future<void> go;
+  };
+  std::promise<void> go;
+  Hold hold;
+  hold.go = go.get_future().share();
+  auto sink = media::by_name(parsed->get(), "sink");
+  ASSERT_TRUE(sink);
+  auto pad = media::GstRef<GstPad>::adopt(gst_element_get_static_pad(sink->get(), "sink"));
+  gst_pad_add_probe(
+      pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* h = static_cast<Hold*>(data);
+        if (!h->signalled.exchange(true)) h->entered.set_value();
+        h->go.wait();
+        return GST_PAD_PROBE_OK;
+      },
+      &hold, nullptr);
+  std::atomic<bool> finalized{false};
+  g_object_weak_ref(
+      G_OBJECT(parsed->get()), [](gpointer flag, GObject*) { static_cast<std::atomic<bool>*>(flag)->store(true); },
+      &finalized);
+  ASSERT_NE(gst_element_set_state(parsed->get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  hold.entered.get_future().wait();
+
+  capture::CapturePipeline capture;
+  capture.pipeline = std::move(*parsed);
+  live::release_in_background(std::move(capture));
+  EXPECT_FALSE(live::wait_for_releases(100ms)) << "the streaming thread is still held";
+  EXPECT_FALSE(finalized.load());
+  go.set_value();
+  EXPECT_TRUE(live::wait_for_releases(60s));
+  EXPECT_TRUE(finalized.load()) << "once the releases ended, the pipeline is gone";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/media/capture_source.hpp"
@@ -225,15 +227,57 @@ runtime::Receiver<PreparationResult> spawn_preparation(const boost::asio::any_io
   return std::move(result);
 }
 
+namespace {
+
+// The releases still running; a count the release's own token keeps, so a release that never got its thread
+// (and was done inline) counts too.
+struct Releases {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+Releases& releases() {
+  static Releases r;
+  return r;
+}
+
+class ReleaseToken {
+ public:
+  ReleaseToken() {
+    std::lock_guard lock(releases().mutex);
+    ++releases().running;
+  }
+  ReleaseToken(const ReleaseToken&) = delete;
+  ReleaseToken& operator=(const ReleaseToken&) = delete;
+  ~ReleaseToken() {
+    auto& r = releases();
+    std::lock_guard lock(r.mutex);
+    if (--r.running == 0) r.ended.notify_all();
+  }
+};
+
+}  // namespace
+
+bool wait_for_releases(std::chrono::nanoseconds limit) {
+  auto& r = releases();
+  std::unique_lock lock(r.mutex);
+  return r.ended.wait_for(lock, limit, [&] { return r.running == 0; });
+}
+
 void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal) {
   if (!capture.pipeline && !portal) return;
   // The packet queue's wake-up belongs to the caller's runtime, which may end before the thread below does.
   capture.packets.close();
   struct Released {
+    Released(std::optional<portal::PortalCapture> p, capture::CapturePipeline c)
+        : portal(std::move(p)), capture(std::move(c)) {}
+    // Declared first so that it counts the release as ended only after the rest is gone.
+    ReleaseToken token;
     std::optional<portal::PortalCapture> portal;
     capture::CapturePipeline capture;
   };
-  auto held = std::make_shared<Released>(Released{std::move(portal), std::move(capture)});
+  auto held = std::make_shared<Released>(std::move(portal), std::move(capture));
   // Without a thread the lambda, and with it the capture, is released here.
   (void)runtime::spawn_detached("pipeline-release", [held = std::move(held)]() mutable {
     if (held->capture.pipeline &&

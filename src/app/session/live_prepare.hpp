@@ -4,6 +4,7 @@
 // nothing lost, and codec profiles the viewers' decoders already accept.
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -75,6 +76,26 @@ runtime::Receiver<PreparationResult> spawn_preparation(const boost::asio::any_io
 // Stops and releases a capture pipeline on a detached "pipeline-release" thread, so that the session never waits
 // for GStreamer's state change.
 void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal = {});
+
+// Waits, at most `limit`, until every release started so far has ended; answers whether they all did.
+bool wait_for_releases(std::chrono::nanoseconds limit);
+
+// Held by a session so that it ends only after the captures it let go of have stopped (or `kLimit` passed): a
+// capture can still hold the display's connection while it stops, and whoever saw the session end may take the
+// display away.
+struct ReleasesAwaited {
+  static constexpr std::chrono::seconds kLimit{10};
+  ReleasesAwaited() = default;
+  // The session's context moves into its task: only the last holder waits.
+  ReleasesAwaited(ReleasesAwaited&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
+  ReleasesAwaited& operator=(ReleasesAwaited&&) = delete;
+  ~ReleasesAwaited() {
+    if (armed_) (void)wait_for_releases(kLimit);
+  }
+
+ private:
+  bool armed_ = true;
+};
 
 // The running capture as it was before a change was swapped in; put back by a rollback.
 struct RestorePoint {
