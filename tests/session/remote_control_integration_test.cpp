@@ -100,7 +100,7 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   EXPECT_EQ(host.state().control_idle_limit, 2s);
   // Fixed by the environment: the preference cannot move it.
   ASSERT_TRUE(host.send(command::SetControlIdleLimit{300}));
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
   EXPECT_EQ(host.state().control_idle_limit, 2s);
@@ -235,10 +235,10 @@ TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesI
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
   // The program's own options: XTEST injection and the XFIXES cursor reader.
-  Room room(rs, "sala-xtest", input::session_options());
+  Room room(rs, "sala-xtest", input::session_options(runtime::desktop_env_from_environment()));
   auto& host = room.host;
   auto& viewer = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
   ASSERT_TRUE(room.watch(0));
@@ -318,7 +318,7 @@ TEST_F(RemoteControl, TheControllersDroppedLegReleasesWhatItHolds) {
   Room room(rs, "sala-xtest", std::move(host_options));
   auto& host = room.host;
   auto& viewer = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
   ASSERT_TRUE(room.watch(0));

@@ -26,15 +26,6 @@ const CodecReceive kCatalogue[] = {
     {VideoCodec::Vp8, "VP8", "VP8", "rtpvp8depay", std::nullopt, kVp8},
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const CodecReceive& codec_receive(VideoCodec codec) {
@@ -48,11 +39,6 @@ std::string_view codec_display_name(VideoCodec codec) {
   return codec_receive(codec).display_name;
 }
 
-bool software_decoder_forced() {
-  const char* value = std::getenv("ZORVANE_DECODER");
-  return value != nullptr && ascii_iequals(value, "software");
-}
-
 std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows, bool software_forced) {
   std::vector<DecoderCandidate> out;
   for (const auto& row : rows) {
@@ -62,23 +48,23 @@ std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderC
   return out;
 }
 
-std::optional<std::pair<VideoCodec, DecoderCandidate>> first_available_decoder(VideoCodec codec) {
-  auto rows = filter_available_decoders(codec_receive(codec).decoders, software_decoder_forced());
+std::optional<std::pair<VideoCodec, DecoderCandidate>> first_available_decoder(VideoCodec codec, bool software_forced) {
+  auto rows = filter_available_decoders(codec_receive(codec).decoders, software_forced);
   if (rows.empty()) return std::nullopt;
   return std::pair{codec, rows.front()};
 }
 
-std::vector<std::pair<VideoCodec, DecoderCandidate>> available_decoders() {
+std::vector<std::pair<VideoCodec, DecoderCandidate>> available_decoders(bool software_forced) {
   std::vector<std::pair<VideoCodec, DecoderCandidate>> out;
   for (VideoCodec codec : kVideoCodecs) {
-    if (auto first = first_available_decoder(codec)) out.push_back(*first);
+    if (auto first = first_available_decoder(codec, software_forced)) out.push_back(*first);
   }
   return out;
 }
 
-std::vector<std::string> decoder_report_lines() {
+std::vector<std::string> decoder_report_lines(bool software_forced) {
   std::vector<std::string> lines;
-  for (const auto& [codec, decoder] : available_decoders()) {
+  for (const auto& [codec, decoder] : available_decoders(software_forced)) {
     lines.push_back(fmt::format("  {}: {} ({}) · {}", codec_display_name(codec), decoder.element,
                                 decoder.hardware ? "hardware" : "software",
                                 cli::decoder_outputs_p010(decoder.element) ? "10 bits (P010)" : "8 bits"));
@@ -100,14 +86,9 @@ bool gpu_frames_enabled(const GpuRendererInfo* renderer) {
   } else {
     reason = "o back end da GPU não é Direct3D 12";
   }
-  if (renderer != nullptr) {
-    sixteen_bit_textures.store(renderer->sixteen_bit_textures);
-    if (!renderer->sixteen_bit_textures) {
-      runtime::log_event(kInteropTarget, spdlog::level::warn,
-                         "a GPU não tem texturas normalizadas de 16 bits: recepção HDR10 em 8 bits");
-    }
-  } else {
-    sixteen_bit_textures.store(true);
+  if (renderer != nullptr && !renderer->sixteen_bit_textures) {
+    runtime::log_event(kInteropTarget, spdlog::level::warn,
+                       "a GPU não tem texturas normalizadas de 16 bits: recepção HDR10 em 8 bits");
   }
   std::string backend = renderer != nullptr ? renderer->backend : std::string("nenhum");
   runtime::log_event(kInteropTarget, spdlog::level::info, "quadros decodificados na GPU", runtime::kv("on", false),
