@@ -26,6 +26,15 @@ const CodecReceive kCatalogue[] = {
     {VideoCodec::Vp8, "VP8", "VP8", "rtpvp8depay", std::nullopt, kVp8},
 };
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const CodecReceive& codec_receive(VideoCodec codec) {
@@ -37,6 +46,11 @@ const CodecReceive& codec_receive(VideoCodec codec) {
 
 std::string_view codec_display_name(VideoCodec codec) {
   return codec_receive(codec).display_name;
+}
+
+bool software_decoder_forced() {
+  const char* value = std::getenv("ZORVANE_DECODER");
+  return value != nullptr && ascii_iequals(value, "software");
 }
 
 std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows, bool software_forced) {

@@ -42,6 +42,10 @@ const CodecReceive& codec_receive(VideoCodec codec);
 // The codec's display name ("H.264", "H.265", "VP9", "AV1", "VP8").
 std::string_view codec_display_name(VideoCodec codec);
 
+// True when ZORVANE_DECODER holds "software" in any letter case; read on every call (the program asks once, at
+// start, for its media switches).
+bool software_decoder_forced();
+
 // The rows whose element factory exists, in table order; hardware rows are dropped when `software_forced`.
 std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows, bool software_forced);
 

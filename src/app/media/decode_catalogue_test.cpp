@@ -42,6 +42,7 @@ class SoftwareForced : public ::testing::TestWithParam<ForcedCase> {};
 
 TEST_P(SoftwareForced, ReadsTheVariable) {
   Env env("ZORVANE_DECODER", GetParam().value);
+  EXPECT_EQ(software_decoder_forced(), GetParam().forced);
   EXPECT_EQ(media::media_switches_from_environment({}).software_decoder, GetParam().forced);
 }
 
