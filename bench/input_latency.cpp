@@ -224,7 +224,7 @@ std::vector<double> session_inputs(std::string& why) {
   preset.codec = settings::VideoCodec::H264;
   preset.audio = false;
   preset.layers = false;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   if (sources.empty()) return why = "no monitor", std::vector<double>{};
   session::send_command(host, command::StartLive{sources.front(), preset, std::nullopt});
   session::send_command(viewer, command::Join{rs.url(), "bench", std::nullopt, std::string("Bia"), std::nullopt});

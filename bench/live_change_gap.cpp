@@ -167,7 +167,7 @@ std::vector<double> run(const test::RoomServerProcess& rs, std::uint32_t fps, co
   if (!host.send(session::command::Join{rs.url(), room, std::nullopt, std::string("Ana"), std::nullopt})) return {};
   if (!host.wait_for([](const auto& s) { return s.phase == session::SessionPhase::InRoom; })) return {};
   const auto host_id = *host.state().own_session;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   if (sources.size() < 2) return {};
   settings::Preset preset;
   preset.codec = settings::VideoCodec::H264;

@@ -170,7 +170,7 @@ struct FakeSession {
     ui::AppOptions o;
     o.pending = std::make_shared<cli::PendingLink>();
     o.storage_dir = dir;
-    o.services.session_spawn = [this](session::WakeHook repaint, session::WakeHook) {
+    o.services.session_spawn = [this](session::WakeHook repaint, session::WakeHook, bool) {
       auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
       auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
       auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));

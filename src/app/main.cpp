@@ -26,8 +26,10 @@
 #include "app/headless/headless.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/dry_run_report.hpp"
+#include "app/media/switches.hpp"
 #include "app/media/x11_errors.hpp"
 #include "app/runtime/bundle_env.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
 #include "app/settings/settings.hpp"
@@ -47,15 +49,21 @@ using spdlog::level::warn;
 
 constexpr std::string_view kTarget = "zorvane_app";
 
+// What the process read from its environment at start, passed to whatever obeys it.
+struct StartEnv {
+  runtime::DesktopEnv desktop;
+  media::MediaSwitches media;
+};
+
 // The "--dry-run" sections that the media pipelines answer.
-cli::DryRunMedia dry_run_media() {
+cli::DryRunMedia dry_run_media(const media::MediaSwitches& switches) {
   cli::DryRunMedia media;
-  media.sources = capture::print_dry_run_sources;
+  media.sources = [switches](std::FILE* out) { capture::print_dry_run_sources(out, switches); };
   media.encoders = capture::print_dry_run_encoders;
   media.audio_send = capture::print_dry_run_audio_send;
-  media.pipeline = capture::print_dry_run_pipeline;
-  media.decoders = [](std::FILE* out) {
-    for (const auto& line : decode::decoder_report_lines())
+  media.pipeline = [switches](std::FILE* out) { capture::print_dry_run_pipeline(out, switches); };
+  media.decoders = [software = switches.software_decoder](std::FILE* out) {
+    for (const auto& line : decode::decoder_report_lines(software))
       fmt::print(out, "{}\n", line);
   };
   return media;
@@ -78,7 +86,7 @@ StoredStart read_stored_start() {
 }
 
 // The window, until it closes; exit status 1 with "Error: " when it cannot open, like a failing GUI toolkit.
-int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated, StoredStart stored) {
+int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated, StoredStart stored, const StartEnv& env) {
   ui::framework::NativeOptions options;
   if (auto icon = tray::decode_icon(tray::icon_png_256())) {
     options.icon = ui::framework::IconImage{icon->width, icon->height, std::move(icon->rgba)};
@@ -106,7 +114,7 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated, StoredStart
     app.pending = pending;
     app.updated = updated;
     app.vsync = vsync;
-    app.services = ui::desktop_services();
+    app.services = ui::desktop_services(env.desktop, env.media);
     return std::make_unique<ui::App>(creation, std::move(app));
   });
   if (!result) {
@@ -117,28 +125,29 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated, StoredStart
 }
 
 // The headless drivers' session: the desktop's input injection and cursor reader, and clip notifications.
-session::SessionOptions headless_options() {
-  auto options = gamepad::session_options();
+session::SessionOptions headless_options(const StartEnv& env) {
+  auto options = gamepad::session_options(env.desktop);
+  options.switches.media = env.media;
   options.clip_notifier = notify::linux::clip_notifier();
   return options;
 }
 
 // The sub-command's exit status, or none when the first argument selects no sub-command.
-std::optional<int> dispatch(const std::vector<std::string>& args) {
+std::optional<int> dispatch(const std::vector<std::string>& args, const StartEnv& env) {
   if (args.empty()) return std::nullopt;
   const std::string& first = args[0];
   std::span<const std::string> rest = std::span(args).subspan(1);
   if (first == "--watch") {
-    headless::watch_probe(cli::parse_watch_args(rest), headless_options());
+    headless::watch_probe(cli::parse_watch_args(rest), headless_options(env));
   } else if (first == "--publish") {
     auto parsed = cli::parse_publish_args(rest);
     if (!parsed) {
       fmt::print(stderr, "{}", parsed.error());
     } else {
-      headless::publish_probe(*parsed, headless_options());
+      headless::publish_probe(*parsed, headless_options(env));
     }
   } else if (first == "--dry-run") {
-    cli::dry_run_report(stdout, dry_run_media());
+    cli::dry_run_report(stdout, dry_run_media(env.media));
   } else if (first == "--version") {
     cli::print_version(stdout);
   } else if (first == "--obs-info") {
@@ -163,7 +172,7 @@ std::optional<int> dispatch(const std::vector<std::string>& args) {
   return 0;
 }
 
-int gui_path(const std::vector<std::string>& args, bool updated) {
+int gui_path(const std::vector<std::string>& args, bool updated, const StartEnv& env) {
   auto stored = read_stored_start();
   const auto& saved = stored.settings;
   if (!saved || saved->open_links_in_app) {
@@ -207,7 +216,7 @@ int gui_path(const std::vector<std::string>& args, bool updated) {
   }
   if (link) ui::store_pending_link(*pending, *link);
 
-  int status = run_gui(pending, updated, std::move(stored));
+  int status = run_gui(pending, updated, std::move(stored), env);
   if (listener) listener->detach();
   return status;
 }
@@ -255,6 +264,9 @@ int main(int argc, char** argv) {
 
   if (!cli::install_tls_provider()) runtime::log_event(kTarget, warn, "provedor TLS já instalado");
 
-  if (auto status = dispatch(args)) return *status;
-  return gui_path(args, updated);
+  StartEnv env;
+  env.desktop = runtime::desktop_env_from_environment();
+  env.media = media::media_switches_from_environment(env.desktop);
+  if (auto status = dispatch(args, env)) return *status;
+  return gui_path(args, updated, env);
 }

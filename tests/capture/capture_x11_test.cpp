@@ -59,7 +59,7 @@ class X11Capture : public ::testing::Test {
 
   std::vector<source::Monitor> monitors() {
     std::vector<source::Monitor> out;
-    for (auto& s : list_sources())
+    for (auto& s : list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment())))
       if (auto* m = std::get_if<source::Monitor>(&s)) out.push_back(*m);
     return out;
   }
@@ -102,7 +102,7 @@ TEST_F(X11Capture, ListsMonitorsThenTitledWindowsInStackingOrder) {
   windows_->minimize(hidden);
   ASSERT_TRUE(test::TestWindows::eventually([&] { return windows_->has_state(hidden, "_NET_WM_STATE_HIDDEN"); }));
 
-  auto sources = list_sources();
+  auto sources = list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   std::vector<std::string> labels;
   for (const auto& s : sources)
     labels.push_back(source_label(s));
@@ -155,7 +155,7 @@ TEST_F(X11Capture, EachMonitorIsCapturedAtItsOwnSizeAndPlace) {
 TEST_F(X11Capture, AWindowIsCapturedByIdAtItsSize) {
   xcb_window_t id = managed("Janela verde", "Verde", 99, 320, 240, kGreen);
   std::optional<source::Window> window;
-  for (auto& s : list_sources())
+  for (auto& s : list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment())))
     if (auto* w = std::get_if<source::Window>(&s); w && w->id == id) window = *w;
   ASSERT_TRUE(window.has_value());
   auto built = build_capture_pipeline(*window, {std::nullopt, light_preset(), true}, {"x264enc", false}, 96, 111, {}, 0,
@@ -311,7 +311,7 @@ TEST_F(ScaledDesktopCapture, TheWholeMonitorIsCaptured) {
   windows.rectangle({1920, 1080, 1920, 1080}, kRed);
 
   std::vector<source::Monitor> listed;
-  for (auto& s : list_sources())
+  for (auto& s : list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment())))
     if (auto* m = std::get_if<source::Monitor>(&s)) listed.push_back(*m);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], (source::Monitor{"BIG", 0, 3840, 2160, 0, 0}));

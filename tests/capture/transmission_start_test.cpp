@@ -257,7 +257,7 @@ class TransmissionStart : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(desktop_->ready());
     no_fakes();
-    for (auto& s : list_sources())
+    for (auto& s : list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment())))
       if (auto* m = std::get_if<source::Monitor>(&s)) monitors_.push_back(*m);
     ASSERT_EQ(monitors_.size(), 2u);
   }

@@ -97,7 +97,9 @@ TEST_F(Fallback, AThirdRejectionWithinAMinuteGivesUp) {
 TEST_F(Fallback, ForcedSoftwareNeverTriesTheGpuDecoders) {
   ASSERT_TRUE(testing::register_decoder_failing_to_start("vah264dec"));
   setenv("ZORVANE_DECODER", "Software", 1);
-  auto built = build_video_playout(request(VideoCodec::H264, 102), rejected, window);
+  auto forced = request(VideoCodec::H264, 102);
+  forced.switches = media::media_switches_from_environment({});
+  auto built = build_video_playout(forced, rejected, window);
   ASSERT_TRUE(built) << built.error().text;
   EXPECT_TRUE(rejected.empty());
   EXPECT_EQ(built->software_notice, "Reprodução por software (CPU): forçada por ZORVANE_DECODER=software.");
@@ -144,7 +146,9 @@ TEST_F(Fallback, ADecoderThatFailsAfterStartIsRejectedByTheRebuild) {
 TEST_F(Fallback, NoDecoderAtAllIsAnUnsupportedCodec) {
   testing::hide_element("avdec_h264");
   setenv("ZORVANE_DECODER", "software", 1);
-  auto built = build_video_playout(request(VideoCodec::H264, 102), rejected, window);
+  auto forced = request(VideoCodec::H264, 102);
+  forced.switches = media::media_switches_from_environment({});
+  auto built = build_video_playout(forced, rejected, window);
   unsetenv("ZORVANE_DECODER");
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().text, "nenhum decodificador H.264 disponível");

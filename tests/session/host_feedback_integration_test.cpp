@@ -41,7 +41,8 @@ class HostFeedback : public ::testing::Test {
   static void TearDownTestSuite() { desktop_.reset(); }
 
   static capture::CaptureSource monitor() {
-    auto sources = capture::list_sources();
+    auto sources =
+        capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
     EXPECT_FALSE(sources.empty());
     return sources.empty() ? capture::CaptureSource{} : sources.front();
   }
@@ -156,7 +157,7 @@ TEST_F(HostFeedback, APlayerWhosePadTheHostCannotMakeIsToldSo) {
   kernel.create_fails = {gamepad::uinput::kPadName};
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
-  Room room(rs, "sala-pad-falha", gamepad::session_options());
+  Room room(rs, "sala-pad-falha", gamepad::session_options(runtime::desktop_env_from_environment()));
   ASSERT_TRUE(plays_on_host(room, monitor()));
 
   ASSERT_TRUE(room.viewer.send_input(InputBatch{{pad_state(kButtonA)}, room.host_id}));
@@ -183,7 +184,7 @@ TEST_F(HostFeedback, TheHostsRetryMakesPadsOnceUinputOpens) {
   kernel.open_error = EACCES;
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
-  Room room(rs, "sala-pad-acesso", gamepad::session_options());
+  Room room(rs, "sala-pad-acesso", gamepad::session_options(runtime::desktop_env_from_environment()));
   ASSERT_TRUE(plays_on_host(room, monitor()));
   EXPECT_EQ(room.host.state().live->gamepads_available, std::nullopt) << "nothing tried before the first state";
 

@@ -71,7 +71,8 @@ class HostSession : public ::testing::Test {
   }
 
   command::StartLive monitor_transmission() {
-    auto sources = capture::list_sources();
+    auto sources =
+        capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
     EXPECT_FALSE(sources.empty());
     settings::Preset preset;
     preset.audio = false;

@@ -126,7 +126,7 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
   Room members(rs, room, {}, std::move(viewer_options));
   auto& host = members.host;
   auto& viewer = members.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(members.start_live(sources.front(), zorvane::testing::test_preset(row.codec)));
   const SessionId host_id = members.host_id;
@@ -204,7 +204,7 @@ TEST_F(TwoDirectViewers, EachDecodesItsOwnLayerAndTheMediaReportListsBothLegs) {
   Room room(rs, "sala-camadas");
   auto& host = room.host;
   auto& bia = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   auto preset = zorvane::testing::test_preset();
   preset.fps = 10;
@@ -321,7 +321,7 @@ TEST_P(HostPointer, TheViewerSeesThePointerOnlyWhenTheFormAskedForIt) {
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
   Room room(rs, std::string("sala-cursor-") + row.name);
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), zorvane::testing::test_preset(), row.show_pointer));
   ASSERT_TRUE(room.watch(5));
@@ -423,7 +423,7 @@ TEST_F(LostConnections, WhatBothChoseHoldsAfterTheRejoins) {
   ASSERT_TRUE(host.join(rs, "sala-volta", "Ana"));
   auto preset = zorvane::testing::test_preset();
   preset.audio = true;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(host.send(command::StartLive{sources.front(), preset, std::nullopt, false}));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live && s.live_audio; }))
@@ -525,7 +525,7 @@ TEST_F(LostConnections, ATransmissionStoppedWhileAwayIsNotShownAfterTheRejoin) {
   Member host;
   ASSERT_TRUE(host.send(command::Join{line.url(), "sala-parada", std::nullopt, "Ana", std::nullopt}));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::InRoom; }));
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(host.send(command::StartLive{sources.front(), zorvane::testing::test_preset(), std::nullopt}));
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; }))
@@ -594,7 +594,7 @@ TEST_F(HostTelemetry, FrameRecordsAreWrittenOnlyWithTheSwitchOn) {
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
   Room room(rs, "sala-telemetria");
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), zorvane::testing::test_preset()));
   ASSERT_TRUE(room.watch(1));

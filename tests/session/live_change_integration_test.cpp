@@ -81,7 +81,8 @@ std::unique_ptr<test::XvfbDesktop> LiveChange::desktop_;
 bool LiveChange::isolated_ = false;
 
 capture::CaptureSource window_titled(std::string_view title) {
-  for (auto& source : capture::list_sources()) {
+  for (auto& source :
+       capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()))) {
     if (const auto* w = std::get_if<capture::source::Window>(&source); w != nullptr && w->title == title) return source;
   }
   return capture::source::Portal{};
@@ -111,7 +112,7 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   auto& viewer = room.viewer;
   ASSERT_TRUE(room.host_joins());
   const SessionId host_id = room.host_id;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_GE(sources.size(), 3u);
   ASSERT_EQ(std::get<capture::source::Monitor>(sources[0]).name, "MON-A");
   auto preset = zorvane::testing::test_preset();
@@ -225,7 +226,7 @@ live::CapturePreparation preparation_of(capture::CaptureSource source) {
 
 TEST_F(LiveChange, APreparationProvesTheNewCaptureOrSaysWhyNot) {
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_GE(sources.size(), 1u);
 
   auto prepared = live::prepare_capture_blocking(preparation_of(sources[0]));
@@ -290,7 +291,7 @@ TEST_P(PreparationEncoder, AnEncoderThatDoesNotDeliverEndsThePreparationWithItsT
   const auto& row = GetParam();
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
   ASSERT_TRUE(test::install_fake_encoder("nvh264enc", row.behaviour));
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_GE(sources.size(), 1u);
   auto preparation = preparation_of(sources[0]);
   preparation.encoder = capture::EncoderCandidate{"nvh264enc", true};
@@ -322,7 +323,7 @@ TEST_F(LiveChange, AnEncoderThatKeepsFailingEndsTheTransmissionAtTheFourthRestar
   ASSERT_TRUE(rs.ready());
   Room room(rs, "sala-falha");
   auto& host = room.host;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_GE(sources.size(), 1u);
   ASSERT_TRUE(room.start_live(sources[0], zorvane::testing::test_preset()));
   EXPECT_EQ(host.state().live_encoder_label, "nvh264enc (hardware)");
@@ -357,7 +358,7 @@ TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
   Room room(rs, "sala-camadas");
   auto& host = room.host;
   auto& viewer = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_GE(sources.size(), 3u);
   // The 1920×1080 monitor: tall enough for three layers.
   const auto monitor = sources[2];
@@ -452,7 +453,7 @@ TEST_P(ServerAnswer, AChangeTheServerDoesNotTakeIsRolledBack) {
   Room room(rs, "sala-recusa");
   auto& host = room.host;
   auto& viewer = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_GE(sources.size(), 2u);
   ASSERT_TRUE(room.start_live(sources[0], zorvane::testing::test_preset()));
   ASSERT_TRUE(room.watch(1));

@@ -223,7 +223,7 @@ TEST_F(MixerTransmission, TheSelectedApplicationAloneIsHeardAcrossLiveChanges) {
   ASSERT_TRUE(rs.ready());
   Room room(rs, "sala-mixer");
   auto& host = room.host;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_GE(sources.size(), 2u);
   ASSERT_EQ(std::get<capture::source::Monitor>(sources[0]).name, "MON-A");
   auto preset = zorvane::testing::test_preset();
@@ -291,7 +291,7 @@ TEST_F(MixerTransmission, WithoutPipeWireTheCapturesOwnSoundGoesOutWithTheReason
   ASSERT_TRUE(rs.ready());
   Room room(rs, "sala-sem-pipewire");
   auto& host = room.host;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   auto preset = zorvane::testing::test_preset();
   preset.audio = true;

@@ -91,7 +91,8 @@ class Recoveries : public ::testing::Test {
     ASSERT_EQ(std::system("xsetroot -solid '#2060a0'"), 0);
   }
   static capture::CaptureSource monitor() {
-    auto sources = capture::list_sources();
+    auto sources =
+        capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
     return sources.empty() ? capture::CaptureSource{capture::source::Portal{}} : sources.front();
   }
   static std::unique_ptr<test::XvfbDesktop> desktop_;
@@ -319,7 +320,7 @@ TEST_F(Ipv6Fallback, MediaThatNeverReachesTheServerOverIpv6GoesAgainOverIpv4) {
   Room room(rs, "sala-ipv6", std::move(host_options));
   auto& host = room.host;
   auto& viewer = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), zorvane::testing::test_preset()));
   const SessionId host_id = room.host_id;

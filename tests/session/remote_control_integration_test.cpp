@@ -100,7 +100,7 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   EXPECT_EQ(host.state().control_idle_limit, 2s);
   // Fixed by the environment: the preference cannot move it.
   ASSERT_TRUE(host.send(command::SetControlIdleLimit{300}));
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
   EXPECT_EQ(host.state().control_idle_limit, 2s);
@@ -218,10 +218,13 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(recorded_revokes(record).size(), 2U);
 
-  // Input after control ended is not injected.
+  // Input after control ended is not injected: the host counts it as unexpected instead.
   const auto before = injected_from_viewer().size();
+  const auto unexpected = [](const SharedSessionState& s) { return s.live ? s.live->input_unexpected : 0; };
+  const auto unexpected_before = unexpected(host.state());
   ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 31, false}}, host_id}));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) { return unexpected(s) > unexpected_before; }))
+      << "the host never saw the input";
   EXPECT_EQ(injected_from_viewer().size(), before);
   std::filesystem::remove(record);
 }
@@ -235,10 +238,10 @@ TEST_F(RemoteControl, TheHostsXtestInjectorCarriesOutTheViewersInputAndReleasesI
   test::RoomServerProcess rs(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(rs.ready());
   // The program's own options: XTEST injection and the XFIXES cursor reader.
-  Room room(rs, "sala-xtest", input::session_options());
+  Room room(rs, "sala-xtest", input::session_options(runtime::desktop_env_from_environment()));
   auto& host = room.host;
   auto& viewer = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
   ASSERT_TRUE(room.watch(0));
@@ -318,7 +321,7 @@ TEST_F(RemoteControl, TheControllersDroppedLegReleasesWhatItHolds) {
   Room room(rs, "sala-xtest", std::move(host_options));
   auto& host = room.host;
   auto& viewer = room.viewer;
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(room.start_live(sources.front(), test_preset(settings::VideoCodec::H264, 1500)));
   ASSERT_TRUE(room.watch(0));

@@ -66,7 +66,8 @@ class ServerRestart : public ::testing::Test {
     ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
     ASSERT_TRUE(host.send(headless::headless_join(host_url, "sala-volta", std::nullopt)));
     ASSERT_TRUE(host.wait_for(in_room)) << notices();
-    auto sources = capture::list_sources();
+    auto sources =
+        capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
     ASSERT_FALSE(sources.empty());
     ASSERT_TRUE(host.send(command::StartLive{sources.front(), zorvane::testing::test_preset(), std::nullopt}));
     ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return s.phase == SessionPhase::Live; })) << notices();

@@ -60,7 +60,8 @@ class TransmissionSources : public ::testing::Test {
   }
 
   static capture::CaptureSource monitor() {
-    auto sources = capture::list_sources();
+    auto sources =
+        capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
     return sources.empty() ? capture::CaptureSource{} : sources.front();
   }
 

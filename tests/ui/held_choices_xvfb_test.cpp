@@ -220,7 +220,7 @@ TEST_F(HeldChoices, APausedCaptureHoldsTheGamePadsBackAndReleasesThemOnce) {
   zorvane::testing::SessionMember host(std::move(host_options));
   ASSERT_TRUE(host.join(server, "sala-jogo", "Bia"));
   const auto host_id = host.state().own_session.value_or(0);
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(host.send(cmd::StartLive{sources.front(), zorvane::testing::test_preset(), std::nullopt}));
   ASSERT_TRUE(host.wait_for([](const session::SharedSessionState& s) {
@@ -229,8 +229,9 @@ TEST_F(HeldChoices, APausedCaptureHoldsTheGamePadsBackAndReleasesThemOnce) {
 
   // The window's session reads the local pads, as the program's does.
   open([](AppOptions& options) {
-    options.services.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
-      return session::spawn(std::move(now), std::move(soon), gamepad::session_options());
+    options.services.session_spawn = [](session::WakeHook now, session::WakeHook soon, bool) {
+      return session::spawn(std::move(now), std::move(soon),
+                            gamepad::session_options(runtime::desktop_env_from_environment()));
     };
   });
   app().settings.send_gamepad = true;

@@ -65,8 +65,9 @@ TEST_F(HostPanelPads, TheCardShowsOnceAPlayersPadMeetsAHostWithoutUinput) {
   ASSERT_TRUE(server.ready());
 
   open([](AppOptions& options) {
-    options.services.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
-      return session::spawn(std::move(now), std::move(soon), gamepad::session_options());
+    options.services.session_spawn = [](session::WakeHook now, session::WakeHook soon, bool) {
+      return session::spawn(std::move(now), std::move(soon),
+                            gamepad::session_options(runtime::desktop_env_from_environment()));
     };
   });
   Xtest xtest;
@@ -78,7 +79,7 @@ TEST_F(HostPanelPads, TheCardShowsOnceAPlayersPadMeetsAHostWithoutUinput) {
   app().join_room();
   ASSERT_TRUE(phase(session::SessionPhase::InRoom));
   const auto host_id = app().last_copy->own_session.value_or(0);
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_TRUE(
       app().send_session_command(cmd::StartLive{sources.front(), zorvane::testing::test_preset(), std::nullopt}));

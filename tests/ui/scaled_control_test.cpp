@@ -201,9 +201,9 @@ TEST_P(ScaledControl, AClickAtThePicturesRightEdgeLandsAtTheHostsRightEdge) {
   fixture.warp(10, 10);
 
   // The host: the program's session with its XTEST injector, transmitting the whole monitor.
-  testing::SessionMember host(input::session_options());
+  testing::SessionMember host(input::session_options(runtime::desktop_env_from_environment()));
   ASSERT_TRUE(host.join(server, "escala", "Ana"));
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   ASSERT_EQ(std::get<capture::source::Monitor>(sources.front()),
             (capture::source::Monitor{"H1", 0, kHostWidth, kHostHeight, 0, 0}));

@@ -265,7 +265,7 @@ TEST_F(RoomOnXvfb, AHostNobodyWatchesIsLiveAndItsNoticesReadAsTheUsers) {
   XvfbWindowTest::open();
   ASSERT_TRUE(join(server, "palco", "Ana"));
   const auto host_id = app().last_copy->own_session.value_or(0);
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   auto preset = zorvane::testing::test_preset();
   preset.fps = 30;
@@ -326,7 +326,7 @@ TEST_F(RoomOnXvfb, AWatchingWindowCountsThePicturesItShows) {
   zorvane::testing::SessionMember host;
   ASSERT_TRUE(host.join(server, "cinema", "Bia"));
   const auto host_id = host.state().own_session.value_or(0);
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   auto preset = zorvane::testing::test_preset();
   preset.fps = 30;

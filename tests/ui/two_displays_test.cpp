@@ -221,8 +221,8 @@ TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
   auto injections = std::make_shared<session::host_input::InjectionLog>();
   test_window::Window w(dir / "host");
   ASSERT_TRUE(w.open([&](AppOptions& options) {
-    options.services.session_spawn = [injections](session::WakeHook now, session::WakeHook soon) {
-      auto session_options = input::session_options();
+    options.services.session_spawn = [injections](session::WakeHook now, session::WakeHook soon, bool) {
+      auto session_options = input::session_options(runtime::desktop_env_from_environment());
       session_options.injector = session::host_input::recording_injectors(injections);
       return session::spawn(std::move(now), std::move(soon), std::move(session_options));
     };
@@ -233,7 +233,7 @@ TEST(TwoDisplays, AViewerTakesControlOfTheHostThroughBothWindows) {
   app.settings.token = kHostToken;
   app.join_room();
   ASSERT_TRUE(w.pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }, 40s));
-  auto sources = capture::list_sources();
+  auto sources = capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
   ASSERT_FALSE(sources.empty());
   settings::Preset preset;
   preset.codec = settings::VideoCodec::H264;

@@ -255,7 +255,7 @@ TEST_F(WindowOnXvfb, TheRoomScreenListsTheMembersAndShowsTheWatchedPicture) {
   runtime::Receiver<session::SessionCommand> commands;
   runtime::Receiver<session::InputBatch> input;
   open([&](AppOptions& options) {
-    options.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook) {
+    options.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook, bool) {
       auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
       auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
       auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));

@@ -67,7 +67,7 @@ class XvfbWindowTest : public ::testing::Test {
   // Replaces the session thread by ends the test holds: `state` to publish, `commands` to read what was sent,
   // the command queue `capacity` long.
   void stand_in_session(AppOptions& app, std::size_t capacity = session::kCommandQueue) {
-    app.services.session_spawn = [this, capacity](session::WakeHook repaint, session::WakeHook) {
+    app.services.session_spawn = [this, capacity](session::WakeHook repaint, session::WakeHook, bool) {
       auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(capacity);
       auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
       auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));

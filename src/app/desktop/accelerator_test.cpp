@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/hotkeys.hpp"
-#include "app/runtime/test_env.hpp"
 
 namespace zorvane::hotkeys {
 namespace {
@@ -64,20 +63,15 @@ TEST(Hotkeys, BackendChoice) {
                       {"x11", ":1", "wayland-0", true}, {"off", ":1", nullptr, false},
                       {nullptr, "", nullptr, false},    {"x11", nullptr, nullptr, false},
                       {nullptr, ":1", "", true}};
+  auto variable = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
   for (const auto& row : rows) {
-    runtime::testing::EnvGuard env;
-    auto put = [&](const char* name, const char* value) {
-      if (value == nullptr) {
-        env.unset(name);
-      } else {
-        env.set(name, value);
-      }
-    };
-    put("ZORVANE_HOTKEYS", row.choice);
-    put("DISPLAY", row.display);
-    put("WAYLAND_DISPLAY", row.wayland);
-    EXPECT_EQ(backend_enabled(), row.on) << (row.choice ? row.choice : "-") << " " << (row.display ? row.display : "-")
-                                         << " " << (row.wayland ? row.wayland : "-");
+    runtime::DesktopEnv env;
+    env.hotkeys = variable(row.choice);
+    env.display = variable(row.display);
+    env.wayland_display = variable(row.wayland);
+    EXPECT_EQ(backend_enabled(env), row.on)
+        << (row.choice ? row.choice : "-") << " " << (row.display ? row.display : "-") << " "
+        << (row.wayland ? row.wayland : "-");
   }
 }
 

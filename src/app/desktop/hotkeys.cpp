@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "app/cli/text.hpp"
 #include "app/runtime/logging.hpp"
 
@@ -13,11 +11,6 @@ namespace {
 constexpr std::string_view kTarget = "zorvane_app::hotkeys";
 using spdlog::level::info;
 using spdlog::level::warn;
-
-bool set_and_not_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
@@ -41,12 +34,11 @@ session::SessionCommand command_for(HotkeyAction action) {
   return session::command::RevokeAllControl{};
 }
 
-bool backend_enabled() {
-  const char* choice = std::getenv("ZORVANE_HOTKEYS");
-  std::string_view value = choice != nullptr ? choice : "";
-  if (choice != nullptr && value == "off") return false;
-  if (choice != nullptr && value == "x11") return set_and_not_empty("DISPLAY");
-  return set_and_not_empty("DISPLAY") && !set_and_not_empty("WAYLAND_DISPLAY");
+bool backend_enabled(const runtime::DesktopEnv& env) {
+  const bool x11 = runtime::is_set_not_empty(env.display);
+  if (env.hotkeys == "off") return false;
+  if (env.hotkeys == "x11") return x11;
+  return x11 && !runtime::is_set_not_empty(env.wayland_display);
 }
 
 bool is_terminal_switch(std::string_view text) {

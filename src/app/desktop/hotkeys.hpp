@@ -15,6 +15,7 @@
 #include "app/desktop/accelerator.hpp"
 #include "app/desktop/x11_hotkeys.hpp"
 #include "app/input/backend.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/session/commands.hpp"
 
@@ -33,7 +34,7 @@ using HotkeyCombo = input::ShortcutCombo;
 
 // Exactly "off" in `ZORVANE_HOTKEYS`: off; exactly "x11": on when `DISPLAY` is set and not empty; otherwise on
 // when `DISPLAY` is set and not empty and `WAYLAND_DISPLAY` is unset or empty.
-bool backend_enabled();
+bool backend_enabled(const runtime::DesktopEnv& env);
 
 // Ctrl+Alt+F1 to Ctrl+Alt+F12 without Shift or Super, in any case and with leading zeros (F02).
 bool is_terminal_switch(std::string_view text);

@@ -6,13 +6,13 @@
 
 namespace zorvane::gamepad {
 
-session::SessionOptions session_options() {
-  auto options = input::session_options();
+session::SessionOptions session_options(const runtime::DesktopEnv& desktop) {
+  auto options = input::session_options(desktop);
   options.injector =
-      [](const capture::CaptureSource& source,
-         session::host_input::InjectorEventSender events) -> std::unique_ptr<session::host_input::Injector> {
+      [desktop](const capture::CaptureSource& source,
+                session::host_input::InjectorEventSender events) -> std::unique_ptr<session::host_input::Injector> {
     return std::make_unique<input::SessionInjector>(
-        std::make_unique<input::Injector>(source, uinput::pad_factory(std::move(events))));
+        std::make_unique<input::Injector>(source, uinput::pad_factory(std::move(events)), desktop));
   };
   options.gamepad_readers = linux::session_gamepad_readers(options.gamepads_forwarded);
   return options;

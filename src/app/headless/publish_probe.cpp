@@ -103,7 +103,7 @@ session::command::GrantControl grant_for(const session::ControlRequestEntry& req
 
 void publish_probe(const cli::PublishArgs& args, session::SessionOptions options) {
   std::optional<capture::CaptureSource> source;
-  for (auto& s : capture::list_sources()) {
+  for (auto& s : capture::list_sources(options.switches.media)) {
     if (std::holds_alternative<capture::source::Monitor>(s) || std::holds_alternative<capture::source::Portal>(s)) {
       source = std::move(s);
       break;

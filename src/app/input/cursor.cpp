@@ -186,8 +186,8 @@ ctl::CursorPos cursor_position(const std::optional<ScreenRect>& rect, std::int32
   return ctl::CursorPos{scaled(nx), scaled(ny), in && cursor_visible, cursor_visible};
 }
 
-void run_reader(const CursorRegion& region, HostControlSender sender, const std::atomic<bool>& stop) {
-  if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+void run_reader(const CursorRegion& region, HostControlSender sender, const std::atomic<bool>& stop, bool wayland) {
+  if (wayland) {
     wayland_loop(sender, stop);
     return;
   }
@@ -212,13 +212,13 @@ void CursorReader::stop() {
   }
 }
 
-CursorReader spawn_reader(const capture::CaptureSource& source, HostControlSender sender) {
+CursorReader spawn_reader(const capture::CaptureSource& source, HostControlSender sender, bool wayland) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto thread = runtime::spawn("cursor-reader", [region = region_of(source), sender = std::move(sender),
-                                                 stop]() mutable {
+  auto thread = runtime::spawn("cursor-reader", [region = region_of(source), sender = std::move(sender), stop,
+                                                 wayland]() mutable {
     // Nothing may escape the thread: its owner joins it and goes on.
     try {
-      run_reader(region, std::move(sender), *stop);
+      run_reader(region, std::move(sender), *stop, wayland);
     } catch (const std::exception& e) {
       runtime::log_event(kTarget, spdlog::level::warn, "cursor reader", runtime::kv("err", std::string_view(e.what())));
     } catch (...) {

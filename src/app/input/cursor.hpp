@@ -54,10 +54,11 @@ class CursorReader {
 
 // Starts "cursor-reader" for the source. When the thread cannot start, logs a warning and gives a reader without
 // thread.
-CursorReader spawn_reader(const capture::CaptureSource& source, HostControlSender sender);
+CursorReader spawn_reader(const capture::CaptureSource& source, HostControlSender sender, bool wayland);
 
-// The thread's body: until `stop` is set, the queue is closed or no X server is reachable.
-void run_reader(const CursorRegion& region, HostControlSender sender, const std::atomic<bool>& stop);
+// The thread's body: until `stop` is set, the queue is closed or no X server is reachable; on Wayland
+// (`wayland`: WAYLAND_DISPLAY was set) it reads no X server.
+void run_reader(const CursorRegion& region, HostControlSender sender, const std::atomic<bool>& stop, bool wayland);
 
 // The position record of a pointer at root pixel (px, py) over `rect` (none: the region is not known now).
 protocol::control::CursorPos cursor_position(const std::optional<ScreenRect>& rect, std::int32_t px, std::int32_t py,

@@ -33,10 +33,6 @@ constexpr std::uint16_t kKeyF10 = 68;
 constexpr std::uint16_t kKeyF11 = 87;
 constexpr std::uint16_t kKeyF12 = 88;
 
-bool wayland_session() {
-  return std::getenv("WAYLAND_DISPLAY") != nullptr;
-}
-
 std::unique_ptr<InjectBackend> wayland_backend() {
   return wayland::spawn();
 }
@@ -149,15 +145,15 @@ ScreenPoint map_abs_to_screen(const ScreenRect& rect, std::uint16_t x, std::uint
   return ScreenPoint{axis(rect.x, rect.width, x), axis(rect.y, rect.height, y)};
 }
 
-Injector::Injector(const capture::CaptureSource& source, PadFactory pads)
-    : pad_factory_(std::move(pads)), target_(target_of(source)) {
-  if (!wayland_session()) {
+Injector::Injector(const capture::CaptureSource& source, PadFactory pads, const runtime::DesktopEnv& desktop)
+    : pad_factory_(std::move(pads)), target_(target_of(source)), wayland_(runtime::is_set(desktop.wayland_display)) {
+  if (!wayland_) {
     if (auto x11 = x11::X11Backend::open()) {
       desktop_ = desktop_of(x11->width(), x11->height());
       backend_ = std::move(x11);
     }
   } else {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) backend_ = wayland_backend();
+    if (runtime::is_set(desktop.session_bus)) backend_ = wayland_backend();
     if (!backend_) backend_ = uinput_backend();
   }
   if (!backend_) backend_ = std::make_unique<NoBackend>();
@@ -473,7 +469,7 @@ void Injector::reset() {
 }
 
 void Injector::retarget(const capture::CaptureSource& source) {
-  if (!wayland_session()) {
+  if (!wayland_) {
     auto x11 = x11::X11Backend::open();
     desktop_ = x11 ? desktop_of(x11->width(), x11->height()) : std::nullopt;
   }
@@ -511,12 +507,12 @@ std::optional<bool> Injector::pads_available() const {
   return std::nullopt;
 }
 
-bool can_inject() {
-  if (!wayland_session()) {
-    static const bool x11 = std::getenv("DISPLAY") != nullptr && x11::X11Backend::open() != nullptr;
+bool can_inject(const runtime::DesktopEnv& desktop) {
+  if (!runtime::is_set(desktop.wayland_display)) {
+    static const bool x11 = runtime::is_set(desktop.display) && x11::X11Backend::open() != nullptr;
     return x11;
   }
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
+  if (runtime::is_set(desktop.session_bus)) return true;
   const int fd = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);

@@ -16,6 +16,7 @@
 #include "app/input/inject_error.hpp"
 #include "app/input/pad_set.hpp"
 #include "app/media/capture_source.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "protocol/control.hpp"
 #include "protocol/records.hpp"
 
@@ -61,9 +62,9 @@ struct ScreenPoint {
 
 class Injector {
  public:
-  // Picks the back-end from the environment: XTEST without `WAYLAND_DISPLAY` (nothing when it does not open), else
+  // Picks the back-end from the desktop: XTEST without `WAYLAND_DISPLAY` (nothing when it does not open), else
   // the Wayland thread with a session bus, else uinput, else nothing. The screen size is known only on X11.
-  Injector(const capture::CaptureSource& source, PadFactory pads);
+  Injector(const capture::CaptureSource& source, PadFactory pads, const runtime::DesktopEnv& desktop);
   // Injects through `backend`; `desktop` is the X11 screen (x and y 0) when the back-end injects in its pixels.
   Injector(std::unique_ptr<InjectBackend> backend, PadFactory pads, const capture::CaptureSource& source,
            std::optional<ScreenRect> desktop);
@@ -149,10 +150,12 @@ class Injector {
   std::optional<ScreenPoint> last_pointer_;
   bool blocked_ = false;
   std::optional<bool> blocked_change_;
+  // A Wayland session: the X11 screen is not asked for again on a new target.
+  bool wayland_ = false;
 };
 
 // Whether this host can inject remote input at all (asked by the host panel). On X11 the answer is made once.
-bool can_inject();
+bool can_inject(const runtime::DesktopEnv& desktop);
 
 // The pixel of `rect` that the capture position (x, y) in 0..65535 names: (0, 0) its top-left pixel, (65535,
 // 65535) its bottom-right one.

@@ -122,23 +122,24 @@ hi::InjectorCounters SessionInjector::counters() const {
   return out;
 }
 
-hi::InjectorFactory session_injectors() {
-  return [](const capture::CaptureSource& source, hi::InjectorEventSender) -> std::unique_ptr<hi::Injector> {
-    return std::make_unique<SessionInjector>(std::make_unique<input::Injector>(source, PadFactory{}));
+hi::InjectorFactory session_injectors(const runtime::DesktopEnv& desktop) {
+  return [desktop](const capture::CaptureSource& source, hi::InjectorEventSender) -> std::unique_ptr<hi::Injector> {
+    return std::make_unique<SessionInjector>(std::make_unique<input::Injector>(source, PadFactory{}, desktop));
   };
 }
 
-session::SessionOptions session_options() {
+session::SessionOptions session_options(const runtime::DesktopEnv& desktop) {
   session::SessionOptions options;
-  options.injector = session_injectors();
-  options.cursor_readers = session_cursor_readers();
+  options.injector = session_injectors(desktop);
+  options.cursor_readers = session_cursor_readers(desktop);
   return options;
 }
 
-session::CursorReaderFactory session_cursor_readers() {
-  return [](const capture::CaptureSource& source,
-            runtime::Sender<protocol::ControlMessage> sender) -> std::unique_ptr<session::InputReader> {
-    return std::make_unique<SessionCursorReader>(cursor::spawn_reader(source, std::move(sender)));
+session::CursorReaderFactory session_cursor_readers(const runtime::DesktopEnv& desktop) {
+  return [wayland = runtime::is_set(desktop.wayland_display)](
+             const capture::CaptureSource& source,
+             runtime::Sender<protocol::ControlMessage> sender) -> std::unique_ptr<session::InputReader> {
+    return std::make_unique<SessionCursorReader>(cursor::spawn_reader(source, std::move(sender), wayland));
   };
 }
 

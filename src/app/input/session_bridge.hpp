@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/input/injector.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/session/injector.hpp"
 #include "app/session/input_readers.hpp"
 #include "app/session/session.hpp"
@@ -39,14 +40,14 @@ protocol::ControlPermissions unpack_permissions(std::uint32_t packed);
 // The result and detail bytes of one injection as the session reads them.
 session::host_input::InjectResult session_result(const InjectResult& result);
 
-// The program's injectors: the back-end chosen from the environment (XTEST on X11), no virtual game pads until
+// The program's injectors: the back-end chosen from the desktop (XTEST on X11), no virtual game pads until
 // their back-end exists.
-session::host_input::InjectorFactory session_injectors();
+session::host_input::InjectorFactory session_injectors(const runtime::DesktopEnv& desktop);
 
 // The program's cursor readers (X11 through XFIXES).
-session::CursorReaderFactory session_cursor_readers();
+session::CursorReaderFactory session_cursor_readers(const runtime::DesktopEnv& desktop);
 
-// The session options of the program (window and headless drivers): its injectors and cursor readers.
-session::SessionOptions session_options();
+// The session options of the program (window and headless drivers) on `desktop`: its injectors and cursor readers.
+session::SessionOptions session_options(const runtime::DesktopEnv& desktop);
 
 }  // namespace zorvane::input

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/media/switches.hpp"
 #include "app/media/x11_desktop.hpp"
 #include "app/settings/camera_mode.hpp"
 
@@ -69,8 +70,8 @@ struct MonitorInfo {
 std::vector<CaptureSource> sources_from(const std::optional<std::vector<MonitorEntry>>& monitors,
                                         const std::optional<std::vector<WindowEntry>>& windows);
 
-// The sources a transmission can capture: one `Portal` on Wayland (or by `ZORVANE_CAPTURE`), else the X11 ones.
-std::vector<CaptureSource> list_sources();
+// The sources a transmission can capture: one `Portal` when `switches` say the portal captures, else the X11 ones.
+std::vector<CaptureSource> list_sources(const media::MediaSwitches& switches);
 
 // The cameras that GStreamer's device monitor finds, in its order; empty without "v4l2src" or /dev/video*.
 std::vector<CaptureSource> list_cameras();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -65,16 +64,6 @@ std::optional<std::uint32_t> rounded_refresh(std::optional<float> hz) {
   return static_cast<std::uint32_t>(r);
 }
 
-bool portal_wanted() {
-  const char* capture = std::getenv("ZORVANE_CAPTURE");
-  if (capture != nullptr) {
-    std::string_view v(capture);
-    if (v == "x11") return false;
-    if (v == "portal" || v == "wayland") return true;
-  }
-  return std::getenv("WAYLAND_DISPLAY") != nullptr;
-}
-
 }  // namespace
 
 std::vector<CaptureSource> sources_from(const std::optional<std::vector<MonitorEntry>>& monitors,
@@ -98,8 +87,8 @@ std::vector<CaptureSource> sources_from(const std::optional<std::vector<MonitorE
   return out;
 }
 
-std::vector<CaptureSource> list_sources() {
-  if (portal_wanted()) return {source::Portal{}};
+std::vector<CaptureSource> list_sources(const media::MediaSwitches& switches) {
+  if (switches.portal_capture) return {source::Portal{}};
   return sources_from(read_monitors(), read_windows());
 }
 

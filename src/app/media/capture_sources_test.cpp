@@ -64,6 +64,9 @@ TEST(SourcesFrom, NothingReadableGivesNothing) {
 
 // The environment decides between the portal and X11 before anything is asked of a display.
 TEST(ListSources, PortalChoiceByEnvironment) {
+  auto list_sources = [] {
+    return capture::list_sources(media::media_switches_from_environment(runtime::desktop_env_from_environment()));
+  };
   ::unsetenv("DISPLAY");
   ::setenv("ZORVANE_CAPTURE", "portal", 1);
   ::unsetenv("WAYLAND_DISPLAY");

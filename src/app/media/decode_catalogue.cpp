@@ -62,23 +62,23 @@ std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderC
   return out;
 }
 
-std::optional<std::pair<VideoCodec, DecoderCandidate>> first_available_decoder(VideoCodec codec) {
-  auto rows = filter_available_decoders(codec_receive(codec).decoders, software_decoder_forced());
+std::optional<std::pair<VideoCodec, DecoderCandidate>> first_available_decoder(VideoCodec codec, bool software_forced) {
+  auto rows = filter_available_decoders(codec_receive(codec).decoders, software_forced);
   if (rows.empty()) return std::nullopt;
   return std::pair{codec, rows.front()};
 }
 
-std::vector<std::pair<VideoCodec, DecoderCandidate>> available_decoders() {
+std::vector<std::pair<VideoCodec, DecoderCandidate>> available_decoders(bool software_forced) {
   std::vector<std::pair<VideoCodec, DecoderCandidate>> out;
   for (VideoCodec codec : kVideoCodecs) {
-    if (auto first = first_available_decoder(codec)) out.push_back(*first);
+    if (auto first = first_available_decoder(codec, software_forced)) out.push_back(*first);
   }
   return out;
 }
 
-std::vector<std::string> decoder_report_lines() {
+std::vector<std::string> decoder_report_lines(bool software_forced) {
   std::vector<std::string> lines;
-  for (const auto& [codec, decoder] : available_decoders()) {
+  for (const auto& [codec, decoder] : available_decoders(software_forced)) {
     lines.push_back(fmt::format("  {}: {} ({}) · {}", codec_display_name(codec), decoder.element,
                                 decoder.hardware ? "hardware" : "software",
                                 cli::decoder_outputs_p010(decoder.element) ? "10 bits (P010)" : "8 bits"));
@@ -100,14 +100,9 @@ bool gpu_frames_enabled(const GpuRendererInfo* renderer) {
   } else {
     reason = "o back end da GPU não é Direct3D 12";
   }
-  if (renderer != nullptr) {
-    sixteen_bit_textures.store(renderer->sixteen_bit_textures);
-    if (!renderer->sixteen_bit_textures) {
-      runtime::log_event(kInteropTarget, spdlog::level::warn,
-                         "a GPU não tem texturas normalizadas de 16 bits: recepção HDR10 em 8 bits");
-    }
-  } else {
-    sixteen_bit_textures.store(true);
+  if (renderer != nullptr && !renderer->sixteen_bit_textures) {
+    runtime::log_event(kInteropTarget, spdlog::level::warn,
+                       "a GPU não tem texturas normalizadas de 16 bits: recepção HDR10 em 8 bits");
   }
   std::string backend = renderer != nullptr ? renderer->backend : std::string("nenhum");
   runtime::log_event(kInteropTarget, spdlog::level::info, "quadros decodificados na GPU", runtime::kv("on", false),

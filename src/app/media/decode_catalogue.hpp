@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,24 +42,22 @@ const CodecReceive& codec_receive(VideoCodec codec);
 // The codec's display name ("H.264", "H.265", "VP9", "AV1", "VP8").
 std::string_view codec_display_name(VideoCodec codec);
 
-// True when ZORVANE_DECODER holds "software" in any letter case; read on every call.
+// True when ZORVANE_DECODER holds "software" in any letter case; read on every call (the program asks once, at
+// start, for its media switches).
 bool software_decoder_forced();
 
 // The rows whose element factory exists, in table order; hardware rows are dropped when `software_forced`.
 std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows, bool software_forced);
 
-// The codec with the first available decoder (honouring ZORVANE_DECODER), or none.
-std::optional<std::pair<VideoCodec, DecoderCandidate>> first_available_decoder(VideoCodec codec);
+// The codec with the first available decoder (without hardware rows when `software_forced`), or none.
+std::optional<std::pair<VideoCodec, DecoderCandidate>> first_available_decoder(VideoCodec codec, bool software_forced);
 
 // `first_available_decoder` of every codec that has one, in `VideoCodec` order.
-std::vector<std::pair<VideoCodec, DecoderCandidate>> available_decoders();
+std::vector<std::pair<VideoCodec, DecoderCandidate>> available_decoders(bool software_forced);
 
 // The "--dry-run" lines under "decodificadores:": "  H.264: avdec_h264 (software) · 8 bits", one per codec
 // that has a decoder.
-std::vector<std::string> decoder_report_lines();
-
-// Whether the GPU can hold 16-bit normalised textures; written once at UI start-up, set without a GPU renderer.
-inline std::atomic<bool> sixteen_bit_textures{true};
+std::vector<std::string> decoder_report_lines(bool software_forced);
 
 namespace interop {
 
@@ -71,7 +68,7 @@ struct GpuRendererInfo {
   bool sixteen_bit_textures = false;
 };
 
-// Logs why decoded frames reach the UI through memory and sets `sixteen_bit_textures`; the answer is always
+// Logs why decoded frames reach the UI through memory (and when the GPU has no 16-bit textures); the answer is always
 // false on this platform. Called once by the UI start-up, with the renderer when there is one.
 bool gpu_frames_enabled(const GpuRendererInfo* renderer);
 

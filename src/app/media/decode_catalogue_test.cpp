@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/cli/gst_checks.hpp"
+#include "app/media/switches.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
 #include "tests/support/log_capture.hpp"
@@ -42,6 +43,7 @@ class SoftwareForced : public ::testing::TestWithParam<ForcedCase> {};
 TEST_P(SoftwareForced, ReadsTheVariable) {
   Env env("ZORVANE_DECODER", GetParam().value);
   EXPECT_EQ(software_decoder_forced(), GetParam().forced);
+  EXPECT_EQ(media::media_switches_from_environment({}).software_decoder, GetParam().forced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, SoftwareForced,
@@ -108,23 +110,21 @@ TEST_F(CatalogueGst, FilterKeepsExistingRowsAndDropsHardwareWhenForced) {
 }
 
 TEST_F(CatalogueGst, WithoutGpuPluginsTheSoftwareDecodersAreFirst) {
-  Env env("ZORVANE_DECODER", nullptr);
   if (cli::has_gst_element("vah264dec") || cli::has_gst_element("vaapih264dec")) GTEST_SKIP() << "GPU decoders here";
-  auto h264 = first_available_decoder(VideoCodec::H264);
+  auto h264 = first_available_decoder(VideoCodec::H264, false);
   ASSERT_TRUE(h264);
   EXPECT_EQ(h264->second, (DecoderCandidate{"avdec_h264", false}));
-  auto vp8 = first_available_decoder(VideoCodec::Vp8);
+  auto vp8 = first_available_decoder(VideoCodec::Vp8, false);
   ASSERT_TRUE(vp8);
   EXPECT_EQ(vp8->second, (DecoderCandidate{"vp8dec", false}));
   if (!cli::has_gst_element("dav1ddec") && cli::has_gst_element("av1dec")) {
-    EXPECT_EQ(first_available_decoder(VideoCodec::Av1)->second, (DecoderCandidate{"av1dec", false}));
+    EXPECT_EQ(first_available_decoder(VideoCodec::Av1, false)->second, (DecoderCandidate{"av1dec", false}));
   }
 }
 
 TEST_F(CatalogueGst, ReportListsEachCodecWithItsFirstDecoder) {
-  Env env("ZORVANE_DECODER", "software");
-  auto lines = decoder_report_lines();
-  auto decoders = available_decoders();
+  auto lines = decoder_report_lines(true);
+  auto decoders = available_decoders(true);
   ASSERT_EQ(lines.size(), decoders.size());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "  H.264: avdec_h264 (software) · 8 bits");
@@ -138,21 +138,18 @@ TEST_F(CatalogueGst, GpuFrameDecision) {
     Env env("ZORVANE_GPU_FRAMES", "0");
     interop::GpuRendererInfo renderer{"Gl", false, false};
     EXPECT_FALSE(interop::gpu_frames_enabled(&renderer));
-    EXPECT_FALSE(sixteen_bit_textures.load());
     EXPECT_TRUE(log.saw("recepção HDR10 em 8 bits"));
     EXPECT_TRUE(log.saw("motivo=\"ZORVANE_GPU_FRAMES=0\""));
   }
   {
     Env env("ZORVANE_GPU_FRAMES", "00");
     EXPECT_FALSE(interop::gpu_frames_enabled(nullptr));
-    EXPECT_TRUE(sixteen_bit_textures.load());
     EXPECT_TRUE(log.saw("motivo=\"sem renderizador de GPU\""));
     EXPECT_TRUE(log.saw("quadros decodificados na GPU on=false"));
   }
   interop::GpuRendererInfo d3d{"Dx12", true, true};
   interop::gpu_frames_enabled(&d3d);
   EXPECT_TRUE(log.saw("motivo=\"sem acesso ao ID3D12Device\""));
-  EXPECT_TRUE(sixteen_bit_textures.load());
   interop::log_gpu_frames_unavailable();
   EXPECT_TRUE(log.saw("quadros na GPU só existem no Windows; headless pela CPU"));
 }

@@ -10,8 +10,8 @@
 
 namespace zorvane::capture {
 
-void print_dry_run_sources(std::FILE* out) {
-  for (const CaptureSource& source : list_sources())
+void print_dry_run_sources(std::FILE* out, const media::MediaSwitches& switches) {
+  for (const CaptureSource& source : list_sources(switches))
     fmt::print(out, "  {}\n", source_label(source));
   for (const CaptureSource& camera : list_cameras())
     fmt::print(out, "  {}\n", source_label(camera));
@@ -28,9 +28,9 @@ void print_dry_run_audio_send(std::FILE* out) {
   fmt::print(out, "áudio: {}\n", audio_send_available_checked() ? "ok" : "indisponível (transmite só vídeo)");
 }
 
-void print_dry_run_pipeline(std::FILE* out) {
+void print_dry_run_pipeline(std::FILE* out, const media::MediaSwitches& switches) {
   std::optional<CaptureSource> sample;
-  for (CaptureSource& source : list_sources()) {
+  for (CaptureSource& source : list_sources(switches)) {
     if (std::holds_alternative<source::Monitor>(source) || std::holds_alternative<source::Portal>(source)) {
       sample = std::move(source);
       break;

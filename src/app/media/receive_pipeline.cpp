@@ -55,7 +55,7 @@ GstRef<GstPad> static_pad(const GstRef<GstElement>& element, const char* name) {
 
 bool ten_bit_stream(const VideoBuildRequest& r) {
   bool wanted = r.announced_depth == protocol::BitDepth::Ten || r.negotiated.main10 || r.ten_bit_detected;
-  return wanted && sixteen_bit_textures.load();
+  return wanted && r.switches.sixteen_bit_textures;
 }
 
 std::string_view converter_of(const DecoderCandidate& decoder) {
@@ -237,8 +237,7 @@ std::expected<VideoBuilt, VideoBuildFailure> build_video_playout(const VideoBuil
                      runtime::kv("pt", r.negotiated.payload_type), runtime::kv("codec", display),
                      runtime::kv("main10", r.negotiated.main10), runtime::kv("ten_bit", ten_bit));
 
-  bool forced = software_decoder_forced();
-  auto candidates = filter_available_decoders(codec_receive(codec).decoders, forced);
+  auto candidates = filter_available_decoders(codec_receive(codec).decoders, r.switches.software_decoder);
   if (candidates.empty()) {
     return std::unexpected(VideoBuildFailure{fmt::format("nenhum decodificador {} disponível", display), display});
   }
@@ -253,7 +252,7 @@ std::expected<VideoBuilt, VideoBuildFailure> build_video_playout(const VideoBuil
           .codec_display = display,
           .decoder_label = fmt::format("{} ({})", candidate.element, candidate.hardware ? "hardware" : "software"),
           .hardware = candidate.hardware,
-          .software_notice = software_decoding_notice(codec, candidate.hardware, forced)};
+          .software_notice = software_decoding_notice(codec, candidate.hardware, r.switches.software_decoder)};
       return built;
     }
     std::string err = media::pipeline_error_to_string(started.error());

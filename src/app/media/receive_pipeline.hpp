@@ -20,6 +20,7 @@
 #include "app/media/playout.hpp"
 #include "app/media/reception_bus.hpp"
 #include "app/media/recovery.hpp"
+#include "app/media/switches.hpp"
 #include "app/runtime/clock.hpp"
 #include "protocol/enums.hpp"
 
@@ -103,6 +104,8 @@ struct VideoBuildRequest {
   std::uint64_t stream = 0;
   RepaintHandle repaint;
   const runtime::Clock* time = &runtime::system_clock();
+  // The decoder choice and the GPU's 16-bit textures, as the run was started.
+  media::MediaSwitches switches;
 };
 
 // A started video pipeline with what the session stores about it.

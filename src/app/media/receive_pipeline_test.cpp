@@ -161,10 +161,10 @@ TEST_F(ReceiveGst, TenBitNeedsSixteenBitTextures) {
   r.clock = &clock;
   r.announced_depth = protocol::BitDepth::Ten;
   r.time = &time;
-  sixteen_bit_textures = false;
+  r.switches.sixteen_bit_textures = false;
   build_video_playout(r, rejected, window);
   EXPECT_TRUE(log.saw("ten_bit=false"));
-  sixteen_bit_textures = true;
+  r.switches.sixteen_bit_textures = true;
   build_video_playout(r, rejected, window);
   EXPECT_TRUE(log.saw("ten_bit=true"));
 }

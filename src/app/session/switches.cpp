@@ -5,6 +5,7 @@
 #include <limits>
 #include <tuple>
 
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
 #include "app/session/state_writers.hpp"
@@ -20,6 +21,7 @@ SessionSwitches switches_from_env() {
   s.test_p2p_no_relay = runtime::env_is_exactly("ZORVANE_TEST_P2P_NO_RELAY", "1");
   s.test_direct_layer_light = runtime::env_is_exactly("ZORVANE_TEST_DIRECT_LAYER", "light");
   s.test_p2p_drop = runtime::env_is_exactly("ZORVANE_TEST_P2P_DROP", "1");
+  s.media = media::media_switches_from_environment(runtime::desktop_env_from_environment());
   return s;
 }
 

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <utility>
 
+#include "app/media/switches.hpp"
+
 // The environment variables the session obeys, read once when its options are made.
 namespace zorvane::session {
 
@@ -15,6 +17,8 @@ struct SessionSwitches {
   bool test_p2p_no_relay = false;        // ZORVANE_TEST_P2P_NO_RELAY
   bool test_direct_layer_light = false;  // ZORVANE_TEST_DIRECT_LAYER is exactly "light"
   bool test_p2p_drop = false;            // ZORVANE_TEST_P2P_DROP
+  // What the capture and receive pipelines obey; the program sets it from the records it read at start.
+  media::MediaSwitches media;
 };
 
 // The switches as the environment sets them now.

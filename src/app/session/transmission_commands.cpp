@@ -37,7 +37,7 @@ void switch_monitor(SessionContext& ctx, std::int8_t step) {
   if (live.pending) return push_notice(ctx.state, "trocar de monitor: uma alteração está em andamento");
   const auto* current = std::get_if<capture::source::Monitor>(&live.description.source);
   if (current == nullptr) return push_notice(ctx.state, "trocar de monitor: a fonte atual não é um monitor");
-  auto next = next_monitor(capture::list_sources(), *current, step);
+  auto next = next_monitor(capture::list_sources(ctx.options.switches.media), *current, step);
   if (!next) return push_notice(ctx.state, "trocar de monitor: só há um monitor");
   capture::CaptureSource source{*next};
   push_notice(ctx.state, fmt::format("trocando para o monitor {}", capture::source_label(source)));

@@ -110,6 +110,7 @@ bool build_watch_pipeline(SessionContext& ctx, WatchLeg& leg, std::uint8_t pt) {
   request.ten_bit_detected = leg.ten_bit_rebuilt;
   request.stream = leg.stream;
   request.repaint = ctx.frame_ready;
+  request.switches = ctx.options.switches.media;
   auto built = decode::build_video_playout(request, leg.excluded_decoders, leg.recovery.window);
   if (!built) {
     runtime::log_event(kLogTarget, warn, "decoder start failed", kv("stream", leg.stream),

@@ -65,19 +65,21 @@ void apply_ui_scale(framework::Context& ctx, std::uint32_t percent) {
 }
 
 namespace {
-// The session thread, with the two wake-ups of the window.
-session::SessionHandle spawn_session(const AppOptions& options, framework::Context& ctx) {
-  auto repaint = ctx.repaint;
+// The session thread, with the two wake-ups of the window and whether its GPU takes 16-bit pictures.
+session::SessionHandle spawn_session(const AppOptions& options, framework::CreationContext& creation) {
+  auto repaint = creation.ctx.repaint;
   session::WakeHook now_hook = [repaint] { repaint->request(); };
   session::WakeHook soon_hook = [repaint] { repaint->request_after(std::chrono::milliseconds(1)); };
-  return options.services.session_spawn(now_hook, soon_hook);
+  const bool sixteen_bit =
+      !creation.render_state || creation.render_state->device->features().texture_format_16bit_norm;
+  return options.services.session_spawn(now_hook, soon_hook, sixteen_bit);
 }
 }  // namespace
 
 App::App(framework::CreationContext& creation, AppOptions options)
     : ctx_(creation.ctx),
       options_(std::move(options)),
-      session_(spawn_session(options_, ctx_)),
+      session_(spawn_session(options_, creation)),
       // 10. The update worker, once per process.
       update_(options_.services.update_spawn([repaint = creation.ctx.repaint] { repaint->request(); })) {
   if (!options_.exit_process) {
@@ -87,7 +89,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
       std::_Exit(0);
     };
   }
-  can_inject = [] { return room::injection_available(); };
+  can_inject = [desktop = options_.services.desktop] { return room::injection_available(desktop); };
   mixer_available = audio_mixer::runtime::mixer_available();
   notify_control_request = [](std::string name, bool play) { notify::linux::control_request(std::move(name), play); };
   // 1. The GPU frame path, decided once.

@@ -51,19 +51,21 @@ presence::PresenceState presence_state(const PresenceView& view) {
 
 }  // namespace
 
-Services desktop_services() {
-  Services s = default_services();
+Services desktop_services(const runtime::DesktopEnv& desktop, const media::MediaSwitches& media) {
+  Services s = default_services(desktop, media);
   s.tray_new = [](std::function<void()> repaint) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
     auto made = tray::Tray::create(std::move(repaint));
     if (!made) return std::unexpected(made.error());
     return std::make_unique<DesktopTray>(std::move(*made));
   };
-  s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
-    auto options = gamepad::session_options();
+  s.session_spawn = [desktop, media](session::WakeHook now, session::WakeHook soon, bool sixteen_bit_textures) {
+    auto options = gamepad::session_options(desktop);
+    options.switches.media = media;
+    options.switches.media.sixteen_bit_textures = sixteen_bit_textures;
     options.clip_notifier = notify::linux::clip_notifier();
     return session::spawn(std::move(now), std::move(soon), std::move(options));
   };
-  s.hotkeys_backend_enabled = [] { return hotkeys::backend_enabled(); };
+  s.hotkeys_backend_enabled = [on = hotkeys::backend_enabled(desktop)] { return on; };
   s.hotkeys_start =
       [](runtime::Sender<session::SessionCommand> commands) -> std::expected<std::unique_ptr<HotkeyLink>, std::string> {
     auto started = hotkeys::Hotkeys::start(std::move(commands));

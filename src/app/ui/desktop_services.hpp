@@ -6,6 +6,6 @@
 namespace zorvane::ui {
 
 // The tray, the hotkeys and the presence thread start when the window first asks for them.
-Services desktop_services();
+Services desktop_services(const runtime::DesktopEnv& desktop, const media::MediaSwitches& media);
 
 }  // namespace zorvane::ui

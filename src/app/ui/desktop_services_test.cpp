@@ -10,7 +10,7 @@ namespace zorvane::ui {
 namespace {
 
 TEST(DesktopServices, TheBrandMarkIsTheEmbeddedIconDecoded) {
-  auto icon = desktop_services().mark_icon();
+  auto icon = desktop_services({}, {}).mark_icon();
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 64u);
   EXPECT_EQ(icon->height, 64u);
@@ -22,16 +22,16 @@ TEST(DesktopServices, TheBrandMarkIsTheEmbeddedIconDecoded) {
 }
 
 TEST(DesktopServices, HotkeysAreKeptOffTheConsoleSwitchesAndFollowTheSwitch) {
-  auto s = desktop_services();
-  EXPECT_EQ(s.hotkeys_sanitize("Ctrl+Alt+F2", "Ctrl+Alt+Shift+F10"), "Ctrl+Alt+Shift+F10");
-  EXPECT_EQ(s.hotkeys_sanitize("Ctrl+Alt+Shift+F9", "Ctrl+Alt+Shift+F10"), "Ctrl+Alt+Shift+F9");
   runtime::testing::EnvGuard env;
   env.set("DISPLAY", ":99");
   env.unset("WAYLAND_DISPLAY");
   env.set("ZORVANE_HOTKEYS", "off");
+  auto s = desktop_services(runtime::desktop_env_from_environment(), {});
+  EXPECT_EQ(s.hotkeys_sanitize("Ctrl+Alt+F2", "Ctrl+Alt+Shift+F10"), "Ctrl+Alt+Shift+F10");
+  EXPECT_EQ(s.hotkeys_sanitize("Ctrl+Alt+Shift+F9", "Ctrl+Alt+Shift+F10"), "Ctrl+Alt+Shift+F9");
   EXPECT_FALSE(s.hotkeys_backend_enabled());
   env.unset("ZORVANE_HOTKEYS");
-  EXPECT_TRUE(s.hotkeys_backend_enabled());
+  EXPECT_TRUE(desktop_services(runtime::desktop_env_from_environment(), {}).hotkeys_backend_enabled());
 }
 
 }  // namespace

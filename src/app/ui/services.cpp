@@ -1,27 +1,24 @@
 #include "app/ui/services.hpp"
 
-#include <cstdlib>
-
 #include "app/cli/open_url.hpp"
+#include "app/desktop/hotkeys.hpp"
 #include "app/input/session_bridge.hpp"
 #include "app/runtime/thread.hpp"
 
 namespace zorvane::ui {
 
 Services default_services() {
+  const auto desktop = runtime::desktop_env_from_environment();
+  return default_services(desktop, media::media_switches_from_environment(desktop));
+}
+
+Services default_services(const runtime::DesktopEnv& desktop, const media::MediaSwitches& media) {
   Services s;
+  s.desktop = desktop;
   s.tray_new = [](std::function<void()>) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
     return std::unexpected(std::string("bandeja ainda não disponível nesta versão"));
   };
-  s.hotkeys_backend_enabled = [] {
-    const char* off = std::getenv("ZORVANE_HOTKEYS");
-    if (off != nullptr && std::string_view(off) == "off") return false;
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
-    if (off != nullptr && std::string_view(off) == "x11") return true;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland == nullptr || *wayland == '\0';
-  };
+  s.hotkeys_backend_enabled = [on = hotkeys::backend_enabled(desktop)] { return on; };
   s.hotkeys_start =
       [](runtime::Sender<session::SessionCommand>) -> std::expected<std::unique_ptr<HotkeyLink>, std::string> {
     return std::unexpected(std::string("Atalhos globais indisponíveis neste computador"));
@@ -37,11 +34,14 @@ Services default_services() {
   };
   s.can_replace_appimage = [] { return false; };
   s.open_folder = [](const std::filesystem::path& path) { return open_url(path); };
-  s.session_spawn = [](session::WakeHook now, session::WakeHook soon) {
-    return session::spawn(std::move(now), std::move(soon), input::session_options());
+  s.session_spawn = [desktop, media](session::WakeHook now, session::WakeHook soon, bool sixteen_bit_textures) {
+    auto options = input::session_options(desktop);
+    options.switches.media = media;
+    options.switches.media.sixteen_bit_textures = sixteen_bit_textures;
+    return session::spawn(std::move(now), std::move(soon), std::move(options));
   };
   s.list_monitors = [] { return capture::list_monitors(); };
-  s.list_sources = [] { return capture::list_sources(); };
+  s.list_sources = [media] { return capture::list_sources(media); };
   s.max_monitor_refresh = [] { return capture::max_monitor_refresh(); };
   s.camera_scan = [](runtime::Sender<std::vector<capture::CaptureSource>> result) {
     // Listing the cameras can take seconds. A thread that does not start takes the sender down with it.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/media/capture_source.hpp"
+#include "app/media/switches.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/session/session.hpp"
 #include "app/update/worker.hpp"
 
@@ -52,6 +54,8 @@ struct PresenceView {
 };
 
 struct Services {
+  // The desktop the window runs on, as read at start.
+  runtime::DesktopEnv desktop;
   // `repaint` asks the window for a frame after each menu event.
   std::function<std::expected<std::unique_ptr<TrayLink>, std::string>(std::function<void()> repaint)> tray_new;
   std::function<bool()> hotkeys_backend_enabled;
@@ -69,7 +73,10 @@ struct Services {
   // Hands a folder to the desktop's opener without waiting for it.
   std::function<std::expected<void, std::error_code>(const std::filesystem::path&)> open_folder;
   // Starts the session thread with the two wake-up functions.
-  std::function<session::SessionHandle(session::WakeHook repaint_now, session::WakeHook repaint_soon)> session_spawn;
+  // `sixteen_bit_textures`: the window's GPU holds 16-bit normalised textures (true without a GPU renderer).
+  std::function<session::SessionHandle(session::WakeHook repaint_now, session::WakeHook repaint_soon,
+                                       bool sixteen_bit_textures)>
+      session_spawn;
   // The monitors full screen chooses from; empty when they cannot be listed.
   std::function<std::vector<capture::MonitorInfo>()> list_monitors;
   // The capture sources besides cameras: monitors and windows on X11, or the single portal entry.
@@ -81,7 +88,9 @@ struct Services {
   std::function<void(runtime::Sender<std::vector<capture::CaptureSource>> result)> camera_scan;
 };
 
-// The stand-ins.
+// The stand-ins on `desktop`; the window's session and source list obey `media`.
+Services default_services(const runtime::DesktopEnv& desktop, const media::MediaSwitches& media);
+// The stand-ins on the process's desktop and media switches: the window's default until its owner sets them.
 Services default_services();
 
 }  // namespace zorvane::ui

@@ -91,7 +91,7 @@ class AppHarness {
     options.pending = pending;
     options.now = [this] { return now_; };
     options.storage_dir = dir;
-    options.services.session_spawn = [this](session::WakeHook repaint, session::WakeHook) {
+    options.services.session_spawn = [this](session::WakeHook repaint, session::WakeHook, bool) {
       auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
       auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
       auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));

@@ -69,7 +69,7 @@ class HotkeyEditor : public ::testing::Test {
   // The window with the real hotkey manager, the preferences open at "Transmitir".
   std::unique_ptr<AppHarness> open_real() {
     return open([](AppOptions& o) {
-      const auto real = desktop_services();
+      const auto real = desktop_services(runtime::desktop_env_from_environment(), {});
       o.services.hotkeys_backend_enabled = [] { return true; };
       o.services.hotkeys_start = real.hotkeys_start;
       o.services.hotkeys_sanitize = real.hotkeys_sanitize;

@@ -192,8 +192,8 @@ bool in_list(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
 
 }  // namespace
 
-bool injection_available() {
-  static const bool injectable = input::can_inject();
+bool injection_available(const runtime::DesktopEnv& desktop) {
+  static const bool injectable = input::can_inject(desktop);
   return injectable;
 }
 

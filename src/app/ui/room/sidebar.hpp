@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/desktop_env.hpp"
 #include "app/session/shared_state.hpp"
 #include "app/ui/framework/context.hpp"
 #include "app/ui/room/member_row.hpp"
@@ -21,7 +22,7 @@ class App;
 namespace zorvane::ui::room {
 
 // Whether remote input can be injected on this computer (asked once).
-bool injection_available();
+bool injection_available(const runtime::DesktopEnv& desktop);
 
 // Transmitting members first; in each group the own member first, then ascending session id.
 std::vector<const protocol::Member*> member_order(const session::SharedSessionState& copy);
