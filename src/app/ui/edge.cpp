@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/ui/framework/animation.hpp"
+#include "app/ui/theme/colours.hpp"
 
 namespace zorvane::ui::edge {
 
@@ -63,7 +64,7 @@ void paint_handle(framework::Context&, bool left, bool alert, float reveal) {
   ImGui::SetNextWindowSize(window.GetSize());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::fixed::kClear.vec4());
   ImGui::Begin("edge-handles", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground);

@@ -17,6 +17,7 @@
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/shown_texts.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/dialog.hpp"
@@ -572,7 +573,7 @@ void App::update(framework::Context& ctx) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Color32::rgb(ctx.dark_theme() ? 0x101214 : 0xF3F4F6).vec4());
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Palette::for_dark(ctx.dark_theme()).background.vec4());
   ImGui::Begin("central", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
@@ -676,7 +677,7 @@ void toast_panel(App& app, framework::Context& ctx) {
   ImGui::SetNextWindowSize(ImVec2(420, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::fixed::kClear.vec4());
   ImGui::Begin("toasts", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);

@@ -11,6 +11,7 @@
 #include "app/ui/app.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/widgets.hpp"
 #include "base/overloaded.hpp"
 
@@ -53,7 +54,7 @@ constexpr float kFormWidth = 408;
 
 bool child_begin(std::string_view id, ImVec2 size) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::fixed::kClear.vec4());
   const bool open = ImGui::BeginChild(ImHashStr(id.data(), id.size()), size, false, ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();

@@ -9,10 +9,13 @@
 #include "app/ui/framework/animation.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
 
 namespace zorvane::ui::transmit {
+
+using theme::Palette;
 
 namespace {
 using Kind = DockItem::Kind;
@@ -39,34 +42,37 @@ bool dock_live(const session::SharedSessionState& copy) {
 std::vector<DockItem> dock_items(const session::SharedSessionState& copy, bool mixer_available, bool room_audio_muted) {
   std::vector<DockItem> items;
   if (!dock_live(copy)) {
-    items.push_back(button(A::Stats, "stats", 0x262A32, true, "Estatísticas"));
-    items.push_back(button(A::Preferences, "settings", 0x262A32, true, "Preferências de áudio e vídeo"));
-    if (mixer_available) items.push_back(button(A::Mixer, "tune", 0x262A32, true, "Mixer de áudio"));
+    items.push_back(button(A::Stats, "stats", theme::kPlainButton, true, "Estatísticas"));
+    items.push_back(button(A::Preferences, "settings", theme::kPlainButton, true, "Preferências de áudio e vídeo"));
+    if (mixer_available) items.push_back(button(A::Mixer, "tune", theme::kPlainButton, true, "Mixer de áudio"));
     items.push_back(separator());
     // The session has no publish-blocked flag yet: transmitting is offered whenever in the room.
-    items.push_back(button(A::Transmit, "share", 0x4D8EFF, copy.phase == session::SessionPhase::InRoom, kTransmit));
+    items.push_back(
+        button(A::Transmit, "share", theme::kPrimaryButton, copy.phase == session::SessionPhase::InRoom, kTransmit));
     items.push_back(separator());
     items.push_back(button(
-        A::RoomAudio, "speaker", room_audio_muted ? 0x31353D : 0x262A32, true,
+        A::RoomAudio, "speaker", room_audio_muted ? theme::kOffButton : theme::kPlainButton, true,
         room_audio_muted ? "Áudio da sala silenciado — ativar (Alt+M)" : "Áudio da sala ligado — silenciar (Alt+M)"));
-    items.push_back(button(A::Leave, "leave", 0x262A32, true, "Desconectar da sala"));
+    items.push_back(button(A::Leave, "leave", theme::kPlainButton, true, "Desconectar da sala"));
     return items;
   }
   items.push_back(DockItem{Kind::StatusPill, A::Stats, true, 0, {}, {}});
   items.push_back(separator());
-  items.push_back(button(A::ChangeSource, "source", 0x262A32, copy.live_updates && !copy.live_change_pending, kChange));
+  items.push_back(
+      button(A::ChangeSource, "source", theme::kPlainButton, copy.live_updates && !copy.live_change_pending, kChange));
   const bool has_audio = copy.phase == session::SessionPhase::Live && copy.live_audio;
-  items.push_back(button(A::SharedAudio, "audio", copy.live_audio_muted ? 0x262A32 : 0x164C3B, has_audio,
+  items.push_back(button(A::SharedAudio, "audio", copy.live_audio_muted ? theme::kPlainButton : theme::kSendingButton,
+                         has_audio,
                          !copy.live_audio ? "Transmissão iniciada sem áudio; habilite o áudio antes de iniciar"
                          : copy.live_audio_muted ? "Áudio compartilhado silenciado — ativar"
                                                  : "Áudio compartilhado ligado — silenciar"));
   items.push_back(separator());
-  items.push_back(button(A::OwnStats, "analytics", 0x262A32, true, "Estatísticas da minha transmissão"));
-  items.push_back(button(A::MixerOrConfig, "tune", 0x262A32, true,
+  items.push_back(button(A::OwnStats, "analytics", theme::kPlainButton, true, "Estatísticas da minha transmissão"));
+  items.push_back(button(A::MixerOrConfig, "tune", theme::kPlainButton, true,
                          mixer_available ? "Mixer de áudio" : "Consultar configuração da transmissão"));
-  items.push_back(button(A::StopLive, "stop", 0xDC2626, true, "Encerrar transmissão (Alt+E)"));
+  items.push_back(button(A::StopLive, "stop", theme::kDangerButton, true, "Encerrar transmissão (Alt+E)"));
   items.push_back(separator());
-  items.push_back(button(A::Leave, "leave", 0x262A32, true, "Sair da sala"));
+  items.push_back(button(A::Leave, "leave", theme::kPlainButton, true, "Sair da sala"));
   return items;
 }
 
@@ -171,10 +177,10 @@ void dock_body(App& app, framework::Context& ctx, const std::vector<DockItem>& i
   }
   const bool dark = ctx.dark_theme();
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(dock.Min, dock.Max, col(theme::Color32::rgb(dark ? 0x191B1F : 0xFFFFFF)), 16);
-  dl->AddRect(dock.Min, dock.Max, col(theme::Color32::rgb(dark ? 0x30343B : 0xDDE1E7)), 16, 0, 1);
+  dl->AddRectFilled(dock.Min, dock.Max, col(theme::Palette::for_dark(dark).surface), 16);
+  dl->AddRect(dock.Min, dock.Max, col(theme::Palette::for_dark(dark).border), 16, 0, 1);
   // Red at 30 %: premultiplied (0x4D, 0x19, 0x18, 0x4D), given to the toolkit straight.
-  if (live) dl->AddRect(dock.Min, dock.Max, IM_COL32(255, 83, 80, 0x4D), 16, 0, 1);
+  if (live) dl->AddRect(dock.Min, dock.Max, theme::with_alpha(theme::fixed::kLiveOutline, 0x4D).packed(), 16, 0, 1);
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& item = items[i];
@@ -184,10 +190,11 @@ void dock_body(App& app, framework::Context& ctx, const std::vector<DockItem>& i
     const float m = dock.Min.y + 27;
     if (item.kind == Kind::StatusPill) {
       const ImRect pill(ImVec2(x, top), ImVec2(x + 72, top + 40));
-      dl->AddRectFilled(pill.Min, pill.Max, dark ? IM_COL32(200, 79, 90, 64) : IM_COL32(181, 63, 75, 64), 20);
-      dl->AddCircleFilled(ImVec2(x + 14, m), 4, col(theme::Color32::rgb(dark ? 0xC84F5A : 0xB53F4B)));
+      dl->AddRectFilled(pill.Min, pill.Max, theme::with_alpha(theme::Palette::for_dark(dark).danger, 64).packed(), 20);
+      dl->AddCircleFilled(ImVec2(x + 14, m), 4, col(theme::Palette::for_dark(dark).danger));
       theme::paint_icon(dl, "audience", ImRect(ImVec2(x + 24, m - 8), ImVec2(x + 40, m + 8)), std::nullopt);
-      theme::label_with_hint(fmt::format("{}", own_watchers(copy)), 0xDFE2ED, false, false, ImVec2(x + 44, m), 12);
+      theme::label_with_hint(fmt::format("{}", own_watchers(copy)), &Palette::text, false, false, ImVec2(x + 44, m),
+                             12);
       const ImGuiID id = framework::Memory::id_of("floating-dock-pill");
       if (ImGui::ItemAdd(pill, id) && ImGui::IsItemHovered()) {
         const auto elapsed = app.live_since

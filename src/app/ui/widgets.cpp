@@ -14,6 +14,7 @@
 
 #include "app/ui/framework/context.hpp"
 #include "app/ui/framework/cursors.hpp"
+#include "app/ui/theme/colours.hpp"
 
 namespace zorvane::theme::widgets {
 
@@ -85,7 +86,7 @@ ui::Response button_body(ButtonVariant variant, bool compact, std::string_view l
     switch (variant) {
       case ButtonVariant::Primary:
         fill = p.accent;
-        ink = Color32::rgb(0xFFFFFF);
+        ink = p.on_accent;
         break;
       case ButtonVariant::Secondary:
         fill = p.surface_raised;
@@ -188,7 +189,7 @@ ui::Response toggle_switch(bool& on) {
     dl->AddRect(ImVec2(r.min.x - 3, r.min.y - 3), ImVec2(r.max.x + 3, r.max.y + 3), col(p.accent), 13, 0, 2);
   }
   const float x = (1 - t) * (r.min.x + 10) + t * (r.max.x - 10);
-  dl->AddCircleFilled(ImVec2(x, (r.min.y + r.max.y) / 2), 8, col(r.enabled ? Color32::rgb(0xFFFFFF) : p.text_faint));
+  dl->AddCircleFilled(ImVec2(x, (r.min.y + r.max.y) / 2), 8, col(r.enabled ? theme::fixed::kKnob : p.text_faint));
   return r;
 }
 
@@ -215,7 +216,7 @@ ui::Response slider(float& value, Color32 track, Color32 fill, float width) {
     const float x = r.min.x + width * value;
     dl->AddRectFilled(ImVec2(r.min.x, cy - 3), ImVec2(r.max.x, cy + 3), col(track), 3);
     dl->AddRectFilled(ImVec2(r.min.x, cy - 3), ImVec2(x, cy + 3), col(fill), 3);
-    dl->AddCircleFilled(ImVec2(x, cy), 6, col(Color32::rgb(0xFFFFFF)), 24);
+    dl->AddCircleFilled(ImVec2(x, cy), 6, col(theme::fixed::kKnob), 24);
   }
   if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return r;
@@ -273,9 +274,9 @@ ui::Response labelled_field(std::string_view caption, std::string& text, std::st
   ImGui::SetCursorScreenPos(ImVec2(min.x + 10, min.y + 6));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, theme::fixed::kClear.vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, theme::fixed::kClear.vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, theme::fixed::kClear.vec4());
   if (f != nullptr) ImGui::PushFont(f);
   if (state == FieldState::Disabled) ImGui::BeginDisabled();
   ImGui::SetNextItemWidth(avail - 20);
@@ -400,7 +401,7 @@ ui::Response avatar(std::string_view name, float size) {
 std::pair<Color32, Color32> badge_colours(const Palette& p, BadgeTone tone) {
   switch (tone) {
     case 0:
-      return {p.danger, Color32::rgb(0xFFFFFF)};
+      return {p.danger, p.on_accent};
     case 1:
       return {p.success_tint, p.text};
     case 3:

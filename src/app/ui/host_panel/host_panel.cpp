@@ -10,6 +10,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/identity.hpp"
@@ -125,14 +126,14 @@ void paint_people_icon(ImDrawList* dl, ImU32 c, ImVec2 o) {
   dl->AddPolyline(right, 4, c, 0, 1.6f);
 }
 
-void pill(std::string_view text, std::uint32_t fill) {
+void pill(std::string_view text, theme::Color32 fill) {
   ImFont* f = theme::font(theme::Family::SidebarInterBold, 10);
   if (f == nullptr) f = ImGui::GetFont();
   const float w = text_width(f, 10, text) + 14;
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(w, 18));
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(min, ImVec2(min.x + w, min.y + 18), theme::Color32::rgb(fill).packed(), 9);
+  dl->AddRectFilled(min, ImVec2(min.x + w, min.y + 18), fill.packed(), 9);
   dl->AddText(f, 10, ImVec2(min.x + 7, min.y + 4), IM_COL32_WHITE, text.data(), text.data() + text.size());
   Response r;
   r.id = ImGui::GetItemID();
@@ -246,14 +247,14 @@ void host_panel_body(App& app, const session::SharedSessionState& copy, const th
         theme::widgets::label(name_of(player.session), theme::text_style(theme::Style::BodyStrong), p.text, false);
         ImGui::SameLine();
         if (player.keyboard || player.mouse) {
-          pill("CONTROLA", 0xD97706);
+          pill("CONTROLA", theme::fixed::kControllingPill);
           if (copy.live && copy.live->control_idle && copy.live->control_idle->count() >= 30) {
             ImGui::SameLine();
             pill(fmt::format("OCIOSO {}", duration_text(static_cast<std::uint64_t>(copy.live->control_idle->count()))),
-                 0xB45309);
+                 theme::fixed::kIdlePill);
           }
         } else {
-          pill("JOGA", 0x2563EB);
+          pill("JOGA", theme::fixed::kPlayingPill);
         }
         float right = 0;
         if (right_button(ButtonVariant::Secondary, "Revogar", "Tira o controle deste jogador; os outros continuam",
@@ -360,7 +361,7 @@ void host_panel_ui(App& app, framework::Context& ctx, const session::SharedSessi
                                                      ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
     auto* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(ImVec2(frame.Min.x - 40, frame.Min.y - 40), ImVec2(frame.Max.x + 40, frame.Max.y + 40), false);
-    theme::soft_shadow(dl, frame, 14, ImVec2(0, 6), 18, IM_COL32(0, 0, 0, 110));
+    theme::soft_shadow(dl, frame, 14, ImVec2(0, 6), 18, theme::with_alpha(theme::fixed::kShadow, 110).packed());
     dl->AddRectFilled(frame.Min, frame.Max, p.surface_raised.packed(), 14);
     dl->AddRect(ImVec2(frame.Min.x + 0.5f, frame.Min.y + 0.5f), ImVec2(frame.Max.x - 0.5f, frame.Max.y - 0.5f),
                 p.border.packed(), 14, 0, 1);

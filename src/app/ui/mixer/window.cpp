@@ -15,6 +15,7 @@
 #include "app/ui/describe.hpp"
 #include "app/ui/mixer/glyphs.hpp"
 #include "app/ui/mixer/pieces.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 
@@ -27,18 +28,23 @@ using audio_mixer::Config;
 using audio_mixer::MixerMode;
 using audio_mixer::runtime::MixerRequest;
 using audio_mixer::runtime::MixerStatus;
+using theme::Palette;
 
+// The mixer's design colours, as the palette resolves them: its accent; names and figures; secondary text and
+// glyphs; captions and what is idle; what is sent; an error; a button, a selected row or list button, and the
+// chosen source's button.
 constexpr std::uint32_t kAccent = 0xADC6FF;
+constexpr std::uint32_t kTitle = 0xDFE2ED;
+constexpr std::uint32_t kSubtle = 0xC2C6D6;
+constexpr std::uint32_t kIdle = 0x8C909F;
+constexpr std::uint32_t kActive = 0x4EDEA3;
+constexpr std::uint32_t kErrorText = 0xFFB3AD;
+constexpr std::uint32_t kButton = 0x262A32;
+constexpr std::uint32_t kSelected = 0x1C2027;
+constexpr std::uint32_t kChosen = 0x002E6A;
 
-bool dark() {
-  auto* ctx = framework::Context::current();
-  return ctx == nullptr || ctx->dark_theme();
-}
 ImU32 design(std::uint32_t colour) {
   return theme::Palette::current().resolve(colour).packed();
-}
-ImU32 themed(std::uint32_t dark_colour, std::uint32_t light_colour) {
-  return theme::Color32::rgb(dark() ? dark_colour : light_colour).packed();
 }
 ImRect at(ImVec2 origin, const Box& b) {
   return ImRect(ImVec2(origin.x + b.x, origin.y + b.y), ImVec2(origin.x + b.x + b.w, origin.y + b.y + b.h));
@@ -125,14 +131,14 @@ bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::
                 faded(design(ink)), text.data(), text.data() + text.size());
   }
   if (r.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-  if (r.hovered || r.focused) dl->AddRect(rect.Min, rect.Max, themed(0x4263D7, 0x3157C6), 4, 0, 1);
+  if (r.hovered || r.focused) dl->AddRect(rect.Min, rect.Max, theme::packed(&Palette::primary), 4, 0, 1);
   return r.clicked;
 }
 
 void vu_meter(std::optional<float> level, const ImRect& rect, bool active) {
   auto* dl = ImGui::GetWindowDrawList();
-  const std::uint32_t colour = active ? 0x4EDEA3 : 0x8C909F;
-  clipped_label(10, ImRect(rect.Min, ImVec2(rect.Min.x + 20, rect.Min.y + 15)), "VU", 0x8C909F, true);
+  const std::uint32_t colour = active ? kActive : kIdle;
+  clipped_label(10, ImRect(rect.Min, ImVec2(rect.Min.x + 20, rect.Min.y + 15)), "VU", kIdle, true);
   const std::string text = meter_text(level);
   ImFont* f = font_for(10, true);
   const ImVec2 extent = f->CalcTextSizeA(10, FLT_MAX, 0, text.c_str());
@@ -147,7 +153,7 @@ void vu_meter(std::optional<float> level, const ImRect& rect, bool active) {
   describe_control(r, [&] { return ControlDescription{ControlRole::Label, r.enabled, std::nullopt, std::nullopt, text}; });
   const ImVec2 track_min(rect.Min.x, rect.Min.y + 19);
   const ImVec2 track_max(rect.Max.x, rect.Min.y + 27);
-  dl->AddRectFilled(track_min, track_max, themed(0x15171B, 0xFFFFFF), 4);
+  dl->AddRectFilled(track_min, track_max, theme::packed(&Palette::inset), 4);
   if (auto fill = meter_fraction(level); fill && *fill > 0)
     dl->AddRectFilled(track_min, ImVec2(track_min.x + *fill * rect.GetWidth(), track_max.y), faded(design(colour)), 4);
 }
@@ -179,11 +185,11 @@ void volume_slider(const ImRect& rect, std::uint8_t& value, std::string_view hov
   const float t = std::max(rect.GetWidth() - 14, 1.0f);
   const float left = rect.Min.x + (rect.GetWidth() - t) / 2;
   const float cy = rect.GetCenter().y;
-  dl->AddRectFilled(ImVec2(left, cy - 2.5f), ImVec2(left + t, cy + 2.5f), themed(0x30343B, 0xDDE1E7), 3);
+  dl->AddRectFilled(ImVec2(left, cy - 2.5f), ImVec2(left + t, cy + 2.5f), theme::packed(&Palette::border), 3);
   const float x = left + static_cast<float>(value) * t / 100;
   if (value != 0) dl->AddRectFilled(ImVec2(left, cy - 2.5f), ImVec2(x, cy + 2.5f), faded(design(colour)), 3);
   dl->AddCircleFilled(ImVec2(x, cy), 7, faded(design(colour)));
-  if (r.focused) dl->AddCircle(ImVec2(x, cy), 9, themed(0x4263D7, 0x3157C6), 0, 1);
+  if (r.focused) dl->AddCircle(ImVec2(x, cy), 9, theme::packed(&Palette::primary), 0, 1);
 }
 
 namespace {
@@ -223,25 +229,27 @@ bool app_row(const RowInput& in) {
   }
   ImGui::SetItemAllowOverlap();
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(rect.Min, rect.Max, design(app.selected ? 0x1C2027 : 0x262A32), 8);
-  dl->AddRect(rect.Min, rect.Max, design(app.selected ? 0x4EDEA3 : 0x262A32), 8, 0, 1);
+  dl->AddRectFilled(rect.Min, rect.Max,
+                    theme::packed(app.selected ? &Palette::surface_raised : &Palette::surface_hover), 8);
+  dl->AddRect(rect.Min, rect.Max, theme::packed(app.selected ? &Palette::success_text : &Palette::surface_hover), 8, 0,
+              1);
   if (r.focused)
     dl->AddRect(ImVec2(rect.Min.x + 2, rect.Min.y + 2), ImVec2(rect.Max.x - 2, rect.Max.y - 2),
-                themed(0x4263D7, 0x3157C6), 6, 0, 1);
+                theme::packed(&Palette::primary), 6, 0, 1);
   const ImRect tile = offset(rect, 12, 8, 32, 32);
-  dl->AddRectFilled(tile.Min, tile.Max, themed(0x15171B, 0xFFFFFF), 4);
+  dl->AddRectFilled(tile.Min, tile.Max, theme::packed(&Palette::inset), 4);
   if (in.icon != nullptr && *in.icon) {
     const ImRect pic = offset(rect, 18, 14, 20, 20);
     dl->AddImage(in.icon->imgui_id(), pic.Min, pic.Max);
   } else {
     paint_glyph("graphic_eq", offset(rect, 20, 16, 16, 16));
   }
-  clipped_label(14, offset(rect, 56, 4, layout.name_width, 22), app.name, 0xDFE2ED, false);
+  clipped_label(14, offset(rect, 56, 4, layout.name_width, 22), app.name, kTitle, false);
   std::string subtitle;
-  std::uint32_t subtitle_colour = 0x8C909F;
+  std::uint32_t subtitle_colour = kIdle;
   if (in.ended != nullptr) {
     subtitle = *in.ended;
-    subtitle_colour = 0xFFB3AD;
+    subtitle_colour = kErrorText;
   } else if (in.scanned == nullptr) {
     subtitle = "Sem áudio agora — dê play no aplicativo";
   } else {
@@ -255,9 +263,9 @@ bool app_row(const RowInput& in) {
   const std::string state =
       state_label(in.ended != nullptr, app.selected, app.muted, in.master_muted, in.scanned != nullptr, in.live);
   const ImRect pill = offset(rect, w - 12 - layout.pill, layout.line_y, layout.pill, 28);
-  dl->AddRectFilled(pill.Min, pill.Max, design(active ? 0x203C35 : 0x31353D), 2);
+  dl->AddRectFilled(pill.Min, pill.Max, theme::packed(active ? &Palette::success_tint : &Palette::border), 2);
   clipped_label(12, ImRect(ImVec2(pill.Min.x + 8, pill.Min.y), ImVec2(pill.Max.x - 8, pill.Max.y)), state,
-                active ? 0x4EDEA3 : 0x8C909F, false);
+                active ? kActive : kIdle, false);
   const float dx = layout.controls_x;
   if (layout.meter) {
     const std::optional<float> level = in.scanned != nullptr && in.scanned->level ? in.scanned->level : in.level;
@@ -266,14 +274,14 @@ bool app_row(const RowInput& in) {
   ImGui::BeginDisabled(!app.selected);
   if (glyph_button(offset(rect, dx, layout.line_y - 3, 28, 32),
                    app.muted ? "Ativar áudio do aplicativo" : "Silenciar aplicativo",
-                   app.muted ? "volume_off" : "volume_up", app.selected ? 0x1C2027 : 0x262A32, 0xC2C6D6)) {
+                   app.muted ? "volume_off" : "volume_up", app.selected ? kSelected : kButton, kSubtle)) {
     app.muted = !app.muted;
     changed = true;
   }
   volume_slider(offset(rect, dx + 34, layout.line_y - 2, 100, 30), app.volume, "Volume do aplicativo",
-                active ? 0x4EDEA3 : 0x8C909F);
+                active ? kActive : kIdle);
   ImGui::EndDisabled();
-  clipped_label(12, offset(rect, dx + 142, layout.line_y, 38, 28), fmt::format("{}%", app.volume), 0xDFE2ED, true);
+  clipped_label(12, offset(rect, dx + 142, layout.line_y, 38, 28), fmt::format("{}%", app.volume), kTitle, true);
 
   if (r.clicked) {
     app.selected = !app.selected;
@@ -291,7 +299,7 @@ bool app_row(const RowInput& in) {
 
 bool application_list(MixerWindow& window, Config& config, const PanelView& view) {
   bool changed = false;
-  const ImU32 warning = themed(0xD65B66, 0xB53F4B);
+  const ImU32 warning = theme::packed(&Palette::error);
   auto warn = [&](const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, warning);
     ImGui::TextWrapped("%s", text.c_str());
@@ -356,41 +364,42 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   const float W = p.width;
   auto* dl = ImGui::GetWindowDrawList();
   bool now = false;
-  dl->AddRectFilled(o, ImVec2(o.x + W, o.y + p.height), themed(0x191B1F, 0xFFFFFF), 8);
-  dl->AddRectFilled(o, ImVec2(o.x + W, o.y + p.header), themed(0x22252A, 0xF9FAFB), 8);
+  dl->AddRectFilled(o, ImVec2(o.x + W, o.y + p.height), theme::packed(&Palette::surface), 8);
+  dl->AddRectFilled(o, ImVec2(o.x + W, o.y + p.header), theme::packed(&Palette::surface_raised), 8);
   const ImRect tile = at(o, {24, 16, 40, 40});
-  dl->AddRectFilled(tile.Min, tile.Max, themed(0x2B2F35, 0xE8EBF0), 4);
+  dl->AddRectFilled(tile.Min, tile.Max, theme::packed(&Palette::surface_hover), 4);
   paint_glyph("instant_mix", at(o, {32, 24, 24, 24}));
-  clipped_label(16, at(o, {76, 16, W - 138, 24}), "Mixer de Áudio de Aplicativos", 0xDFE2ED, false);
-  clipped_label(12, at(o, {76, 40, W - 100, 16}), "Escolha o áudio enviado aos espectadores", 0xC2C6D6, false);
+  clipped_label(16, at(o, {76, 16, W - 138, 24}), "Mixer de Áudio de Aplicativos", kTitle, false);
+  clipped_label(12, at(o, {76, 40, W - 100, 16}), "Escolha o áudio enviado aos espectadores", kSubtle, false);
   if (p.badge)
     clipped_label(12, at(o, {W - 280, 22, 210, 24}),
                   config.mode == MixerMode::Source ? "Áudio da fonte • WASAPI" : "Isolamento • WASAPI", kAccent, true);
-  if (glyph_button(at(o, p.close), "Fechar mixer (Esc)", "close", 0x262A32, 0xC2C6D6)) window.open = false;
+  if (glyph_button(at(o, p.close), "Fechar mixer (Esc)", "close", kButton, kSubtle)) window.open = false;
 
-  dl->AddRectFilled(ImVec2(o.x, o.y + p.header), ImVec2(o.x + W, o.y + p.header + p.strip), themed(0x15171B, 0xFFFFFF));
+  dl->AddRectFilled(ImVec2(o.x, o.y + p.header), ImVec2(o.x + W, o.y + p.header + p.strip),
+                    theme::packed(&Palette::inset));
   const ImRect track = at(o, p.source_track);
-  dl->AddRectFilled(track.Min, track.Max, themed(0x2B2F35, 0xE8EBF0), 4);
+  dl->AddRectFilled(track.Min, track.Max, theme::packed(&Palette::surface_hover), 4);
   const auto selected = std::count_if(config.applications.begin(), config.applications.end(),
                                       [](const auto& e) { return e.second.selected; });
   const bool apps_mode = config.mode == MixerMode::Applications;
   ImGui::BeginDisabled(view.prerequisites.has_value());
   if (glyph_button(at(o, p.apps_button), fmt::format("Aplicativos ({})", selected), std::nullopt,
-                   apps_mode ? 0x002E6A : 0x262A32, apps_mode ? kAccent : 0xC2C6D6)) {
+                   apps_mode ? kChosen : kButton, apps_mode ? kAccent : kSubtle)) {
     config.mode = MixerMode::Applications;
     now = true;
   }
   ImGui::EndDisabled();
-  if (glyph_button(at(o, p.source_button), "Áudio da fonte", std::nullopt, apps_mode ? 0x262A32 : 0x002E6A,
-                   apps_mode ? 0xC2C6D6 : kAccent)) {
+  if (glyph_button(at(o, p.source_button), "Áudio da fonte", std::nullopt, apps_mode ? kButton : kChosen,
+                   apps_mode ? kSubtle : kAccent)) {
     config.mode = MixerMode::Source;
     now = true;
   }
 
   const ImRect card = at(o, p.master_card);
-  dl->AddRectFilled(card.Min, card.Max, themed(0x22252A, 0xF9FAFB), 4);
+  dl->AddRectFilled(card.Min, card.Max, theme::packed(&Palette::surface_raised), 4);
   if (glyph_button(at(o, p.master_mute), config.muted ? "Ativar áudio da transmissão" : "Silenciar transmissão",
-                   config.muted ? "volume_off" : "volume_up", 0x1C2027, kAccent)) {
+                   config.muted ? "volume_off" : "volume_up", kSelected, kAccent)) {
     config.muted = !config.muted;
     now = true;
   }
@@ -416,14 +425,14 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   ImGui::PopFont();
 
   ImGui::BeginDisabled(!(apps_mode && can_clear(window.list)));
-  if (glyph_button(at(o, p.list_buttons[0]), "Limpar lista", std::nullopt, 0x1C2027, 0xC2C6D6)) clear_list(window.list);
+  if (glyph_button(at(o, p.list_buttons[0]), "Limpar lista", std::nullopt, kSelected, kSubtle)) clear_list(window.list);
   ImGui::EndDisabled();
-  if (glyph_button(at(o, p.list_buttons[1]), "Resetar Níveis", std::nullopt, 0x1C2027, 0xC2C6D6)) {
+  if (glyph_button(at(o, p.list_buttons[1]), "Resetar Níveis", std::nullopt, kSelected, kSubtle)) {
     config.volume = 100;
     for (auto& [key, app] : config.applications) app.volume = 100;
   }
   if (glyph_button(at(o, p.list_buttons[2]), config.muted ? "Reativar Áudio" : "Silenciar Todos", std::nullopt,
-                   0x1C2027, 0xFFB3AD)) {
+                   kSelected, kErrorText)) {
     config.muted = !config.muted;
     now = true;
   }
@@ -431,20 +440,20 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   const ImRect list = at(o, p.list);
   ImGui::SetCursorScreenPos(list.Min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::fixed::kClear.packed());
   if (ImGui::BeginChild("mixer-applications", list.GetSize(), false)) now |= application_list(window, config, view);
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
 
   const float fy = p.height - p.footer;
-  dl->AddRectFilled(ImVec2(o.x, o.y + fy), ImVec2(o.x + W, o.y + p.height), themed(0x22252A, 0xF9FAFB), 8);
+  dl->AddRectFilled(ImVec2(o.x, o.y + fy), ImVec2(o.x + W, o.y + p.height), theme::packed(&Palette::surface_raised), 8);
   paint_glyph("headphones", at(o, {24, fy + 17, 16, 16}));
-  clipped_label(12, at(o, p.footer_note), "O som ouvido no computador não muda", 0xC2C6D6, false);
+  clipped_label(12, at(o, p.footer_note), "O som ouvido no computador não muda", kSubtle, false);
   clipped_label(11, at(o, p.footer_status),
-                view.mixing ? "Alterações aplicadas em tempo real" : "Seleção e volumes salvos automaticamente",
-                0x8C909F, true);
-  if (glyph_button(at(o, p.restore), "Restaurar Padrões", std::nullopt, 0x262A32, 0xC2C6D6)) {
+                view.mixing ? "Alterações aplicadas em tempo real" : "Seleção e volumes salvos automaticamente", kIdle,
+                true);
+  if (glyph_button(at(o, p.restore), "Restaurar Padrões", std::nullopt, kButton, kSubtle)) {
     config.volume = 100;
     config.muted = false;
     for (auto& [key, app] : config.applications) {
@@ -453,7 +462,7 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
     }
     now = true;
   }
-  if (glyph_button(at(o, p.done), "Concluir", std::nullopt, 0x002E6A, kAccent)) window.open = false;
+  if (glyph_button(at(o, p.done), "Concluir", std::nullopt, kChosen, kAccent)) window.open = false;
   ImGui::SetCursorScreenPos(o);
   ImGui::Dummy(ImVec2(W, p.height));
   return now;
@@ -567,7 +576,7 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
     ImGui::SetNextWindowSize(ImVec2(layout.width + 16, layout.height + 16));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, theme::fixed::kClear.packed());
     bool immediate = false;
     if (ImGui::BeginPopupModal("audio-mixer", nullptr,
                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |

@@ -10,6 +10,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace zorvane::ui::prefs {
@@ -149,7 +150,7 @@ void header(bool& open) {
 bool begin_panel(const char* id, ImVec2 min, ImVec2 size, ImVec2 margins, ImGuiWindowFlags extra = 0) {
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::fixed::kClear.vec4());
   const bool shown = ImGui::BeginChild(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)), false,
                                        ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
                                            ImGuiWindowFlags_NoScrollWithMouse | extra);
@@ -295,7 +296,7 @@ void window_content(App& app, framework::Context& ctx, bool& open) {
   ImGui::SetCursorScreenPos(ImVec2(page_min.x + 24, page_min.y));
   {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::fixed::kClear.vec4());
     ImGui::BeginChild("prefs-central", ImVec2(std::max(page_size.x - 48, 1.0f), std::max(page_size.y, 1.0f)), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
@@ -347,7 +348,7 @@ void page(App& app, framework::Context& ctx) {
   if (jump) ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::fixed::kClear.vec4());
   ImGui::BeginChild(scroll_id, ImGui::GetContentRegionAvail(), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);

@@ -10,6 +10,7 @@
 #include "app/ui/framework/animation.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/room/sidebar.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widgets.hpp"
@@ -24,13 +25,7 @@ constexpr float kMenuWidth = 288;
 constexpr std::string_view kPauseKeys = "Ctrl+Alt+Shift+F9";
 constexpr std::string_view kReleaseKeys = "Ctrl+Alt+Shift+F11";
 
-bool dark_now() {
-  return theme::Palette::current().background == theme::Palette::DARK.background;
-}
-
-ImU32 pair(std::uint32_t light, std::uint32_t dark) {
-  return theme::Color32::rgb(dark_now() ? dark : light).packed();
-}
+using theme::Palette;
 
 ImU32 with_alpha(ImU32 c, float a) {
   const auto alpha = static_cast<ImU32>(std::clamp(a, 0.0f, 1.0f) * static_cast<float>((c >> IM_COL32_A_SHIFT) & 0xFF));
@@ -62,7 +57,7 @@ void text_line(std::string_view text, ImU32 colour, float size, theme::Family fa
 
 void divider() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + kMenuWidth, at.y + 1), pair(0xDDE1E7, 0x30343B));
+  ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + kMenuWidth, at.y + 1), theme::packed(&Palette::border));
   ImGui::Dummy(ImVec2(kMenuWidth, 1));
 }
 
@@ -70,7 +65,7 @@ void divider() {
 void row_caption(std::string_view text) {
   ImFont* f = font_or_default(theme::Family::InterSemiBold, 12);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddText(f, 12, ImVec2(at.x, at.y + 4), pair(0x5C6572, 0xA6ADB8), text.data(),
+  ImGui::GetWindowDrawList()->AddText(f, 12, ImVec2(at.x, at.y + 4), theme::packed(&Palette::text_muted), text.data(),
                                       text.data() + text.size());
   ImGui::Dummy(ImVec2(52, 20));
   ImGui::SameLine(0, 8);
@@ -181,15 +176,16 @@ Response menu_row(std::string_view label, std::string_view hint, std::string_vie
     resp.focused = ImGui::IsItemFocused();
   }
   auto* dl = ImGui::GetWindowDrawList();
-  if (resp.hovered || resp.focused) dl->AddRectFilled(r.Min, r.Max, pair(0xE8EBF0, 0x2B2F35), 8);
+  if (resp.hovered || resp.focused) dl->AddRectFilled(r.Min, r.Max, theme::packed(&Palette::surface_hover), 8);
   ImFont* f = font_or_default(theme::Family::InterSemiBold, 12);
   dl->AddText(f, 12, ImVec2(r.Min.x + 10, r.GetCenter().y - 6),
-              accent ? pair(0xB53F4B, 0xD65B66) : pair(0x1B2028, 0xECEEF2), label.data(), label.data() + label.size());
+              accent ? theme::packed(&Palette::error) : theme::packed(&Palette::text), label.data(),
+              label.data() + label.size());
   if (!hint.empty()) {
     ImFont* m = font_or_default(theme::Family::Monospace, 11);
     const float hw = text_width(m, 11, hint);
-    dl->AddText(m, 11, ImVec2(r.Max.x - 10 - hw, r.GetCenter().y - 5.5f), pair(0x5C6572, 0xA6ADB8), hint.data(),
-                hint.data() + hint.size());
+    dl->AddText(m, 11, ImVec2(r.Max.x - 10 - hw, r.GetCenter().y - 5.5f), theme::packed(&Palette::text_muted),
+                hint.data(), hint.data() + hint.size());
   }
   if (resp.hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -236,16 +232,16 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
   // 1. Title: avatar, name, route and grant pills at the right.
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    dl->AddCircleFilled(ImVec2(at.x + 12, at.y + 12), 12, pair(0xE9EEF9, 0x25314A));
+    dl->AddCircleFilled(ImVec2(at.x + 12, at.y + 12), 12, theme::packed(&Palette::primary_tint));
     const std::string initial = in.name.empty() ? "?" : theme::widgets::initial_upper(in.name);
     ImFont* f11 = font_or_default(theme::Family::InterSemiBold, 11);
     const float iw = text_width(f11, 11, initial);
-    dl->AddText(f11, 11, ImVec2(at.x + 12 - iw / 2, at.y + 12 - 5.5f), pair(0x1B2028, 0xECEEF2), initial.c_str());
+    dl->AddText(f11, 11, ImVec2(at.x + 12 - iw / 2, at.y + 12 - 5.5f), theme::packed(&Palette::text), initial.c_str());
     ImGui::Dummy(ImVec2(24, 24));
     ImGui::SameLine(0, 8);
     ImFont* f13 = font_or_default(theme::Family::InterSemiBold, 13);
     const ImVec2 name_at = ImGui::GetCursorScreenPos();
-    dl->AddText(f13, 13, ImVec2(name_at.x, name_at.y + 5), pair(0x1B2028, 0xECEEF2), in.name.c_str());
+    dl->AddText(f13, 13, ImVec2(name_at.x, name_at.y + 5), theme::packed(&Palette::text), in.name.c_str());
     Response nr;
     nr.id = ImGui::GetID("menu-title");
     nr.min = name_at;
@@ -265,16 +261,16 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     };
     if (view.route_kind) {
       if (*view.route_kind == "p2p") {
-        place("P2P", theme::Color32::rgb(0x7C3AED).packed());
+        place("P2P", theme::fixed::kDirectRoutePill.packed());
       } else {
-        place("SFU", pair(0xA6AFBC, 0x535C69));
+        place("SFU", theme::packed(&Palette::border_strong));
       }
     }
     if (view.control) {
       if (controls(in)) {
-        place("CONTROLANDO", theme::Color32::rgb(0xD97706).packed());
+        place("CONTROLANDO", theme::fixed::kControllingPill.packed());
       } else {
-        place("JOGANDO", theme::Color32::rgb(0x2563EB).packed());
+        place("JOGANDO", theme::fixed::kPlayingPill.packed());
       }
     }
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 24 + 6));
@@ -286,9 +282,9 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     const bool pad_line = view.control && view.control->gamepad_fault == 255 && view.control->gamepads > 0;
     for (std::size_t i = 0; i < warnings.size(); ++i) {
       const bool last_is_pad = pad_line && i + 1 == warnings.size();
-      const ImU32 colour = !last_is_pad         ? pair(0xB53F4B, 0xD65B66)
-                           : in.gamepad_sending ? pair(0x216E53, 0x73C5A6)
-                                                : pair(0x5C6572, 0xA6ADB8);
+      const ImU32 colour = !last_is_pad         ? theme::packed(&Palette::error)
+                           : in.gamepad_sending ? theme::packed(&Palette::success_text)
+                                                : theme::packed(&Palette::text_muted);
       text_line(warnings[i], colour, 12);
     }
   }
@@ -305,12 +301,11 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     if (t.changed) choose(A::SetMuted{member, !on});
     ImGui::SameLine(0, 8);
     float volume = std::isfinite(view.volume) ? std::clamp(view.volume, 0.0f, 1.0f) : 1.0f;
-    if (theme::widgets::slider(volume, theme::Color32::rgb(dark_now() ? 0x535C69 : 0xA6AFBC),
-                               theme::Color32::rgb(dark_now() ? 0x4263D7 : 0x3157C6), 120)
+    if (theme::widgets::slider(volume, theme::Palette::current().border_strong, theme::Palette::current().primary, 120)
             .changed)
       choose(A::SetVolume{member, volume});
     ImGui::SameLine(0, 8);
-    text_line(fmt::format("{:.0f}%", 100 * volume), pair(0x5C6572, 0xA6ADB8), 11);
+    text_line(fmt::format("{:.0f}%", 100 * volume), theme::packed(&Palette::text_muted), 11);
     ImGui::PopID();
   }
 
@@ -328,8 +323,8 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
     if (mode != before) choose(A::SetPointerMode{member, mode});
     ImGui::PopID();
     if (in.captured && in.pointer_mode == input::capture::PointerMode::Auto)
-      text_line(fmt::format("em vigor: {}", in.effective_relative ? "relativo" : "absoluto"), pair(0x5C6572, 0xA6ADB8),
-                11);
+      text_line(fmt::format("em vigor: {}", in.effective_relative ? "relativo" : "absoluto"),
+                theme::packed(&Palette::text_muted), 11);
     ImGui::PushID("cursor");
     row_caption("Cursor");
     auto cursor = static_cast<std::uint8_t>(in.host_cursor);
@@ -346,11 +341,11 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
                              : in.host_cursor == settings::HostCursor::Hidden
                                  ? "Nunca desenhado; com a captura ativa, nenhum cursor sobre o vídeo"
                                  : "Desenhado quando o host mostra o cursor sobre o monitor capturado";
-    text_line(about, pair(0x5C6572, 0xA6ADB8), 11);
+    text_line(about, theme::packed(&Palette::text_muted), 11);
   }
 
   // 6. Statistics overlay.
-  text_line("Estatísticas", pair(0x5C6572, 0xA6ADB8), 12, theme::Family::InterSemiBold);
+  text_line("Estatísticas", theme::packed(&Palette::text_muted), 12, theme::Family::InterSemiBold);
   {
     ImGui::PushID("overlay");
     auto overlay = static_cast<std::uint8_t>(in.stats_overlay);
@@ -366,7 +361,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
 
   // 7. The control link's latencies.
   if (view.control) {
-    text_line(latency_line(view), pair(0x5C6572, 0xA6ADB8), 11);
+    text_line(latency_line(view), theme::packed(&Palette::text_muted), 11);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip(
           "Vídeo: da captura no host até o quadro na sua tela. Entrada: do seu comando até o host aplicar. Ida e "
@@ -387,7 +382,7 @@ void control_menu_body(const ControlMenuInput& in, std::optional<room::RoomActio
         in.paused ? fmt::format("Captura pausada · clique no vídeo ou {} retoma · {} solta", kPauseKeys, kReleaseKeys)
                   : fmt::format("Ponteiro preso (modo relativo) · {} pausa a captura e abre o menu · {} solta",
                                 kPauseKeys, kReleaseKeys);
-    text_line(hint, in.paused ? pair(0x294AAF, 0x4A6BDB) : pair(0x825C20, 0xD7B779), 11);
+    text_line(hint, in.paused ? theme::packed(&Palette::accent_hover) : theme::packed(&Palette::warning), 11);
   }
   ImGui::PopStyleVar();
 }
@@ -465,21 +460,20 @@ std::optional<room::RoomAction> control_button_menu(App& app, framework::Context
     const float f = framework::animate_bool(ctx, ImHashStr("lit", 0, r.id), age < 2.0 || r.hovered || held, 0.15f);
     const float o = 0.45f + 0.55f * f;
     auto* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(button.Min, button.Max, with_alpha(theme::Color32::rgb(dark ? 0x22252A : 0xF9FAFB).packed(), o),
+    dl->AddRectFilled(button.Min, button.Max, with_alpha(theme::Palette::for_dark(dark).surface_raised.packed(), o),
                       12);
-    dl->AddRect(button.Min, button.Max, with_alpha(theme::Color32::rgb(dark ? 0x535C69 : 0xA6AFBC).packed(), o), 12, 0,
-                1);
+    dl->AddRect(button.Min, button.Max, with_alpha(theme::Palette::for_dark(dark).border_strong.packed(), o), 12, 0, 1);
     const float m = button.GetCenter().y;
     if (app.logo_texture()) {
       dl->AddImage(*app.logo_texture(), ImVec2(button.Min.x + 13 - 7, m - 7), ImVec2(button.Min.x + 13 + 7, m + 7),
                    ImVec2(0, 0), ImVec2(1, 1), with_alpha(IM_COL32_WHITE, o));
     } else {
       dl->AddCircleFilled(ImVec2(button.Min.x + 13, m), 5,
-                          with_alpha(theme::Color32::rgb(dark ? 0x4263D7 : 0x3157C6).packed(), o));
+                          with_alpha(theme::Palette::for_dark(dark).primary.packed(), o));
     }
     const float c = button.Max.x - 12;
     const float h = age < 2.0 ? -2.5f : 2.5f;
-    const ImU32 chevron = with_alpha(theme::Color32::rgb(dark ? 0xECEEF2 : 0x1B2028).packed(), o);
+    const ImU32 chevron = with_alpha(theme::Palette::for_dark(dark).text.packed(), o);
     dl->AddLine(ImVec2(c - 4, m - h), ImVec2(c, m + h), chevron, 1.6f);
     dl->AddLine(ImVec2(c, m + h), ImVec2(c + 4, m - h), chevron, 1.6f);
     if (r.hovered) ImGui::SetTooltip("Menu do controle · arraste para mover ao longo do topo");
@@ -539,8 +533,8 @@ std::optional<room::RoomAction> control_button_menu(App& app, framework::Context
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Color32::rgb(dark ? 0x22252A : 0xF9FAFB).vec4());
-    ImGui::PushStyleColor(ImGuiCol_Border, theme::Color32::rgb(dark ? 0x30343B : 0xDDE1E7).vec4());
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Palette::for_dark(dark).surface_raised.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Border, theme::Palette::for_dark(dark).border.vec4());
     ImGui::Begin("control-menu", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
@@ -575,14 +569,14 @@ std::optional<room::RoomAction> control_button_menu(App& app, framework::Context
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 5));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Color32::rgb(dark ? 0x22252A : 0xF9FAFB).vec4());
-    ImGui::PushStyleColor(ImGuiCol_Border, theme::Color32::rgb(dark ? 0xD65B66 : 0xB53F4B).vec4());
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Palette::for_dark(dark).surface_raised.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Border, theme::Palette::for_dark(dark).error.vec4());
     ImGui::Begin("control-refusal", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing |
                      ImGuiWindowFlags_NoInputs);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    refusal_notice(*refusal, theme::Color32::rgb(dark ? 0xD65B66 : 0xB53F4B).packed());
+    refusal_notice(*refusal, theme::Palette::for_dark(dark).error.packed());
     ImGui::End();
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);

@@ -15,6 +15,7 @@
 #include "app/ui/preview/telemetry.hpp"
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/text_fit.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/widgets.hpp"
@@ -24,14 +25,15 @@ namespace zorvane::ui::preview {
 namespace {
 
 namespace A = room::action;
+namespace O = theme::overlay;
 
 ImFont* font_or_default(theme::Family family, float size) {
   ImFont* f = theme::font(family, size);
   return f != nullptr ? f : ImGui::GetFont();
 }
 
-ImU32 rgba(std::uint32_t rgb, std::uint8_t a = 255) {
-  return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, a);
+ImU32 rgba(theme::Color32 c, std::uint8_t a = 255) {
+  return theme::with_alpha(c, a).packed();
 }
 
 ImGuiID member_id(std::string_view text, std::uint64_t member) {
@@ -56,16 +58,16 @@ void describe_label(ImGuiID id, ImVec2 min, ImVec2 max, std::string text) {
   describe_control(r, [&] { return ControlDescription{ControlRole::Label, true, std::nullopt, std::nullopt, text}; });
 }
 
-// The two card colour sets, given straight: (0x17181C, 230) solid, (0x0A0C0E, 204) glass.
+// The two card colour sets, given straight: the solid one at alpha 230, the glass one at 204.
 struct CardColours {
   ImU32 fill;
   ImU32 outline;
 };
 CardColours solid() {
-  return {rgba(0x17181C, 230), rgba(0x535C69)};
+  return {rgba(O::kSolidCard, 230), rgba(O::kSolidCardOutline)};
 }
 CardColours glass() {
-  return {rgba(0x0A0C0E, 204), rgba(0x30343B)};
+  return {rgba(O::kGlassCard, 204), rgba(O::kGlassCardOutline)};
 }
 
 void card(ImDrawList* dl, const ImRect& r, CardColours c, float radius) {
@@ -115,8 +117,8 @@ void telemetry_popup(App& app, framework::Context& ctx, const session::MemberVie
   ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 14);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgba(colours.fill));
-  ImGui::PushStyleColor(ImGuiCol_Border, rgba(colours.outline));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgba(theme::Color32::rgb(colours.fill)));
+  ImGui::PushStyleColor(ImGuiCol_Border, rgba(theme::Color32::rgb(colours.outline)));
   const bool began = ImGui::BeginPopup(popup.c_str());
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
@@ -135,14 +137,14 @@ void software_pill(App& app, std::string_view text, const ImRect& tile, std::uin
   const float cy = tile.Max.y - (fullscreen ? 95 : 62) - (above_hint ? 34 : 0);
   const ImRect pill(ImVec2(tile.GetCenter().x - size.x / 2 - 10, cy - size.y / 2 - 5),
                     ImVec2(tile.GetCenter().x + size.x / 2 + 10, cy + size.y / 2 + 5));
-  const auto scaled = [&](std::uint32_t rgb, float a) {
-    return rgba(rgb, static_cast<std::uint8_t>(std::clamp(a * alpha, 0.0f, 1.0f) * 255.0f + 0.5f));
+  const auto scaled = [&](theme::Color32 c, float a) {
+    return rgba(c, static_cast<std::uint8_t>(std::clamp(a * alpha, 0.0f, 1.0f) * 255.0f + 0.5f));
   };
   if (alpha > 0) app.toast_obstacles.push_back(pill);
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(pill.Min, pill.Max, scaled(0x0D0F12, 204.0f / 255.0f), 8);
-  dl->AddRect(pill.Min, pill.Max, scaled(0xD97706, 1.0f), 8, 0, 1);
-  dl->AddText(f11, 11, ImVec2(pill.Min.x + 10, pill.Min.y + 5), scaled(0xFBBF24, 1.0f), text.data(),
+  dl->AddRectFilled(pill.Min, pill.Max, scaled(O::kNoticeFill, 204.0f / 255.0f), 8);
+  dl->AddRect(pill.Min, pill.Max, scaled(O::kNoticeOutline, 1.0f), 8, 0, 1);
+  dl->AddText(f11, 11, ImVec2(pill.Min.x + 10, pill.Min.y + 5), scaled(O::kNoticeText, 1.0f), text.data(),
               text.data() + text.size());
   Response r;
   r.id = member_id("software", member);
@@ -201,15 +203,15 @@ Response hud_button(const ImRect& rect, std::string_view icon_name, std::string_
     r.focused = ImGui::IsItemFocused();
   }
   auto* dl = ImGui::GetWindowDrawList();
-  if (r.hovered || r.focused) dl->AddRectFilled(rect.Min, rect.Max, rgba(0x1E293B), 8);
-  if (r.focused) dl->AddRect(rect.Min, rect.Max, rgba(0x60A5FA), 8, 0, 1);
+  if (r.hovered || r.focused) dl->AddRectFilled(rect.Min, rect.Max, rgba(O::kHover), 8);
+  if (r.focused) dl->AddRect(rect.Min, rect.Max, rgba(O::kFocusRing), 8, 0, 1);
   const float half = icon_name == "hide" || icon_name == "volume" ? 7.5f : 6.0f;
   const float cy = rect.GetCenter().y;
   const float cx = label.empty() ? rect.GetCenter().x : rect.Min.x + 16;
   icon(dl, icon_name, ImRect(ImVec2(cx - half, cy - half), ImVec2(cx + half, cy + half)));
   if (!label.empty()) {
     ImFont* f = font_or_default(theme::Family::InterSemiBold, 12);
-    dl->AddText(f, 12, ImVec2(rect.Min.x + 30, cy - 6), rgba(0xE2E8F0), label.data(), label.data() + label.size());
+    dl->AddText(f, 12, ImVec2(rect.Min.x + 30, cy - 6), rgba(O::kText), label.data(), label.data() + label.size());
   }
   if (r.hovered && !hover.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
   describe_control(r, [&] {
@@ -457,10 +459,10 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
 
   // 8. Gradient: dark at the top, clear at 45 %, darker at the bottom.
   const float mid = tile.Min.y + 0.45f * tile.GetHeight();
-  dl->AddRectFilledMultiColor(tile.Min, ImVec2(tile.Max.x, mid), IM_COL32(0, 0, 0, 153), IM_COL32(0, 0, 0, 153),
-                              IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 0));
-  dl->AddRectFilledMultiColor(ImVec2(tile.Min.x, mid), tile.Max, IM_COL32(0, 0, 0, 0), IM_COL32(0, 0, 0, 0),
-                              IM_COL32(0, 0, 0, 204), IM_COL32(0, 0, 0, 204));
+  dl->AddRectFilledMultiColor(tile.Min, ImVec2(tile.Max.x, mid), rgba(O::kShade, 153), rgba(O::kShade, 153),
+                              theme::fixed::kClear.packed(), theme::fixed::kClear.packed());
+  dl->AddRectFilledMultiColor(ImVec2(tile.Min.x, mid), tile.Max, theme::fixed::kClear.packed(),
+                              theme::fixed::kClear.packed(), rgba(O::kShade, 204), rgba(O::kShade, 204));
 
   // 9. Margins.
   const float mx = fullscreen ? 24 : 12;
@@ -486,7 +488,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   card(dl, card_rect, shown && !fullscreen ? solid() : glass(), fullscreen ? 12 : 8);
   {
     const ImVec2 c(card_left + (fullscreen ? 26 : 20), card_rect.GetCenter().y);
-    dl->AddCircleFilled(c, fullscreen ? 12 : 10, rgba(0x9333EA));
+    dl->AddCircleFilled(c, fullscreen ? 12 : 10, rgba(O::kAvatar));
     const std::string initial = name.empty() ? "?" : theme::widgets::initial_upper(name);
     ImFont* f10 = font_or_default(theme::Family::InterSemiBold, 10);
     const float iw = text_width(f10, 10, initial);
@@ -501,14 +503,14 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
   const float live_x = title_x + title_w + 8;
   if (std::holds_alternative<session::playback::Playing>(view.state)) {
     const ImRect b(ImVec2(live_x, line_y - 9), ImVec2(live_x + 73, line_y + 9));
-    dl->AddRectFilled(b.Min, b.Max, rgba(0xDC2626), 9);
+    dl->AddRectFilled(b.Min, b.Max, rgba(O::kLiveBadge), 9);
     dl->AddCircleFilled(ImVec2(b.Min.x + 9, line_y), 3, IM_COL32_WHITE);
     dl->AddText(badge_font, 10, ImVec2(b.Min.x + 19, line_y - 5), IM_COL32_WHITE, "AO VIVO");
   }
   if (view.control) {
     const float x = live_x + 73 + 6;
     const ImRect b(ImVec2(x, line_y - 9), ImVec2(x + 96, line_y + 9));
-    dl->AddRectFilled(b.Min, b.Max, rgba(0xD97706), 9);
+    dl->AddRectFilled(b.Min, b.Max, rgba(O::kControllingBadge), 9);
     dl->AddText(badge_font, 10, ImVec2(b.Min.x + 8, line_y - 5), IM_COL32_WHITE, "CONTROLANDO");
   }
   if (fullscreen) {
@@ -516,16 +518,15 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
         fmt::format("{}×{} • {:.0f} FPS • {}{}", view.width, view.height, std::isfinite(view.fps) ? view.fps : 0.0f,
                     view.codec.value_or("—"), hdr_tag(view));
     ImFont* f10 = font_or_default(theme::Family::Proportional, 10);
-    dl->AddText(f10, 10, ImVec2(card_left + 50, card_top + 40 - 5), rgba(0x94A3B8), line.c_str());
+    dl->AddText(f10, 10, ImVec2(card_left + 50, card_top + 40 - 5), rgba(O::kCaption), line.c_str());
   }
 
   // 11. Health chip: the link grade's signal and colours, and the figures.
   const ImRect chip(ImVec2(chip_left, card_rect.GetCenter().y - 15), ImVec2(chip_right, card_rect.GetCenter().y + 15));
   const std::uint8_t grade = hud_grade(view);
-  constexpr std::uint32_t kFigure[] = {0x94A3B8, 0x34D399, 0x10B981, 0xFBBF24, 0xF87171};
-  const std::uint32_t figure_colour = kFigure[std::min<std::uint8_t>(grade, 4)];
+  const theme::Color32 figure_colour = O::kGrade[std::min<std::uint8_t>(grade, 4)];
   if (grade == 4) {
-    card(dl, chip, {rgba(0x1C1113), rgba(0x7F1D1D)}, 8);
+    card(dl, chip, {rgba(O::kBadFill), rgba(O::kBadOutline)}, 8);
   } else {
     card(dl, chip, shown && !fullscreen ? solid() : glass(), 8);
   }
@@ -535,7 +536,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     if (grade == 1 || grade == 2) {
       icon(dl, "signal", ImRect(ImVec2(sx, sy), ImVec2(sx + 14, sy + 14)));
     } else {
-      const ImU32 rest = rgba(grade == 0 ? 0x94A3B8 : 0x475569);
+      const ImU32 rest = rgba(grade == 0 ? O::kSignalRestIdle : O::kSignalRest);
       dl->AddRectFilled(ImVec2(sx, sy + 8), ImVec2(sx + 3, sy + 14), rgba(figure_colour), 1);
       dl->AddRectFilled(ImVec2(sx + 5, sy + 4), ImVec2(sx + 8, sy + 14), rest, 1);
       dl->AddRectFilled(ImVec2(sx + 10, sy), ImVec2(sx + 13, sy + 14), rest, 1);
@@ -633,11 +634,12 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     if (hud_button(mute, "volume", view.muted ? "Ativar áudio (M)" : "Mutar transmissão (M)", "").clicked)
       choose(A::SetMuted{member, !view.muted});
     if (view.muted)
-      dl->AddLine(ImVec2(mute.Min.x + 5, mute.Min.y + 5), ImVec2(mute.Max.x - 5, mute.Max.y - 5), rgba(0xF87171), 1);
+      dl->AddLine(ImVec2(mute.Min.x + 5, mute.Min.y + 5), ImVec2(mute.Max.x - 5, mute.Max.y - 5), rgba(O::kMuteStrike),
+                  1);
     const ImRect track(ImVec2(group.Min.x + 38, group.Min.y + 15), ImVec2(group.Min.x + 118, group.Min.y + 21));
     const float volume = std::isfinite(view.volume) ? std::clamp(view.volume, 0.0f, 1.0f) : 1.0f;
-    dl->AddRectFilled(track.Min, track.Max, rgba(0x334155), 3);
-    dl->AddRectFilled(track.Min, ImVec2(track.Min.x + volume * 80, track.Max.y), rgba(0x10B981), 3);
+    dl->AddRectFilled(track.Min, track.Max, rgba(O::kVolumeTrack), 3);
+    dl->AddRectFilled(track.Min, ImVec2(track.Min.x + volume * 80, track.Max.y), rgba(O::kVolumeFill), 3);
     const ImRect sense(ImVec2(track.Min.x, track.Min.y - 10), ImVec2(track.Max.x, track.Max.y + 10));
     const ImGuiID vid = member_id("volume", member);
     Response vr;
@@ -683,7 +685,8 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     if (v != volume && std::isfinite(v)) app.send_session_command(session::command::SetStreamVolume{member, v});
     const std::string percent = fmt::format("{:.0f}%", volume * 100);
     ImFont* f11 = font_or_default(theme::Family::Proportional, 11);
-    dl->AddText(f11, 11, ImVec2(group.Min.x + 126, group.GetCenter().y - 5.5f), rgba(0x34D399), percent.c_str());
+    dl->AddText(f11, 11, ImVec2(group.Min.x + 126, group.GetCenter().y - 5.5f), rgba(O::kVolumePercent),
+                percent.c_str());
   }
   // 14.3 Right-hand group.
   const float right_left = right_end - R;
@@ -719,7 +722,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
     if (zoom_left >= volume_left + V + gap) {
       if (!fullscreen) card(dl, ImRect(ImVec2(zoom_left, row_top), ImVec2(zoom_right, row_top + 38)), solid(), 12);
       const float zx = zoom_left + 4;
-      const ImU32 glyph = rgba(0xCBD5E1);
+      const ImU32 glyph = rgba(O::kGlyph);
       const ImRect out_r(ImVec2(zx, by), ImVec2(zx + 28, by + 28));
       if (hud_button(out_r, "zoom-out", "Diminuir zoom (-)", "").clicked) zoom_by(z, 0.8f);
       dl->AddLine(ImVec2(out_r.GetCenter().x - 5, out_r.GetCenter().y),
@@ -729,7 +732,7 @@ void hud(App& app, framework::Context& ctx, const session::MemberView& view, std
       const std::string zt = fmt::format("{:.0f}%", z.zoom * 100);
       ImFont* f11 = font_or_default(theme::Family::Proportional, 11);
       const float zw = text_width(f11, 11, zt);
-      dl->AddText(f11, 11, ImVec2(reset_r.GetCenter().x - zw / 2, reset_r.GetCenter().y - 5.5f), rgba(0xE2E8F0),
+      dl->AddText(f11, 11, ImVec2(reset_r.GetCenter().x - zw / 2, reset_r.GetCenter().y - 5.5f), rgba(O::kText),
                   zt.c_str());
       const ImRect in_r(ImVec2(zx + 72, by), ImVec2(zx + 100, by + 28));
       if (hud_button(in_r, "zoom-in", "Aumentar zoom (+)", "").clicked) zoom_by(z, 1.25f);

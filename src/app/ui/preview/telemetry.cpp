@@ -13,12 +13,15 @@
 #include "app/ui/preview/hud.hpp"
 #include "app/ui/stats/draw.hpp"
 #include "app/ui/stats/health.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 
 namespace zorvane::ui::preview {
 
 namespace {
+
+namespace O = theme::overlay;
 
 constexpr std::string_view kNone = "—";
 
@@ -70,15 +73,14 @@ void text_item(std::string_view text, float size, std::uint32_t colour, theme::F
 }  // namespace
 
 TelemetryColours telemetry_colours(std::uint8_t grade) {
-  constexpr std::uint32_t accents[] = {0x94A3B8, 0x34D399, 0x10B981, 0xFBBF24, 0xF87171};
-  if (grade >= 4) return {accents[4], 0x7F1D1D, 0x280B0E};
-  return {accents[grade], 0x1E293B, 0x181C26};
+  if (grade >= 4) return {O::kGrade[4].hex(), O::kBadOutline.hex(), O::kBadCellFill.hex()};
+  return {O::kGrade[grade].hex(), O::kCellOutline.hex(), O::kCellFill.hex()};
 }
 
 TelemetryColours telemetry_popup_colours(std::uint8_t grade) {
   const auto inner = telemetry_colours(grade);
-  if (grade >= 4) return {inner.accent, 0x7F1D1D, 0x1C1113};
-  return {inner.accent, 0x334155, 0x121620};
+  if (grade >= 4) return {inner.accent, O::kBadOutline.hex(), O::kBadFill.hex()};
+  return {inner.accent, O::kPopupCellOutline.hex(), O::kPopupCellFill.hex()};
 }
 
 std::string_view grade_word(std::uint8_t grade) {
@@ -108,15 +110,15 @@ std::vector<TelemetryCell> telemetry_cells(const session::MemberView& view, std:
   cells.push_back({"FPS REAL",
                    stats && std::isfinite(view.shown_fps) ? fmt::format("{:.0f}", view.shown_fps) : std::string(kNone),
                    "", accent});
-  cells.push_back(
-      {"RESOLUÇÃO", view.width > 0 ? fmt::format("{}×{}", view.width, view.height) : std::string(kNone), "", 0xFFFFFF});
+  cells.push_back({"RESOLUÇÃO", view.width > 0 ? fmt::format("{}×{}", view.width, view.height) : std::string(kNone), "",
+                   theme::fixed::kWhite.hex()});
   if (grade == 4) {
     cells.push_back({"PERDA PACOTES",
                      std::isfinite(view.loss_pct) ? fmt::format("{:.1f}%", view.loss_pct) : std::string(kNone), "",
                      accent});
   } else {
-    cells.push_back(
-        {"CODEC", view.codec ? fmt::format("{}{}", *view.codec, hdr_tag(view)) : std::string(kNone), "", 0x60A5FA});
+    cells.push_back({"CODEC", view.codec ? fmt::format("{}{}", *view.codec, hdr_tag(view)) : std::string(kNone), "",
+                     O::kCodecFigure.hex()});
   }
   cells.push_back({"ATÉ O SERVIDOR", ms0(view.rtt_ms),
                    std::isfinite(view.jitter_ms) ? fmt::format("Jitter: {:.1f}ms", view.jitter_ms)
@@ -128,13 +130,15 @@ std::vector<TelemetryCell> telemetry_cells(const session::MemberView& view, std:
     std::string clock = fmt::format("Relógio: {}", kNone);
     if (view.control->clock_offset_us)
       clock = fmt::format("Relógio: {:+.1f} ms", static_cast<double>(*view.control->clock_offset_us) / 1000.0);
-    cells.push_back({"ATÉ O HOST", rtt ? fmt::format("{:.1f} ms", *rtt) : std::string(kNone), clock, 0xFFFFFF});
+    cells.push_back(
+        {"ATÉ O HOST", rtt ? fmt::format("{:.1f} ms", *rtt) : std::string(kNone), clock, theme::fixed::kWhite.hex()});
     const auto video_p50 = health.video_known ? std::optional<float>(health.video_p50) : std::nullopt;
     const auto video_p95 = health.video_known ? std::optional<float>(health.video_p95) : std::nullopt;
-    cells.push_back({"VÍDEO", ms0(video_p50), fmt::format("p95 {}", ms0(video_p95)), 0xFFFFFF});
+    cells.push_back({"VÍDEO", ms0(video_p50), fmt::format("p95 {}", ms0(video_p95)), theme::fixed::kWhite.hex()});
     const auto in = health.input_latency;
     cells.push_back({"ENTRADA", ms0(in ? std::optional<float>(in->p50) : std::nullopt),
-                     fmt::format("p95 {}", ms0(in ? std::optional<float>(in->p95) : std::nullopt)), 0xFFFFFF});
+                     fmt::format("p95 {}", ms0(in ? std::optional<float>(in->p95) : std::nullopt)),
+                     theme::fixed::kWhite.hex()});
   }
   return cells;
 }
@@ -167,7 +171,7 @@ void overlay_panel(const std::function<void()>& content) {
 void telemetry_heading(std::uint32_t accent, std::uint8_t grade) {
   const float left = ImGui::GetCursorScreenPos().x;
   const float width = kTelemetryWidth - 24;
-  text_item("Telemetria WebRTC", 12, 0xFFFFFF, theme::Family::InterSemiBold);
+  text_item("Telemetria WebRTC", 12, theme::fixed::kWhite.hex(), theme::Family::InterSemiBold);
   const std::string_view word = grade_word(grade);
   ImFont* f = face(theme::Family::Proportional, 10);
   const ImVec2 extent = f->CalcTextSizeA(10, FLT_MAX, 0, word.data(), word.data() + word.size());
@@ -184,7 +188,7 @@ void telemetry_heading(std::uint32_t accent, std::uint8_t grade) {
 }
 
 void telemetry_bitrate(const session::MemberView& view, std::uint32_t accent) {
-  text_item("Taxa de Bits:", 11, 0xCBD5E1, theme::Family::Proportional);
+  text_item("Taxa de Bits:", 11, O::kTextSoft.hex(), theme::Family::Proportional);
   ImGui::SameLine();
   text_item(telemetry_bitrate_text(view), 11, accent, theme::Family::Proportional);
 }
@@ -193,9 +197,9 @@ void telemetry_cell(const TelemetryCell& cell, float min_width) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
   ImGui::BeginGroup();
-  text_item(cell.caption, 9, 0x64748B, theme::Family::Proportional);
+  text_item(cell.caption, 9, O::kCaptionFaint.hex(), theme::Family::Proportional);
   text_item(cell.value, 12, cell.colour, theme::Family::Proportional);
-  if (!cell.second.empty()) text_item(cell.second, 9, 0x94A3B8, theme::Family::Proportional);
+  if (!cell.second.empty()) text_item(cell.second, 9, O::kCaption.hex(), theme::Family::Proportional);
   ImGui::EndGroup();
   ImGui::PopStyleVar();
   const ImVec2 end = ImGui::GetItemRectMax();

@@ -12,10 +12,15 @@
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/preview/hud.hpp"
 #include "app/ui/stats/overlay.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widgets.hpp"
 #include "base/overloaded.hpp"
+
+namespace zorvane::ui {
+namespace O = theme::overlay;
+}  // namespace zorvane::ui
 
 namespace zorvane::ui::preview {
 
@@ -159,16 +164,17 @@ void host_cursor(App& app, framework::Context& ctx, const session::MemberView& v
 
 HintChip hint_chip(const input::capture::InputCapture& capture) {
   using M = input::capture::PointerMode;
-  if (capture.paused) return {"PAUSADA", 0x1D4ED8, 0};
+  if (capture.paused) return {"PAUSADA", O::kPausedChip.hex(), 0};
   switch (capture.pointer_mode) {
     case M::Relative:
-      return {"RELATIVO", 0x334155, 1};
+      return {"RELATIVO", O::kModeChip.hex(), 1};
     case M::Absolute:
-      return {"ABSOLUTO", 0x334155, 2};
+      return {"ABSOLUTO", O::kModeChip.hex(), 2};
     case M::Auto:
       break;
   }
-  return capture.auto_relative ? HintChip{"AUTO · RELATIVO", 0x334155, 1} : HintChip{"AUTO · ABSOLUTO", 0x334155, 2};
+  return capture.auto_relative ? HintChip{"AUTO · RELATIVO", O::kModeChip.hex(), 1}
+                               : HintChip{"AUTO · ABSOLUTO", O::kModeChip.hex(), 2};
 }
 
 std::string hint_text(std::uint8_t hint) {
@@ -208,15 +214,15 @@ void capture_hints(App& app, framework::Context& ctx, const ImRect& tile, std::u
     return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, static_cast<int>(alpha * a * 255));
   };
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(pill.Min, pill.Max, scaled(0x0A0C0E, 0.8f), 8);
-  dl->AddRect(pill.Min, pill.Max, scaled(0x1E293B, 1), 8, 0, 1);
+  dl->AddRectFilled(pill.Min, pill.Max, scaled(O::kHintPill.hex(), 0.8f), 8);
+  dl->AddRect(pill.Min, pill.Max, scaled(O::kHintPillOutline.hex(), 1), 8, 0, 1);
   const ImRect chip_rect(ImVec2(pill.Min.x + 10, pill.GetCenter().y - 9),
                          ImVec2(pill.Min.x + 10 + chip_w, pill.GetCenter().y + 9));
   dl->AddRectFilled(chip_rect.Min, chip_rect.Max, scaled(chip.colour, 1), 9);
   const float lw = text_width(cf, 10, chip.label);
-  dl->AddText(cf, 10, ImVec2(chip_rect.GetCenter().x - lw / 2, chip_rect.GetCenter().y - 5), scaled(0xFFFFFF, 1),
-              chip.label.data(), chip.label.data() + chip.label.size());
-  dl->AddText(hf, 11, ImVec2(chip_rect.Max.x + 8, pill.Min.y + 5), scaled(0xFFFFFF, 1), hint.c_str());
+  dl->AddText(cf, 10, ImVec2(chip_rect.GetCenter().x - lw / 2, chip_rect.GetCenter().y - 5),
+              scaled(theme::fixed::kWhite.hex(), 1), chip.label.data(), chip.label.data() + chip.label.size());
+  dl->AddText(hf, 11, ImVec2(chip_rect.Max.x + 8, pill.Min.y + 5), scaled(theme::fixed::kWhite.hex(), 1), hint.c_str());
   Response r;
   r.id = framework::Memory::id_of(fmt::format("capture-hints-label{}", member));
   r.min = pill.Min;
@@ -271,7 +277,7 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
   // 3. Background.
   auto* dl = ImGui::GetWindowDrawList();
   const float radius = app.fullscreen ? 0 : 12;
-  dl->AddRectFilled(tile.Min, tile.Max, IM_COL32(0, 0, 0, 255), radius);
+  dl->AddRectFilled(tile.Min, tile.Max, theme::fixed::kVideoBlack.packed(), radius);
 
   // 4.–6. Fit, zoom and pan.
   auto g = preview::view_geometry(tile, view.width, view.height, z);
@@ -310,7 +316,7 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     }
   }
   // 9. Outline.
-  dl->AddRect(tile.Min, tile.Max, theme::color(0x334155).packed(), radius, 0, 1);
+  dl->AddRect(tile.Min, tile.Max, theme::Palette::current().border.packed(), radius, 0, 1);
 
   // 10. The host's cursor.
   if (control_link && view.cursor) preview::host_cursor(app, ctx, view, g, captured);
@@ -331,10 +337,10 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     app.input_capture->texture = texture_rect;
     app.input_capture->auto_relative = auto_relative;
     if (app.input_capture->paused) {
-      dl->AddRect(tile.Min, tile.Max, theme::Color32::rgb(0x60A5FA).packed(), radius, 0, 2);
+      dl->AddRect(tile.Min, tile.Max, O::kCapturePaused.packed(), radius, 0, 2);
       if (clicked) app.input_capture_resume(ctx);
     } else {
-      dl->AddRect(tile.Min, tile.Max, theme::Color32::rgb(0xF59E0B).packed(), radius, 0, 2);
+      dl->AddRect(tile.Min, tile.Max, O::kCapturing.packed(), radius, 0, 2);
     }
   }
 
@@ -365,8 +371,8 @@ std::optional<room::RoomAction> preview_window_ui(App& app, framework::Context& 
     const ImVec2 c = tile.GetCenter();
     const float w = std::min(tile.GetWidth(), 420.0f) - 24;
     const ImRect card(ImVec2(c.x - w / 2, c.y - 56), ImVec2(c.x + w / 2, c.y + 56));
-    dl->AddRectFilled(card.Min, card.Max, IM_COL32(0x0A, 0x0C, 0x0E, 0xE6), 12);
-    dl->AddRect(card.Min, card.Max, theme::color(0x334155).packed(), 12, 0, 1);
+    dl->AddRectFilled(card.Min, card.Max, theme::with_alpha(O::kStatusCard, 0xE6).packed(), 12);
+    dl->AddRect(card.Min, card.Max, theme::Palette::current().border.packed(), 12, 0, 1);
     ImFont* f = theme::font(theme::Family::Proportional, 13);
     if (f == nullptr) f = ImGui::GetFont();
     const ImVec2 size = f->CalcTextSizeA(13, FLT_MAX, w - 32, message->c_str());

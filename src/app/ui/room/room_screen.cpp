@@ -14,6 +14,7 @@
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/stats/sheet.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/transmit_dock.hpp"
 #include "app/ui/widgets.hpp"
@@ -34,7 +35,7 @@ void begin_panel(const char* id, ImVec2 pos, ImVec2 size, float margin, ImGuiWin
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::fixed::kClear.vec4());
   ImGui::Begin(id, nullptr, kPanelFlags | extra);
 }
 
@@ -77,7 +78,7 @@ void diagnostics_window(App& app, framework::Context& ctx, const session::Shared
   ImGui::SetNextWindowSizeConstraints(size, size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::Color32::rgb(dark ? 0x181C23 : 0xF9FAFB).vec4());
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::fixed::kStatsWindow.for_dark(dark).vec4());
   ImGui::Begin("estatísticas###stats", nullptr,
                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings);
@@ -130,7 +131,7 @@ void room_screen(App& app, framework::Context& ctx, const session::SharedSession
 void room_screen_body(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
   // 1. Theme colours.
   const bool dark = ctx.dark_theme();
-  const ImU32 central_fill = theme::Color32::rgb(dark ? 0x101214 : 0xF3F4F6).packed();
+  const ImU32 central_fill = theme::Palette::for_dark(dark).background.packed();
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   auto* central = ImGui::GetCurrentWindow();
   const ImRect root(central->Pos, ImVec2(central->Pos.x + central->Size.x, central->Pos.y + central->Size.y));
@@ -146,7 +147,7 @@ void room_screen_body(App& app, framework::Context& ctx, const session::SharedSe
       runtime::log_event(kTarget, spdlog::level::info, "stream em foco acabou: saindo da tela cheia");
       app.leave_fullscreen();
     } else {
-      central->DrawList->AddRectFilled(root.Min, root.Max, IM_COL32(0, 0, 0, 255));
+      central->DrawList->AddRectFilled(root.Min, root.Max, theme::fixed::kVideoBlack.packed());
       for (const auto& view : copy.member_views) {
         if (view.member != *app.focused_member) continue;
         if (auto a = preview_window_ui(app, ctx, root, view, display_name(copy, view.member), true))

@@ -15,6 +15,7 @@
 #include "app/ui/room/actions.hpp"
 #include "app/ui/room/frames.hpp"
 #include "app/ui/text_fit.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -27,19 +28,10 @@ namespace {
 using theme::Color32;
 using theme::Family;
 using theme::Palette;
+namespace Fx = theme::fixed;
 
 constexpr std::array<std::string_view, 10> kSidebarIcons = {
     "eye", "web", "whip", "guest", "people", "expand", "screen", "collapse", "screenWhip", "qualityBlue"};
-
-// A design colour of the theme.
-ImU32 design(std::uint32_t colour) {
-  return theme::color(colour).packed();
-}
-
-// A slot of the theme's palette.
-ImU32 slot(Color32 Palette::*which) {
-  return (Palette::current().*which).packed();
-}
 
 ImFont* sidebar_font(std::string_view key, float size) {
   if (key == "eye") return theme::font(Family::Monospace, size);
@@ -86,7 +78,7 @@ void pill(ImDrawList* dl, const ImRect& r, std::string_view text, float size, Im
 }
 
 void separator(ImDrawList* dl, float x0, float x1, float y) {
-  dl->AddLine(ImVec2(x0, y + 0.5f), ImVec2(x1, y + 0.5f), slot(&Palette::border), 1);
+  dl->AddLine(ImVec2(x0, y + 0.5f), ImVec2(x1, y + 0.5f), theme::packed(&Palette::border), 1);
 }
 
 // Allocates `size` at the cursor sensing clicks; `on_press`: the button acts when pressed, not on release.
@@ -147,19 +139,22 @@ void describe_button(const Response& r, std::string_view label, bool enabled = t
 struct ClientPill {
   std::string_view text;
   std::string_view icon;
-  std::uint32_t fill, outline, ink;
+  ImU32 fill, outline, ink;
 };
 
 ClientPill client_pill(std::uint8_t kind) {
   switch (kind) {
     case 0:
-      return {"APP", "screen", 0x1C2B40, 0x294775, 0x93C5FD};
+      return {"APP", "screen", theme::packed(&Palette::primary_tint), theme::packed(&Palette::primary_tint),
+              theme::packed(&Palette::accent_text)};
     case 1:
-      return {"WEB", "web", 0x1C2B40, 0x294775, 0x93C5FD};
+      return {"WEB", "web", theme::packed(&Palette::primary_tint), theme::packed(&Palette::primary_tint),
+              theme::packed(&Palette::accent_text)};
     case 2:
-      return {"WHIP", "whip", 0x32243F, 0x62398A, 0xD8B4FE};
+      return {"WHIP", "whip", Fx::kWhipPillFill.packed(), Fx::kWhipOutline.packed(), Fx::kWhipPillInk.packed()};
     default:
-      return {"—", "", 0x181D28, 0x294775, 0x94A3B8};
+      return {"—", "", theme::packed(&Palette::surface_raised), theme::packed(&Palette::primary_tint),
+              theme::packed(&Palette::text_muted)};
   }
 }
 
@@ -320,37 +315,40 @@ std::string footer_status(const session::SharedSessionState& copy) {
 }
 
 void avatar(ImDrawList* dl, const ImRect& sq, const MemberRow& row, bool presence) {
-  std::uint32_t fill = 0x1E293B, outline = 0x334155, letter = 0xCBD5E1;
+  ImU32 fill = theme::packed(&Palette::surface_hover), outline = theme::packed(&Palette::border),
+        letter = theme::packed(&Palette::text);
   if (row.client_kind == 2) {
-    fill = 0x3D205B, outline = 0x62398A, letter = 0xE9D5FF;
+    fill = Fx::kWhipAvatarFill.packed(), outline = Fx::kWhipOutline.packed(), letter = Fx::kWhipAvatarLetter.packed();
   } else if (row.self) {
-    fill = 0x193360, outline = 0x294775, letter = 0x93C5FD;
+    fill = theme::packed(&Palette::primary_tint), outline = theme::packed(&Palette::primary_tint),
+    letter = theme::packed(&Palette::accent_text);
   }
   const bool live_mark = presence && row.transmitting;
   const float radius = live_mark ? 8 : 6;
-  dl->AddRectFilled(sq.Min, sq.Max, design(fill), radius);
-  dl->AddRect(sq.Min, sq.Max, live_mark ? slot(&Palette::danger) : design(outline), radius, 0, 1);
+  dl->AddRectFilled(sq.Min, sq.Max, fill, radius);
+  dl->AddRect(sq.Min, sq.Max, live_mark ? theme::packed(&Palette::danger) : outline, radius, 0, 1);
   const std::string initial = row.display_name.empty() ? "?" : theme::widgets::initial_upper(row.display_name);
-  text_centred(dl, theme::font(Family::InterSemiBold, 12), 12, sq, design(letter), initial);
+  text_centred(dl, theme::font(Family::InterSemiBold, 12), 12, sq, letter, initial);
   if (!presence && row.transmitting) {
     const ImRect badge(ImVec2(sq.Max.x - 12, sq.Max.y - 12), ImVec2(sq.Max.x + 6, sq.Max.y + 6));
-    dl->AddRectFilled(badge.Min, badge.Max, slot(&Palette::inset), 4);
-    dl->AddRect(badge.Min, badge.Max, slot(&Palette::border), 4, 0, 1);
+    dl->AddRectFilled(badge.Min, badge.Max, theme::packed(&Palette::inset), 4);
+    dl->AddRect(badge.Min, badge.Max, theme::packed(&Palette::border), 4, 0, 1);
     const ImVec2 c = badge.GetCenter();
     paint_sidebar_icon(dl, row.client_kind == 2 ? "screenWhip" : "screen",
                        ImRect(ImVec2(c.x - 6, c.y - 6), ImVec2(c.x + 6, c.y + 6)));
   }
   if (!presence) return;
   if (row.transmitting) {
-    dl->AddCircleFilled(sq.Min, 4.5f, slot(&Palette::danger));
+    dl->AddCircleFilled(sq.Min, 4.5f, theme::packed(&Palette::danger));
   } else {
-    dl->AddCircleFilled(sq.Min, 5, slot(&Palette::surface));
-    dl->AddCircleFilled(sq.Min, 3, row.watching_me ? slot(&Palette::success_text) : slot(&Palette::text_faint));
+    dl->AddCircleFilled(sq.Min, 5, theme::packed(&Palette::surface));
+    dl->AddCircleFilled(sq.Min, 3,
+                        row.watching_me ? theme::packed(&Palette::success_text) : theme::packed(&Palette::text_faint));
   }
   if (row.guest) {
     const ImRect badge(ImVec2(sq.Max.x - 8, sq.Min.y - 8), ImVec2(sq.Max.x + 8, sq.Min.y + 8));
-    dl->AddRectFilled(badge.Min, badge.Max, slot(&Palette::inset), 4);
-    dl->AddRect(badge.Min, badge.Max, design(0x715024), 4, 0, 1);
+    dl->AddRectFilled(badge.Min, badge.Max, theme::packed(&Palette::inset), 4);
+    dl->AddRect(badge.Min, badge.Max, theme::fixed::kGuestBadgeOutline.packed(), 4, 0, 1);
     paint_sidebar_icon(dl, "guest",
                        ImRect(ImVec2(badge.Min.x + 2, badge.Min.y + 2), ImVec2(badge.Max.x - 2, badge.Max.y - 2)));
   }
@@ -375,14 +373,14 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       const float w = pill_width(cp.text, 8, "", "") + (row.watched_by_me ? 10 : 0);
       const ImRect pr(ImVec2(item.GetCenter().x - w / 2, item.Min.y + 44),
                       ImVec2(item.GetCenter().x + w / 2, item.Min.y + 59.5f));
-      dl->AddRectFilled(pr.Min, pr.Max, design(cp.fill), 4);
-      dl->AddRect(pr.Min, pr.Max, design(cp.outline), 4, 0, 1);
+      dl->AddRectFilled(pr.Min, pr.Max, cp.fill, 4);
+      dl->AddRect(pr.Min, pr.Max, cp.outline, 4, 0, 1);
       ImRect tr = pr;
       if (row.watched_by_me) {
         tr.Max.x -= 10;
-        dl->AddCircleFilled(ImVec2(pr.Max.x - 8, pr.GetCenter().y), 2, slot(&Palette::success_text));
+        dl->AddCircleFilled(ImVec2(pr.Max.x - 8, pr.GetCenter().y), 2, theme::packed(&Palette::success_text));
       }
-      pill(dl, tr, cp.text, 8, design(cp.ink), "", "");
+      pill(dl, tr, cp.text, 8, cp.ink, "", "");
     }
   } else {
     const float width = ImGui::GetContentRegionAvail().x;
@@ -390,11 +388,11 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
     out.response = sense(ImGui::GetID("row"), ImVec2(width, height), true);
     const ImRect card(out.response.min, out.response.max);
     if (ImGui::IsRectVisible(card.Min, card.Max)) {
-      dl->AddRectFilled(card.Min, card.Max, slot(&Palette::surface_raised), 8);
+      dl->AddRectFilled(card.Min, card.Max, theme::packed(&Palette::surface_raised), 8);
       if (row.watched_by_me) {
-        dl->AddRect(card.Min, card.Max, slot(&Palette::primary_tint), 8, 0, 1);
+        dl->AddRect(card.Min, card.Max, theme::packed(&Palette::primary_tint), 8, 0, 1);
       } else if (row.transmitting) {
-        dl->AddRect(card.Min, card.Max, slot(&Palette::border), 8, 0, 1);
+        dl->AddRect(card.Min, card.Max, theme::packed(&Palette::border), 8, 0, 1);
       }
       const float a = row.transmitting ? 36 : 32;
       const float top = row.transmitting ? card.Min.y + 11 : card.Min.y + (height - a) / 2;
@@ -406,25 +404,25 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       ImFont* name_font = theme::font(Family::InterSemiBold, 12);
       const std::string name = fit_text(name_font, 12, shown, name_width);
       const float name_y = row.transmitting ? card.Min.y + 12 : card.Min.y + height / 2 - 15;
-      text_at(dl, name_font, 12, ImVec2(text_x, name_y), slot(&Palette::text), name);
+      text_at(dl, name_font, 12, ImVec2(text_x, name_y), theme::packed(&Palette::text), name);
       if (row.guest) {
         const float gx = text_x + text_width(name_font, 12, name) + 4;
         paint_sidebar_icon(dl, "guest", ImRect(ImVec2(gx, name_y), ImVec2(gx + 14, name_y + 14)));
       }
       if (!row.transmitting) {
-        text_at(dl, label_font(10, false), 10, ImVec2(text_x, name_y + 18), slot(&Palette::text_muted),
+        text_at(dl, label_font(10, false), 10, ImVec2(text_x, name_y + 18), theme::packed(&Palette::text_muted),
                 row.guest ? "Convidado" : "Membro autenticado");
       } else {
         const ImRect live(ImVec2(card.Max.x - 79, card.Min.y + 11), ImVec2(card.Max.x - 11, card.Min.y + 26));
-        dl->AddRectFilled(live.Min, live.Max, slot(&Palette::danger), 4);
+        dl->AddRectFilled(live.Min, live.Max, theme::packed(&Palette::danger), 4);
         pill(dl, live, "AO VIVO", 9, IM_COL32_WHITE, "live-dot", "live-dot");
         const float line_y = card.Min.y + 31;
         if (!row.details.empty()) {
           paint_sidebar_icon(dl, "qualityBlue", ImRect(ImVec2(text_x, line_y + 1), ImVec2(text_x + 12, line_y + 13)));
-          text_at(dl, label_font(11, false), 11, ImVec2(text_x + 16, line_y), slot(&Palette::text),
+          text_at(dl, label_font(11, false), 11, ImVec2(text_x + 16, line_y), theme::packed(&Palette::text),
                   fit_text(label_font(11, false), 11, row.details, card.Max.x - text_x - 28));
         } else {
-          text_at(dl, label_font(11, false), 11, ImVec2(text_x, line_y), slot(&Palette::text),
+          text_at(dl, label_font(11, false), 11, ImVec2(text_x, line_y), theme::packed(&Palette::text),
                   "Aguardando metadados");
         }
         separator(dl, card.Min.x, card.Max.x, card.Min.y + 51);
@@ -435,9 +433,9 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       const float y = card.Min.y + 61.5f;
       const float pw = pill_width(cp.text, 9, cp.icon, "");
       const ImRect pr(ImVec2(card.Min.x + 12, y), ImVec2(card.Min.x + 12 + pw, y + 21));
-      dl->AddRectFilled(pr.Min, pr.Max, design(cp.fill), 4);
-      dl->AddRect(pr.Min, pr.Max, design(cp.outline), 4, 0, 1);
-      pill(dl, pr, cp.text, 9, design(cp.ink), cp.icon, "");
+      dl->AddRectFilled(pr.Min, pr.Max, cp.fill, 4);
+      dl->AddRect(pr.Min, pr.Max, cp.outline, 4, 0, 1);
+      pill(dl, pr, cp.text, 9, cp.ink, cp.icon, "");
       float x = pr.Max.x + 6;
       for (const auto& item : member_badge_items(row)) {
         static constexpr std::string_view kIds[] = {"watch", "play", "control"};
@@ -446,19 +444,22 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
         x += 30;
         auto r = sense_at(ImGui::GetID(kIds[kind].data(), kIds[kind].data() + kIds[kind].size()), br);
         const bool pressed = r.clicked;
-        std::uint32_t fill = 0x181D28, outline = 0x252B3B, ink = 0x94A3B8;
+        ImU32 fill = theme::packed(&Palette::surface_raised), outline = theme::packed(&Palette::border),
+              ink = theme::packed(&Palette::text_muted);
         if (item.active) {
-          fill = item.kind == BadgeKind::Watch ? 0x172E2E : 0x1C3354;
-          outline = ink = item.kind == BadgeKind::Watch ? 0x34D399 : 0x93C5FD;
+          fill = theme::packed(item.kind == BadgeKind::Watch ? &Palette::success_tint : &Palette::primary_tint);
+          outline = ink = theme::packed(item.kind == BadgeKind::Watch ? &Palette::success_text : &Palette::accent_text);
         } else if (item.pending) {
-          fill = 0x2A2414, outline = 0x715024, ink = 0xFBBF24;
+          fill = Fx::kPendingBadgeFill.packed(), outline = Fx::kPendingBadgeOutline.packed(),
+          ink = theme::packed(&Palette::warning);
         } else if (r.hovered) {
-          fill = 0x222C3F, outline = 0x334155, ink = 0xE2E8F0;
+          fill = theme::packed(&Palette::surface_hover), outline = theme::packed(&Palette::border),
+          ink = theme::packed(&Palette::text);
         }
-        dl->AddRectFilled(br.Min, br.Max, design(fill), 5);
-        dl->AddRect(br.Min, br.Max, design(outline), 5, 0, 1);
-        paint_glyph(dl, item.kind, br.GetCenter(), design(ink));
-        if (item.pending && !item.active) dl->AddCircleFilled(ImVec2(br.Max.x - 4, br.Min.y + 4), 2.5f, design(ink));
+        dl->AddRectFilled(br.Min, br.Max, fill, 5);
+        dl->AddRect(br.Min, br.Max, outline, 5, 0, 1);
+        paint_glyph(dl, item.kind, br.GetCenter(), ink);
+        if (item.pending && !item.active) dl->AddCircleFilled(ImVec2(br.Max.x - 4, br.Min.y + 4), 2.5f, ink);
         const auto label = badge_label(item);
         tooltip(r, label);
         describe_button(r, label, r.enabled, item.active);
@@ -477,7 +478,7 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       const float right = row.transmitting ? card.Max.x - 85 : card.Max.x - 12;
       const ImRect eye(ImVec2(right - 22, card.Min.y + 10), ImVec2(right, card.Min.y + 28));
       auto r = sense_at(ImGui::GetID("watching-me"), eye);
-      dl->AddRectFilled(eye.Min, eye.Max, slot(&Palette::success_tint), 4);
+      dl->AddRectFilled(eye.Min, eye.Max, theme::packed(&Palette::success_tint), 4);
       paint_sidebar_icon(dl, "eye",
                          ImRect(ImVec2(eye.GetCenter().x - 7, eye.GetCenter().y - 7),
                                 ImVec2(eye.GetCenter().x + 7, eye.GetCenter().y + 7)));
@@ -485,7 +486,7 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
     } else if (row.watched_by_me && !row.transmitting) {
       const float w = pill_width("Vendo", 9, "eye", "eye");
       const ImRect pr(ImVec2(card.Max.x - 12 - w, card.Min.y + 10), ImVec2(card.Max.x - 12, card.Min.y + 26));
-      pill(dl, pr, "Vendo", 9, slot(&Palette::success_text), "eye", "eye");
+      pill(dl, pr, "Vendo", 9, theme::packed(&Palette::success_text), "eye", "eye");
     }
   }
   describe_button(out.response, shown);
@@ -506,24 +507,24 @@ bool participants_header(const ImRect& area, std::size_t count, bool rail) {
     const float cx = header.GetCenter().x;
     toggle = ImRect(ImVec2(cx - 20, header.Min.y + 12), ImVec2(cx + 20, header.Min.y + 52));
   } else {
-    dl->AddRectFilled(header.Min, header.Max, slot(&Palette::surface_raised), 11, ImDrawFlags_RoundCornersTop);
+    dl->AddRectFilled(header.Min, header.Max, theme::packed(&Palette::surface_raised), 11, ImDrawFlags_RoundCornersTop);
     separator(dl, header.Min.x, header.Max.x, header.Max.y - 1);
     paint_sidebar_icon(
         dl, "people",
         ImRect(ImVec2(header.Min.x + 16, header.Min.y + 16), ImVec2(header.Min.x + 32, header.Min.y + 32)));
     text_at(dl, theme::font(Family::SidebarInterBold, 12), 12, ImVec2(header.Min.x + 40, header.Min.y + (h - 12) / 2),
-            slot(&Palette::text), "PARTICIPANTES");
+            theme::packed(&Palette::text), "PARTICIPANTES");
     const std::string n = std::to_string(count);
     const float bw = text_width(sidebar_font("", 10), 10, n) + 12;
     const ImRect badge(ImVec2(header.Min.x + 151, header.Min.y + 16),
                        ImVec2(header.Min.x + 151 + bw, header.Min.y + 32.5f));
-    dl->AddRectFilled(badge.Min, badge.Max, slot(&Palette::primary_tint), 9);
-    pill(dl, badge, n, 10, slot(&Palette::accent_text), "", "");
+    dl->AddRectFilled(badge.Min, badge.Max, theme::packed(&Palette::primary_tint), 9);
+    pill(dl, badge, n, 10, theme::packed(&Palette::accent_text), "", "");
     toggle = ImRect(ImVec2(header.Max.x - 40, header.Min.y + 12), ImVec2(header.Max.x - 16, header.Min.y + 36));
   }
   auto r = sense_at(ImGui::GetID("toggle"), toggle);
-  if (rail) dl->AddRect(toggle.Min, toggle.Max, slot(&Palette::border), 8, 0, 1);
-  if (r.hovered) dl->AddRectFilled(toggle.Min, toggle.Max, slot(&Palette::surface_hover), rail ? 8 : 5);
+  if (rail) dl->AddRect(toggle.Min, toggle.Max, theme::packed(&Palette::border), 8, 0, 1);
+  if (r.hovered) dl->AddRectFilled(toggle.Min, toggle.Max, theme::packed(&Palette::surface_hover), rail ? 8 : 5);
   const ImVec2 c = toggle.GetCenter();
   paint_sidebar_icon(dl, rail ? "expand" : "collapse", ImRect(ImVec2(c.x - 8, c.y - 8), ImVec2(c.x + 8, c.y + 8)));
   tooltip(r, rail ? "Expandir participantes (Ctrl+B)" : "Recolher participantes (Ctrl+B)");
@@ -539,19 +540,20 @@ void section_header(std::string_view title, std::size_t count, bool transmitting
   auto* dl = ImGui::GetWindowDrawList();
   const ImVec2 max(min.x + width, min.y + h);
   if (transmitting) {
-    dl->AddCircleFilled(ImVec2(min.x + 12, min.y + 10.5f), 4, design(0xEF4444));
-    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 22, min.y + 2), slot(&Palette::text), title);
+    dl->AddCircleFilled(ImVec2(min.x + 12, min.y + 10.5f), 4, theme::fixed::kLiveDot.packed());
+    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 22, min.y + 2), theme::packed(&Palette::text), title);
     const std::string text = fmt::format("{} ATIVAS", count);
     const float pw = pill_width(text, 10, "", "");
     const ImRect pr(ImVec2(max.x - 8 - pw, min.y), ImVec2(max.x - 8, min.y + 21));
-    dl->AddRectFilled(pr.Min, pr.Max, slot(&Palette::danger_tint), 4);
-    dl->AddRect(pr.Min, pr.Max, slot(&Palette::danger_border), 4, 0, 1);
-    pill(dl, pr, text, 10, slot(&Palette::danger_text), "", "");
+    dl->AddRectFilled(pr.Min, pr.Max, theme::packed(&Palette::danger_tint), 4);
+    dl->AddRect(pr.Min, pr.Max, theme::packed(&Palette::danger_border), 4, 0, 1);
+    pill(dl, pr, text, 10, theme::packed(&Palette::danger_text), "", "");
   } else {
-    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 8, min.y + 2), slot(&Palette::text), title);
+    text_at(dl, label_font(11, false), 11, ImVec2(min.x + 8, min.y + 2), theme::packed(&Palette::text), title);
     const std::string text = fmt::format("{} na sala", count);
     ImFont* f = label_font(10, false);
-    text_at(dl, f, 10, ImVec2(max.x - 8 - text_width(f, 10, text), min.y + 3), slot(&Palette::text_muted), text);
+    text_at(dl, f, 10, ImVec2(max.x - 8 - text_width(f, 10, text), min.y + 3), theme::packed(&Palette::text_muted),
+            text);
   }
 }
 
@@ -634,8 +636,8 @@ void participants_sidebar(App& app, framework::Context& ctx, const session::Shar
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImRect card(min, ImVec2(min.x + avail.x, min.y + std::max(avail.y, 100.0f)));
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(card.Min, card.Max, slot(&Palette::surface), 12);
-  dl->AddRect(card.Min, card.Max, slot(&Palette::border), 12, 0, 1);
+  dl->AddRectFilled(card.Min, card.Max, theme::packed(&Palette::surface), 12);
+  dl->AddRect(card.Min, card.Max, theme::packed(&Palette::border), 12, 0, 1);
   if (participants_header(card, copy.members.size(), rail)) app.settings.show_sidebar = rail;
   const float header = rail ? 68 : 49;
   const float footer = rail ? 62 : 42;
@@ -643,7 +645,7 @@ void participants_sidebar(App& app, framework::Context& ctx, const session::Shar
   const float list_height = std::max(card.GetHeight() - allowance - footer, 36.0f);
   ImGui::SetCursorScreenPos(ImVec2(card.Min.x, card.Min.y + header + 2));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::fixed::kClear.vec4());
   ImGui::BeginChild("sidebar-members", ImVec2(std::max(card.GetWidth(), 64.0f), std::max(list_height, 64.0f)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
   summary_frame(rail, [&] { room_summary(app, copy, rail); });
@@ -653,20 +655,24 @@ void participants_sidebar(App& app, framework::Context& ctx, const session::Shar
   // Footer.
   const ImRect foot(ImVec2(card.Min.x, card.Max.y - footer), card.Max);
   const bool connected = copy.phase == session::SessionPhase::InRoom || copy.phase == session::SessionPhase::Live;
-  const ImU32 dot = design(connected ? 0x34D399 : 0x64748B);
+  const ImU32 dot = theme::packed(connected ? &Palette::success_text : &Palette::text_faint);
   const std::string rtt = footer_round_trip(copy);
   if (rail) {
     const float cx = foot.GetCenter().x;
     dl->AddCircleFilled(ImVec2(cx, foot.Min.y + 29), 4, dot);
     ImFont* f = label_font(8, false);
-    text_at(dl, f, 8, ImVec2(cx - text_width(f, 8, rtt) / 2, foot.Min.y + 41), slot(&Palette::text_muted), rtt);
+    text_at(dl, f, 8, ImVec2(cx - text_width(f, 8, rtt) / 2, foot.Min.y + 41), theme::packed(&Palette::text_muted),
+            rtt);
   } else {
-    dl->AddRectFilled(foot.Min, foot.Max, slot(&Palette::surface_raised), 11, ImDrawFlags_RoundCornersBottom);
-    dl->AddLine(ImVec2(foot.Min.x, foot.Min.y + 0.5f), ImVec2(foot.Max.x, foot.Min.y + 0.5f), slot(&Palette::border), 1);
+    dl->AddRectFilled(foot.Min, foot.Max, theme::packed(&Palette::surface_raised), 11, ImDrawFlags_RoundCornersBottom);
+    dl->AddLine(ImVec2(foot.Min.x, foot.Min.y + 0.5f), ImVec2(foot.Max.x, foot.Min.y + 0.5f),
+                theme::packed(&Palette::border), 1);
     dl->AddCircleFilled(ImVec2(foot.Min.x + 16, foot.Min.y + 21), 4, dot);
     ImFont* f = label_font(11, false);
-    text_at(dl, f, 11, ImVec2(foot.Min.x + 26, foot.Min.y + 13), slot(&Palette::text_muted), footer_status(copy));
-    text_at(dl, f, 11, ImVec2(foot.Max.x - 12 - text_width(f, 11, rtt), foot.Min.y + 13), slot(&Palette::text_muted), rtt);
+    text_at(dl, f, 11, ImVec2(foot.Min.x + 26, foot.Min.y + 13), theme::packed(&Palette::text_muted),
+            footer_status(copy));
+    text_at(dl, f, 11, ImVec2(foot.Max.x - 12 - text_width(f, 11, rtt), foot.Min.y + 13),
+            theme::packed(&Palette::text_muted), rtt);
   }
   ImGui::SetCursorScreenPos(card.Max);
 }

@@ -9,6 +9,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -17,11 +18,12 @@
 
 namespace zorvane::ui::room {
 
+using theme::Palette;
+
 namespace {
 
 constexpr std::string_view kTransmit = "Transmitir minha tela (Alt+S)";
 constexpr std::string_view kChange = "Alterar fonte e configuração da transmissão";
-constexpr std::uint32_t kButton = 0x262A32;
 
 const session::StreamPlayers* own_players(const session::SharedSessionState& copy) {
   if (!copy.own_session) return nullptr;
@@ -68,7 +70,7 @@ void room_layout(App& app, framework::Context& ctx, const session::SharedSession
   }
   const float stats_width = expanded ? 140 : 40;
   auto stats = bar_button(ImVec2(cl, row), ImVec2(stats_width, 40), "stats", "Estatísticas",
-                          expanded ? "Estatísticas" : "", kButton, true, M::Toggle, app.stats_sheet.open);
+                          expanded ? "Estatísticas" : "", theme::kPlainButton, true, M::Toggle, app.stats_sheet.open);
   if (!narrow) {
     // Once widened, the buttons it pushed along count as its own: reaching them keeps it open.
     const float reach = expanded ? stats_width + 4 + 40 + (app.mixer_available ? 44 : 0) : stats_width;
@@ -78,20 +80,21 @@ void room_layout(App& app, framework::Context& ctx, const session::SharedSession
   if (stats.clicked) app.stats_sheet.open = !app.stats_sheet.open;
   // The buttons after it move along while it is widened.
   const float after = cl + stats_width;
-  if (bar_button(ImVec2(after + 4, row), ImVec2(40, 40), "settings", "Preferências de áudio e vídeo", "", kButton, true,
-                 M::Toggle, app.prefs_window.open)
+  if (bar_button(ImVec2(after + 4, row), ImVec2(40, 40), "settings", "Preferências de áudio e vídeo", "",
+                 theme::kPlainButton, true, M::Toggle, app.prefs_window.open)
           .clicked)
     app.prefs_window.open = true;
-  if (app.mixer_available && bar_button(ImVec2(after + 48, row), ImVec2(40, 40), "tune", "Mixer de áudio", "", kButton,
-                                        true, M::Toggle, app.mixer_window.open)
+  if (app.mixer_available && bar_button(ImVec2(after + 48, row), ImVec2(40, 40), "tune", "Mixer de áudio", "",
+                                        theme::kPlainButton, true, M::Toggle, app.mixer_window.open)
                                  .clicked)
     app.mixer_window.open = true;
 
   const float tw = narrow ? 126 : 194;
   const float tx = (narrow ? centre_x : centre_x - 40) - tw / 2;
   const bool can_transmit = copy.phase == session::SessionPhase::InRoom && !copy.supervisor;
-  auto transmit = bar_button(ImVec2(tx, row), ImVec2(tw, 44), "share", kTransmit,
-                             narrow ? "Transmitir" : "Transmitir  Alt+S", 0x4D8EFF, can_transmit, M::Plain, false);
+  auto transmit =
+      bar_button(ImVec2(tx, row), ImVec2(tw, 44), "share", kTransmit, narrow ? "Transmitir" : "Transmitir  Alt+S",
+                 theme::kPrimaryButton, can_transmit, M::Plain, false);
   if (transmit.clicked) {
     opener(ctx, transmit.id);
     app.transmit_window.open = true;
@@ -99,18 +102,19 @@ void room_layout(App& app, framework::Context& ctx, const session::SharedSession
 
   if (!narrow) {
     const bool reconnecting = copy.reconnect.has_value();
-    theme::label_with_hint(reconnecting ? "Reconectando…" : "● Conectado", reconnecting ? 0xFFB3AD : 0x4EDEA3, false,
-                           true, ImVec2(cr - 250, row - 8), 12);
-    theme::label_with_hint("Sem medição de RTT", 0x8C909F, false, true, ImVec2(cr - 250, row + 9), 10);
+    theme::label_with_hint(reconnecting ? "Reconectando…" : "● Conectado",
+                           reconnecting ? &Palette::error : &Palette::success_text, false, true,
+                           ImVec2(cr - 250, row - 8), 12);
+    theme::label_with_hint("Sem medição de RTT", &Palette::text_muted, false, true, ImVec2(cr - 250, row + 9), 10);
   }
   const bool audio_on = !app.room_audio_muted;
   if (bar_button(ImVec2(cr - 84, row), ImVec2(40, 40), "speaker",
                  audio_on ? "Áudio da sala ligado — silenciar (Alt+M)" : "Áudio da sala silenciado — ativar (Alt+M)",
-                 "", kButton, true, M::OnOff, audio_on)
+                 "", theme::kPlainButton, true, M::OnOff, audio_on)
           .clicked)
     toggle_room_audio(app, copy);
-  if (bar_button(ImVec2(cr - 40, row), ImVec2(40, 40), "leave", "Desconectar da sala", "", kButton, true, M::Plain,
-                 false)
+  if (bar_button(ImVec2(cr - 40, row), ImVec2(40, 40), "leave", "Desconectar da sala", "", theme::kPlainButton, true,
+                 M::Plain, false)
           .clicked)
     app.send_session_command(session::command::Leave{});
 }
@@ -132,7 +136,7 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
 
   const LivePill pill = live_pill(copy);
   const ImRect pill_rect(ImVec2(cl, row - 11), ImVec2(cl + pill.width, row + 11));
-  pill_shape(dl, pill_rect, theme::Color32::rgb(dark ? 0xC84F5A : 0xB53F4B).packed(), pill.text);
+  pill_shape(dl, pill_rect, theme::Palette::for_dark(dark).danger.packed(), pill.text);
   {
     Response r;
     r.id = framework::Memory::id_of("live-status-pill");
@@ -146,11 +150,11 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
   if (!narrow) {
     const auto elapsed = app.live_since ? std::chrono::duration_cast<std::chrono::seconds>(app.now() - *app.live_since)
                                         : std::chrono::seconds(0);
-    theme::label_with_hint(transmit::running_time(elapsed), 0xDFE2ED, false, true, ImVec2(pill_rect.Max.x + 8, row),
-                           12);
+    theme::label_with_hint(transmit::running_time(elapsed), &Palette::text, false, true,
+                           ImVec2(pill_rect.Max.x + 8, row), 12);
     theme::paint_icon(dl, "audience", ImRect(ImVec2(cl + 177, row - 8), ImVec2(cl + 193, row + 8)), std::nullopt);
-    theme::label_with_hint(fmt::format("{} assistindo", transmit::own_watchers(copy)), 0xC2C6D6, false, false,
-                           ImVec2(cl + 199, row), 12);
+    theme::label_with_hint(fmt::format("{} assistindo", transmit::own_watchers(copy)), &Palette::text_muted, false,
+                           false, ImVec2(cl + 199, row), 12);
     if (auto badge = control_badge(copy)) {
       const ImRect r(ImVec2(cl + 282, row - 11), ImVec2(cl + 378, row + 11));
       pill_shape(dl, r, packed(badge->design), badge->text);
@@ -179,7 +183,7 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
   // Source and shared audio.
   const float side = narrow ? 32 : 40;
   const float sx = narrow ? pill_rect.Max.x + 8 : centre_x;
-  auto source = bar_button(ImVec2(sx, row), ImVec2(side, side), "source", kChange, "", kButton,
+  auto source = bar_button(ImVec2(sx, row), ImVec2(side, side), "source", kChange, "", theme::kPlainButton,
                            copy.live_updates && !copy.live_change_pending, M::Toggle, app.transmit_window.open);
   if (source.clicked) {
     opener(ctx, source.id);
@@ -189,27 +193,28 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
     const bool muted = copy.live_audio_muted;
     if (bar_button(ImVec2(sx + side + 4, row), ImVec2(side, side), "audio",
                    muted ? "Áudio compartilhado silenciado — ativar" : "Áudio compartilhado ligado — silenciar", "",
-                   kButton, copy.phase == session::SessionPhase::Live, M::OnOff, !muted)
+                   theme::kPlainButton, copy.phase == session::SessionPhase::Live, M::OnOff, !muted)
             .clicked) {
       app.settings.preset.mixer.muted = !muted;
       app.send_session_command(session::command::SetCaptureAudioMuted{!muted});
     }
   } else {
     bar_button(ImVec2(sx + side + 4, row), ImVec2(side, side), "audio",
-               "Transmissão iniciada sem áudio; habilite o áudio antes de iniciar", "", kButton, false, M::OnOff,
-               false);
+               "Transmissão iniciada sem áudio; habilite o áudio antes de iniciar", "", theme::kPlainButton, false,
+               M::OnOff, false);
   }
 
   // The right group.
   const float stop_width = narrow ? 40 : 112;
   const float stop_x = cr - stop_width;
   if (bar_button(ImVec2(stop_x, row), ImVec2(stop_width, 40), "stop", "Encerrar transmissão (Alt+E)",
-                 narrow ? "" : "Encerrar", 0xDC2626, true, M::Plain, false)
+                 narrow ? "" : "Encerrar", theme::kDangerButton, true, M::Plain, false)
           .clicked)
     app.send_session_command(session::command::StopLive{});
   auto tune = bar_button(ImVec2(stop_x - 44, row), ImVec2(40, 40), "tune",
-                         app.mixer_available ? "Mixer de áudio" : "Consultar configuração da transmissão", "", kButton,
-                         true, M::Toggle, app.mixer_available ? app.mixer_window.open : app.transmit_window.open);
+                         app.mixer_available ? "Mixer de áudio" : "Consultar configuração da transmissão", "",
+                         theme::kPlainButton, true, M::Toggle,
+                         app.mixer_available ? app.mixer_window.open : app.transmit_window.open);
   if (tune.clicked) {
     opener(ctx, tune.id);
     if (app.mixer_available) {
@@ -219,7 +224,7 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
     }
   }
   if (bar_button(ImVec2(stop_x - 88, row), ImVec2(40, 40), "analytics", "Estatísticas da minha transmissão", "",
-                 kButton, true, M::Toggle, app.stats_sheet.open && !app.stats_sheet.member)
+                 theme::kPlainButton, true, M::Toggle, app.stats_sheet.open && !app.stats_sheet.member)
           .clicked) {
     app.stats_sheet.member.reset();
     app.stats_sheet.open = true;
@@ -283,8 +288,7 @@ void room_label(const std::string& room, bool& show_sidebar, ImVec2 at, bool dar
   if (f == nullptr) f = ImGui::GetFont();
   const float w = text_width(f, 12, text);
   const ImRect r(at, ImVec2(at.x + w, at.y + 12));
-  ImGui::GetWindowDrawList()->AddText(f, 12, at, theme::Color32::rgb(dark ? 0xA6ADB8 : 0x5C6572).packed(),
-                                      text.c_str());
+  ImGui::GetWindowDrawList()->AddText(f, 12, at, theme::Palette::for_dark(dark).text_muted.packed(), text.c_str());
   Response resp;
   resp.id = ImGui::GetID("room-label");
   resp.min = r.Min;
@@ -323,9 +327,9 @@ void room_toolbar(App& app, framework::Context& ctx, const ImRect& panel, bool l
   const bool narrow = toolbar_narrow(bar);
   app.toast_obstacles.push_back(bar);
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(bar.Min, bar.Max, theme::Color32::rgb(dark ? 0x191B1F : 0xFFFFFF).packed(), 16);
+  dl->AddRectFilled(bar.Min, bar.Max, theme::Palette::for_dark(dark).surface.packed(), 16);
   // Red at 30 %: premultiplied (77, 25, 24, 77), given to the toolkit straight.
-  if (live) dl->AddRect(bar.Min, bar.Max, IM_COL32(255, 83, 80, 77), 16, 0, 1);
+  if (live) dl->AddRect(bar.Min, bar.Max, theme::with_alpha(theme::fixed::kLiveOutline, 0x4D).packed(), 16, 0, 1);
   const float pad = narrow ? 8 : 16;
   const float cl = bar.Min.x + pad;
   const float cr = bar.Max.x - pad;

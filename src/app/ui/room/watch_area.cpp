@@ -10,6 +10,7 @@
 #include "app/ui/room/sidebar.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/stream_video.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -27,7 +28,7 @@ void own_preview(App& app, framework::Context& ctx, const session::SharedSession
   if (copy.phase != session::SessionPhase::Live || !copy.live || app.own_preview_hidden || !copy.live_preview) return;
   const ImRect r(ImVec2(corner.x - 252, corner.y - 147), ImVec2(corner.x - 12, corner.y - 12));
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(r.Min, r.Max, IM_COL32(0, 0, 0, 255), 10);
+  dl->AddRectFilled(r.Min, r.Max, theme::fixed::kVideoBlack.packed(), 10);
   ctx.repaint->request_after(std::chrono::milliseconds(33));
   const auto& [slot, counter] = *copy.live_preview;
   if (slot && counter) {
@@ -45,7 +46,7 @@ void own_preview(App& app, framework::Context& ctx, const session::SharedSession
   dl->AddRect(r.Min, r.Max, theme::Palette::current().border.packed(), 10, 0, 1);
   if (ImGui::IsMouseHoveringRect(r.Min, r.Max)) {
     const ImRect close(ImVec2(r.Max.x - 30, r.Min.y + 6), ImVec2(r.Max.x - 6, r.Min.y + 30));
-    auto pressed = theme::icon_button(close, close, "close", "Ocultar prévia", "", 0x262A32, true,
+    auto pressed = theme::icon_button(close, close, "close", "Ocultar prévia", "", theme::kPlainButton, true,
                                       theme::IconButtonMode::Plain, false);
     if (pressed.clicked) app.own_preview_hidden = true;
   } else {
@@ -53,7 +54,8 @@ void own_preview(App& app, framework::Context& ctx, const session::SharedSession
     if (f == nullptr) f = ImGui::GetFont();
     const float tw = text_width(f, 10, "Você");
     const ImVec2 at(r.Max.x - 8 - tw - 12, r.Min.y + 8);
-    dl->AddRectFilled(at, ImVec2(at.x + tw + 12, at.y + 14), IM_COL32(0, 0, 0, 0x99), 4);
+    dl->AddRectFilled(at, ImVec2(at.x + tw + 12, at.y + 14), theme::with_alpha(theme::overlay::kNameTag, 0x99).packed(),
+                      4);
     dl->AddText(f, 10, ImVec2(at.x + 6, at.y + 2), IM_COL32_WHITE, "Você");
   }
 }

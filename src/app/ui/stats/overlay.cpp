@@ -6,6 +6,7 @@
 
 #include "app/ui/describe.hpp"
 #include "app/ui/stats/feeds.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 
@@ -122,13 +123,13 @@ void paint_overlay(ImDrawList* painter, const ImRect& video, const session::Memb
   clip.ClipWith(ImRect(painter->GetClipRectMin(), painter->GetClipRectMax()));
   if (clip.GetWidth() <= 0 || clip.GetHeight() <= 0) return;
   painter->PushClipRect(clip.Min, clip.Max, true);
-  painter->AddRectFilled(panel.Min, panel.Max, IM_COL32(0, 0, 0, 0xAA), 8);
+  painter->AddRectFilled(panel.Min, panel.Max, theme::with_alpha(theme::overlay::kStatsPanel, 0xAA).packed(), 8);
   if (dot > 0) {
     painter->AddCircleFilled(ImVec2(panel.Min.x + 12, panel.GetCenter().y), 4,
                              theme::Palette::current().resolve(overlay_dot_design(h)).packed());
   }
   const ImVec2 at(panel.Min.x + dot + 8, panel.Min.y + 8);
-  painter->AddText(f, kTextSize, at, theme::Color32::rgb(0xE2E8F0).packed(), text.data(), text.data() + text.size());
+  painter->AddText(f, kTextSize, at, theme::overlay::kText.packed(), text.data(), text.data() + text.size());
   painter->PopClipRect();
 }
 

@@ -14,6 +14,7 @@
 #include "app/ui/stats/draw.hpp"
 #include "app/ui/stats/health.hpp"
 #include "app/ui/stats/report.hpp"
+#include "app/ui/theme/colours.hpp"
 
 namespace zorvane::ui::stats {
 
@@ -22,10 +23,12 @@ namespace {
 constexpr std::uint32_t kTitle = 0xDFE2ED;
 constexpr std::uint32_t kCaption = 0x8C909F;
 constexpr std::uint32_t kAccentText = 0xADC6FF;
+constexpr std::uint32_t kBottleneck = 0xFBBF24;
 constexpr float kActionHeight = 34;
 constexpr float kActionGap = 6;
 
 using theme::Color32;
+using theme::Palette;
 using theme::Family;
 
 bool dark_theme() {
@@ -33,12 +36,8 @@ bool dark_theme() {
   return ctx == nullptr || ctx->dark_theme();
 }
 
-Color32 pair(std::uint32_t dark, std::uint32_t light) {
-  return Color32::rgb(dark_theme() ? dark : light);
-}
-
 Color32 muted() {
-  return pair(0xA6ADB8, 0x5C6572);
+  return Palette::current().text_muted;
 }
 
 ImFont* face(Family family, float size) {
@@ -67,11 +66,11 @@ Color32 quality_colour(std::uint8_t quality) {
   switch (quality) {
     case 1:
     case 2:
-      return pair(0x73C5A6, 0x216E53);
+      return Palette::current().success;
     case 3:
-      return pair(0xD7B779, 0x825C20);
+      return Palette::current().warning;
     case 4:
-      return pair(0xD65B66, 0xB53F4B);
+      return Palette::current().error;
     default:
       return muted();
   }
@@ -101,7 +100,7 @@ void card(const char* id, F&& body) {
   ImGui::PopID();
   const float end = ImGui::GetCursorScreenPos().y;
   dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(start, ImVec2(start.x + width, end), pair(0x22252A, 0xF9FAFB).packed(), 4);
+  dl->AddRectFilled(start, ImVec2(start.x + width, end), Palette::current().surface_raised.packed(), 4);
   dl->ChannelsMerge();
   ImGui::Dummy(ImVec2(0, 4));
 }
@@ -182,7 +181,7 @@ void latency_section(const session::MemberView& view, runtime::MonoTime now) {
   }
   metric_row("Descartes no host:", skips, kTitle);
   metric_row("Perda no envio do host:", h.uplink_loss_known ? percent_comma(h.uplink_loss_pct) : "—", kTitle);
-  adaptive_metric_row("Gargalo provável:", bottleneck_text(h.bottleneck), h.bottleneck ? 0xFBBF24 : kTitle);
+  adaptive_metric_row("Gargalo provável:", bottleneck_text(h.bottleneck), h.bottleneck ? kBottleneck : kTitle);
   metric_row("Medição:", h.arriving_fps > 0 || h.shown_fps > 0 ? fmt::format("{:.0f} fps na tela", h.shown_fps)
                                                                  : "aguardando quadros",
              kTitle);
@@ -298,8 +297,9 @@ bool action_button(std::string_view icon, std::string_view label, bool primary, 
     resp.focused = ImGui::IsItemFocused();
   }
   auto* dl = ImGui::GetWindowDrawList();
-  const Color32 fill = primary ? pair(0x4263D7, 0x3157C6) : pair(0x2B3135, 0xE8EBF0);
-  const Color32 content = primary ? Color32::rgb(0xFFFFFF) : pair(0xDFE2ED, 0x1B2028);
+  const Color32 fill = primary ? Palette::current().accent : theme::fixed::kSheetButton.for_dark(dark_theme());
+  const Color32 content =
+      primary ? Palette::current().on_accent : theme::fixed::kSheetButtonText.for_dark(dark_theme());
   dl->AddRectFilled(r.Min, r.Max, fill.packed(), 6);
   if (enabled && resp.hovered) dl->AddRect(r.Min, r.Max, content.packed(), 6, 0, 1);
   const float tw = width_of(label, 12, Family::InterSemiBold);
@@ -310,7 +310,7 @@ bool action_button(std::string_view icon, std::string_view label, bool primary, 
   dl->AddText(face(Family::InterSemiBold, 12), 12, ImVec2(left + 24, cy - 7), content.packed(), label.data(),
               label.data() + label.size());
   if (!enabled) dl->AddRectFilled(r.Min, r.Max, Color32{0, 0, 0, 110}.packed(), 6);
-  if (resp.focused) dl->AddRect(r.Min, r.Max, pair(0x4263D7, 0x3157C6).packed(), 6, 0, 1);
+  if (resp.focused) dl->AddRect(r.Min, r.Max, Palette::current().primary.packed(), 6, 0, 1);
   if (resp.hovered && !hover_text.empty()) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
@@ -403,12 +403,13 @@ Response icon_button(const ImRect& rect, std::string_view icon, std::string_view
     r.focused = ImGui::IsItemFocused();
   }
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(rect.Min, rect.Max, (r.hovered ? pair(0x30343B, 0xDDE1E7) : pair(0x2B2F35, 0xE8EBF0)).packed(), 4);
+  dl->AddRectFilled(rect.Min, rect.Max,
+                    (r.hovered ? Palette::current().border : Palette::current().surface_hover).packed(), 4);
   const float side = icon == "close" ? 14.0f : 20.0f;
   const ImVec2 c = rect.GetCenter();
   paint_icon(dl, icon, ImRect(ImVec2(c.x - side / 2, c.y - side / 2), ImVec2(c.x + side / 2, c.y + side / 2)),
              muted());
-  if (r.focused) dl->AddRect(rect.Min, rect.Max, pair(0x4263D7, 0x3157C6).packed(), 4, 0, 1);
+  if (r.focused) dl->AddRect(rect.Min, rect.Max, Palette::current().primary.packed(), 4, 0, 1);
   if (r.hovered && !hover_text.empty()) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
@@ -423,7 +424,7 @@ Response icon_button(const ImRect& rect, std::string_view icon, std::string_view
 void degraded_banner(bool received, std::uint32_t design) {
   const std::string_view text = received ? "Recepção degradada. Verifique perda e latência."
                                          : "Envio ao SFU degradado. Verifique perda e RTT.";
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, pair(0x2B2F35, 0xE8EBF0).vec4());
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, Palette::current().surface_hover.vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
   ImGui::BeginChild("stats-degraded", ImVec2(ImGui::GetContentRegionAvail().x, 34), false,
@@ -466,11 +467,12 @@ void feed_list(const std::vector<FeedEntry>& entries, std::optional<StreamKey>& 
     }
     const bool is_selected = selected && *selected == e.key;
     auto* dl = ImGui::GetWindowDrawList();
-    if (is_selected || r.hovered || r.focused) dl->AddRectFilled(row.Min, row.Max, pair(0x30343B, 0xDDE1E7).packed(), 2);
+    if (is_selected || r.hovered || r.focused)
+      dl->AddRectFilled(row.Min, row.Max, Palette::current().border.packed(), 2);
     const float cy = row.GetCenter().y;
     dl->AddCircleFilled(ImVec2(row.Min.x + 9, cy), 3, palette_color(quality_dot_design(e.quality)).packed());
     const Family family = is_selected ? Family::InterSemiBold : Family::Proportional;
-    paint_text(dl, ImVec2(row.Min.x + 18, cy - 6), fit_text(family, 12, e.title, width - 132), 12, 0xDFE2ED, family);
+    paint_text(dl, ImVec2(row.Min.x + 18, cy - 6), fit_text(family, 12, e.title, width - 132), 12, kTitle, family);
     paint_text(dl, ImVec2(row.Max.x - 102, cy - 4.5f), e.caption, 9, kAccentText, Family::Monospace);
     const std::string rate =
         e.bitrate_bps ? fmt::format("{:.1f} Mb/s", static_cast<double>(*e.bitrate_bps) / 1e6) : "Sem dados";
@@ -536,8 +538,7 @@ void stats_sheet_ui(App& app, framework::Context& ctx, const session::SharedSess
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(width, 28));
-    paint_icon(dl, "diagnostic", ImRect(ImVec2(at.x, at.y + 4), ImVec2(at.x + 20, at.y + 24)),
-               Color32::rgb(0xFFFFFF));
+    paint_icon(dl, "diagnostic", ImRect(ImVec2(at.x, at.y + 4), ImVec2(at.x + 20, at.y + 24)), theme::fixed::kNoTint);
     paint_text(dl, ImVec2(at.x + 28, at.y + 5), "Diagnóstico & Stats", 16, kTitle, Family::InterSemiBold);
     if (icon_button(ImRect(ImVec2(at.x + width - 62, at.y), ImVec2(at.x + width - 34, at.y + 28)), "copy",
                     "Copiar diagnóstico JSON", entry != nullptr)
@@ -556,13 +557,13 @@ void stats_sheet_ui(App& app, framework::Context& ctx, const session::SharedSess
     const float width = ImGui::GetContentRegionAvail().x;
     const ImRect r(at, ImVec2(at.x + width, at.y + 70));
     ImGui::ItemSize(r.GetSize());
-    dl->AddRectFilled(r.Min, r.Max, pair(0x22252A, 0xF9FAFB).packed(), 4);
+    dl->AddRectFilled(r.Min, r.Max, Palette::current().surface_raised.packed(), 4);
     const float x = at.x + 10;
     paint_icon(dl, "target", ImRect(ImVec2(x, at.y + 9), ImVec2(x + 14, at.y + 23)), muted());
     paint_text(dl, ImVec2(x + 20, at.y + 10), "INSPECIONANDO FEED", 11, kCaption, Family::InterSemiBold);
     const bool live = entry != nullptr && entry->live;
     const std::string_view state = live ? "● Tempo Real" : "Sem medição";
-    const Color32 state_colour = live ? pair(0x73C5A6, 0x216E53) : muted();
+    const Color32 state_colour = live ? Palette::current().success_text : muted();
     paint_colour(dl, ImVec2(r.Max.x - 10 - width_of(state, 10, Family::Proportional), at.y + 11), state, 10,
                  state_colour, Family::Proportional);
     const std::string title = entry != nullptr ? entry->title : "Nenhuma transmissão";
@@ -583,7 +584,7 @@ void stats_sheet_ui(App& app, framework::Context& ctx, const session::SharedSess
     resp.enabled = !entries.empty();
     if (ImGui::ItemAdd(sr, swap_id) && resp.enabled)
       resp.clicked = ImGui::ButtonBehavior(sr, swap_id, &resp.hovered, &resp.pressed);
-    if (resp.hovered) dl->AddRectFilled(sr.Min, sr.Max, pair(0x30343B, 0xDDE1E7).packed(), 4);
+    if (resp.hovered) dl->AddRectFilled(sr.Min, sr.Max, Palette::current().border.packed(), 4);
     dl->AddText(face(Family::InterSemiBold, 11), 11, ImVec2(sr.Min.x + 4, sr.Min.y + 5),
                 palette_color(kAccentText).packed(), swap.data(), swap.data() + swap.size());
     paint_icon(dl, "chevron", ImRect(ImVec2(sr.Max.x - 14, sr.Min.y + 5), ImVec2(sr.Max.x - 2, sr.Min.y + 17)),
@@ -597,7 +598,7 @@ void stats_sheet_ui(App& app, framework::Context& ctx, const session::SharedSess
       ImGui::SetNextWindowPos(ImVec2(sr.Max.x, sr.Max.y + 4), ImGuiCond_Always, ImVec2(1, 0));
       ImGui::OpenPopupEx(popup);
     }
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, pair(0x22252A, 0xFFFFFF).vec4());
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, theme::fixed::kSheetPopup.for_dark(dark_theme()).vec4());
     if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                        ImGuiWindowFlags_NoSavedSettings)) {
       std::optional<StreamKey> choice = selected;

@@ -10,6 +10,7 @@
 #include "app/ui/framework/context.hpp"
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/framework/textures.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 
 #define ZORVANE_ICON(n) extern const unsigned char kIcon_##n[];
@@ -179,9 +180,9 @@ IconButtonLook icon_button_look(const Palette& p, std::uint32_t design, bool ena
   } else if (mode == IconButtonMode::OnOff) {
     look =
         active ? IconButtonLook{p.success_tint, p.success, p.success} : IconButtonLook{p.danger_tint, p.error, p.error};
-  } else if (design == 0x4D8EFF) {
+  } else if (design == kPrimaryButton) {
     look = {p.accent, p.accent, white};
-  } else if (design == 0xDC2626) {
+  } else if (design == kDangerButton) {
     look = {p.danger, p.danger, white};
   } else {
     look = {p.resolve(design), p.border, p.text_muted};
@@ -265,13 +266,13 @@ ui::Response icon_button(const ImRect& sense, const ImRect& draw, std::string_vi
   return r;
 }
 
-void label_with_hint(std::string_view text, std::uint32_t design, bool monospace, bool strong, ImVec2 pos, float size) {
+void label_with_hint(std::string_view text, Slot colour, bool monospace, bool strong, ImVec2 pos, float size) {
   const Family family = monospace ? Family::Monospace : strong ? Family::InterSemiBold : Family::Proportional;
   ImFont* f = font(family, size);
   const float width = ui::text_width(f, size, text);
   const ImRect rect(ImVec2(pos.x, pos.y - size / 2), ImVec2(pos.x + width, pos.y + size / 2));
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddText(f, size, rect.Min, col(Palette::current().text_color(design)), text.data(), text.data() + text.size());
+  dl->AddText(f, size, rect.Min, col(Palette::current().*colour), text.data(), text.data() + text.size());
   const auto id = ImGui::GetID(fmt::format("{}@{},{}", text, pos.x, pos.y).c_str());
   ui::Response r;
   r.id = id;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/ui/describe.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 
 namespace zorvane::theme {
@@ -45,6 +46,16 @@ ImGuiID button_id(std::string_view hover_text);
 // The key `button_id` hashes for a hover text.
 std::string_view button_key(std::string_view hover_text);
 
+// The design colours an icon button is given. The primary and the danger one choose those looks; any other is a
+// plain button filled with its palette colour: the neutral one, one that shows a switched-off state, one that
+// shows audio being sent, and a quieter one for a secondary action beside the primary.
+inline constexpr std::uint32_t kPrimaryButton = 0x4D8EFF;
+inline constexpr std::uint32_t kDangerButton = 0xDC2626;
+inline constexpr std::uint32_t kPlainButton = 0x262A32;
+inline constexpr std::uint32_t kOffButton = 0x31353D;
+inline constexpr std::uint32_t kSendingButton = 0x164C3B;
+inline constexpr std::uint32_t kSecondaryButton = 0x1C2027;
+
 // The toolbar's and the dock's button: fill, outline, icon and label in state colours, state marks, focus ring
 // and tooltip. `sense` is where it reacts, `draw` where it is painted (the same unless animated).
 ui::Response icon_button(const ImRect& sense, const ImRect& draw, std::string_view icon, std::string_view hover_text,
@@ -64,7 +75,8 @@ float icon_button_block_width(bool has_icon, float label_width);
 // The per-channel 8-bit blend of `a` toward `b` by `t`, rounded.
 Color32 blend(Color32 a, Color32 b, float t);
 
-// Text with its left edge at `pos.x` and its vertical centre at `pos.y`, described as a label.
-void label_with_hint(std::string_view text, std::uint32_t design, bool monospace, bool strong, ImVec2 pos, float size);
+// Text in a palette field's colour with its left edge at `pos.x` and its vertical centre at `pos.y`, described as
+// a label.
+void label_with_hint(std::string_view text, Slot colour, bool monospace, bool strong, ImVec2 pos, float size);
 
 }  // namespace zorvane::theme

@@ -9,12 +9,15 @@
 #include "app/ui/framework/context.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/scope.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/form.hpp"
 #include "app/ui/transmit/widgets.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace zorvane::ui::transmit {
+
+using theme::Palette;
 
 namespace {
 
@@ -29,7 +32,7 @@ std::vector<Camera> listed_cameras(const App& app) {
 }
 
 void overlay_camera_row(settings::CameraOverlay& overlay, const std::vector<Camera>& cameras) {
-  text("Câmera", 12, 0xC2C6D6);
+  text("Câmera", 12, &Palette::text_muted);
   ImGui::SameLine(0, 8);
   combo("overlay-camera", overlay.name, std::max(ImGui::GetContentRegionAvail().x, 40.0f), {}, [&] {
     int n = 0;
@@ -46,7 +49,7 @@ void overlay_camera_row(settings::CameraOverlay& overlay, const std::vector<Came
 }
 
 void overlay_mode_row(settings::CameraMode& mode, const std::vector<settings::CameraMode>& modes) {
-  text("Formato", 12, 0xC2C6D6);
+  text("Formato", 12, &Palette::text_muted);
   ImGui::SameLine(0, 8);
   combo("overlay-camera-mode", capture::camera_mode_text(mode), std::max(ImGui::GetContentRegionAvail().x, 40.0f), {},
         [&] {
@@ -96,13 +99,11 @@ void overlay_position_preview(App& app, const session::SharedSessionState& copy,
   const ImVec2 mini = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(160, 90));
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(mini, ImVec2(mini.x + 160, mini.y + 90), theme::Color32::rgb(dark ? 0x2B2F35 : 0xE8EAF0).packed(),
-                    4);
-  dl->AddRect(mini, ImVec2(mini.x + 160, mini.y + 90), theme::Color32::rgb(dark ? 0xA6ADB8 : 0x5C6572).packed(), 4, 0,
-              1);
+  dl->AddRectFilled(mini, ImVec2(mini.x + 160, mini.y + 90), theme::fixed::kCameraPreview.for_dark(dark).packed(), 4);
+  dl->AddRect(mini, ImVec2(mini.x + 160, mini.y + 90), theme::Palette::for_dark(dark).text_muted.packed(), 4, 0, 1);
   const OverlayBox box = overlay_box(overlay.mode, overlay.size, overlay.corner);
   dl->AddRectFilled(ImVec2(mini.x + box.x, mini.y + box.y), ImVec2(mini.x + box.x + box.w, mini.y + box.y + box.h),
-                    theme::Color32::rgb(dark ? 0x4263D7 : 0x3157C6).packed(), 2);
+                    theme::Palette::for_dark(dark).primary.packed(), 2);
   ImGui::EndGroup();
   hover("Posição e tamanho da câmera na imagem");
 }
@@ -112,7 +113,7 @@ void overlay_position_preview(App& app, const session::SharedSessionState& copy,
 void camera_format_row(TransmitForm& form) {
   auto* camera = form.source ? std::get_if<Camera>(&*form.source) : nullptr;
   if (camera == nullptr) return;
-  text("Formato", 12, 0xC2C6D6);
+  text("Formato", 12, &Palette::text_muted);
   ImGui::SameLine(0, 8);
   std::optional<settings::CameraMode> chosen;
   combo("camera-mode", capture::camera_mode_text(camera->mode), std::max(ImGui::GetContentRegionAvail().x, 40.0f),
@@ -181,10 +182,10 @@ void camera_overlay_section(App& app, TransmitForm& form, const session::SharedS
   }
   overlay_camera_row(*overlay, cameras);
   overlay_mode_row(overlay->mode, modes);
-  if (missing) text("A câmera escolhida não foi encontrada", 12, 0xFFB3AD);
-  text("Canto", 12, 0xC2C6D6);
+  if (missing) text("A câmera escolhida não foi encontrada", 12, &Palette::error);
+  text("Canto", 12, &Palette::text_muted);
   overlay_corner_chips(overlay->corner);
-  text("Tamanho", 12, 0xC2C6D6);
+  text("Tamanho", 12, &Palette::text_muted);
   overlay_size_chips(overlay->size);
   ImGui::Dummy(ImVec2(0, 4));
   overlay_position_preview(app, copy, *overlay);
@@ -238,7 +239,7 @@ namespace zorvane::ui {
 void video_tile(App& app, const session::SharedSessionState& copy, const ImVec2& min, const ImVec2& max,
                 std::string_view device, const settings::CameraMode& mode) {
   auto* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255), 8);
+  dl->AddRectFilled(min, max, theme::fixed::kVideoBlack.packed(), 8);
   const decode::FrameSlot* slot = nullptr;
   const std::atomic<std::uint64_t>* counter = nullptr;
   bool try_picture = true;
@@ -279,7 +280,7 @@ void video_tile(App& app, const session::SharedSessionState& copy, const ImVec2&
   const float wrap = std::max(max.x - min.x - 24, 1.0f);
   const ImVec2 size = f->CalcTextSizeA(12, FLT_MAX, wrap, message.data(), message.data() + message.size());
   const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
-  const auto colour = theme::Color32::rgb(theme::effective_dark() ? 0xA6ADB8 : 0x5C6572);
+  const auto colour = theme::Palette::current().text_muted;
   dl->AddText(f, 12, ImVec2(centre.x - size.x / 2, centre.y - size.y / 2), colour.packed(), message.data(),
               message.data() + message.size(), wrap);
   Response r;

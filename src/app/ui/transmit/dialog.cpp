@@ -11,6 +11,7 @@
 #include "app/ui/framework/memory.hpp"
 #include "app/ui/scope.hpp"
 #include "app/ui/screens.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/obs_card.hpp"
@@ -18,6 +19,8 @@
 #include "app/ui/widgets.hpp"
 
 namespace zorvane::ui::transmit {
+
+using theme::Palette;
 
 float dialog_padding(float width) {
   return width >= 420 ? 24.0f : 16.0f;
@@ -99,9 +102,9 @@ void dialog_body(App& app, const session::SharedSessionState& copy, TransmitForm
       open = false;
     }
   }
-  if (copy.live_change_pending) text("Aplicando alterações…", 13, 0xC2C6D6);
+  if (copy.live_change_pending) text("Aplicando alterações…", 13, &Palette::text_muted);
   if (copy.live_change_refused && copy.live_change_refused->reason) {
-    text(*copy.live_change_refused->reason, 13, 0xFF8080);
+    text(*copy.live_change_refused->reason, 13, theme::fixed::kRefusalText);
   }
 }
 
@@ -140,14 +143,15 @@ void dialog(App& app, const session::SharedSessionState& copy, TransmitForm& for
   const float height = ImGui::GetContentRegionAvail().y;
   // Header.
   ImGui::Dummy(ImVec2(width, 64));
-  const auto close = icon_button_at(ImVec2(top.x + width - p - 32, top.y + 16), "close",
-                                    "Fechar configuração de transmissão", "", 0x262A32, true, ImVec2(32, 32));
+  const auto close =
+      icon_button_at(ImVec2(top.x + width - p - 32, top.y + 16), "close", "Fechar configuração de transmissão", "",
+                     theme::kPlainButton, true, ImVec2(32, 32));
   if (focus) ImGui::SetFocusID(close.id, ImGui::GetCurrentWindow());
   if (close.clicked) open = false;
-  theme::label_with_hint(live ? "Ajustar transmissão" : "Transmitir", 0xDFE2ED, false, true,
+  theme::label_with_hint(live ? "Ajustar transmissão" : "Transmitir", &Palette::text, false, true,
                          ImVec2(top.x + p, top.y + 24 + 9), 18);
-  theme::label_with_hint("Escolha o que compartilhar.", 0x8C909F, false, false, ImVec2(top.x + p, top.y + 46 + 6),
-                         12);
+  theme::label_with_hint("Escolha o que compartilhar.", &Palette::text_muted, false, false,
+                         ImVec2(top.x + p, top.y + 46 + 6), 12);
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 64));
   // Body.
   dialog_scroll(app, copy, form, width, height, open, live, focus);
@@ -156,9 +160,9 @@ void dialog(App& app, const session::SharedSessionState& copy, TransmitForm& for
   ImGui::Dummy(ImVec2(width, 64));
   const bool dark = theme::effective_dark();
   ImGui::GetWindowDrawList()->AddRectFilled(foot, ImVec2(foot.x + width, foot.y + 64),
-                                            theme::Color32::rgb(dark ? 0x22252A : 0xF9FAFB).packed(), 16);
+                                            theme::Palette::for_dark(dark).surface_raised.packed(), 16);
   if (icon_button_at(ImVec2(foot.x + p, foot.y + 12), "", "Cancelar configuração de transmissão", "Cancelar",
-                     0x1C2027, true, ImVec2(94, 40))
+                     theme::kSecondaryButton, true, ImVec2(94, 40))
           .clicked) {
     open = false;
   }
@@ -166,7 +170,7 @@ void dialog(App& app, const session::SharedSessionState& copy, TransmitForm& for
   const ImVec2 main_at(foot.x + width - p - mbw, foot.y + 12);
   if (live) {
     const bool enabled = !copy.live_change_pending && copy.live_updates && form.source.has_value();
-    if (icon_button_at(main_at, "source", "Aplicar alterações", "Aplicar alterações", 0x4D8EFF, enabled,
+    if (icon_button_at(main_at, "source", "Aplicar alterações", "Aplicar alterações", theme::kPrimaryButton, enabled,
                        ImVec2(mbw, 40))
             .clicked &&
         form.source) {
@@ -177,7 +181,7 @@ void dialog(App& app, const session::SharedSessionState& copy, TransmitForm& for
     const bool enabled = form.source.has_value() && !app.capture_sources.empty() &&
                          copy.phase == session::SessionPhase::InRoom && !overlay_camera_missing(app, form) &&
                          !app.pending_start;
-    if (icon_button_at(main_at, "start", "Iniciar Transmissão", "Iniciar Transmissão", 0x4D8EFF, enabled,
+    if (icon_button_at(main_at, "start", "Iniciar Transmissão", "Iniciar Transmissão", theme::kPrimaryButton, enabled,
                        ImVec2(mbw, 40))
             .clicked &&
         form.source) {
@@ -222,7 +226,7 @@ void transmit_window(App& app, framework::Context& ctx, const session::SharedSes
   if (!ImGui::IsPopupOpen("transmit")) ImGui::OpenPopup("transmit");
   ImGui::SetNextWindowSize(size);
   ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, theme::Color32::rgb(dark ? 0x191B1F : 0xFFFFFF).vec4());
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, theme::Palette::for_dark(dark).surface.vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 16);
   bool open = true;

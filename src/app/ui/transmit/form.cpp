@@ -19,6 +19,8 @@
 
 namespace zorvane::ui::transmit {
 
+using theme::Palette;
+
 using settings::ColorPolicy;
 using settings::PresetMode;
 using settings::VideoCodec;
@@ -408,7 +410,7 @@ void hdr_row(const App& app, TransmitForm& form, bool live) {
   child_scope(ScopeDescription{IdSalt(std::string("Cor")), std::nullopt, live}, [&] {
     form_row("Cor", hover, combo_width(), [&] { color_combo(form.preset.color, possible); });
   });
-  if (form.preset.color == ColorPolicy::PreserveHdr) text(hdr_note(form), 11, 0x8C909F);
+  if (form.preset.color == ColorPolicy::PreserveHdr) text(hdr_note(form), 11, &Palette::text_muted);
 }
 
 }  // namespace
@@ -440,7 +442,7 @@ void advanced_section(App& app, TransmitForm& form, const session::SharedSession
       remote_control_switched(preset, remote, app.encoders);
     }
   }
-  if (auto line = encoder_line(preset.codec, app.encoders, app.ten_bit_encoders)) text(*line, 11, 0x8C909F);
+  if (auto line = encoder_line(preset.codec, app.encoders, app.ten_bit_encoders)) text(*line, 11, &Palette::text_muted);
 }
 
 void form_body(App& app, TransmitForm& form, const session::SharedSessionState& copy, bool enabled, bool live) {
@@ -448,7 +450,7 @@ void form_body(App& app, TransmitForm& form, const session::SharedSessionState& 
   kind_tiles(app, form);
   source_picker_row(app, form);
   if (!form.source) {
-    text("Nenhuma fonte selecionada. Atualize a lista ou escolha outro tipo de captura.", 12, 0xC2C6D6);
+    text("Nenhuma fonte selecionada. Atualize a lista ou escolha outro tipo de captura.", 12, &Palette::text_muted);
   }
   if (form.kind == SourceKind::Camera) source_preview(app, form, copy);
   ImGui::Dummy(ImVec2(0, 6));
@@ -464,9 +466,9 @@ void form_body(App& app, TransmitForm& form, const session::SharedSessionState& 
   }
   form_row("Codec de vídeo", codec_hover(form.preset, app.encoders), combo_width(),
            [&] { codec_combo(app, form, live); });
-  if (app.encoders.empty()) text("Nenhum codificador disponível.", 12, 0xFFB3AD);
+  if (app.encoders.empty()) text("Nenhum codificador disponível.", 12, &Palette::error);
   if (camera) {
-    text("A câmera transmite só vídeo.", 12, 0xC2C6D6);
+    text("A câmera transmite só vídeo.", 12, &Palette::text_muted);
   } else {
     audio_row(app, form, copy, live);
     camera_overlay_section(app, form, copy);

@@ -11,12 +11,15 @@
 #include "app/ui/app.hpp"
 #include "app/ui/framework/clipboard.hpp"
 #include "app/ui/framework/context.hpp"
+#include "app/ui/theme/icons.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/visuals.hpp"
 #include "app/ui/transmit/widgets.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace zorvane::ui::transmit {
+
+using theme::Palette;
 
 protocol::ColorSpec plain_color_spec() {
   return {};
@@ -119,17 +122,17 @@ ObsCardCache& obs_card_state(App& app, TransmitForm& form) {
 
 void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& form) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
-  text("Transmissão Profissional via OBS Studio", 12, 0xDFE2ED, true);
-  text("Use cenas, sobreposições e câmeras do OBS com o seu nome na sala.", 12, 0xC2C6D6);
+  text("Transmissão Profissional via OBS Studio", 12, &Palette::text, true);
+  text("Use cenas, sobreposições e câmeras do OBS com o seu nome na sala.", 12, &Palette::text_muted);
   const bool requesting = copy.whip_answers < copy.whip_requests;
   const float w = ImGui::GetContentRegionAvail().x;
-  if (icon_button_here("key", "Gerar configurações para OBS via WHIP", "Gerar token WHIP", 0x262A32, !requesting,
-                       ImVec2(w, 36))
+  if (icon_button_here("key", "Gerar configurações para OBS via WHIP", "Gerar token WHIP", theme::kPlainButton,
+                       !requesting, ImVec2(w, 36))
           .clicked) {
     app.obs_token_revealed = false;
     app.send_session_command(session::command::RequestWhipToken{plain_color_spec()});
   }
-  if (icon_button_here("obs", "Configurar OBS e transmitir", "Configurar OBS e transmitir", 0x262A32,
+  if (icon_button_here("obs", "Configurar OBS e transmitir", "Configurar OBS e transmitir", theme::kPlainButton,
                        !requesting && !app.pending_obs_launch, ImVec2(w, 36))
           .clicked) {
     const obs::ObsProfile profile = obs_card_state(app, form).profile;
@@ -148,20 +151,20 @@ void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& f
     }
   }
   const auto& cache = obs_card_state(app, form);
-  if (!cache.status.empty()) text(cache.status, 11, 0x8C909F);
-  text(cache.summary, 11, 0x8C909F);
+  if (!cache.status.empty()) text(cache.status, 11, &Palette::text_muted);
+  text(cache.summary, 11, &Palette::text_muted);
   for (const auto& note : cache.notes)
-    text(note, 11, 0xFFB3AD);
+    text(note, 11, &Palette::error);
   if (copy.whip_token) {
     const auto left = copy.whip_token->expires_at - app.now();
     if (auto countdown = expiry_text(left)) {
       const auto& token = *copy.whip_token;
-      text("Endpoint WHIP", 11, 0x8C909F);
-      text(token.endpoint, 11, 0xDFE2ED, false, true);
+      text("Endpoint WHIP", 11, &Palette::text_muted);
+      text(token.endpoint, 11, &Palette::text, false, true);
       if (theme::widgets::button(theme::widgets::ButtonVariant::Secondary, true, "Copiar URL").clicked) {
         if (auto* ctx = framework::Context::current()) framework::copy_to_clipboard(*ctx, token.endpoint);
       }
-      text("Token WHIP", 11, 0x8C909F);
+      text("Token WHIP", 11, &Palette::text_muted);
       if (theme::widgets::button(theme::widgets::ButtonVariant::Secondary, true, "Copiar").clicked) {
         if (auto* ctx = framework::Context::current()) framework::copy_to_clipboard(*ctx, token.token);
       }
@@ -175,8 +178,8 @@ void obs_card(App& app, const session::SharedSessionState& copy, TransmitForm& f
       std::string masked;
       for (int i = 0; i < 16; ++i)
         masked += "•";
-      text(app.obs_token_revealed ? token.token : masked, 11, 0xDFE2ED, false, true);
-      text(*countdown, 11, 0x8C909F);
+      text(app.obs_token_revealed ? token.token : masked, 11, &Palette::text, false, true);
+      text(*countdown, 11, &Palette::text_muted);
       if (auto* ctx = framework::Context::current()) ctx->repaint->request_after(std::chrono::seconds(1));
     }
   }

@@ -8,18 +8,23 @@
 
 #include "app/ui/describe.hpp"
 #include "app/ui/framework/context.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/icons.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace zorvane::ui::transmit {
 
-void text(std::string_view text, float size, std::uint32_t design, bool strong, bool monospace) {
+void text(std::string_view text, float size, theme::Slot colour, bool strong, bool monospace) {
+  transmit::text(text, size, theme::Palette::current().*colour, strong, monospace);
+}
+
+void text(std::string_view text, float size, theme::Color32 colour, bool strong, bool monospace) {
   if (text.empty()) return;
   const auto family = monospace ? theme::Family::Monospace
                       : strong  ? theme::Family::InterSemiBold
                                 : theme::Family::Proportional;
-  theme::widgets::label(text, theme::TextStyle{size, family}, theme::color(design), true);
+  theme::widgets::label(text, theme::TextStyle{size, family}, colour, true);
 }
 
 void text_centred(ImDrawList* dl, std::string_view text, float size, ImVec2 centre, theme::Color32 colour) {
@@ -48,7 +53,8 @@ void form_row(std::string_view label, std::string_view hover_text, float control
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::PushID(label.data(), label.data() + label.size());
   ImGui::BeginGroup();
-  theme::widgets::row_label(label, theme::TextStyle{13, theme::Family::Proportional}, theme::color(0xDFE2ED), 28);
+  theme::widgets::row_label(label, theme::TextStyle{13, theme::Family::Proportional}, theme::Palette::current().text,
+                            28);
   hover(hover_text);
   ImGui::SameLine(0, 0);
   ImGui::SetCursorScreenPos(ImVec2(origin.x + std::max(avail - control_width, label_w), origin.y + 1));

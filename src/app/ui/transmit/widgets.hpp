@@ -1,5 +1,5 @@
 #pragma once
-// The transmit form's small drawing pieces: labels in design colours, the form row, described combo boxes and
+// The transmit form's small drawing pieces: labels in the palette's colours, the form row, described combo boxes and
 // list entries, selectable buttons, toggle rows and the bit-rate field.
 #include <imgui.h>
 
@@ -10,12 +10,14 @@
 #include <string_view>
 
 #include "app/ui/describe.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 
 namespace zorvane::ui::transmit {
 
-// A wrapped label of `size` points in a design colour.
-void text(std::string_view text, float size, std::uint32_t design, bool strong = false, bool monospace = false);
+// A wrapped label of `size` points in a palette field's colour, or in a fixed colour.
+void text(std::string_view text, float size, theme::Slot colour, bool strong = false, bool monospace = false);
+void text(std::string_view text, float size, theme::Color32 colour, bool strong = false, bool monospace = false);
 void text_centred(ImDrawList* dl, std::string_view text, float size, ImVec2 centre, theme::Color32 colour);
 // Shows the text as the tooltip of the last item, also when it is disabled.
 void hover(std::string_view text);
