@@ -13,7 +13,7 @@
 
 #include "app/media/capture_source.hpp"
 #include "app/session/session.hpp"
-#include "app/update/worker.hpp"
+#include "app/update/update_handle.hpp"
 
 namespace zorvane::ui {
 
