@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/frame_slot.hpp"
+#include "app/media/frame_sink.hpp"
 #include "app/runtime/logging.hpp"
 
 namespace zorvane::decode {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/media/capture_source.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "base/overloaded.hpp"
 #include "bench/bench_stats.hpp"
 #include "client/peer.hpp"
@@ -33,6 +33,7 @@
 #include "client/peer_media.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/stun.hpp"
+#include "client/stun_query.hpp"
 #include "client/test_peer.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"

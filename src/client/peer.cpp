@@ -10,6 +10,8 @@
 #include <cerrno>
 
 #include "client/endpoint.hpp"
+#include "client/stun_query.hpp"
+#include "client/turn_allocation.hpp"
 #include "rtc/engine/config.hpp"
 #include "rtc/streams/streams.hpp"
 

@@ -16,6 +16,7 @@
 #include "client/peer_media.hpp"
 #include "client/peer_sdp.hpp"
 #include "client/stun.hpp"
+#include "client/stun_query.hpp"
 #include "client/test_coturn.hpp"
 #include "client/test_peer.hpp"
 

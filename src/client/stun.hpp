@@ -2,8 +2,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,12 +16,9 @@
 #include "rtc/base/socket_addr.hpp"
 #include "rtc/stun/stun.hpp"
 
-namespace zorvane::rtc {
-class Engine;
-}
-
 // The Binding query that learns a socket's server-reflexive address, and the transaction ids of the client's STUN
-// and TURN requests. Messages are built and read with the engine's codec (rtc/stun).
+// and TURN requests. Messages are built and read with the engine's codec (rtc/stun). Bytes and instants only:
+// the query over a socket is in "client/stun_query.hpp".
 namespace zorvane::client::stun {
 
 using TransactionId = rtc::stun::TransactionId;
@@ -69,25 +64,5 @@ class BindingQuery {
   int attempts_ = 0;
   rtc::Instant deadline_{};
 };
-
-// One of a peer's UDP sockets with the local address the system bound it to.
-struct LocalSocket {
-  boost::asio::ip::udp::socket* socket;
-  rtc::SocketAddr local_addr;
-};
-
-// The socket a request to `server` leaves on: `second` when it has the server's family, else `primary`.
-const LocalSocket& socket_for(const LocalSocket& primary, const std::optional<LocalSocket>& second,
-                              const rtc::SocketAddr& server);
-
-// Asks `server` which address the peer's socket is seen from (three sends 700 ms apart) and, when that
-// differs from the socket's local address, adds it to `engine` as a server-reflexive candidate.
-boost::asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> query_mapped_address(
-    rtc::Engine& engine, LocalSocket primary, std::optional<LocalSocket> second, rtc::SocketAddr server);
-
-// Waits for one datagram on `socket` until `deadline`: its source and length, none when the deadline came
-// first, or the receive error.
-boost::asio::awaitable<std::expected<std::optional<std::pair<rtc::SocketAddr, std::size_t>>, std::error_code>>
-receive_until(boost::asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer, rtc::Instant deadline);
 
 }  // namespace zorvane::client::stun

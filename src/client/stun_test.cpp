@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/peer_error.hpp"
+#include "client/stun_query.hpp"
 
 namespace zorvane::client::stun {
 namespace {

@@ -10,9 +10,11 @@
 
 #include "client/endpoint.hpp"
 #include "client/stun.hpp"
+#include "client/stun_query.hpp"
 #include "client/test_coturn.hpp"
 #include "client/test_stun_bytes.hpp"
 #include "client/turn.hpp"
+#include "client/turn_allocation.hpp"
 #include "rtc/engine/engine.hpp"
 #include "rtc/stun/stun.hpp"
 

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -20,10 +19,6 @@
 #include "rtc/base/error.hpp"
 #include "rtc/base/socket_addr.hpp"
 #include "rtc/stun/stun.hpp"
-
-namespace zorvane::rtc {
-class Engine;
-}
 
 // The TURN client (RFC 5766 over UDP, long-term credentials): allocation, refresh and release, channels to
 // remote peers, relayed data and the timers that keep it all alive. Plain functions over `TurnClient`: bytes
@@ -188,11 +183,5 @@ class AllocateExchange {
   rtc::Instant deadline_{};
   std::optional<std::variant<Allocated, PeerError>> end_;
 };
-
-// Allocates a relay on `server` over the peer's socket for that family, adds the relayed candidate to
-// `engine` and puts the client into `turn` (replacing any earlier one); returns the relayed address.
-boost::asio::awaitable<std::expected<rtc::SocketAddr, PeerError>> allocate_relay(
-    rtc::Engine& engine, std::optional<TurnClient>& turn, stun::LocalSocket primary,
-    std::optional<stun::LocalSocket> second, rtc::SocketAddr server, std::string username, std::string credential);
 
 }  // namespace zorvane::client::turn

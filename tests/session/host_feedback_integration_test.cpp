@@ -12,7 +12,7 @@
 #include "app/gamepad/session_options.hpp"
 #include "app/gamepad/uinput/virtual_pads.hpp"
 #include "app/media/capture_source.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "tests/support/fake_kernel.hpp"
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"

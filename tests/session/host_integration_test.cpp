@@ -6,7 +6,7 @@
 
 #include "app/media/capture_source.hpp"
 #include "app/runtime/clock.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"
 #include "tests/support/roomserver_process.hpp"

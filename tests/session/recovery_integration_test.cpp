@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/media/capture_source.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "tests/support/fake_encoders.hpp"
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"

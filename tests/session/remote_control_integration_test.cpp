@@ -14,7 +14,7 @@
 
 #include "app/input/session_bridge.hpp"
 #include "app/media/capture_source.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"

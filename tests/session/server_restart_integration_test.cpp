@@ -12,7 +12,7 @@
 
 #include "app/headless/headless.hpp"
 #include "app/media/capture_source.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "tests/support/closing_listener.hpp"
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"

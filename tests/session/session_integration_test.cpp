@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/runtime/logging.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "app/session/state_writers.hpp"
 #include "protocol/client_message.hpp"
 #include "protocol/server_message.hpp"

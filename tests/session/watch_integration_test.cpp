@@ -10,7 +10,7 @@
 
 #include "app/media/frame_slot.hpp"
 #include "app/runtime/test_env.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "client/test_coturn.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/rtp_test_sender.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/media/capture_source.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
 

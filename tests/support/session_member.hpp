@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/media/frame_slot.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "tests/support/roomserver_process.hpp"
 
 namespace zorvane::testing {

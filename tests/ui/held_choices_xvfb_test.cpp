@@ -15,7 +15,7 @@
 #include "app/media/capture_source.hpp"
 #include "app/runtime/test_env.hpp"
 #include "app/session/injector.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "app/settings/storage.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/screens.hpp"

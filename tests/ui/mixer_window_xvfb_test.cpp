@@ -82,10 +82,10 @@ class MixerOnXvfb : public XvfbWindowTest {
       window->context().repaint->request();
       pump([&] { return window->context().viewport.inner_size_points.x == static_cast<float>(width); }, 5s);
     }
-    record().mixer_window.services.spawn_scan = scan.factory;
-    record().mixer_window.services.check_prerequisites = [] { return std::expected<void, std::string>(); };
+    record().mixer_window->services.spawn_scan = scan.factory;
+    record().mixer_window->services.check_prerequisites = [] { return std::expected<void, std::string>(); };
     // No preview mixer unless a test asks for one: it would need PipeWire.
-    record().mixer_window.services.start_preview = [](audio_mixer::runtime::MixerRequest) {
+    record().mixer_window->services.start_preview = [](audio_mixer::runtime::MixerRequest) {
       return mixer::PreviewResult(std::unexpected(std::string("sem prévia")));
     };
   }
@@ -93,7 +93,7 @@ class MixerOnXvfb : public XvfbWindowTest {
   App& record() { return static_cast<App&>(window->app()); }
 
   void show_mixer() {
-    record().mixer_window.open = true;
+    record().mixer_window->open = true;
     window->context().repaint->request();
   }
 
@@ -286,7 +286,7 @@ TEST_F(MixerOnXvfb, ScannedApplicationsAreListedAndEditedByClicks) {
   EXPECT_EQ(stored.at("gamma"), (Application{"Gamma", false, 100, false}));
 
   click_mixer(xtest, ControlRole::Button, "Concluir");
-  EXPECT_FALSE(record().mixer_window.open);
+  EXPECT_FALSE(record().mixer_window->open);
   ASSERT_TRUE(pump([&] { return find(ControlRole::CheckBox, "Enviar Gamma") == nullptr; }));
 }
 
@@ -623,21 +623,21 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   frozen = std::chrono::steady_clock::now();
   click_in(xtest, "Enviar tone-low", ControlRole::Slider, "Volume do aplicativo", 0.25f);
   const std::uint8_t first = app.settings.preset.mixer.applications.at("tone-low").volume;
-  const std::uint64_t first_revision = app.mixer_window.revision;
+  const std::uint64_t first_revision = app.mixer_window->revision;
   click_in(xtest, "Enviar tone-low", ControlRole::Slider, "Volume do aplicativo", 0.75f);
   const std::uint8_t second = app.settings.preset.mixer.applications.at("tone-low").volume;
-  const std::uint64_t newest = app.mixer_window.revision;
+  const std::uint64_t newest = app.mixer_window->revision;
   ASSERT_NE(first, second);
   ASSERT_GT(newest, first_revision);
   ASSERT_TRUE(pump([&] { return applied() == first_revision; }, 10s)) << applied();
   EXPECT_EQ(applied_volume(), first);
   frames();
   EXPECT_EQ(applied(), first_revision) << "the newer change waits while the clock stands";
-  EXPECT_TRUE(app.mixer_window.pending.has_value());
+  EXPECT_TRUE(app.mixer_window->pending.has_value());
   frozen.reset();
   ASSERT_TRUE(pump([&] { return applied() == newest; }, 10s)) << applied();
   EXPECT_EQ(applied_volume(), second);
-  EXPECT_FALSE(app.mixer_window.pending.has_value()) << "the confirmation clears the pending change";
+  EXPECT_FALSE(app.mixer_window->pending.has_value()) << "the confirmation clears the pending change";
 
   // The master mute right after a slider change, on the same instant: it is applied and the mix falls silent.
   EXPECT_TRUE(pump([&] {
@@ -651,7 +651,7 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   const AccessNode master = *find_last(ControlRole::Slider, "Volume geral da transmissão");
   click_at(xtest, master, 0.9f);
   click_mixer(xtest, ControlRole::Button, "Silenciar transmissão");
-  const std::uint64_t muted_revision = app.mixer_window.revision;
+  const std::uint64_t muted_revision = app.mixer_window->revision;
   ASSERT_TRUE(pump([&] { return applied() == muted_revision; }, 10s)) << applied() << " of " << muted_revision;
   EXPECT_TRUE(pump(
       [&] {
@@ -663,7 +663,7 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   frozen.reset();
 
   // A new transmission's mixer: the window counts from its applied revision under its identity.
-  record().mixer_window.open = false;
+  record().mixer_window->open = false;
   ASSERT_TRUE(app.send_session_command(session::command::StopLive{}));
   ASSERT_TRUE(pump([&] { return app.last_copy->phase != session::SessionPhase::Live; }, 30s));
   go_live(first_instance);
@@ -673,11 +673,11 @@ TEST_F(MixerOnXvfb, ARealTransmissionsMixerAppliesTheWindowsChanges) {
   show_mixer();
   ASSERT_TRUE(pump([&] { return find_last(ControlRole::Button, "Ativar áudio da transmissão") != nullptr; })) << dump();
   frames();
-  EXPECT_EQ(app.mixer_window.instance, second_instance);
-  EXPECT_EQ(app.mixer_window.revision, applied());
+  EXPECT_EQ(app.mixer_window->instance, second_instance);
+  EXPECT_EQ(app.mixer_window->revision, applied());
   const std::uint64_t before = applied();
   click_mixer(xtest, ControlRole::Button, "Ativar áudio da transmissão");
-  const std::uint64_t unmuted = app.mixer_window.revision;
+  const std::uint64_t unmuted = app.mixer_window->revision;
   EXPECT_EQ(unmuted, before + 1) << dump();
   if (unmuted != before + 1) screenshot("unmute-missed");
   ASSERT_TRUE(pump([&] { return applied() == unmuted; }, 10s)) << applied();

@@ -26,7 +26,7 @@
 #include "app/input/session_bridge.hpp"
 #include "app/media/capture_source.hpp"
 #include "app/session/injector.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "app/ui/preview/control_menu.hpp"
 #include "app/ui/room/member_row.hpp"
 #include "app/ui/screens.hpp"

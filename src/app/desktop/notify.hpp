@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 
 namespace zorvane::notify::linux {
 

@@ -1,5 +1,6 @@
 #include "app/diag/telemetry_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 
 #include "app/cli/command_line.hpp"
 #include "app/session/commands.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "app/session/shared_state.hpp"
 
 namespace zorvane::headless {

@@ -9,7 +9,7 @@
 #include "app/media/capture_source.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "app/settings/settings.hpp"
 #include "protocol/debug_text.hpp"
 

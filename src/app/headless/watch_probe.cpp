@@ -11,7 +11,7 @@
 #include "app/media/frame_slot.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/switches.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "base/overloaded.hpp"
 #include "protocol/ascii.hpp"
 

@@ -7,7 +7,7 @@
 #include "app/runtime/desktop_env.hpp"
 #include "app/session/injector.hpp"
 #include "app/session/input_readers.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 
 namespace zorvane::input {
 

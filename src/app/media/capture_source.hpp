@@ -1,8 +1,6 @@
 #pragma once
 // What a transmission captures, how the sources offered to the user are listed and named, and a few questions
 // about a source that the session asks again and again (is it still there, how big, how fast).
-#include <gst/gst.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +11,11 @@
 #include "app/media/switches.hpp"
 #include "app/media/x11_desktop.hpp"
 #include "app/settings/camera_mode.hpp"
+
+// GStreamer's own names for the camera probe's arguments, so that listing sources needs no GStreamer headers.
+typedef struct _GstStructure GstStructure;
+typedef struct _GstCaps GstCaps;
+typedef struct _GstDevice GstDevice;
 
 namespace zorvane::capture {
 

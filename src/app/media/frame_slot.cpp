@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/diag/viewer_latency_trace.hpp"
+#include "app/media/frame_sink.hpp"
 #include "app/runtime/logging.hpp"
 
 namespace zorvane::decode {

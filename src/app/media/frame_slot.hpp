@@ -1,7 +1,4 @@
 #pragma once
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -132,16 +129,6 @@ struct FrameSink {
   const runtime::Clock* clock = &runtime::system_clock();
   std::shared_ptr<CopyBuffers> copies = std::make_shared<CopyBuffers>();
 };
-
-// The new-sample callback of a "frames" sink (`data` is a FrameSink): OK when a picture was published, EOS when
-// no sample could be pulled, ERROR when the picture could not be read.
-GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data);
-
-// Publishes one sample's picture into the sink's slot; the body of `on_new_sample`.
-GstFlowReturn publish_sample(GstSample* sample, FrameSink& sink);
-
-// Installs `on_new_sample` with its own share of `sink` on an application sink.
-void install_frame_sink(GstAppSink* appsink, const FrameSink& sink);
 
 // The "primeiro quadro decodificado" event.
 void log_first_frame(std::uint32_t width, std::uint32_t height, FrameFormat format, bool on_gpu);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/diag/viewer_latency_trace.hpp"
+#include "app/media/frame_sink.hpp"
 #include "app/runtime/logging.hpp"
 #include "tests/support/log_capture.hpp"
 

@@ -14,6 +14,7 @@
 #include "app/media/pipeline.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/queue.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/thread.hpp"
 
 namespace zorvane::portal {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/diag/viewer_latency_trace.hpp"
+#include "app/media/frame_sink.hpp"
 #include "app/media/pipeline.hpp"
 #include "app/media/pipeline_checks.hpp"
 #include "app/media/receive_probes.hpp"

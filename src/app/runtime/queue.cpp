@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "app/runtime/queue_async.hpp"
+
 namespace zorvane::runtime::detail {
 
 int make_wake_fd() {
@@ -31,6 +33,10 @@ int duplicate_fd(int fd) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy == -1) throw std::system_error(errno, std::system_category(), "dup");
   return copy;
+}
+
+void AsyncWakerDelete::operator()(AsyncWaker* waker) const {
+  delete waker;
 }
 
 }  // namespace zorvane::runtime::detail

@@ -1,10 +1,6 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+// The awaitable receive is in "app/runtime/queue_async.hpp": only the coroutines that wait on a queue need Asio.
 #include <cassert>
-#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,12 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/runtime/clock.hpp"
 
+namespace boost::asio {}
 namespace zorvane {
 namespace asio = boost::asio;
 }
@@ -43,6 +39,14 @@ void signal_wake_fd(int fd);
 void drain_wake_fd(int fd);
 void close_fd(int fd);
 int duplicate_fd(int fd);
+
+// The receiver's wake-up descriptor registered with its asynchronous runtime; complete in queue_async.hpp.
+struct AsyncWaker;
+struct AsyncWakerDelete {
+  void operator()(AsyncWaker* waker) const;
+};
+template <class T>
+struct AsyncReceive;
 
 template <class T>
 class QueueCore {
@@ -264,29 +268,9 @@ class Receiver {
   }
 
   // Waits for the next value inside the asynchronous runtime of the calling coroutine; nothing once the queue
-  // is closed and empty. The receiver stays with that runtime from its first call on.
-  asio::awaitable<std::optional<T>> async_receive() {
-    if (!core_) co_return std::nullopt;
-    for (;;) {
-      {
-        std::unique_lock lock(core_->mutex);
-        if (!core_->empty() || core_->senders == 0) {
-          auto value = take_locked(lock);
-          if (value) co_return std::move(*value);
-          co_return std::nullopt;
-        }
-        if (core_->wake_fd == -1) core_->wake_fd = detail::make_wake_fd();
-        if (core_->wake_fd == -1) throw std::system_error(errno, std::system_category(), "eventfd");
-        core_->async_waiting = true;
-      }
-      if (!waker_) {
-        auto executor = co_await asio::this_coro::executor;
-        waker_ = std::make_unique<asio::posix::stream_descriptor>(executor, detail::duplicate_fd(core_->wake_fd));
-      }
-      co_await waker_->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-      detail::drain_wake_fd(waker_->native_handle());
-    }
-  }
+  // is closed and empty. The receiver stays with that runtime from its first call on. An awaitable of
+  // `std::optional<T>`, defined in "app/runtime/queue_async.hpp".
+  auto async_receive();
 
   // Closes the queue: senders fail from now on and whatever waits in it is dropped.
   void close() {
@@ -316,7 +300,9 @@ class Receiver {
     return value;
   }
 
-  std::unique_ptr<asio::posix::stream_descriptor> waker_;
+  friend struct detail::AsyncReceive<T>;
+
+  std::unique_ptr<detail::AsyncWaker, detail::AsyncWakerDelete> waker_;
   std::shared_ptr<detail::QueueCore<T>> core_;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/runtime/worker.hpp"
 

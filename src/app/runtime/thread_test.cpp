@@ -11,6 +11,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/runtime/queue.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/worker.hpp"
 
 namespace zorvane::runtime {

@@ -10,6 +10,7 @@
 
 #include "app/runtime/logging.hpp"
 #include "app/runtime/queue.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/session/state_writers.hpp"
 #include "net/websocket.hpp"

@@ -34,10 +34,6 @@ using CursorReaderFactory = std::function<std::unique_ptr<InputReader>(const cap
                                                                        runtime::Sender<protocol::ControlMessage>)>;
 // Starts the game-pad reader for the watched stream `stream`; its one-message batches go to `sender`. None when
 // it did not start.
-// Whether the viewer's game pads are forwarded (setting on, window focused, capture not paused): written by the
-// window each frame, read by the game-pad readers of its session.
-using GamepadForwarding = std::atomic<bool>;
-
 using GamepadReaderFactory =
     std::function<std::unique_ptr<InputReader>(SessionId stream, runtime::Sender<InputBatch> sender)>;
 

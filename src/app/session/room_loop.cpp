@@ -4,6 +4,7 @@
 
 #include "app/media/reception_bus.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/session/context.hpp"
 #include "app/session/control_effects.hpp"
 #include "app/session/control_tokens.hpp"

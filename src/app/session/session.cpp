@@ -9,12 +9,14 @@
 
 #include "app/media/capture_source.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/runtime/worker.hpp"
 #include "app/session/address.hpp"
 #include "app/session/context.hpp"
 #include "app/session/frames.hpp"
 #include "app/session/member_texts.hpp"
+#include "app/session/session_options.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
 #include "app/session/transmission_commands.hpp"
@@ -376,6 +378,10 @@ ResumeWatch resume_entry(SessionId stream, const WatchLeg& leg) {
 void set_clip_options(SessionContext& ctx, const command::SetClipOptions& options) {
   ctx.clip_dir = options.folder;
   ctx.clip_length = std::chrono::seconds(options.length);
+}
+
+SessionHandle spawn(WakeHook repaint, WakeHook frame_ready) {
+  return spawn(std::move(repaint), std::move(frame_ready), SessionOptions{});
 }
 
 bool p2p_allowed(bool p2p_direct, const SessionSwitches& switches) {

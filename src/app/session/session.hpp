@@ -1,19 +1,14 @@
 #pragma once
 #include <atomic>
-#include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/audio_mixer/prerequisites.hpp"
-#include "app/runtime/clock.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/session/commands.hpp"
-#include "app/session/connection.hpp"
-#include "app/session/injector.hpp"
-#include "app/session/input_readers.hpp"
 #include "app/session/state_channel.hpp"
-#include "app/session/switches.hpp"
 
 // The room session: one thread named "session" that owns the signalling connection, carries out every command and
 // publishes what the screens show.
@@ -22,12 +17,9 @@ namespace zorvane::session {
 inline constexpr std::size_t kCommandQueue = 16;
 inline constexpr std::size_t kInputQueue = 64;
 
-// How a clip's outcome reaches the desktop, called on the "clip-writer" thread: the window and the headless drivers
-// give the desktop's notifications, tests a recording one. An empty member shows nothing.
-struct ClipNotifier {
-  std::function<void(const std::filesystem::path&)> saved;
-  std::function<void(const std::string&)> not_saved;
-};
+// Whether the viewer's game pads are forwarded (setting on, window focused, capture not paused): written by the
+// window each frame, read by the game-pad readers of its session.
+using GamepadForwarding = std::atomic<bool>;
 
 // The `p2p_direct` preference as the owner keeps it while the session runs. The session reads it at each join, a
 // reconnection's included, so a change applies at the next join.
@@ -53,27 +45,9 @@ struct SessionHandle {
   std::shared_ptr<GamepadForwarding> gamepads_forwarded = std::make_shared<GamepadForwarding>(false);
 };
 
-// How the session is built; the defaults are the program's. Tests give virtual time, their own root certificate
-// and their own switches.
-struct SessionOptions {
-  const runtime::Clock* clock = &runtime::system_clock();
-  TlsSettings tls;
-  // The `p2p_direct` preference the session starts with (headless runs keep true); the owner changes it through
-  // its handle.
-  bool p2p_direct = true;
-  SessionSwitches switches = switches_from_env();
-  // The host's input injection of each transmission; the recording injector until a desktop back-end is given.
-  host_input::InjectorFactory injector = host_input::recording_injectors(std::make_shared<host_input::InjectionLog>());
-  ClipNotifier clip_notifier = {};
-  // The host's cursor reader and the viewer's game-pad reader; none runs without its factory.
-  CursorReaderFactory cursor_readers{};
-  GamepadReaderFactory gamepad_readers{};
-  // What the owner's handle writes and `gamepad_readers` reads; the factory is built with this one.
-  std::shared_ptr<GamepadForwarding> gamepads_forwarded = std::make_shared<GamepadForwarding>(false);
-  // Whether the per-application mix can run; the process's cached answer, so a resent mixer configuration
-  // spawns nothing.
-  std::function<std::expected<void, std::string>()> mixer_prerequisites = audio_mixer::runtime::cached_prerequisites;
-};
+// How the session is built, in "app/session/session_options.hpp".
+struct SessionOptions;
+struct SessionSwitches;
 
 // Direct routes are allowed unless the preference is off or ZORVANE_P2P was exactly "0".
 bool p2p_allowed(bool p2p_direct, const SessionSwitches& switches);
@@ -81,7 +55,9 @@ bool p2p_allowed(bool p2p_direct, const SessionSwitches& switches);
 // Starts the "session" thread. `repaint` runs after every state write, `frame_ready` is handed to the receive
 // pipelines of watched streams; headless runs give none. Never fails: when the thread cannot start, every send on
 // the handle fails as closed.
-SessionHandle spawn(WakeHook repaint = {}, WakeHook frame_ready = {}, SessionOptions options = {});
+SessionHandle spawn(WakeHook repaint, WakeHook frame_ready, SessionOptions options);
+// The same with the program's default options.
+SessionHandle spawn(WakeHook repaint = {}, WakeHook frame_ready = {});
 
 // The owner's non-blocking send; a full or closed queue drops the command with WARN "sessão ocupada: comando
 // descartado". True when the command was queued.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/logging.hpp"
+#include "app/session/session_options.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/test_log_capture.hpp"
 

@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "app/diag/latency_trace.hpp"
-#include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/capture_source.hpp"
-#include "app/media/frame_slot.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/settings/settings.hpp"
 #include "protocol/control.hpp"
@@ -24,9 +22,13 @@
 
 // The one record every screen and headless report reads about the room, the watched streams and the own
 // transmission.
+// The slots and traces are shared with the threads that fill them; the state only hands them on.
 namespace zorvane::latency_trace {
 class ViewerLatencyTrace;
 }  // namespace zorvane::latency_trace
+namespace zorvane::decode {
+class FrameSlot;
+}  // namespace zorvane::decode
 
 namespace zorvane::session {
 

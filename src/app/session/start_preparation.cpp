@@ -7,6 +7,7 @@
 
 #include "app/media/gst_ref.hpp"
 #include "app/media/pipeline_checks.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/runtime/worker.hpp"
 #include "app/session/live_prepare.hpp"

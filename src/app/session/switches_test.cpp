@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/runtime/test_env.hpp"
-#include "app/session/session.hpp"
+#include "app/session/session_options.hpp"
 #include "app/session/test_log_capture.hpp"
 
 namespace zorvane::session {

@@ -17,6 +17,7 @@
 #include "app/input/own_window.hpp"
 #include "app/media/decode_catalogue.hpp"
 #include "app/media/encoders.hpp"
+#include "app/media/local_preview.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/settings/storage.hpp"
 #include "app/ui/framework/textures.hpp"
@@ -77,7 +78,11 @@ session::SessionHandle spawn_session(const AppOptions& options, framework::Creat
 }  // namespace
 
 App::App(framework::CreationContext& creation, AppOptions options)
-    : ctx_(creation.ctx),
+    : mixer_window(std::make_unique<mixer::MixerWindow>()),
+      start_preview([](const std::string& device, const settings::CameraMode& mode) {
+        return local_preview::start(device, mode);
+      }),
+      ctx_(creation.ctx),
       options_(std::move(options)),
       session_(spawn_session(options_, creation)),
       // 10. The update worker, once per process.
@@ -217,7 +222,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
 
 App::~App() {
   // The mixer's scan and preview stop before the session and the desktop links go.
-  mixer_window = mixer::MixerWindow{};
+  *mixer_window = mixer::MixerWindow{};
 }
 
 namespace {

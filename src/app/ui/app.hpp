@@ -19,14 +19,12 @@
 #include "app/cli/single_instance.hpp"
 #include "app/input/capture.hpp"
 #include "app/media/encoders.hpp"
-#include "app/media/local_preview.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/session/session.hpp"
 #include "app/settings/settings.hpp"
 #include "app/ui/edge.hpp"
 #include "app/ui/framework/run.hpp"
 #include "app/ui/host_panel/host_panel.hpp"
-#include "app/ui/mixer/window.hpp"
 #include "app/ui/pacing.hpp"
 #include "app/ui/prefs/prefs.hpp"
 #include "app/ui/preview/zoom_state.hpp"
@@ -38,6 +36,14 @@
 #include "app/ui/theme/system_theme.hpp"
 #include "app/ui/transmit/dialog.hpp"
 #include "app/ui/transmit/obs_card.hpp"
+
+// The camera preview and the mixer window are complete only where they are started and drawn.
+namespace zorvane::local_preview {
+struct LocalPreview;
+}  // namespace zorvane::local_preview
+namespace zorvane::ui::mixer {
+struct MixerWindow;
+}  // namespace zorvane::ui::mixer
 
 namespace zorvane::ui {
 
@@ -138,12 +144,12 @@ class App final : public framework::AppInterface {
   TransmitWindow transmit_window;
   StatsSheet stats_sheet;
   HostPanel host_panel;
-  mixer::MixerWindow mixer_window;
+  // Never empty; held apart so that the screens need not know the mixer's runtime.
+  std::unique_ptr<mixer::MixerWindow> mixer_window;
+  // The camera preview of the transmit form; `local_preview::start` unless a test replaces it.
   std::function<std::expected<local_preview::LocalPreview, std::string>(const std::string&,
                                                                         const settings::CameraMode&)>
-      start_preview = [](const std::string& device, const settings::CameraMode& mode) {
-        return local_preview::start(device, mode);
-      };
+      start_preview;
   // The OBS card: the token shown in clear, the launch waiting for its token, the installation it asks.
   bool obs_token_revealed = false;
   std::optional<transmit::PendingObsLaunch> pending_obs_launch;

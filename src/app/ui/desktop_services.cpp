@@ -10,6 +10,7 @@
 #include "app/desktop/tray_icon.hpp"
 #include "app/gamepad/session_options.hpp"
 #include "app/update/install.hpp"
+#include "app/update/worker.hpp"
 
 namespace zorvane::ui {
 

@@ -15,7 +15,7 @@
 #include "app/media/switches.hpp"
 #include "app/runtime/desktop_env.hpp"
 #include "app/session/session.hpp"
-#include "app/update/worker.hpp"
+#include "app/update/update_handle.hpp"
 
 namespace zorvane::ui {
 

@@ -8,6 +8,7 @@
 #include "app/ui/edge.hpp"
 #include "app/ui/framework/animation.hpp"
 #include "app/ui/framework/memory.hpp"
+#include "app/ui/mixer/window.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/icons.hpp"
@@ -146,7 +147,7 @@ std::pair<theme::IconButtonMode, bool> button_state(const App& app, const sessio
     case A::Preferences:
       return {M::Toggle, app.prefs_window.open};
     case A::Mixer:
-      return {M::Toggle, app.mixer_window.open};
+      return {M::Toggle, app.mixer_window->open};
     case A::RoomAudio:
       return {M::OnOff, !app.room_audio_muted};
     case A::ChangeSource:
@@ -156,7 +157,7 @@ std::pair<theme::IconButtonMode, bool> button_state(const App& app, const sessio
     case A::OwnStats:
       return {M::Toggle, app.stats_sheet.open && !app.stats_sheet.member};
     case A::MixerOrConfig:
-      return {M::Toggle, app.mixer_window.open || app.transmit_window.open};
+      return {M::Toggle, app.mixer_window->open || app.transmit_window.open};
     case A::Transmit:
     case A::Leave:
     case A::StopLive:
@@ -232,7 +233,7 @@ void dock_action(App& app, framework::Context& ctx, const session::SharedSession
       app.prefs_window.open = true;
       break;
     case A::Mixer:
-      app.mixer_window.open = true;
+      app.mixer_window->open = true;
       break;
     case A::Transmit:
     case A::ChangeSource:
@@ -258,7 +259,7 @@ void dock_action(App& app, framework::Context& ctx, const session::SharedSession
     case A::MixerOrConfig:
       ctx.memory.insert_temp(opener, button);
       if (app.mixer_available) {
-        app.mixer_window.open = true;
+        app.mixer_window->open = true;
       } else {
         app.transmit_window.open = true;
       }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/runtime/logging.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/runtime/worker.hpp"
 #include "app/update/install.hpp"

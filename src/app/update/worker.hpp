@@ -11,6 +11,7 @@
 #include "app/update/http_client.hpp"
 #include "app/update/manifest.hpp"
 #include "app/update/status.hpp"
+#include "app/update/update_handle.hpp"
 
 namespace zorvane::update {
 
@@ -20,11 +21,6 @@ using Repaint = std::function<void()>;
 
 // Replaces the published status and asks the window for a frame; the only way the worker publishes.
 void publish_update_status(runtime::BroadcastWriter<UpdateStatus>& writer, const Repaint& repaint, UpdateStatus status);
-
-struct UpdateHandle {
-  runtime::Sender<UpdateCommand> commands;        // 4 places, non-blocking sends only
-  runtime::BroadcastReader<UpdateStatus> status;  // starts at Idle
-};
 
 // What the worker keeps between commands.
 struct Staging {

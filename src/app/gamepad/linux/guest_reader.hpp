@@ -17,6 +17,7 @@
 #include "app/runtime/queue.hpp"
 #include "app/session/commands.hpp"
 #include "app/session/input_readers.hpp"
+#include "app/session/session.hpp"
 #include "protocol/control.hpp"
 
 namespace zorvane::gamepad::linux {

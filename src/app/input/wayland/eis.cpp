@@ -12,6 +12,7 @@
 
 #include "app/input/wayland/remote_desktop.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "base/overloaded.hpp"
 
 namespace zorvane::input::wayland {

@@ -11,6 +11,7 @@
 #include "app/input/wayland/eis.hpp"
 #include "app/input/wayland/remote_desktop.hpp"
 #include "app/runtime/logging.hpp"
+#include "app/runtime/queue_async.hpp"
 #include "app/runtime/thread.hpp"
 #include "app/runtime/worker.hpp"
 

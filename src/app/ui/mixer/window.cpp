@@ -480,8 +480,8 @@ audio_mixer::runtime::MixerStatus live_status(const session::SharedSessionState&
 }
 
 void window(App& app, framework::Context& ctx, const session::SharedSessionState& copy) {
-  MixerWindow w = std::exchange(app.mixer_window, MixerWindow{});
-  app.mixer_window.services = w.services;
+  MixerWindow w = std::exchange(*app.mixer_window, MixerWindow{});
+  app.mixer_window->services = w.services;
   const bool live = copy.phase == session::SessionPhase::Live;
   // While a transmission without a mixer runs, a change is only stored: nothing is sent, nothing waits for a
   // confirmation that cannot come.
@@ -612,7 +612,7 @@ void window(App& app, framework::Context& ctx, const session::SharedSessionState
   }
   // The open transmit form sends the preset it holds, so it carries the mix as the window left it.
   if (app.transmit_window.form) app.transmit_window.form->preset.mixer = stored;
-  app.mixer_window = std::move(w);
+  *app.mixer_window = std::move(w);
 }
 
 }  // namespace zorvane::ui::mixer

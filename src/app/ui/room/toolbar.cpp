@@ -7,6 +7,7 @@
 #include "app/session/member_texts.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/memory.hpp"
+#include "app/ui/mixer/window.hpp"
 #include "app/ui/room/actions.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -85,9 +86,9 @@ void room_layout(App& app, framework::Context& ctx, const session::SharedSession
           .clicked)
     app.prefs_window.open = true;
   if (app.mixer_available && bar_button(ImVec2(after + 48, row), ImVec2(40, 40), "tune", "Mixer de áudio", "",
-                                        theme::kPlainButton, true, M::Toggle, app.mixer_window.open)
+                                        theme::kPlainButton, true, M::Toggle, app.mixer_window->open)
                                  .clicked)
-    app.mixer_window.open = true;
+    app.mixer_window->open = true;
 
   const float tw = narrow ? 126 : 194;
   const float tx = (narrow ? centre_x : centre_x - 40) - tw / 2;
@@ -214,11 +215,11 @@ void live_layout(App& app, framework::Context& ctx, const session::SharedSession
   auto tune = bar_button(ImVec2(stop_x - 44, row), ImVec2(40, 40), "tune",
                          app.mixer_available ? "Mixer de áudio" : "Consultar configuração da transmissão", "",
                          theme::kPlainButton, true, M::Toggle,
-                         app.mixer_available ? app.mixer_window.open : app.transmit_window.open);
+                         app.mixer_available ? app.mixer_window->open : app.transmit_window.open);
   if (tune.clicked) {
     opener(ctx, tune.id);
     if (app.mixer_available) {
-      app.mixer_window.open = true;
+      app.mixer_window->open = true;
     } else {
       app.transmit_window.open = true;
     }

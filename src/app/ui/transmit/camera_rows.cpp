@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/media/local_preview.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/context.hpp"
 #include "app/ui/framework/textures.hpp"
@@ -224,7 +225,7 @@ void keep_camera_preview(App& app, const TransmitForm& form, const session::Shar
   }
   auto started = app.start_preview(wanted->first, wanted->second);
   if (started) {
-    app.transmit_window.preview.emplace(std::move(*started));
+    app.transmit_window.preview = std::make_unique<local_preview::LocalPreview>(std::move(*started));
     app.transmit_window.preview_failure.reset();
   } else {
     app.transmit_window.preview_failure =

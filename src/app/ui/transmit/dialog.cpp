@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/media/local_preview.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/framework/context.hpp"
 #include "app/ui/framework/memory.hpp"

@@ -2,13 +2,17 @@
 // The transmit dialog around the form: header, scrolling body with the OBS card and the live-change lines,
 // footer with "Cancelar" and the button that starts the transmission or applies the changes; and the modal
 // the frame loop opens it in.
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/media/local_preview.hpp"
 #include "app/session/shared_state.hpp"
 #include "app/settings/camera_mode.hpp"
 #include "app/ui/transmit/form.hpp"
+
+namespace zorvane::local_preview {
+struct LocalPreview;
+}  // namespace zorvane::local_preview
 
 namespace zorvane::ui {
 
@@ -17,7 +21,8 @@ namespace zorvane::ui {
 struct TransmitWindow {
   bool open = false;
   std::optional<transmit::TransmitForm> form;
-  std::optional<local_preview::LocalPreview> preview;
+  // Complete where it is started (the camera rows) and where the window goes (the application record).
+  std::unique_ptr<local_preview::LocalPreview> preview;
   struct PreviewFailure {
     std::string device;
     settings::CameraMode mode;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "app/media/local_preview.hpp"
 #include "app/ui/test_support.hpp"
 
 namespace zorvane::ui {
@@ -278,11 +279,11 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   Disposal disposal;
   g_object_weak_ref(G_OBJECT(preview.pipeline.get()), finalized, &disposal);
   GstElement* watched = preview.pipeline.get();
-  h.app().transmit_window.preview.emplace(std::move(preview));
+  h.app().transmit_window.preview = std::make_unique<local_preview::LocalPreview>(std::move(preview));
   h.app().selected_source = kWebcam;
   h.app().source_kind = 2;
   open();
-  ASSERT_TRUE(h.app().transmit_window.preview.has_value()) << "the form's camera keeps its preview";
+  ASSERT_NE(h.app().transmit_window.preview, nullptr) << "the form's camera keeps its preview";
   EXPECT_EQ(h.app().transmit_window.preview->pipeline.get(), watched);
   EXPECT_TRUE(shown(h, ControlRole::ComboBox, "1280×720 · 30 fps")) << "the camera's format row";
   EXPECT_TRUE(shown(h, ControlRole::Label, "A câmera transmite só vídeo."));
@@ -290,7 +291,7 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   h.click(ControlRole::Button, "Iniciar Transmissão");
   EXPECT_TRUE(disposal.gone) << "the pipeline was released";
   EXPECT_EQ(disposal.state, GST_STATE_NULL) << "and shut before that";
-  EXPECT_FALSE(h.app().transmit_window.preview.has_value());
+  EXPECT_EQ(h.app().transmit_window.preview, nullptr);
   const auto starts = of_kind<cmd::StartLive>(h.fake.drain());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].source, kWebcam);
