@@ -11,9 +11,11 @@ set(zorvane_pch_asio <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost
 # For the media libraries, whose files build and drive GStreamer pipelines.
 set(zorvane_pch_gst <gst/gst.h> <gst/app/gstappsink.h> <gst/app/gstappsrc.h> <gst/video/video.h>)
 
-# zorvane_precompile(TARGET HEADERS...): adds HEADERS to TARGET's precompiled headers when it has enough files.
+# zorvane_precompile(TARGET HEADERS...): adds HEADERS to TARGET's precompiled headers when it has enough files (and
+# takes no other's, see zorvane_share_pch).
 function(zorvane_precompile target)
-  if(NOT TARGET ${target})
+  get_property(donor GLOBAL PROPERTY zorvane_pch_donor_${target})
+  if(NOT TARGET ${target} OR donor)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -140,6 +142,46 @@ function(zorvane_reuse_pch donor)
     get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
     if(type STREQUAL "EXECUTABLE" AND t MATCHES "_tests$" AND NOT own AND NOT reused)
       set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+    endif()
+  endforeach()
+endfunction()
+
+# zorvane_share_pch(DONOR TARGETS...): TARGETS get no precompiled header of their own but DONOR's, so that one copy
+# (about 100 MB each) serves every target of the same flags and headers. Called before the targets are made;
+# zorvane_apply_shared_pch() after all of them. GCC takes a header only when the macros it tests are the same (here
+# FMT_SHARED and -pthread's _REENTRANT, which come with the libraries linked) and the debug information is of the
+# same kind; the optimisation level may differ. A target whose flags do not fit is reported by -Winvalid-pch.
+# DONOR comes first in the dependency order.
+function(zorvane_share_pch donor)
+  foreach(t ${ARGN})
+    set_property(GLOBAL PROPERTY zorvane_pch_donor_${t} ${donor})
+    set_property(GLOBAL APPEND PROPERTY zorvane_pch_sharers ${t})
+  endforeach()
+endfunction()
+
+function(zorvane_apply_shared_pch)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  get_property(sharers GLOBAL PROPERTY zorvane_pch_sharers)
+  foreach(t ${sharers})
+    get_property(donor GLOBAL PROPERTY zorvane_pch_donor_${t})
+    if(NOT TARGET ${t} OR NOT TARGET ${donor})
+      continue()
+    endif()
+    get_target_property(donor_headers ${donor} PRECOMPILE_HEADERS)
+    if(NOT donor_headers)
+      continue()
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+    else()
+      # Clang refuses a header made with other -D macros, and each target has its own: a copy of its own.
+      get_target_property(sources ${t} SOURCES)
+      list(LENGTH sources n)
+      if(n GREATER_EQUAL zorvane_pch_min_files)
+        target_precompile_headers(${t} PRIVATE ${donor_headers})
+      endif()
     endif()
   endforeach()
 endfunction()
