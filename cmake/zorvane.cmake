@@ -103,8 +103,9 @@ function(zorvane_fuzz_slice target)
 endfunction()
 
 # zorvane_quick_test_programs(DIR): every test program under DIR (an executable whose name ends in _tests) compiles
-# its own files with -Og. Test programs and benchmarks each carry a copy of the libraries' debug information, nine
-# tenths of their size: it is written compressed (a third of the size, half a second more per link).
+# its own files with -Og, without debug information, a batch of files at a time. Test programs and benchmarks each
+# carry a copy of the libraries' debug information, nine tenths of their size: it is written compressed (a third of
+# the size, half a second more per link).
 set(zorvane_test_unity_batch 8 CACHE STRING "Files of a test program compiled together (0: all of them)")
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" ZORVANE_LINK_COMPRESS_DEBUG)
@@ -114,6 +115,11 @@ function(zorvane_quick_test_programs dir)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "EXECUTABLE" AND t MATCHES "_tests$")
       target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+      # Without debug information of their own (a seventh less time per file): a failing assertion names its file
+      # and line by itself, and the libraries under test keep theirs. A sanitizer build keeps it for its reports.
+      if(NOT ZORVANE_SANITIZE)
+        target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+      endif()
       # Compiled a few files at a time: each file of a test program spends most of its time on the headers of the
       # code it tests, which a batch parses once.
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${zorvane_test_unity_batch})
