@@ -158,10 +158,11 @@ endfunction()
 
 # zorvane_share_pch(DONOR TARGETS...): TARGETS get no precompiled header of their own but DONOR's, so that one copy
 # (about 100 MB each) serves every target of the same flags and headers. Called before the targets are made;
-# zorvane_apply_shared_pch() after all of them. GCC takes a header only when the macros it tests are the same (here
-# FMT_SHARED and -pthread's _REENTRANT, which come with the libraries linked) and the debug information is of the
-# same kind; the optimisation level may differ. A target whose flags do not fit is reported by -Winvalid-pch.
-# DONOR comes first in the dependency order.
+# zorvane_apply_shared_pch() after all of them. GCC takes a header only when every -D macro it was made with is
+# defined alike (the target may define more, unless the headers test them, as -pthread's _REENTRANT) and the debug
+# information is of the same kind; the optimisation level may differ. So DONOR is the target of the fewest macros
+# (those come with the libraries linked), first in the dependency order. -Winvalid-pch reports a target that does
+# not fit.
 function(zorvane_share_pch donor)
   foreach(t ${ARGN})
     set_property(GLOBAL PROPERTY zorvane_pch_donor_${t} ${donor})
