@@ -21,7 +21,7 @@ struct LadderCase {
   const char* name;
   std::uint32_t width;
   std::uint32_t height;
-  settings::Preset layers_preset;
+  settings::Preset preset;
   std::vector<Layer> layers;
   friend void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
 };
