@@ -90,8 +90,8 @@ std::uint16_t bind(TurnClient& c, const rtc::SocketAddr& peer, rtc::Instant now)
 
 TEST(TurnLongTermKey, IsMd5OfUserRealmAndCredential) {
   auto key = long_term_key("u", text_bytes("test"), "p");
-  EXPECT_EQ(TurnBytes(key.begin(), key.end()),
-            (TurnBytes{0x5c, 0x81, 0x57, 0xfd, 0x8e, 0xf5, 0xf6, 0xb5, 0x66, 0x29, 0xb7, 0x39, 0x9d, 0x83, 0xce, 0x25}));
+  EXPECT_EQ(TurnBytes(key.begin(), key.end()), (TurnBytes{0x5c, 0x81, 0x57, 0xfd, 0x8e, 0xf5, 0xf6, 0xb5, 0x66, 0x29,
+                                                          0xb7, 0x39, 0x9d, 0x83, 0xce, 0x25}));
 }
 
 TEST(TurnEncodeRequest, FirstAllocateCarriesTransportAndFingerprintOnly) {
@@ -350,8 +350,9 @@ TEST(TurnAllocateExchange, SilentServerTwoSendsThenNoResponse) {
 }
 
 TEST(TurnAllocateExchange, ChallengeCostsOneTransaction) {
-  auto s = drive(
-      [](const TurnBytes& r, std::size_t n) { return std::vector<TurnBytes>{n == 1 ? challenge_for(r) : success_for(r)}; });
+  auto s = drive([](const TurnBytes& r, std::size_t n) {
+    return std::vector<TurnBytes>{n == 1 ? challenge_for(r) : success_for(r)};
+  });
   ASSERT_TRUE(std::holds_alternative<Allocated>(s.end)) << error_text(s);
   EXPECT_EQ(std::get<Allocated>(s.end).relayed, kRelayed);
   ASSERT_EQ(s.requests.size(), 2u);
@@ -382,8 +383,9 @@ TEST(TurnAllocateExchange, ChallengeWithoutNonceIsMalformed) {
 }
 
 TEST(TurnAllocateExchange, RefusalEndsAtOnce) {
-  auto s = drive(
-      [](const TurnBytes& r, std::size_t) { return std::vector<TurnBytes>{message(0x0113, id_of(r), {error_attr(420)})}; });
+  auto s = drive([](const TurnBytes& r, std::size_t) {
+    return std::vector<TurnBytes>{message(0x0113, id_of(r), {error_attr(420)})};
+  });
   EXPECT_EQ(error_text(s), "turn: allocate refused with error 420");
   EXPECT_EQ(s.requests.size(), 1u);
 }
@@ -405,8 +407,8 @@ TEST(TurnAllocateExchange, AnswersToSupersededRequestsAreIgnored) {
 }
 
 TEST(TurnAllocateExchange, DatagramsFromOtherSourcesAreIgnored) {
-  auto s =
-      drive([](const TurnBytes& r, std::size_t) { return std::vector<TurnBytes>{success_for(r)}; }, turn_addr("127.0.0.1:3479"));
+  auto s = drive([](const TurnBytes& r, std::size_t) { return std::vector<TurnBytes>{success_for(r)}; },
+                 turn_addr("127.0.0.1:3479"));
   EXPECT_EQ(error_text(s), "turn: no response from 127.0.0.1:3478");
 }
 
@@ -720,7 +722,8 @@ TEST(TurnRefresh, RefusedRefreshIsRetriedWithinTheLifetimeThenLeftToExpire) {
 TEST(TurnRefresh, StaleNonceOnRefreshIsRebuiltAtOnce) {
   TurnClient c = allocated_client(turn_t0);
   auto out = on_timeout(c, turn_t0 + 300s);
-  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(438), attribute(0x0015, text_bytes("n3"))}), turn_t0 + 300s);
+  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(438), attribute(0x0015, text_bytes("n3"))}),
+                  turn_t0 + 300s);
   auto again = on_timeout(c, turn_t0 + 300s);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(parsed(again[0]).method(), 0x0004);

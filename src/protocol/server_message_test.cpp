@@ -493,7 +493,8 @@ TEST(ServerMessage, EveryPrefixOfAMessageFailsCleanly) {
 TEST(ServerMessage, HugeAndDeepInputsFail) {
   EXPECT_EQ(server_message_error_of(R"({"type":"kicked","x":)" + std::string(100000, '[')), "recursion limit exceeded");
   EXPECT_EQ(server_message_error_of(std::string(100000, '[')), "invalid type: sequence, expected variant identifier");
-  EXPECT_EQ(server_message_error_of(R"({"type":"kicked","reason":")" + std::string(1 << 20, 'x') + "\"}"), "read as Kicked");
+  EXPECT_EQ(server_message_error_of(R"({"type":"kicked","reason":")" + std::string(1 << 20, 'x') + "\"}"),
+            "read as Kicked");
   EXPECT_EQ(server_message_error_of(std::string(1 << 16, ' ')), server_message_error_of(""));
 }
 

@@ -46,22 +46,34 @@ TEST(Discovery, NodeRules) {
   };
   const std::vector<Row> rows{
       {"numeric serial and pid",
-       "[" + node_json(40, stream("\"object.serial\": 412, \"application.process.id\": 77, \"application.name\": \"Spotify\"")) +
+       "[" +
+           node_json(
+               40,
+               stream("\"object.serial\": 412, \"application.process.id\": 77, \"application.name\": \"Spotify\"")) +
            "]",
        {discovered_app("spotify", "Spotify", {{"412", 77}})}},
       {"binary keys in lower case, the application name names",
-       "[" + node_json(40, stream("\"object.serial\": \"9\", \"application.process.binary\": \"Firefox-Bin\", "
-                             "\"application.name\": \"Firefox\", \"application.process.id\": \"+12\"")) +
+       "[" +
+           node_json(40, stream("\"object.serial\": \"9\", \"application.process.binary\": \"Firefox-Bin\", "
+                                "\"application.name\": \"Firefox\", \"application.process.id\": \"+12\"")) +
            "]",
        {discovered_app("firefox-bin", "Firefox", {{"9", 12}})}},
       {"binary without an application name names itself",
        "[" + node_json(40, stream("\"object.serial\": 9, \"application.process.binary\": \"mpv\"")) + "]",
        {discovered_app("mpv", "mpv", {{"9", 0}})}},
       {"two streams of one binary, one listed twice",
-       "[" + node_json(40, stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
-           "," + node_json(41, stream("\"object.serial\": 2, \"application.process.binary\": \"VLC\", \"application.name\": \"x\", "
-                                 "\"application.process.id\": 5")) +
-           "," + node_json(40, stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
+       "[" +
+           node_json(
+               40,
+               stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
+           "," +
+           node_json(
+               41, stream("\"object.serial\": 2, \"application.process.binary\": \"VLC\", \"application.name\": \"x\", "
+                          "\"application.process.id\": 5")) +
+           "," +
+           node_json(
+               40,
+               stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
            "]",
        {discovered_app("vlc", "vlc", {{"1", 5}, {"2", 5}})}},
       {"neither binary nor name: node name verbatim, no name",
@@ -74,16 +86,22 @@ TEST(Discovery, NodeRules) {
        "[" + node_json(57, stream("\"application.name\": \"a\"")) + "]",
        {discovered_app("a", "a", {{"57", 0}})}},
       {"negative or fractional id: skipped",
-       "[" + node_json(-1, stream("\"application.name\": \"a\"")) + ", {\"id\": 2.5, \"type\": \"PipeWire:Interface:Node\", "
-           "\"info\": {\"props\": {" + stream("\"application.name\": \"b\"") + "}}}]",
+       "[" + node_json(-1, stream("\"application.name\": \"a\"")) +
+           ", {\"id\": 2.5, \"type\": \"PipeWire:Interface:Node\", "
+           "\"info\": {\"props\": {" +
+           stream("\"application.name\": \"b\"") + "}}}]",
        {}},
       {"pid that is no number",
-       "[" + node_json(4, stream("\"object.serial\": 8, \"application.name\": \"a\", \"application.process.id\": \"abc\"")) + "]",
+       "[" +
+           node_json(4,
+                     stream("\"object.serial\": 8, \"application.name\": \"a\", \"application.process.id\": \"abc\"")) +
+           "]",
        {discovered_app("a", "a", {{"8", 0}})}},
       {"other classes, types and shapes skipped",
        "[" + node_json(4, "\"media.class\": \"Stream/Input/Audio\", \"application.name\": \"mic\"") + "," +
            node_json(5, stream("\"application.name\": \"c\""), "PipeWire:Interface:Port") + "," +
-           "{\"id\": 6, \"type\": \"PipeWire:Interface:Node\"}, {\"id\": 7, \"type\": \"PipeWire:Interface:Node\", \"info\": {}}, 3," +
+           "{\"id\": 6, \"type\": \"PipeWire:Interface:Node\"}, {\"id\": 7, \"type\": \"PipeWire:Interface:Node\", "
+           "\"info\": {}}, 3," +
            node_json(8, "\"media.class\": \"Audio/Sink\"") + "]",
        {}},
       {"ordered by key",
@@ -236,7 +254,8 @@ TEST_F(PwDump, DiscoverRunsTheTool) {
   EXPECT_EQ(discover().error(), "pw-dump não devolveu uma lista");
   // Only the stand-in is on the search path: the shell's own printf writes the listing.
   script("printf '%s' '[" +
-         node_json(3, stream("\"object.serial\": 30, \"application.name\": \"Tocador\", \"application.process.id\": 1234")) +
+         node_json(
+             3, stream("\"object.serial\": 30, \"application.name\": \"Tocador\", \"application.process.id\": 1234")) +
          "]'");
   auto apps = discover();
   ASSERT_TRUE(apps.has_value()) << apps.error();
@@ -271,7 +290,8 @@ TEST(Discovery, AddDiscovered) {
   EXPECT_FALSE(add_discovered(stored, {}));
   EXPECT_FALSE(add_discovered(stored, {discovered_app("b", "Other", {})}));
   EXPECT_EQ(stored.at("b"), (Application{"Bee", true, 30, true}));
-  EXPECT_TRUE(add_discovered(stored, {discovered_app("c", "Cee", {}), discovered_app("b", "x", {}), discovered_app("a", "", {})}));
+  EXPECT_TRUE(add_discovered(
+      stored, {discovered_app("c", "Cee", {}), discovered_app("b", "x", {}), discovered_app("a", "", {})}));
   EXPECT_EQ(stored, (std::map<std::string, Application>{{"a", Application{"", false, 100, false}},
                                                          {"b", Application{"Bee", true, 30, true}},
                                                          {"c", Application{"Cee", false, 100, false}}}));

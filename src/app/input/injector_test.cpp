@@ -207,8 +207,9 @@ TEST_F(InjectorTest, RevokedControllerIsReleasedNewestFirstThenDenied) {
 
   injector->set_permissions({});
   ASSERT_EQ(record->calls, (std::vector<std::string>{"drop_queued", "inject"}));
-  EXPECT_EQ(record->batches[0], (std::vector<InjectEvent>{injected_key(30, false, false), injected_key(29, false, false),
-                                                          event::Button{2, false}, event::Button{0, false}}));
+  EXPECT_EQ(record->batches[0],
+            (std::vector<InjectEvent>{injected_key(30, false, false), injected_key(29, false, false),
+                                      event::Button{2, false}, event::Button{0, false}}));
   record->batches.clear();
   EXPECT_EQ(send(kA, ctl::KeyDown{0, 30, false}).error(), denied(InputKind::Keyboard));
   EXPECT_EQ(send(kA, ctl::Button{0, 1, false}).error(), denied(InputKind::Mouse));
@@ -352,7 +353,8 @@ TEST_F(InjectorTest, HeldKeysAreKeptOnceInPressOrder) {
   EXPECT_EQ(record->batches.back(), std::vector<InjectEvent>{injected_key(32, false, false)});
   record->batches.clear();
   injector->release_all();
-  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{injected_key(30, false, false), injected_key(31, false, false)}}));
+  EXPECT_EQ(record->batches,
+            (std::vector<std::vector<InjectEvent>>{{injected_key(30, false, false), injected_key(31, false, false)}}));
   EXPECT_EQ(injector->held_key_count(), 0u);
 }
 
@@ -558,7 +560,8 @@ TEST_F(InjectorTest, DestructionReleasesWhatIsHeld) {
   record->batches.clear();
   pads->applied.clear();
   injector.reset();
-  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{injected_key(42, false, false), event::Button{2, false}}}));
+  EXPECT_EQ(record->batches,
+            (std::vector<std::vector<InjectEvent>>{{injected_key(42, false, false), event::Button{2, false}}}));
   EXPECT_EQ(pads->applied, (std::vector<std::tuple<std::uint64_t, std::uint8_t, protocol::GamepadState>>{
                                {kA, 0, protocol::GamepadState{}}}));
 }

@@ -21,7 +21,8 @@ using Ext = std::pair<std::uint64_t, std::uint64_t>;
 
 const runtime::MonoTime kBase{std::chrono::hours(5)};
 
-CapturedPacket captured_packet(PacketTrack track, std::chrono::nanoseconds elapsed, std::uint32_t rtp, std::uint64_t epoch = 0) {
+CapturedPacket captured_packet(PacketTrack track, std::chrono::nanoseconds elapsed, std::uint32_t rtp,
+                               std::uint64_t epoch = 0) {
   CapturedPacket p;
   p.track = track;
   p.arrival = kBase + elapsed;
@@ -43,7 +44,8 @@ TEST(RtpClock, WrapsForward) {
   auto first = rtp_timestamp_extend(state, captured_packet(track::Video{1}, 1s, near_wrap)).first;
   EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{1}, 1s, 200)).first, first + 496);
   // A step back counts as a long step forward.
-  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{1}, 1s, 100)).first, first + 496 + (1ULL << 32) - 100);
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{1}, 1s, 100)).first,
+            first + 496 + (1ULL << 32) - 100);
 }
 
 TEST(RtpClock, NewEpochJumpsToWallClockButNeverBack) {
@@ -65,7 +67,8 @@ TEST(RtpClock, TracksKeepTheirOwnClocksAndRates) {
   EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Audio{}, 1s, 7)).first, 48000u);
   EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{kLightLayerSlot}, 2s, 7)).first, 180000u);
   EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Audio{}, 3s, 967)).first, 48960u);
-  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{0}, -1s, 7)).first, 0u) << "before the base counts as 0";
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{0}, -1s, 7)).first, 0u)
+      << "before the base counts as 0";
 }
 
 TEST(PacketCounters, StartAtTheHookAndRunPerTrack) {

@@ -9,7 +9,8 @@
 namespace zorvane::capture {
 namespace {
 
-settings::Preset layers_preset(std::uint32_t kbps, std::optional<std::uint32_t> height = std::nullopt, bool layers = true) {
+settings::Preset layers_preset(std::uint32_t kbps, std::optional<std::uint32_t> height = std::nullopt,
+                               bool layers = true) {
   settings::Preset p;
   p.kbps = kbps;
   p.height = height;
@@ -54,13 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1440", 2560, 1440, 5333},
                     {"1080", 1920, 1080, 3000},
                     {"720", 1280, 720, 1500}}},
-        LadderCase{
-            "hd_limited_to_720", 1920, 1080, layers_preset(6000, 720), {{"720", 1280, 720, 6000}, {"480", 852, 480, 2662}}},
+        LadderCase{"hd_limited_to_720",
+                   1920,
+                   1080,
+                   layers_preset(6000, 720),
+                   {{"720", 1280, 720, 6000}, {"480", 852, 480, 2662}}},
         LadderCase{"laptop", 1366, 768, layers_preset(4000), {{"768", 1366, 768, 4000}, {"480", 852, 480, 1559}}},
-        LadderCase{
-            "starved_rate_caps_every_floor", 1280, 720, layers_preset(50), {{"720", 1280, 720, 100}, {"480", 852, 480, 100}}},
-        LadderCase{
-            "lower_layer_two_rows_smaller", 640, 482, layers_preset(6000), {{"482", 640, 482, 6000}, {"480", 636, 480, 5937}}},
+        LadderCase{"starved_rate_caps_every_floor",
+                   1280,
+                   720,
+                   layers_preset(50),
+                   {{"720", 1280, 720, 100}, {"480", 852, 480, 100}}},
+        LadderCase{"lower_layer_two_rows_smaller",
+                   640,
+                   482,
+                   layers_preset(6000),
+                   {{"482", 640, 482, 6000}, {"480", 636, 480, 5937}}},
         LadderCase{"odd_height_rounds_below_the_rung", 640, 481, layers_preset(6000), {{"480", 640, 480, 6000}}},
         LadderCase{"layers_off", 1920, 1080, layers_preset(6000, std::nullopt, false), {{"1080", 1920, 1080, 6000}}},
         LadderCase{"empty_source", 0, 0, layers_preset(6000), {{"2", 2, 2, 6000}}}),

@@ -21,7 +21,8 @@ TEST(ThrottleWindow, TheFirstRefusalIsAnsweredAndReportedThenAtMostOncePerWindow
   EXPECT_EQ(live::throttle_window(w, media_t0 + 1s), std::make_pair(true, false)) << "1.0 s after the answered one";
   EXPECT_EQ(live::throttle_window(w, media_t0 + 1900ms), std::make_pair(false, false));
   EXPECT_EQ(live::throttle_window(w, media_t0 + 29999ms), std::make_pair(true, false));
-  EXPECT_EQ(live::throttle_window(w, media_t0 + 30s), std::make_pair(false, true)) << "answered 1 ms ago, reported 30 s ago";
+  EXPECT_EQ(live::throttle_window(w, media_t0 + 30s), std::make_pair(false, true))
+      << "answered 1 ms ago, reported 30 s ago";
   EXPECT_EQ(*w.last_reported, media_t0 + 30s);
   EXPECT_EQ(*w.last_accepted, media_t0 + 29999ms);
 }

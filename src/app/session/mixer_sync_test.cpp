@@ -36,7 +36,9 @@ class MixerSync : public ::testing::Test {
     preset.audio = true;
     ctx.live.emplace();
     ctx.live->description = LiveDescription{mixer_monitor("A"), preset, std::nullopt};
-    ctx.state.modify([&](SharedSessionState& s) { s.live_config = LiveConfig{std::nullopt, preset, mixer_monitor("A")}; });
+    ctx.state.modify([&](SharedSessionState& s) {
+      s.live_config = LiveConfig{std::nullopt, preset, mixer_monitor("A")};
+    });
     ctx.state.add_wake_hook([this] { ++state_wakes; });
   }
 

@@ -84,8 +84,9 @@ TEST_F(RoomMessages, ARequestForControlIsListedAndAnnounced) {
   handle(server::ControlRequested{8, protocol::ControlKind::Control});
   EXPECT_EQ(new_notices(), (std::vector<std::string>{"Bia (5) pede para jogar (controle de jogo) na sua tela",
                                                      "membro 8 pede para controlar a sua tela"}));
-  EXPECT_EQ(rx.copy().control_requests, (std::vector<ControlRequestEntry>{{kRoomMessagesBia, protocol::ControlKind::Play},
-                                                                          {8, protocol::ControlKind::Control}}));
+  EXPECT_EQ(rx.copy().control_requests,
+            (std::vector<ControlRequestEntry>{{kRoomMessagesBia, protocol::ControlKind::Play},
+                                              {8, protocol::ControlKind::Control}}));
 }
 
 TEST_F(RoomMessages, TheHostHearsWhoControlsItsScreenOnlyWhenSomethingChanged) {

@@ -277,7 +277,11 @@ std::vector<Row> rows() {
               r.control_players = {{{{kRoomStateOwn, true, false, false}}, kRoomStateBia}};
             }),
        {},
-       ControlChange{{{kCaio, false, false, true}}, std::nullopt, kRoomStateOwn, PlayerEntry{kRoomStateOwn, true, false, false}, true}},
+       ControlChange{{{kCaio, false, false, true}},
+                     std::nullopt,
+                     kRoomStateOwn,
+                     PlayerEntry{kRoomStateOwn, true, false, false},
+                     true}},
       {"players_without_the_own_member_leave_its_ask",
        with(base(),
             [](RoomState& r) {
@@ -299,7 +303,8 @@ std::vector<Row> rows() {
        control(kCaio, {{kRoomStateBia, {false, false, true}}}),
        with(base(),
             [](RoomState& r) {
-              r.control_players = {{{{kRoomStateBia, false, false, true}}, kCaio}, {{{kRoomStateBia, true, true, true}}, kRoomStateOwn}};
+              r.control_players = {{{{kRoomStateBia, false, false, true}}, kCaio},
+                                   {{{kRoomStateBia, true, true, true}}, kRoomStateOwn}};
             }),
        {},
        ControlChange{}},
@@ -403,7 +408,8 @@ TEST(RoomState, AnAskReplacesTheEarlierOneForItsStream) {
 
 TEST(RoomState, QueriesReadTheRoster) {
   const RoomState room = with(base(), [](RoomState& r) {
-    r.control_players = {{{{kCaio, false, false, true}}, kRoomStateBia}, {{{kRoomStateBia, true, false, false}}, kRoomStateOwn}};
+    r.control_players = {{{{kCaio, false, false, true}}, kRoomStateBia},
+                         {{{kRoomStateBia, true, false, false}}, kRoomStateOwn}};
   });
   EXPECT_EQ(member_label(room, kRoomStateBia), "Bia (5)");
   EXPECT_EQ(member_label(room, 9), "membro 9");

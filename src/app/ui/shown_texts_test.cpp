@@ -51,7 +51,8 @@ TEST(ShownTexts, MembersInOtherScriptsDrawTheirOwnGlyphs) {
     s.phase = session::SessionPhase::InRoom;
     s.own_session = 5;
     s.own_name = "Ana";
-    s.members = {shown_texts_member(5, "Ana"), shown_texts_member(7, "Дмитрий 李"), shown_texts_member(8, "Γιώργος"), shown_texts_member(9, "محمد")};
+    s.members = {shown_texts_member(5, "Ana"), shown_texts_member(7, "Дмитрий 李"), shown_texts_member(8, "Γιώργος"),
+                 shown_texts_member(9, "محمد")};
   });
   h.frame();
   h.frame();

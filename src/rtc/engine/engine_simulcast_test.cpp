@@ -51,8 +51,9 @@ struct SimulcastCall {
   void send(std::uint64_t first_seq, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       for (const auto& l : layers)
-        EXPECT_TRUE(tx(l).write_rtp(kEngineSimulcastVp8, first_seq + i, static_cast<std::uint32_t>((first_seq + i) * 900), net.now(),
-                                    true, {}, true, payload_of(fill(l), 200)));
+        EXPECT_TRUE(tx(l).write_rtp(kEngineSimulcastVp8, first_seq + i,
+                                    static_cast<std::uint32_t>((first_seq + i) * 900), net.now(), true, {}, true,
+                                    payload_of(fill(l), 200)));
       net.run_until([] { return false; }, 10ms);
     }
   }

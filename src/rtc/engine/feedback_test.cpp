@@ -127,7 +127,8 @@ TEST(EngineRtx, AudioRetransmitsOnlyWhatWasWrittenNackable) {
   // Opus with NACK but no RTX: what is resent goes on the media SSRC with its own number.
   Config sender;
   const auto& entries = sender.codecs().entries();
-  const auto opus = std::find_if(entries.begin(), entries.end(), [](const PayloadParams& p) { return p.pt == kFeedbackOpus; });
+  const auto opus =
+      std::find_if(entries.begin(), entries.end(), [](const PayloadParams& p) { return p.pt == kFeedbackOpus; });
   ASSERT_NE(opus, entries.end());
   ASSERT_FALSE(opus->rtx);
   sender.codecs().set_nack(static_cast<std::size_t>(opus - entries.begin()), true);

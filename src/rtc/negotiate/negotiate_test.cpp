@@ -174,33 +174,37 @@ INSTANTIATE_TEST_SUITE_P(
     Negotiate, CodecMatching,
     ::testing::Values(
         NegotiateMatchCase{"h264_constrained_baseline_is_not_baseline",
-                  video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 "
-                              "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"),
-                  100, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
-        NegotiateMatchCase{"h264_baseline_mode_0",
-                  video_offer("a=rtpmap:99 H264/90000\r\na=fmtp:99 packetization-mode=0;profile-level-id=42001f\r\n"),
-                  99, "level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42001f", ""},
+                           video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 "
+                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"),
+                           100, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
+        NegotiateMatchCase{
+            "h264_baseline_mode_0",
+            video_offer("a=rtpmap:99 H264/90000\r\na=fmtp:99 packetization-mode=0;profile-level-id=42001f\r\n"), 99,
+            "level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42001f", ""},
         NegotiateMatchCase{"h264_other_level_same_profile",
-                  video_offer("a=rtpmap:97 H264/90000\r\na=fmtp:97 "
-                              "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e034\r\n"),
-                  97, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
+                           video_offer("a=rtpmap:97 H264/90000\r\na=fmtp:97 "
+                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e034\r\n"),
+                           97, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
         NegotiateMatchCase{"vp9_profile_2", video_offer("a=rtpmap:120 VP9/90000\r\na=fmtp:120 profile-id=2\r\n"), 120,
-                  "profile-id=2", ""},
-        NegotiateMatchCase{"vp9_without_profile_is_0", video_offer("a=rtpmap:120 VP9/90000\r\n"), 120, "profile-id=0", ""},
+                           "profile-id=2", ""},
+        NegotiateMatchCase{"vp9_without_profile_is_0", video_offer("a=rtpmap:120 VP9/90000\r\n"), 120, "profile-id=0",
+                           ""},
         NegotiateMatchCase{"h265_main",
-                  video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=1;tier-flag=0\r\n"), 49,
-                  "level-id=180;profile-id=1;tier-flag=0", ""},
+                           video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=1;tier-flag=0\r\n"),
+                           49, "level-id=180;profile-id=1;tier-flag=0", ""},
         NegotiateMatchCase{"h265_main10_takes_the_106_entry",
-                  video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=2;tier-flag=0\r\n"), 49,
-                  "level-id=180;profile-id=2;tier-flag=0", ""},
+                           video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=2;tier-flag=0\r\n"),
+                           49, "level-id=180;profile-id=2;tier-flag=0", ""},
         NegotiateMatchCase{
             "opus_only",
             video_offer("a=rtpmap:109 opus/48000/2\r\na=fmtp:109 minptime=10;useinbandfec=1\r\n", "actpass", "audio"),
             109, "minptime=10;useinbandfec=1", ""},
-        NegotiateMatchCase{"no_common_codec", video_offer("a=rtpmap:100 H266/90000\r\n"), -1, "", "no common codec for mid 0"},
-        NegotiateMatchCase{"h264_unknown_profile",
-                  video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 packetization-mode=1;profile-level-id=58001f\r\n"),
-                  -1, "", "no common codec for mid 0"}),
+        NegotiateMatchCase{"no_common_codec", video_offer("a=rtpmap:100 H266/90000\r\n"), -1, "",
+                           "no common codec for mid 0"},
+        NegotiateMatchCase{
+            "h264_unknown_profile",
+            video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 packetization-mode=1;profile-level-id=58001f\r\n"), -1,
+            "", "no common codec for mid 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RoleCase {

@@ -137,13 +137,13 @@ TEST(TwccFeedback, RefusesToWriteAnEmptyReport) {
   EXPECT_TRUE(out.empty());
 }
 
-struct TwccBadCase {
+struct BadCase {
   const char* name;
   std::vector<std::uint8_t> bytes;
   const char* error;
 };
 
-class TwccFeedbackErrors : public ::testing::TestWithParam<TwccBadCase> {};
+class TwccFeedbackErrors : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(TwccFeedbackErrors, AreRefusedWithTheirText) {
   auto fb = parse_twcc_feedback(GetParam().bytes);
@@ -153,26 +153,26 @@ TEST_P(TwccFeedbackErrors, AreRefusedWithTheirText) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Twcc, TwccFeedbackErrors, ::testing::Values(
-    TwccBadCase{"short_header", {0x8f, 0xcd, 0x00, 0x04, 0, 0, 0, 1}, "transport-cc feedback truncated"},
-    TwccBadCase{"length_past_end", {0x8f, 0xcd, 0x00, 0x09, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01,
+    BadCase{"short_header", {0x8f, 0xcd, 0x00, 0x04, 0, 0, 0, 1}, "transport-cc feedback truncated"},
+    BadCase{"length_past_end", {0x8f, 0xcd, 0x00, 0x09, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01,
         0x01, 0x00}, "transport-cc feedback truncated"},
-    TwccBadCase{"version_1", {0x4f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01, 0x01,
+    BadCase{"version_1", {0x4f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01, 0x01,
         0x00}, "transport-cc feedback: bad RTCP version"},
-    TwccBadCase{"generic_nack", {0x81, 0xcd, 0x00, 0x04, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0, 9, 0, 0},
+    BadCase{"generic_nack", {0x81, 0xcd, 0x00, 0x04, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0, 9, 0, 0},
         "not a transport-cc feedback"},
-    TwccBadCase{"no_packets", {0x8f, 0xcd, 0x00, 0x04, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0},
+    BadCase{"no_packets", {0x8f, 0xcd, 0x00, 0x04, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0},
         "transport-cc feedback reports no packet"},
-    TwccBadCase{"chunks_missing", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 20, 0, 0, 0, 0, 0xc0, 0x00,
+    BadCase{"chunks_missing", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 20, 0, 0, 0, 0, 0xc0, 0x00,
         0xc0, 0x00}, "transport-cc feedback truncated"},
-    TwccBadCase{"deltas_missing", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0, 0x40, 0x03,
+    BadCase{"deltas_missing", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0, 0x40, 0x03,
         0x01, 0x02}, "transport-cc feedback truncated"},
-    TwccBadCase{"reserved_in_vector", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 2, 0, 0, 0, 0, 0xf0, 0x00,
+    BadCase{"reserved_in_vector", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 2, 0, 0, 0, 0, 0xf0, 0x00,
         0x01, 0x00}, "transport-cc feedback: reserved symbol"},
-    TwccBadCase{"reserved_run", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 2, 0, 0, 0, 0, 0x60, 0x02,
+    BadCase{"reserved_run", {0x8f, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 2, 0, 0, 0, 0, 0x60, 0x02,
         0x00, 0x00}, "transport-cc feedback: reserved symbol"},
-    TwccBadCase{"padding_past_body", {0xaf, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01,
+    BadCase{"padding_past_body", {0xaf, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01,
         0x01, 0x09}, "transport-cc feedback: bad padding"},
-    TwccBadCase{"padding_eats_deltas", {0xaf, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01,
+    BadCase{"padding_eats_deltas", {0xaf, 0xcd, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 0, 0, 0, 0x20, 0x01,
         0x01, 0x02}, "transport-cc feedback truncated"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

@@ -183,7 +183,8 @@ TEST_P(ChannelParity, StreamIdsFollowTheDtlsRole) {
   EXPECT_FALSE(link.a.stream_id(mine).has_value());
   EXPECT_FALSE(link.a.is_open(mine));
   link.start(c.role_a);
-  ASSERT_TRUE(link.run_until([&] { return channel_opened(link.events_a, "from-b") && channel_opened(link.events_b, "control"); }));
+  ASSERT_TRUE(link.run_until(
+      [&] { return channel_opened(link.events_a, "from-b") && channel_opened(link.events_b, "control"); }));
 
   EXPECT_EQ(channel_opened(link.events_a, "control"), mine);
   EXPECT_EQ(channel_opened(link.events_b, "from-b"), theirs);
@@ -227,7 +228,8 @@ struct ControlLink : Link {
     control_a = a.create(control());
     lossy_a = a.create(control_lossy());
     start(DtlsRole::Client);
-    ASSERT_TRUE(run_until([&] { return channel_opened(events_b, "control") && channel_opened(events_b, "control-lossy"); }));
+    ASSERT_TRUE(
+        run_until([&] { return channel_opened(events_b, "control") && channel_opened(events_b, "control-lossy"); }));
     control_b = *channel_opened(events_b, "control");
     lossy_b = *channel_opened(events_b, "control-lossy");
     // Lets the ACKs and the acknowledgements of the OPEN messages come back.

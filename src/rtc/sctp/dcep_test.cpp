@@ -78,19 +78,20 @@ TEST_P(DcepRejects, WithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(Dcep, DcepRejects,
                          ::testing::Values(DcepBadCase{"empty", {}, "data channel: empty control message"},
-                                           DcepBadCase{"unknown_message", {0x04}, "data channel: unknown control message"},
+                                           DcepBadCase{
+                                               "unknown_message", {0x04}, "data channel: unknown control message"},
                                            DcepBadCase{"short_open",
-                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0},
-                                                   "data channel: short open message"},
+                                                       {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0},
+                                                       "data channel: short open message"},
                                            DcepBadCase{"unknown_channel_type",
-                                                   {0x03, 0x03, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
-                                                   "data channel: unknown channel type"},
+                                                       {0x03, 0x03, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                       "data channel: unknown channel type"},
                                            DcepBadCase{"label_past_end",
-                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 5, 0, 0, 'a', 'b'},
-                                                   "data channel: open message shorter than its lengths"},
+                                                       {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 5, 0, 0, 'a', 'b'},
+                                                       "data channel: open message shorter than its lengths"},
                                            DcepBadCase{"protocol_past_end",
-                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 1, 0, 2, 'a', 'b'},
-                                                   "data channel: open message shorter than its lengths"}),
+                                                       {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 1, 0, 2, 'a', 'b'},
+                                                       "data channel: open message shorter than its lengths"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,8 +59,12 @@ TEST_P(LayerChoiceOverTime, FollowsCapsAndHeldEstimates) {
 INSTANTIATE_TEST_SUITE_P(
     Relay, LayerChoiceOverTime,
     ::testing::Values(
-        ChoiceCase{
-            "cap_picks_the_highest_rung_within_it", kChoiceLadder, 360, 1e9, {ChoiceCap{}, ChoiceCap{720}, ChoiceCap{100}}, {1, 0, 0, 2}},
+        ChoiceCase{"cap_picks_the_highest_rung_within_it",
+                   kChoiceLadder,
+                   360,
+                   1e9,
+                   {ChoiceCap{}, ChoiceCap{720}, ChoiceCap{100}},
+                   {1, 0, 0, 2}},
         ChoiceCase{"estimate_with_audio_must_fit", kChoiceLadder, std::nullopt, 664'000, {}, {1}},
         ChoiceCase{"estimate_just_short_gets_the_lower_rung", kChoiceLadder, std::nullopt, 663'999, {}, {2}},
         ChoiceCase{"nothing_fits_gives_the_last_rung", kChoiceLadder, std::nullopt, 10'000, {}, {2}},

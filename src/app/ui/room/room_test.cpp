@@ -30,7 +30,8 @@ namespace cmd = session::command;
 
 using test::of_kind;
 
-protocol::Member room_member(std::uint64_t id, std::string name, protocol::ClientKind kind = protocol::ClientKind::App) {
+protocol::Member room_member(std::uint64_t id, std::string name,
+                             protocol::ClientKind kind = protocol::ClientKind::App) {
   protocol::Member m;
   m.session = id;
   m.name = std::move(name);
@@ -110,7 +111,8 @@ session::SharedSessionState room_state() {
   auto s = session::new_shared_state();
   s.phase = session::SessionPhase::InRoom;
   s.own_session = 5;
-  s.members = {room_member(12, "Caio"), room_member(5, "Eu"), room_member(9, "Bia"), room_member(20, "Duda", protocol::ClientKind::Whip)};
+  s.members = {room_member(12, "Caio"), room_member(5, "Eu"), room_member(9, "Bia"),
+               room_member(20, "Duda", protocol::ClientKind::Whip)};
   s.streams = {20};
   return s;
 }

@@ -67,7 +67,8 @@ struct Sheet : ::testing::Test {
   explicit Sheet(renderer::Extent size = {1280, 900})
       : clock(kSheetWall), h(size, [this](AppOptions& options) { options.clock = &clock; }) {}
 
-  void open(const std::function<void(session::SharedSessionState&)>& more, std::optional<std::uint64_t> sheet_member = {}) {
+  void open(const std::function<void(session::SharedSessionState&)>& more,
+            std::optional<std::uint64_t> sheet_member = {}) {
     h.write_state([&](session::SharedSessionState& s) {
       s = room();
       if (more) more(s);
