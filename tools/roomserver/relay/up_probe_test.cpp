@@ -112,7 +112,7 @@ TEST(UpProbe, NextCheckIsThePendingProbeOrItsEnd) {
   EXPECT_EQ(probe.next_check(), std::nullopt);
   probe.update(kNext, 300'000, probe_at(100));
   EXPECT_EQ(probe.next_check(), probe_at(5'100));
-  probe.update(kNext, 300'000, at(5'100));
+  probe.update(kNext, 300'000, probe_at(5'100));
   EXPECT_EQ(probe.next_check(), probe_at(7'100));
 }
 
