@@ -11,9 +11,11 @@ set(zorvane_pch_asio <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost
 # For the media libraries, whose files build and drive GStreamer pipelines.
 set(zorvane_pch_gst <gst/gst.h> <gst/app/gstappsink.h> <gst/app/gstappsrc.h> <gst/video/video.h>)
 
-# zorvane_precompile(TARGET HEADERS...): adds HEADERS to TARGET's precompiled headers when it has enough files.
+# zorvane_precompile(TARGET HEADERS...): adds HEADERS to TARGET's precompiled headers when it has enough files (and
+# takes no other's, see zorvane_share_pch).
 function(zorvane_precompile target)
-  if(NOT TARGET ${target})
+  get_property(donor GLOBAL PROPERTY zorvane_pch_donor_${target})
+  if(NOT TARGET ${target} OR donor)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -101,8 +103,10 @@ function(zorvane_fuzz_slice target)
 endfunction()
 
 # zorvane_quick_test_programs(DIR): every test program under DIR (an executable whose name ends in _tests) compiles
-# its own files with -Og. Test programs and benchmarks each carry a copy of the libraries' debug information, nine
-# tenths of their size: it is written compressed (a third of the size, half a second more per link).
+# its own files with -Og, without debug information, a batch of files at a time. Test programs and benchmarks each
+# carry a copy of the libraries' debug information, nine tenths of their size: it is written compressed (a third of
+# the size, half a second more per link).
+set(zorvane_test_unity_batch 8 CACHE STRING "Files of a test program compiled together (0: all of them)")
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" ZORVANE_LINK_COMPRESS_DEBUG)
 function(zorvane_quick_test_programs dir)
@@ -111,6 +115,14 @@ function(zorvane_quick_test_programs dir)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "EXECUTABLE" AND t MATCHES "_tests$")
       target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+      # Without debug information of their own (a seventh less time per file): a failing assertion names its file
+      # and line by itself, and the libraries under test keep theirs. A sanitizer build keeps it for its reports.
+      if(NOT ZORVANE_SANITIZE)
+        target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+      endif()
+      # Compiled a few files at a time: each file of a test program spends most of its time on the headers of the
+      # code it tests, which a batch parses once.
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${zorvane_test_unity_batch})
     endif()
     if(type STREQUAL "EXECUTABLE" AND ZORVANE_LINK_COMPRESS_DEBUG AND t MATCHES "(_tests$|^bench_)")
       target_link_options(${t} PRIVATE -Wl,--compress-debug-sections=zlib)
@@ -140,6 +152,47 @@ function(zorvane_reuse_pch donor)
     get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
     if(type STREQUAL "EXECUTABLE" AND t MATCHES "_tests$" AND NOT own AND NOT reused)
       set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+    endif()
+  endforeach()
+endfunction()
+
+# zorvane_share_pch(DONOR TARGETS...): TARGETS get no precompiled header of their own but DONOR's, so that one copy
+# (about 100 MB each) serves every target of the same flags and headers. Called before the targets are made;
+# zorvane_apply_shared_pch() after all of them. GCC takes a header only when every -D macro it was made with is
+# defined alike (the target may define more, unless the headers test them, as -pthread's _REENTRANT) and the debug
+# information is of the same kind; the optimisation level may differ. So DONOR is the target of the fewest macros
+# (those come with the libraries linked), first in the dependency order. -Winvalid-pch reports a target that does
+# not fit.
+function(zorvane_share_pch donor)
+  foreach(t ${ARGN})
+    set_property(GLOBAL PROPERTY zorvane_pch_donor_${t} ${donor})
+    set_property(GLOBAL APPEND PROPERTY zorvane_pch_sharers ${t})
+  endforeach()
+endfunction()
+
+function(zorvane_apply_shared_pch)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  get_property(sharers GLOBAL PROPERTY zorvane_pch_sharers)
+  foreach(t ${sharers})
+    get_property(donor GLOBAL PROPERTY zorvane_pch_donor_${t})
+    if(NOT TARGET ${t} OR NOT TARGET ${donor})
+      continue()
+    endif()
+    get_target_property(donor_headers ${donor} PRECOMPILE_HEADERS)
+    if(NOT donor_headers)
+      continue()
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
+    else()
+      # Clang refuses a header made with other -D macros, and each target has its own: a copy of its own.
+      get_target_property(sources ${t} SOURCES)
+      list(LENGTH sources n)
+      if(n GREATER_EQUAL zorvane_pch_min_files)
+        target_precompile_headers(${t} PRIVATE ${donor_headers})
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -8,7 +8,7 @@
 namespace zorvane::client::turn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using TurnBytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using client::testing::attribute;
 using client::testing::message;
@@ -16,48 +16,48 @@ using client::testing::xor_addr;
 using rtc::stun::long_term_key;
 
 constexpr TransactionId kFixedId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-const rtc::Instant t0{};
+const rtc::Instant turn_t0{};
 
-rtc::SocketAddr addr(std::string_view text) {
+rtc::SocketAddr turn_addr(std::string_view text) {
   return *rtc::SocketAddr::parse(text);
 }
 
-const rtc::SocketAddr kServer = addr("127.0.0.1:3478");
-const rtc::SocketAddr kRelayed = addr("127.0.0.1:49152");
-const rtc::SocketAddr kPeerA = addr("127.0.0.1:5000");
-const rtc::SocketAddr kPeerB = addr("127.0.0.1:5001");
+const rtc::SocketAddr kServer = turn_addr("127.0.0.1:3478");
+const rtc::SocketAddr kRelayed = turn_addr("127.0.0.1:49152");
+const rtc::SocketAddr kPeerA = turn_addr("127.0.0.1:5000");
+const rtc::SocketAddr kPeerB = turn_addr("127.0.0.1:5001");
 
-Bytes text_bytes(std::string_view s) {
-  return Bytes(s.begin(), s.end());
+TurnBytes text_bytes(std::string_view s) {
+  return TurnBytes(s.begin(), s.end());
 }
 
-Bytes error_attr(std::uint16_t code) {
+TurnBytes error_attr(std::uint16_t code) {
   return attribute(0x0009, {0, 0, static_cast<std::uint8_t>(code / 100), static_cast<std::uint8_t>(code % 100)});
 }
 
-Bytes lifetime_attr(std::uint32_t seconds) {
+TurnBytes lifetime_attr(std::uint32_t seconds) {
   return attribute(0x000D, {static_cast<std::uint8_t>(seconds >> 24), static_cast<std::uint8_t>(seconds >> 16),
                             static_cast<std::uint8_t>(seconds >> 8), static_cast<std::uint8_t>(seconds)});
 }
 
-TransactionId id_of(const Bytes& b) {
+TransactionId id_of(const TurnBytes& b) {
   TransactionId id{};
   std::copy(b.begin() + 8, b.begin() + 20, id.begin());
   return id;
 }
 
-rtc::stun::Message parsed(const Bytes& b) {
+rtc::stun::Message parsed(const TurnBytes& b) {
   auto m = rtc::stun::Message::parse(b);
   EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().text);
   return m ? *m : rtc::stun::Message{};
 }
 
-Bytes found(const rtc::stun::Message& m, std::uint16_t type) {
+TurnBytes found(const rtc::stun::Message& m, std::uint16_t type) {
   auto v = m.find(type);
-  return v ? Bytes(v->begin(), v->end()) : Bytes{};
+  return v ? TurnBytes(v->begin(), v->end()) : TurnBytes{};
 }
 
-std::vector<std::uint16_t> attribute_types(const Bytes& b) {
+std::vector<std::uint16_t> attribute_types(const TurnBytes& b) {
   std::vector<std::uint16_t> types;
   const auto m = parsed(b);
   for (const auto& a : m.attributes())
@@ -66,7 +66,7 @@ std::vector<std::uint16_t> attribute_types(const Bytes& b) {
 }
 
 // A client that has answered the server's 401 (realm "test", nonce "abcdef0123456789") and holds a relay.
-TurnClient allocated_client(rtc::Instant now = t0) {
+TurnClient allocated_client(rtc::Instant now = turn_t0) {
   TurnClient c = new_turn_client(kServer, "u", "p");
   auto first = turn_allocate_request(c);
   auto challenge = message(
@@ -90,15 +90,15 @@ std::uint16_t bind(TurnClient& c, const rtc::SocketAddr& peer, rtc::Instant now)
 
 TEST(TurnLongTermKey, IsMd5OfUserRealmAndCredential) {
   auto key = long_term_key("u", text_bytes("test"), "p");
-  EXPECT_EQ(Bytes(key.begin(), key.end()),
-            (Bytes{0x5c, 0x81, 0x57, 0xfd, 0x8e, 0xf5, 0xf6, 0xb5, 0x66, 0x29, 0xb7, 0x39, 0x9d, 0x83, 0xce, 0x25}));
+  EXPECT_EQ(TurnBytes(key.begin(), key.end()), (TurnBytes{0x5c, 0x81, 0x57, 0xfd, 0x8e, 0xf5, 0xf6, 0xb5, 0x66, 0x29,
+                                                          0xb7, 0x39, 0x9d, 0x83, 0xce, 0x25}));
 }
 
 TEST(TurnEncodeRequest, FirstAllocateCarriesTransportAndFingerprintOnly) {
   TurnClient c = new_turn_client(kServer, "u", "p");
   const Attribute transport{0x0019, {17, 0, 0, 0}};
   EXPECT_EQ(turn_encode_request(c, kAllocate, std::span(&transport, 1), kFixedId),
-            (Bytes{0x00, 0x03, 0x00, 0x10, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04,
+            (TurnBytes{0x00, 0x03, 0x00, 0x10, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04,
                    0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x00, 0x19, 0x00, 0x04,
                    0x11, 0x00, 0x00, 0x00, 0x80, 0x28, 0x00, 0x04, 0x41, 0xc7, 0x78, 0xf0}));
 }
@@ -112,7 +112,7 @@ TEST(TurnEncodeRequest, AuthenticatedRequestAddsCredentialsIntegrityAndFingerpri
   const std::array<Attribute, 2> bind_attrs{Attribute{0x000C, {0x40, 0x00, 0x00, 0x00}},
                                             Attribute{0x0012, {0x00, 0x01, 0x32, 0x9a, 0x5e, 0x12, 0xa4, 0x43}}};
   EXPECT_EQ(turn_encode_request(c, kChannelBind, bind_attrs, kFixedId),
-            (Bytes{0x00, 0x09, 0x00, 0x58, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+            (TurnBytes{0x00, 0x09, 0x00, 0x58, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                    0x09, 0x0a, 0x0b, 0x0c, 0x00, 0x0c, 0x00, 0x04, 0x40, 0x00, 0x00, 0x00, 0x00, 0x12, 0x00, 0x08,
                    0x00, 0x01, 0x32, 0x9a, 0x5e, 0x12, 0xa4, 0x43, 0x00, 0x06, 0x00, 0x01, 0x75, 0x00, 0x00, 0x00,
                    0x00, 0x14, 0x00, 0x04, 0x74, 0x65, 0x73, 0x74, 0x00, 0x15, 0x00, 0x10, 0x61, 0x62, 0x63, 0x64,
@@ -121,8 +121,8 @@ TEST(TurnEncodeRequest, AuthenticatedRequestAddsCredentialsIntegrityAndFingerpri
                    0x91, 0x2b, 0xea, 0x24, 0x80, 0x28, 0x00, 0x04, 0x5e, 0xe4, 0xd5, 0xe6}));
   const Attribute lifetime{0x000D, {0, 0, 0, 0}};
   auto release_bytes = turn_encode_request(c, kRefresh, std::span(&lifetime, 1), kFixedId);
-  EXPECT_EQ(Bytes(release_bytes.end() - 32, release_bytes.end()),
-            (Bytes{0x00, 0x08, 0x00, 0x14, 0x15, 0xca, 0x51, 0x44, 0xfa, 0x86, 0x6a, 0x2f, 0xdd, 0xa5, 0xef, 0xc7,
+  EXPECT_EQ(TurnBytes(release_bytes.end() - 32, release_bytes.end()),
+            (TurnBytes{0x00, 0x08, 0x00, 0x14, 0x15, 0xca, 0x51, 0x44, 0xfa, 0x86, 0x6a, 0x2f, 0xdd, 0xa5, 0xef, 0xc7,
                    0x14, 0x43, 0xce, 0xc6, 0x06, 0xc5, 0xed, 0xbb, 0x80, 0x28, 0x00, 0x04, 0xd1, 0xc4, 0xe3, 0x3d}));
 }
 
@@ -136,7 +136,7 @@ TEST(TurnAllocate, ChallengeThenRequestWithCredentialsInOrder) {
   auto challenge = message(
       0x0113, id_of(first),
       {error_attr(401), attribute(0x0014, text_bytes("test")), attribute(0x0015, text_bytes("abcdef0123456789"))});
-  auto outcome = turn_handle_allocate_response(c, challenge, t0);
+  auto outcome = turn_handle_allocate_response(c, challenge, turn_t0);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(std::holds_alternative<Retry>(*outcome));
   EXPECT_TRUE(c.authenticated);
@@ -157,7 +157,7 @@ TEST(TurnAllocate, NonceChangeBeforeAnyChallengeSendsNoCredentials) {
   TurnClient c = new_turn_client(kServer, "u", "p");
   auto first = turn_allocate_request(c);
   auto stale = message(0x0113, id_of(first), {error_attr(438), attribute(0x0015, text_bytes("n2"))});
-  EXPECT_TRUE(std::holds_alternative<Retry>(*turn_handle_allocate_response(c, stale, t0)));
+  EXPECT_TRUE(std::holds_alternative<Retry>(*turn_handle_allocate_response(c, stale, turn_t0)));
   EXPECT_EQ(c.nonce, text_bytes("n2"));
   EXPECT_FALSE(c.authenticated);
   EXPECT_EQ(attribute_types(turn_allocate_request(c)), (std::vector<std::uint16_t>{0x0019, 0x8028}));
@@ -165,7 +165,7 @@ TEST(TurnAllocate, NonceChangeBeforeAnyChallengeSendsNoCredentials) {
 
 struct SuccessCase {
   const char* name;
-  std::vector<Bytes> extra;
+  std::vector<TurnBytes> extra;
   rtc::Duration refresh_after;
 };
 
@@ -174,15 +174,15 @@ class TurnAllocateSuccess : public ::testing::TestWithParam<SuccessCase> {};
 TEST_P(TurnAllocateSuccess, SchedulesTheRefreshAtHalfTheLifetime) {
   TurnClient c = new_turn_client(kServer, "u", "p");
   auto request = turn_allocate_request(c);
-  std::vector<Bytes> attrs = GetParam().extra;
+  std::vector<TurnBytes> attrs = GetParam().extra;
   attrs.push_back(attribute(0x0016, xor_addr(kRelayed, id_of(request))));
-  auto outcome = turn_handle_allocate_response(c, message(0x0103, id_of(request), attrs), t0);
+  auto outcome = turn_handle_allocate_response(c, message(0x0103, id_of(request), attrs), turn_t0);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(std::get<Allocated>(*outcome).relayed, kRelayed);
   EXPECT_EQ(c.relayed, kRelayed);
   EXPECT_FALSE(c.allocate_id);
-  EXPECT_EQ(c.refresh_at, t0 + GetParam().refresh_after);
-  EXPECT_EQ(next_deadline(c), t0 + GetParam().refresh_after);
+  EXPECT_EQ(c.refresh_at, turn_t0 + GetParam().refresh_after);
+  EXPECT_EQ(next_deadline(c), turn_t0 + GetParam().refresh_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct AnswerCase {
   const char* name;
   // Builds the answer to the outstanding Allocate `id`.
-  Bytes (*make)(const TransactionId& id);
+  TurnBytes (*make)(const TransactionId& id);
   bool authenticated_before;
   std::string error;
 };
@@ -206,7 +206,7 @@ TEST_P(TurnAllocateErrors, GiveTheirText) {
   TurnClient c = new_turn_client(kServer, "u", "p");
   c.authenticated = GetParam().authenticated_before;
   auto request = turn_allocate_request(c);
-  auto outcome = turn_handle_allocate_response(c, GetParam().make(id_of(request)), t0);
+  auto outcome = turn_handle_allocate_response(c, GetParam().make(id_of(request)), turn_t0);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(fmt::format("{}", outcome.error()), GetParam().error);
   EXPECT_FALSE(c.relayed);
@@ -281,13 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return b;
                    },
                    false, "turn: not the answer to the allocate"},
-        AnswerCase{"seven_bytes", [](const TransactionId&) { return Bytes{0, 1, 0, 0, 0x21, 0x12, 0xA4}; }, false,
+        AnswerCase{"seven_bytes", [](const TransactionId&) { return TurnBytes{0, 1, 0, 0, 0x21, 0x12, 0xA4}; }, false,
                    "turn: not the answer to the allocate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TurnAllocate, NothingOutstandingIsNotTheAnswer) {
   TurnClient c = new_turn_client(kServer, "u", "p");
-  auto outcome = turn_handle_allocate_response(c, message(0x0113, kFixedId, {error_attr(420)}), t0);
+  auto outcome = turn_handle_allocate_response(c, message(0x0113, kFixedId, {error_attr(420)}), turn_t0);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, TurnError::Kind::NotTheAnswer);
 }
@@ -295,7 +295,7 @@ TEST(TurnAllocate, NothingOutstandingIsNotTheAnswer) {
 // Drives an exchange in virtual time with a scripted server: `answer` maps each request to the reply (or none).
 struct Scripted {
   std::vector<rtc::Instant> sends;
-  std::vector<Bytes> requests;
+  std::vector<TurnBytes> requests;
   std::variant<Allocated, PeerError> end = PeerError::unexpected("not ended");
   rtc::Instant ended_at{};
 };
@@ -304,7 +304,7 @@ template <class Answer>
 Scripted drive(Answer answer, rtc::SocketAddr from = kServer) {
   AllocateExchange ex(kServer, "u", "p");
   Scripted s;
-  rtc::Instant now = t0;
+  rtc::Instant now = turn_t0;
   for (int guard = 0; guard < 100; ++guard) {
     auto step = ex.poll(now);
     if (auto* send = std::get_if<AllocateExchange::Send>(&step)) {
@@ -332,26 +332,27 @@ std::string error_text(const Scripted& s) {
   return e ? fmt::format("{}", *e) : "allocated";
 }
 
-Bytes challenge_for(const Bytes& request) {
+TurnBytes challenge_for(const TurnBytes& request) {
   return message(0x0113, id_of(request),
                  {error_attr(401), attribute(0x0014, text_bytes("test")), attribute(0x0015, text_bytes("nonce"))});
 }
 
-Bytes success_for(const Bytes& request) {
+TurnBytes success_for(const TurnBytes& request) {
   return message(0x0103, id_of(request), {attribute(0x0016, xor_addr(kRelayed, id_of(request)))});
 }
 
 TEST(TurnAllocateExchange, SilentServerTwoSendsThenNoResponse) {
-  auto s = drive([](const Bytes&, std::size_t) { return std::vector<Bytes>{}; });
+  auto s = drive([](const TurnBytes&, std::size_t) { return std::vector<TurnBytes>{}; });
   EXPECT_EQ(error_text(s), "turn: no response from 127.0.0.1:3478");
-  EXPECT_EQ(s.sends, (std::vector<rtc::Instant>{t0, t0 + 500ms}));
+  EXPECT_EQ(s.sends, (std::vector<rtc::Instant>{turn_t0, turn_t0 + 500ms}));
   EXPECT_EQ(s.requests[0], s.requests[1]);
-  EXPECT_EQ(s.ended_at, t0 + 1s);
+  EXPECT_EQ(s.ended_at, turn_t0 + 1s);
 }
 
 TEST(TurnAllocateExchange, ChallengeCostsOneTransaction) {
-  auto s = drive(
-      [](const Bytes& r, std::size_t n) { return std::vector<Bytes>{n == 1 ? challenge_for(r) : success_for(r)}; });
+  auto s = drive([](const TurnBytes& r, std::size_t n) {
+    return std::vector<TurnBytes>{n == 1 ? challenge_for(r) : success_for(r)};
+  });
   ASSERT_TRUE(std::holds_alternative<Allocated>(s.end)) << error_text(s);
   EXPECT_EQ(std::get<Allocated>(s.end).relayed, kRelayed);
   ASSERT_EQ(s.requests.size(), 2u);
@@ -360,53 +361,54 @@ TEST(TurnAllocateExchange, ChallengeCostsOneTransaction) {
 }
 
 TEST(TurnAllocateExchange, StaleNonceOnEveryAttemptGivesUpAfterFour) {
-  auto s = drive([](const Bytes& r, std::size_t n) {
+  auto s = drive([](const TurnBytes& r, std::size_t n) {
     auto nonce = text_bytes(fmt::format("nonce{}", n));
-    return std::vector<Bytes>{message(0x0113, id_of(r), {error_attr(438), attribute(0x0015, nonce)})};
+    return std::vector<TurnBytes>{message(0x0113, id_of(r), {error_attr(438), attribute(0x0015, nonce)})};
   });
   EXPECT_EQ(error_text(s), "turn: 127.0.0.1:3478 keeps asking for credentials");
   EXPECT_EQ(s.requests.size(), 4u);
 }
 
 TEST(TurnAllocateExchange, SecondChallengeMeansCredentialsRefused) {
-  auto s = drive([](const Bytes& r, std::size_t) { return std::vector<Bytes>{challenge_for(r)}; });
+  auto s = drive([](const TurnBytes& r, std::size_t) { return std::vector<TurnBytes>{challenge_for(r)}; });
   EXPECT_EQ(error_text(s), "turn: credentials refused");
   EXPECT_EQ(s.requests.size(), 2u);
 }
 
 TEST(TurnAllocateExchange, ChallengeWithoutNonceIsMalformed) {
-  auto s = drive([](const Bytes& r, std::size_t) {
-    return std::vector<Bytes>{message(0x0113, id_of(r), {error_attr(401), attribute(0x0014, text_bytes("test"))})};
+  auto s = drive([](const TurnBytes& r, std::size_t) {
+    return std::vector<TurnBytes>{message(0x0113, id_of(r), {error_attr(401), attribute(0x0014, text_bytes("test"))})};
   });
   EXPECT_EQ(error_text(s), "turn: malformed answer");
 }
 
 TEST(TurnAllocateExchange, RefusalEndsAtOnce) {
-  auto s = drive(
-      [](const Bytes& r, std::size_t) { return std::vector<Bytes>{message(0x0113, id_of(r), {error_attr(420)})}; });
+  auto s = drive([](const TurnBytes& r, std::size_t) {
+    return std::vector<TurnBytes>{message(0x0113, id_of(r), {error_attr(420)})};
+  });
   EXPECT_EQ(error_text(s), "turn: allocate refused with error 420");
   EXPECT_EQ(s.requests.size(), 1u);
 }
 
 TEST(TurnAllocateExchange, AnswersToSupersededRequestsAreIgnored) {
-  Bytes first;
-  auto s = drive([&](const Bytes& r, std::size_t n) {
+  TurnBytes first;
+  auto s = drive([&](const TurnBytes& r, std::size_t n) {
     if (n == 1) {
       first = r;
       // The challenge, and a second copy of it as a server answering a resend would.
-      return std::vector<Bytes>{challenge_for(r), challenge_for(r)};
+      return std::vector<TurnBytes>{challenge_for(r), challenge_for(r)};
     }
-    if (n == 2) return std::vector<Bytes>{success_for(first), message(0x0113, id_of(first), {error_attr(420)})};
-    return std::vector<Bytes>{success_for(r)};
+    if (n == 2) return std::vector<TurnBytes>{success_for(first), message(0x0113, id_of(first), {error_attr(420)})};
+    return std::vector<TurnBytes>{success_for(r)};
   });
   ASSERT_TRUE(std::holds_alternative<Allocated>(s.end)) << error_text(s);
   // The second transaction's first wait ran out unanswered and its resend got the answer.
-  EXPECT_EQ(s.sends, (std::vector<rtc::Instant>{t0, t0, t0 + 500ms}));
+  EXPECT_EQ(s.sends, (std::vector<rtc::Instant>{turn_t0, turn_t0, turn_t0 + 500ms}));
 }
 
 TEST(TurnAllocateExchange, DatagramsFromOtherSourcesAreIgnored) {
-  auto s =
-      drive([](const Bytes& r, std::size_t) { return std::vector<Bytes>{success_for(r)}; }, addr("127.0.0.1:3479"));
+  auto s = drive([](const TurnBytes& r, std::size_t) { return std::vector<TurnBytes>{success_for(r)}; },
+                 turn_addr("127.0.0.1:3479"));
   EXPECT_EQ(error_text(s), "turn: no response from 127.0.0.1:3478");
 }
 
@@ -417,15 +419,15 @@ TEST(TurnRelease, NothingWithoutAnAllocation) {
 
 TEST(TurnRelease, RefreshWithLifetimeZeroAndCredentialsThenForgetsEverything) {
   TurnClient c = allocated_client();
-  bind(c, kPeerA, t0);
-  ASSERT_TRUE(wrap_for_peer(c, kPeerB, text_bytes("x"), t0));
+  bind(c, kPeerA, turn_t0);
+  ASSERT_TRUE(wrap_for_peer(c, kPeerB, text_bytes("x"), turn_t0));
   auto bytes = release(c);
   ASSERT_TRUE(bytes);
   auto m = parsed(*bytes);
   EXPECT_EQ(m.method(), 0x0004);
   EXPECT_EQ(m.message_class(), rtc::stun::Class::Request);
   EXPECT_EQ(attribute_types(*bytes), (std::vector<std::uint16_t>{0x000D, 0x0006, 0x0014, 0x0015, 0x0008, 0x8028}));
-  EXPECT_EQ(found(m, 0x000D), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(found(m, 0x000D), (TurnBytes{0, 0, 0, 0}));
   EXPECT_TRUE(m.check_integrity(c.key));
   EXPECT_FALSE(c.relayed);
   EXPECT_FALSE(c.refresh_at);
@@ -438,43 +440,43 @@ TEST(TurnRelease, RefreshWithLifetimeZeroAndCredentialsThenForgetsEverything) {
 
 TEST(TurnChannels, FirstDatagramToEachNewPeerBecomesAChannelBind) {
   TurnClient c = allocated_client();
-  auto a = wrap_for_peer(c, kPeerA, text_bytes("hello"), t0);
+  auto a = wrap_for_peer(c, kPeerA, text_bytes("hello"), turn_t0);
   ASSERT_TRUE(a);
   auto m = parsed(*a);
   EXPECT_EQ(m.method(), 0x0009);
   EXPECT_EQ(attribute_types(*a), (std::vector<std::uint16_t>{0x000C, 0x0012, 0x0006, 0x0014, 0x0015, 0x0008, 0x8028}));
-  EXPECT_EQ(found(m, 0x000C), (Bytes{0x40, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(found(m, 0x000C), (TurnBytes{0x40, 0x00, 0x00, 0x00}));
   EXPECT_EQ(m.xor_address(0x0012), kPeerA);
   EXPECT_TRUE(m.check_integrity(c.key));
   EXPECT_TRUE(m.check_fingerprint());
 
-  auto b = wrap_for_peer(c, kPeerB, text_bytes("hello"), t0);
+  auto b = wrap_for_peer(c, kPeerB, text_bytes("hello"), turn_t0);
   ASSERT_TRUE(b);
-  EXPECT_EQ(found(parsed(*b), 0x000C), (Bytes{0x40, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(found(parsed(*b), 0x000C), (TurnBytes{0x40, 0x01, 0x00, 0x00}));
   EXPECT_EQ(c.transactions.size(), 2u);
 }
 
 TEST(TurnChannels, Ipv6PeerAddressIsXoredWithTheTransactionId) {
   TurnClient c = allocated_client();
-  const auto peer = addr("[2001:db8::7]:4000");
-  auto bytes = wrap_for_peer(c, peer, text_bytes("x"), t0);
+  const auto peer = turn_addr("[2001:db8::7]:4000");
+  auto bytes = wrap_for_peer(c, peer, text_bytes("x"), turn_t0);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(parsed(*bytes).xor_address(0x0012), peer);
 }
 
 TEST(TurnChannels, DatagramsWaitForTheServersConfirmation) {
   TurnClient c = allocated_client();
-  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), t0);
-  EXPECT_FALSE(wrap_for_peer(c, kPeerA, text_bytes("0123456789"), t0));
+  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0);
+  EXPECT_FALSE(wrap_for_peer(c, kPeerA, text_bytes("0123456789"), turn_t0));
   EXPECT_EQ(c.transactions.size(), 1u);
-  handle_incoming(c, message(0x0109, id_of(*request), {}), t0);
-  EXPECT_EQ(wrap_for_peer(c, kPeerA, text_bytes("0123456789"), t0),
-            (Bytes{0x40, 0x00, 0x00, 0x0A, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  handle_incoming(c, message(0x0109, id_of(*request), {}), turn_t0);
+  EXPECT_EQ(wrap_for_peer(c, kPeerA, text_bytes("0123456789"), turn_t0),
+            (TurnBytes{0x40, 0x00, 0x00, 0x0A, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
 }
 
 struct IncomingCase {
   const char* name;
-  Bytes datagram;
+  TurnBytes datagram;
   // "not_turn", "consumed", or the relayed bytes prefixed by the peer ("127.0.0.1:5000 hello").
   std::string expected;
 };
@@ -490,12 +492,12 @@ class TurnIncoming : public ::testing::TestWithParam<IncomingCase> {};
 
 TEST_P(TurnIncoming, DemultiplexesServerTraffic) {
   TurnClient c = allocated_client();
-  bind(c, kPeerA, t0);
-  EXPECT_EQ(describe(handle_incoming(c, GetParam().datagram, t0)), GetParam().expected);
+  bind(c, kPeerA, turn_t0);
+  EXPECT_EQ(describe(handle_incoming(c, GetParam().datagram, turn_t0)), GetParam().expected);
 }
 
-Bytes channel_data(std::uint16_t number, std::uint16_t length, std::string_view data) {
-  Bytes b(4 + data.size());
+TurnBytes channel_data(std::uint16_t number, std::uint16_t length, std::string_view data) {
+  TurnBytes b(4 + data.size());
   b[0] = static_cast<std::uint8_t>(number >> 8);
   b[1] = static_cast<std::uint8_t>(number);
   b[2] = static_cast<std::uint8_t>(length >> 8);
@@ -512,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
         IncomingCase{"channel_data_exact", channel_data(0x4000, 5, "hello"), "127.0.0.1:5000 hello"},
         IncomingCase{"channel_data_unknown_number", channel_data(0x4001, 5, "hello"), "consumed"},
         IncomingCase{"channel_data_longer_than_datagram", channel_data(0x4000, 6, "hello"), "consumed"},
-        IncomingCase{"channel_data_header_cut", Bytes{0x40, 0x00, 0x00}, "consumed"},
+        IncomingCase{"channel_data_header_cut", TurnBytes{0x40, 0x00, 0x00}, "consumed"},
         IncomingCase{"data_indication",
                      message(0x0017, kFixedId,
                              {attribute(0x0012, xor_addr(kPeerB, kFixedId)), attribute(0x0013, text_bytes("hello"))}),
@@ -536,118 +538,118 @@ INSTANTIATE_TEST_SUITE_P(
                        return b;
                      }(),
                      "not_turn"},
-        IncomingCase{"short_stun", Bytes{0x01, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4}, "not_turn"},
-        IncomingCase{"rtp_like", Bytes{0x80, 0x60, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 1}, "not_turn"},
-        IncomingCase{"empty", Bytes{}, "not_turn"}),
+        IncomingCase{"short_stun", TurnBytes{0x01, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4}, "not_turn"},
+        IncomingCase{"rtp_like", TurnBytes{0x80, 0x60, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 1}, "not_turn"},
+        IncomingCase{"empty", TurnBytes{}, "not_turn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TurnChannels, AnswerToAnUnknownTransactionChangesNothing) {
   TurnClient c = allocated_client();
-  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), t0);
-  EXPECT_TRUE(std::holds_alternative<Consumed>(handle_incoming(c, message(0x0109, kFixedId, {}), t0)));
+  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0);
+  EXPECT_TRUE(std::holds_alternative<Consumed>(handle_incoming(c, message(0x0109, kFixedId, {}), turn_t0)));
   EXPECT_FALSE(c.bindings.at(kPeerA).bound);
   EXPECT_EQ(c.transactions.size(), 1u);
 }
 
 TEST(TurnChannels, StaleNonceRebuildsTheBindWithTheNewNonceAtOnce) {
   TurnClient c = allocated_client();
-  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), t0);
+  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0);
   auto stale = message(0x0119, id_of(*request), {error_attr(438), attribute(0x0015, text_bytes("fresh-nonce"))});
-  EXPECT_TRUE(std::holds_alternative<Consumed>(handle_incoming(c, stale, t0 + 10ms)));
-  EXPECT_EQ(next_deadline(c), t0 + 10ms);
-  auto out = on_timeout(c, t0 + 10ms);
+  EXPECT_TRUE(std::holds_alternative<Consumed>(handle_incoming(c, stale, turn_t0 + 10ms)));
+  EXPECT_EQ(next_deadline(c), turn_t0 + 10ms);
+  auto out = on_timeout(c, turn_t0 + 10ms);
   ASSERT_EQ(out.size(), 1u);
   auto m = parsed(out[0]);
   EXPECT_EQ(m.method(), 0x0009);
   EXPECT_NE(id_of(out[0]), id_of(*request));
   EXPECT_EQ(m.text(0x0015), "fresh-nonce");
-  EXPECT_EQ(found(m, 0x000C), (Bytes{0x40, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(found(m, 0x000C), (TurnBytes{0x40, 0x00, 0x00, 0x00}));
   EXPECT_TRUE(m.check_integrity(c.key));
 }
 
 TEST(TurnChannels, UnansweredBindIsSentThreeTimesThenForgotten) {
   TurnClient c = allocated_client();
-  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), t0);
-  std::vector<rtc::Instant> sends{t0};
-  rtc::Instant now = t0;
+  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0);
+  std::vector<rtc::Instant> sends{turn_t0};
+  rtc::Instant now = turn_t0;
   while (auto deadline = next_deadline(c)) {
-    if (*deadline >= t0 + 100s) break;  // only the allocation's refresh is left
+    if (*deadline >= turn_t0 + 100s) break;  // only the allocation's refresh is left
     now = *deadline;
     for (auto& bytes : on_timeout(c, now)) {
       EXPECT_EQ(bytes, *request);
       sends.push_back(now);
     }
   }
-  EXPECT_EQ(sends, (std::vector<rtc::Instant>{t0, t0 + 500ms, t0 + 1s}));
-  EXPECT_EQ(now, t0 + 1500ms);
+  EXPECT_EQ(sends, (std::vector<rtc::Instant>{turn_t0, turn_t0 + 500ms, turn_t0 + 1s}));
+  EXPECT_EQ(now, turn_t0 + 1500ms);
   EXPECT_FALSE(c.bindings.contains(kPeerA));
   auto again = wrap_for_peer(c, kPeerA, text_bytes("x"), now);
   ASSERT_TRUE(again);
-  EXPECT_EQ(found(parsed(*again), 0x000C), (Bytes{0x40, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(found(parsed(*again), 0x000C), (TurnBytes{0x40, 0x01, 0x00, 0x00}));
 }
 
 TEST(TurnChannels, BoundChannelIsBoundAgainAfter240s) {
-  TurnClient c = allocated_client(t0);
-  bind(c, kPeerA, t0 + 1s);
-  EXPECT_TRUE(on_timeout(c, t0 + 240s).empty());
-  EXPECT_EQ(next_deadline(c), t0 + 241s);
-  auto out = on_timeout(c, t0 + 241s);
+  TurnClient c = allocated_client(turn_t0);
+  bind(c, kPeerA, turn_t0 + 1s);
+  EXPECT_TRUE(on_timeout(c, turn_t0 + 240s).empty());
+  EXPECT_EQ(next_deadline(c), turn_t0 + 241s);
+  auto out = on_timeout(c, turn_t0 + 241s);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(parsed(out[0]).method(), 0x0009);
-  EXPECT_EQ(found(parsed(out[0]), 0x000C), (Bytes{0x40, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(c.bindings.at(kPeerA).refresh_at, t0 + 481s);
+  EXPECT_EQ(found(parsed(out[0]), 0x000C), (TurnBytes{0x40, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(c.bindings.at(kPeerA).refresh_at, turn_t0 + 481s);
 }
 
 TEST(TurnChannels, UnansweredRebindKeepsTheChannelAndRetriesIn30s) {
-  TurnClient c = allocated_client(t0);
-  bind(c, kPeerA, t0);
-  auto rebind = on_timeout(c, t0 + 240s);
+  TurnClient c = allocated_client(turn_t0);
+  bind(c, kPeerA, turn_t0);
+  auto rebind = on_timeout(c, turn_t0 + 240s);
   ASSERT_EQ(rebind.size(), 1u);
-  EXPECT_EQ(on_timeout(c, t0 + 240500ms).size(), 1u);
-  EXPECT_EQ(on_timeout(c, t0 + 241s).size(), 1u);
-  EXPECT_TRUE(on_timeout(c, t0 + 241500ms).empty());
+  EXPECT_EQ(on_timeout(c, turn_t0 + 240500ms).size(), 1u);
+  EXPECT_EQ(on_timeout(c, turn_t0 + 241s).size(), 1u);
+  EXPECT_TRUE(on_timeout(c, turn_t0 + 241500ms).empty());
   ASSERT_TRUE(c.bindings.contains(kPeerA));
   EXPECT_TRUE(c.bindings.at(kPeerA).bound);
-  EXPECT_EQ(c.bindings.at(kPeerA).refresh_at, t0 + 271500ms);
-  EXPECT_TRUE(wrap_for_peer(c, kPeerA, text_bytes("x"), t0 + 242s));
+  EXPECT_EQ(c.bindings.at(kPeerA).refresh_at, turn_t0 + 271500ms);
+  EXPECT_TRUE(wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0 + 242s));
 }
 
 TEST(TurnChannels, RefusedFirstBindIsDroppedSoANewNumberIsTried) {
   TurnClient c = allocated_client();
-  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), t0);
-  handle_incoming(c, message(0x0119, id_of(*request), {error_attr(400)}), t0);
+  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0);
+  handle_incoming(c, message(0x0119, id_of(*request), {error_attr(400)}), turn_t0);
   EXPECT_FALSE(c.bindings.contains(kPeerA));
-  auto again = wrap_for_peer(c, kPeerA, text_bytes("x"), t0);
+  auto again = wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0);
   ASSERT_TRUE(again);
-  EXPECT_EQ(found(parsed(*again), 0x000C), (Bytes{0x40, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(found(parsed(*again), 0x000C), (TurnBytes{0x40, 0x01, 0x00, 0x00}));
 }
 
 TEST(TurnChannels, StaleNonceWithoutNonceIsARefusal) {
   TurnClient c = allocated_client();
-  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), t0);
-  handle_incoming(c, message(0x0119, id_of(*request), {error_attr(438)}), t0);
+  auto request = wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0);
+  handle_incoming(c, message(0x0119, id_of(*request), {error_attr(438)}), turn_t0);
   EXPECT_FALSE(c.bindings.contains(kPeerA));
   EXPECT_TRUE(c.requeue.empty());
 }
 
 TEST(TurnChannels, RefusedRebindKeepsTheChannelAndRetriesIn30s) {
   TurnClient c = allocated_client();
-  bind(c, kPeerA, t0);
-  auto rebind = on_timeout(c, t0 + 240s);
+  bind(c, kPeerA, turn_t0);
+  auto rebind = on_timeout(c, turn_t0 + 240s);
   ASSERT_EQ(rebind.size(), 1u);
-  handle_incoming(c, message(0x0119, id_of(rebind[0]), {error_attr(500)}), t0 + 240s);
+  handle_incoming(c, message(0x0119, id_of(rebind[0]), {error_attr(500)}), turn_t0 + 240s);
   ASSERT_TRUE(c.bindings.contains(kPeerA));
   EXPECT_TRUE(c.bindings.at(kPeerA).bound);
-  EXPECT_EQ(c.bindings.at(kPeerA).refresh_at, t0 + 270s);
-  EXPECT_TRUE(wrap_for_peer(c, kPeerA, text_bytes("x"), t0 + 241s));
+  EXPECT_EQ(c.bindings.at(kPeerA).refresh_at, turn_t0 + 270s);
+  EXPECT_TRUE(wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0 + 241s));
 }
 
 TEST(TurnChannels, FailingRefreshesStopAtTheEndOfTheChannelsLife) {
   TurnClient c = allocated_client();
-  bind(c, kPeerA, t0);
-  rtc::Instant now = t0;
+  bind(c, kPeerA, turn_t0);
+  rtc::Instant now = turn_t0;
   int rebinds = 0;
-  while (c.bindings.contains(kPeerA) && now < t0 + 1000s) {
+  while (c.bindings.contains(kPeerA) && now < turn_t0 + 1000s) {
     now = *next_deadline(c);
     for (auto& bytes : on_timeout(c, now)) {
       if (parsed(bytes).method() != kChannelBind) continue;
@@ -658,52 +660,52 @@ TEST(TurnChannels, FailingRefreshesStopAtTheEndOfTheChannelsLife) {
   EXPECT_FALSE(c.bindings.contains(kPeerA));
   // Refused at 240 s, then every 30 s up to the last retry before 600 s.
   EXPECT_EQ(rebinds, 12);
-  EXPECT_LE(now, t0 + 600s);
+  EXPECT_LE(now, turn_t0 + 600s);
 }
 
 TEST(TurnChannels, AllNumbersUsedMeansNoNewChannel) {
   TurnClient c = allocated_client();
   for (std::uint32_t i = 0; i < 16384; ++i) {
     auto peer = rtc::SocketAddr::v4({10, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 1}, 9);
-    ASSERT_TRUE(wrap_for_peer(c, peer, text_bytes("x"), t0));
+    ASSERT_TRUE(wrap_for_peer(c, peer, text_bytes("x"), turn_t0));
   }
   EXPECT_EQ(c.bindings.size(), 16384u);
   EXPECT_EQ(c.bindings.at(rtc::SocketAddr::v4({10, 0x3F, 0xFF, 1}, 9)).number, 0x7FFF);
-  EXPECT_FALSE(wrap_for_peer(c, kPeerA, text_bytes("x"), t0));
+  EXPECT_FALSE(wrap_for_peer(c, kPeerA, text_bytes("x"), turn_t0));
   EXPECT_EQ(c.transactions.size(), 16384u);
   EXPECT_FALSE(c.bindings.contains(kPeerA));
 }
 
 TEST(TurnRefresh, DueRefreshCarriesNoLifetimeAndItsAnswerReschedules) {
-  TurnClient c = allocated_client(t0);
-  EXPECT_TRUE(on_timeout(c, t0 + 299s).empty());
-  auto out = on_timeout(c, t0 + 300s);
+  TurnClient c = allocated_client(turn_t0);
+  EXPECT_TRUE(on_timeout(c, turn_t0 + 299s).empty());
+  auto out = on_timeout(c, turn_t0 + 300s);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(parsed(out[0]).method(), 0x0004);
   EXPECT_EQ(attribute_types(out[0]), (std::vector<std::uint16_t>{0x0006, 0x0014, 0x0015, 0x0008, 0x8028}));
   EXPECT_FALSE(c.refresh_at);
-  handle_incoming(c, message(0x0104, id_of(out[0]), {lifetime_attr(601)}), t0 + 301s);
-  EXPECT_EQ(c.refresh_at, t0 + 601500ms);
+  handle_incoming(c, message(0x0104, id_of(out[0]), {lifetime_attr(601)}), turn_t0 + 301s);
+  EXPECT_EQ(c.refresh_at, turn_t0 + 601500ms);
   EXPECT_TRUE(c.transactions.empty());
 }
 
 TEST(TurnRefresh, UnansweredRefreshIsRetriedAfter30s) {
-  TurnClient c = allocated_client(t0);
-  auto out = on_timeout(c, t0 + 300s);
-  EXPECT_EQ(on_timeout(c, t0 + 300500ms), out);
-  EXPECT_EQ(on_timeout(c, t0 + 301s), out);
-  EXPECT_TRUE(on_timeout(c, t0 + 301500ms).empty());
-  EXPECT_EQ(c.refresh_at, t0 + 331500ms);
-  EXPECT_EQ(next_deadline(c), t0 + 331500ms);
+  TurnClient c = allocated_client(turn_t0);
+  auto out = on_timeout(c, turn_t0 + 300s);
+  EXPECT_EQ(on_timeout(c, turn_t0 + 300500ms), out);
+  EXPECT_EQ(on_timeout(c, turn_t0 + 301s), out);
+  EXPECT_TRUE(on_timeout(c, turn_t0 + 301500ms).empty());
+  EXPECT_EQ(c.refresh_at, turn_t0 + 331500ms);
+  EXPECT_EQ(next_deadline(c), turn_t0 + 331500ms);
 }
 
 TEST(TurnRefresh, RefusedRefreshIsRetriedWithinTheLifetimeThenLeftToExpire) {
-  TurnClient c = allocated_client(t0);
-  auto out = on_timeout(c, t0 + 300s);
-  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(437)}), t0 + 300s);
-  EXPECT_EQ(c.refresh_at, t0 + 330s);
+  TurnClient c = allocated_client(turn_t0);
+  auto out = on_timeout(c, turn_t0 + 300s);
+  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(437)}), turn_t0 + 300s);
+  EXPECT_EQ(c.refresh_at, turn_t0 + 330s);
   EXPECT_TRUE(c.relayed);
-  rtc::Instant now = t0 + 300s;
+  rtc::Instant now = turn_t0 + 300s;
   int refreshes = 1;
   while (auto deadline = next_deadline(c)) {
     now = *deadline;
@@ -718,10 +720,11 @@ TEST(TurnRefresh, RefusedRefreshIsRetriedWithinTheLifetimeThenLeftToExpire) {
 }
 
 TEST(TurnRefresh, StaleNonceOnRefreshIsRebuiltAtOnce) {
-  TurnClient c = allocated_client(t0);
-  auto out = on_timeout(c, t0 + 300s);
-  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(438), attribute(0x0015, text_bytes("n3"))}), t0 + 300s);
-  auto again = on_timeout(c, t0 + 300s);
+  TurnClient c = allocated_client(turn_t0);
+  auto out = on_timeout(c, turn_t0 + 300s);
+  handle_incoming(c, message(0x0114, id_of(out[0]), {error_attr(438), attribute(0x0015, text_bytes("n3"))}),
+                  turn_t0 + 300s);
+  auto again = on_timeout(c, turn_t0 + 300s);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(parsed(again[0]).method(), 0x0004);
   EXPECT_EQ(parsed(again[0]).text(0x0015), "n3");
@@ -730,20 +733,20 @@ TEST(TurnRefresh, StaleNonceOnRefreshIsRebuiltAtOnce) {
 TEST(TurnTimers, NextDeadlineIsTheEarliestPendingWork) {
   TurnClient fresh = new_turn_client(kServer, "u", "p");
   EXPECT_FALSE(next_deadline(fresh));
-  TurnClient c = allocated_client(t0);
-  EXPECT_EQ(next_deadline(c), t0 + 300s);
-  bind(c, kPeerA, t0 + 10s);
-  EXPECT_EQ(next_deadline(c), t0 + 250s);
-  wrap_for_peer(c, kPeerB, text_bytes("x"), t0 + 20s);
-  EXPECT_EQ(next_deadline(c), t0 + 20500ms);
+  TurnClient c = allocated_client(turn_t0);
+  EXPECT_EQ(next_deadline(c), turn_t0 + 300s);
+  bind(c, kPeerA, turn_t0 + 10s);
+  EXPECT_EQ(next_deadline(c), turn_t0 + 250s);
+  wrap_for_peer(c, kPeerB, text_bytes("x"), turn_t0 + 20s);
+  EXPECT_EQ(next_deadline(c), turn_t0 + 20500ms);
 }
 
 TEST(TurnTimers, OutputOrderIsResendsRebuildsRefreshThenRebinds) {
-  TurnClient c = allocated_client(t0);
-  bind(c, kPeerA, t0 + 60s);
-  auto pending = wrap_for_peer(c, kPeerB, text_bytes("x"), t0 + 299500ms);
-  c.requeue.push_back(Requeued{std::nullopt, t0 + 299900ms});
-  auto out = on_timeout(c, t0 + 300s);
+  TurnClient c = allocated_client(turn_t0);
+  bind(c, kPeerA, turn_t0 + 60s);
+  auto pending = wrap_for_peer(c, kPeerB, text_bytes("x"), turn_t0 + 299500ms);
+  c.requeue.push_back(Requeued{std::nullopt, turn_t0 + 299900ms});
+  auto out = on_timeout(c, turn_t0 + 300s);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], *pending);
   EXPECT_EQ(parsed(out[1]).method(), kRefresh);

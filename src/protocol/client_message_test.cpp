@@ -7,7 +7,7 @@
 namespace zorvane::protocol {
 namespace {
 
-RoomId room(std::string text) {
+RoomId client_room(std::string text) {
   return *is_valid_room_id(std::move(text));
 }
 
@@ -31,10 +31,10 @@ const ColorSpec kMasteringOnly{
 INSTANTIATE_TEST_SUITE_P(
     Client, ClientMessageTexts,
     ::testing::Values(
-        WriteCase{"join_minimal", client::Join{.room_id = room("sala-1")},
+        WriteCase{"join_minimal", client::Join{.room_id = client_room("sala-1")},
                   R"({"type":"join","room_id":"sala-1","route":"auto"})"},
         WriteCase{"join_full",
-                  client::Join{.room_id = room("r"),
+                  client::Join{.room_id = client_room("r"),
                                .route = RoutePreference::Sfu,
                                .token = "v2.a.b.c.d.e",
                                .name = "João",

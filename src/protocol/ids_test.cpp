@@ -8,7 +8,7 @@
 namespace zorvane::protocol {
 namespace {
 
-std::string case_name(const auto& info) {
+std::string ids_case_name(const auto& info) {
   return std::string(info.param.name);
 }
 
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"leading_space", " sala", false}, CheckCase{"trailing_space", "sala ", false},
                       CheckCase{"full_stop", "sala.1", false}, CheckCase{"accented_letter", "salão", false},
                       CheckCase{"slash", "a/b", false}, CheckCase{"nul_byte", std::string("ab\0c", 4), false}),
-    [](const auto& i) { return case_name(i); });
+    [](const auto& i) { return ids_case_name(i); });
 
 TEST(RoomIdForm, PrintsItsNameAroundTheQuotedText) {
   auto id = is_valid_room_id("Sala-1");
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, DeviceIdCheck,
                                            CheckCase{"underscore", "abcd_efgh", false},
                                            CheckCase{"space", "abcd efgh", false},
                                            CheckCase{"non_ascii", "abcdéfgh", false}),
-                         [](const auto& i) { return case_name(i); });
+                         [](const auto& i) { return ids_case_name(i); });
 
 class DisplayNameCheck : public ::testing::TestWithParam<CheckCase> {};
 
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"c1_control_inside", "A\u009Fna", false}, CheckCase{"nul_inside", std::string("A\0na", 4), false},
         CheckCase{"zero_width_space_is_a_character", "\u200B", true}, CheckCase{"emoji", "\U0001F600 João", true},
         CheckCase{"invalid_utf8", "An\xC3", false}, CheckCase{"lone_continuation_byte", "\x80", false}),
-    [](const auto& i) { return case_name(i); });
+    [](const auto& i) { return ids_case_name(i); });
 
 TEST(TrimUnicodeWhitespace, TrimsBothEndsOnly) {
   EXPECT_EQ(trim_unicode_whitespace("\u2028 \u00A0Ana Maria\u202F\n"), "Ana Maria");
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"all_empty_but_version", "v2.....", true, "", std::nullopt},
                       SplitCase{"many_fields", "v2.1.2.3.4.5.6.7.8.9", false, "", std::nullopt},
                       SplitCase{"empty", "", false, "", std::nullopt}),
-    [](const auto& i) { return case_name(i); });
+    [](const auto& i) { return ids_case_name(i); });
 
 TEST(DottedTokenSplit, HandsOnEveryFieldInPlace) {
   const std::string token = "v3.77.QW5h.three.four.extra.last";
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"thirty_three_ascii", "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh", std::nullopt},
         NameCase{"not_utf8", "wyg", std::nullopt}, NameCase{"only_spaces", "ICAg", std::nullopt},
         NameCase{"control_character", "QQlC", std::nullopt}),
-    [](const auto& i) { return case_name(i); });
+    [](const auto& i) { return ids_case_name(i); });
 
 struct TokenCase {
   const char* name;
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"other_fields_unchecked", "v2.5.QW5h.!!.\xFF.", TokenClaims{5, "Ana"}},
         TokenCase{"wrong_shape", "v2.5.QW5h.x.y.z.w", std::nullopt},
         TokenCase{"not_a_token", "s1.abcdef", std::nullopt}),
-    [](const auto& i) { return case_name(i); });
+    [](const auto& i) { return ids_case_name(i); });
 
 class S1Prefix : public ::testing::TestWithParam<CheckCase> {};
 
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, S1Prefix,
                                            CheckCase{"two_bytes", "s1", false}, CheckCase{"hyphen", "s1-abc", false},
                                            CheckCase{"empty", "", false}, CheckCase{"upper_case", "S1.abc", false},
                                            CheckCase{"leading_space", " s1.abc", false}),
-                         [](const auto& i) { return case_name(i); });
+                         [](const auto& i) { return ids_case_name(i); });
 
 }  // namespace
 }  // namespace zorvane::protocol

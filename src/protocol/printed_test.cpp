@@ -65,7 +65,7 @@ const MasteringDisplay kMastering{.red = {34000, 16000},
                                   .max_luminance = 10000000,
                                   .min_luminance = 50};
 
-RoomId room(std::string text) {
+RoomId printed_room(std::string text) {
   return *is_valid_room_id(std::move(text));
 }
 
@@ -222,7 +222,7 @@ const std::vector<MessageCase> kMessageCases = {
      R"(PublicationUpdateRejected { request_id: 7, publication_id: 2, revision: 3, reason: "busy" })"},
     {"joined",
      server::Joined{.reception_updates = true,
-                    .room_id = room("sala-1"),
+                    .room_id = printed_room("sala-1"),
                     .session_id = 42,
                     .name = "Bia",
                     .streams = {3},

@@ -11,7 +11,7 @@ RoomId room(std::string text) {
   return *is_valid_room_id(std::move(text));
 }
 
-std::string error_of(std::string_view text) {
+std::string server_message_error_of(std::string_view text) {
   auto r = deserialize_server_message(text);
   return r ? std::string("read as ") + std::string(kServerMessagePrintedNames[r->index()]) : r.error().message;
 }
@@ -229,7 +229,7 @@ struct ErrorCase {
 class ServerMessageErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ServerMessageErrors, GiveTheirText) {
-  EXPECT_EQ(error_of(GetParam().text), GetParam().error);
+  EXPECT_EQ(server_message_error_of(GetParam().text), GetParam().error);
 }
 
 const std::string kAllKinds =
@@ -491,10 +491,11 @@ TEST(ServerMessage, EveryPrefixOfAMessageFailsCleanly) {
 }
 
 TEST(ServerMessage, HugeAndDeepInputsFail) {
-  EXPECT_EQ(error_of(R"({"type":"kicked","x":)" + std::string(100000, '[')), "recursion limit exceeded");
-  EXPECT_EQ(error_of(std::string(100000, '[')), "invalid type: sequence, expected variant identifier");
-  EXPECT_EQ(error_of(R"({"type":"kicked","reason":")" + std::string(1 << 20, 'x') + "\"}"), "read as Kicked");
-  EXPECT_EQ(error_of(std::string(1 << 16, ' ')), error_of(""));
+  EXPECT_EQ(server_message_error_of(R"({"type":"kicked","x":)" + std::string(100000, '[')), "recursion limit exceeded");
+  EXPECT_EQ(server_message_error_of(std::string(100000, '[')), "invalid type: sequence, expected variant identifier");
+  EXPECT_EQ(server_message_error_of(R"({"type":"kicked","reason":")" + std::string(1 << 20, 'x') + "\"}"),
+            "read as Kicked");
+  EXPECT_EQ(server_message_error_of(std::string(1 << 16, ' ')), server_message_error_of(""));
 }
 
 }  // namespace

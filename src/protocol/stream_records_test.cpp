@@ -10,7 +10,7 @@ namespace zorvane::protocol {
 namespace {
 
 template <class T>
-std::string error_of(std::string_view text) {
+std::string stream_record_error_of(std::string_view text) {
   auto r = record_from_json<T>(text);
   return r ? std::string("read") : r.error().message;
 }
@@ -111,14 +111,14 @@ TEST(StreamRecords, ReadFromObjectsAndArrays) {
             (SafeCodecSpec{"opus", 48000, "minptime=10"}));
 }
 
-struct RecordErrorCase {
+struct StreamRecordErrorCase {
   const char* name;
   std::string (*read)(std::string_view);
   std::string text;
   std::string error;
 };
 
-class StreamRecordErrors : public ::testing::TestWithParam<RecordErrorCase> {};
+class StreamRecordErrors : public ::testing::TestWithParam<StreamRecordErrorCase> {};
 
 TEST_P(StreamRecordErrors, GiveTheirText) {
   EXPECT_EQ(GetParam().read(GetParam().text), GetParam().error);
@@ -127,61 +127,63 @@ TEST_P(StreamRecordErrors, GiveTheirText) {
 INSTANTIATE_TEST_SUITE_P(
     StreamRecords, StreamRecordErrors,
     ::testing::Values(
-        RecordErrorCase{"capabilities_null", error_of<StreamCapabilities>, R"({"low_latency":null})",
-                        "invalid type: unit value, expected a boolean"},
-        RecordErrorCase{"depth_as_number", error_of<ColorSpec>, R"({"depth":8})",
-                        "invalid type: integer `8`, expected string or map"},
-        RecordErrorCase{"depth_null", error_of<ColorSpec>, R"({"depth":null})",
-                        "invalid type: unit value, expected string or map"},
-        RecordErrorCase{"depth_as_array", error_of<ColorSpec>, R"({"depth":["8"]})",
-                        "invalid type: sequence, expected string or map"},
-        RecordErrorCase{"primaries_in_capitals", error_of<ColorSpec>, R"({"primaries":"BT709"})",
-                        "unknown variant `BT709`, expected one of `unknown`, `bt709`, `bt2020`"},
-        RecordErrorCase{"chroma_without_colons", error_of<ColorSpec>, R"({"chroma":"420"})",
-                        "unknown variant `420`, expected one of `unknown`, `4:4:4`, `4:2:0`"},
-        RecordErrorCase{"transfer_unknown_name", error_of<ColorSpec>, R"({"transfer":"gamma"})",
-                        "unknown variant `gamma`, expected one of `unknown`, `srgb`, `bt709`, `pq`, `hlg`, `linear`"},
-        RecordErrorCase{"range_map_form_empty", error_of<ColorSpec>, R"({"range":{}})",
-                        "invalid length 0, expected map with a single key"},
-        RecordErrorCase{"mastering_without_min_luminance", error_of<ColorSpec>,
-                        R"({"mastering":{"red":[1,2],"green":[1,2],"blue":[1,2],"white":[1,2],"max_luminance":1}})",
-                        "missing field `min_luminance`"},
-        RecordErrorCase{"color_array_long", error_of<ColorSpec>,
-                        R"(["8","bt709","srgb","rgb","full","4:4:4",null,null,1])",
-                        "invalid length 9, expected 8 elements in sequence"},
-        RecordErrorCase{"chromaticity_x_too_large", error_of<Chromaticity>, R"({"x":65536,"y":0})",
-                        "invalid value: integer `65536`, expected u16"},
-        RecordErrorCase{"chromaticity_array_short", error_of<Chromaticity>, "[1]",
-                        "invalid length 1, expected struct Chromaticity with 2 elements"},
-        RecordErrorCase{"mastering_array_short", error_of<MasteringDisplay>, "[[1,2]]",
-                        "invalid length 1, expected struct MasteringDisplay with 6 elements"},
-        RecordErrorCase{"light_array_short", error_of<ContentLight>, "[]",
-                        "invalid length 0, expected struct ContentLight with 2 elements"},
-        RecordErrorCase{"layer_without_kbps", error_of<Layer>, R"({"rid":"a","width":1,"height":1})",
-                        "missing field `kbps`"},
-        RecordErrorCase{"layer_width_too_large", error_of<Layer>,
-                        R"({"rid":"a","width":4294967296,"height":1,"kbps":1})",
-                        "invalid value: integer `4294967296`, expected u32"},
-        RecordErrorCase{"layer_array_short", error_of<Layer>, R"(["a",1,1])",
-                        "invalid length 3, expected struct Layer with 4 elements"},
-        RecordErrorCase{"stream_layers_array_short", error_of<StreamLayers>, "[1]",
-                        "invalid length 1, expected struct StreamLayers with 2 elements"},
-        RecordErrorCase{"stream_watchers_bad_entry", error_of<StreamWatchers>, R"({"stream":1,"watchers":[1,"2"]})",
-                        R"(invalid type: string "2", expected u64)"},
-        RecordErrorCase{"stream_watchers_array_short", error_of<StreamWatchers>, "[1]",
-                        "invalid length 1, expected struct StreamWatchers with 2 elements"},
-        RecordErrorCase{"capabilities_entry_array_short", error_of<StreamCapabilitiesEntry>, "[1]",
-                        "invalid length 1, expected struct StreamCapabilitiesEntry with 2 elements"},
-        RecordErrorCase{"stream_color_without_color", error_of<StreamColor>, R"({"stream":1})",
-                        "missing field `color`"},
-        RecordErrorCase{"stream_color_array_short", error_of<StreamColor>, "[1]",
-                        "invalid length 1, expected struct StreamColor with 2 elements"},
-        RecordErrorCase{"codec_without_fmtp", error_of<SafeCodecSpec>, R"({"name":"a","clock_rate":1})",
-                        "missing field `fmtp`"},
-        RecordErrorCase{"codec_array_short", error_of<SafeCodecSpec>, R"(["a",1])",
-                        "invalid length 2, expected struct SafeCodecSpec with 3 elements"},
-        RecordErrorCase{"capabilities_as_bool", error_of<StreamCapabilities>, "true",
-                        "invalid type: boolean `true`, expected struct StreamCapabilities"}),
+        StreamRecordErrorCase{"capabilities_null", stream_record_error_of<StreamCapabilities>,
+                              R"({"low_latency":null})", "invalid type: unit value, expected a boolean"},
+        StreamRecordErrorCase{"depth_as_number", stream_record_error_of<ColorSpec>, R"({"depth":8})",
+                              "invalid type: integer `8`, expected string or map"},
+        StreamRecordErrorCase{"depth_null", stream_record_error_of<ColorSpec>, R"({"depth":null})",
+                              "invalid type: unit value, expected string or map"},
+        StreamRecordErrorCase{"depth_as_array", stream_record_error_of<ColorSpec>, R"({"depth":["8"]})",
+                              "invalid type: sequence, expected string or map"},
+        StreamRecordErrorCase{"primaries_in_capitals", stream_record_error_of<ColorSpec>, R"({"primaries":"BT709"})",
+                              "unknown variant `BT709`, expected one of `unknown`, `bt709`, `bt2020`"},
+        StreamRecordErrorCase{"chroma_without_colons", stream_record_error_of<ColorSpec>, R"({"chroma":"420"})",
+                              "unknown variant `420`, expected one of `unknown`, `4:4:4`, `4:2:0`"},
+        StreamRecordErrorCase{
+            "transfer_unknown_name", stream_record_error_of<ColorSpec>, R"({"transfer":"gamma"})",
+            "unknown variant `gamma`, expected one of `unknown`, `srgb`, `bt709`, `pq`, `hlg`, `linear`"},
+        StreamRecordErrorCase{"range_map_form_empty", stream_record_error_of<ColorSpec>, R"({"range":{}})",
+                              "invalid length 0, expected map with a single key"},
+        StreamRecordErrorCase{
+            "mastering_without_min_luminance", stream_record_error_of<ColorSpec>,
+            R"({"mastering":{"red":[1,2],"green":[1,2],"blue":[1,2],"white":[1,2],"max_luminance":1}})",
+            "missing field `min_luminance`"},
+        StreamRecordErrorCase{"color_array_long", stream_record_error_of<ColorSpec>,
+                              R"(["8","bt709","srgb","rgb","full","4:4:4",null,null,1])",
+                              "invalid length 9, expected 8 elements in sequence"},
+        StreamRecordErrorCase{"chromaticity_x_too_large", stream_record_error_of<Chromaticity>, R"({"x":65536,"y":0})",
+                              "invalid value: integer `65536`, expected u16"},
+        StreamRecordErrorCase{"chromaticity_array_short", stream_record_error_of<Chromaticity>, "[1]",
+                              "invalid length 1, expected struct Chromaticity with 2 elements"},
+        StreamRecordErrorCase{"mastering_array_short", stream_record_error_of<MasteringDisplay>, "[[1,2]]",
+                              "invalid length 1, expected struct MasteringDisplay with 6 elements"},
+        StreamRecordErrorCase{"light_array_short", stream_record_error_of<ContentLight>, "[]",
+                              "invalid length 0, expected struct ContentLight with 2 elements"},
+        StreamRecordErrorCase{"layer_without_kbps", stream_record_error_of<Layer>,
+                              R"({"rid":"a","width":1,"height":1})", "missing field `kbps`"},
+        StreamRecordErrorCase{"layer_width_too_large", stream_record_error_of<Layer>,
+                              R"({"rid":"a","width":4294967296,"height":1,"kbps":1})",
+                              "invalid value: integer `4294967296`, expected u32"},
+        StreamRecordErrorCase{"layer_array_short", stream_record_error_of<Layer>, R"(["a",1,1])",
+                              "invalid length 3, expected struct Layer with 4 elements"},
+        StreamRecordErrorCase{"stream_layers_array_short", stream_record_error_of<StreamLayers>, "[1]",
+                              "invalid length 1, expected struct StreamLayers with 2 elements"},
+        StreamRecordErrorCase{"stream_watchers_bad_entry", stream_record_error_of<StreamWatchers>,
+                              R"({"stream":1,"watchers":[1,"2"]})", R"(invalid type: string "2", expected u64)"},
+        StreamRecordErrorCase{"stream_watchers_array_short", stream_record_error_of<StreamWatchers>, "[1]",
+                              "invalid length 1, expected struct StreamWatchers with 2 elements"},
+        StreamRecordErrorCase{"capabilities_entry_array_short", stream_record_error_of<StreamCapabilitiesEntry>, "[1]",
+                              "invalid length 1, expected struct StreamCapabilitiesEntry with 2 elements"},
+        StreamRecordErrorCase{"stream_color_without_color", stream_record_error_of<StreamColor>, R"({"stream":1})",
+                              "missing field `color`"},
+        StreamRecordErrorCase{"stream_color_array_short", stream_record_error_of<StreamColor>, "[1]",
+                              "invalid length 1, expected struct StreamColor with 2 elements"},
+        StreamRecordErrorCase{"codec_without_fmtp", stream_record_error_of<SafeCodecSpec>,
+                              R"({"name":"a","clock_rate":1})", "missing field `fmtp`"},
+        StreamRecordErrorCase{"codec_array_short", stream_record_error_of<SafeCodecSpec>, R"(["a",1])",
+                              "invalid length 2, expected struct SafeCodecSpec with 3 elements"},
+        StreamRecordErrorCase{"capabilities_as_bool", stream_record_error_of<StreamCapabilities>, "true",
+                              "invalid type: boolean `true`, expected struct StreamCapabilities"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,7 +20,7 @@ using zorvane::runtime::testing::TempDir;
 using zorvane::runtime::testing::write_file;
 
 // A stream node as `pw-dump` prints one, with `props` as its properties.
-std::string node(int id, const std::string& props, const char* type = "PipeWire:Interface:Node") {
+std::string node_json(int id, const std::string& props, const char* type = "PipeWire:Interface:Node") {
   return "{\"id\": " + std::to_string(id) + ", \"type\": \"" + type + "\", \"info\": {\"props\": {" + props + "}}}";
 }
 std::string stream(const std::string& more) {
@@ -34,7 +34,7 @@ std::vector<AudioApp> read(const std::string& dump, const std::vector<cli::Deskt
   return apps ? *apps : std::vector<AudioApp>{};
 }
 
-AudioApp app(std::string key, std::string name, std::vector<AudioNode> nodes) {
+AudioApp discovered_app(std::string key, std::string name, std::vector<AudioNode> nodes) {
   return AudioApp{std::move(key), std::move(name), std::move(nodes), std::nullopt, std::nullopt, true};
 }
 
@@ -46,50 +46,68 @@ TEST(Discovery, NodeRules) {
   };
   const std::vector<Row> rows{
       {"numeric serial and pid",
-       "[" + node(40, stream("\"object.serial\": 412, \"application.process.id\": 77, \"application.name\": \"Spotify\"")) +
+       "[" +
+           node_json(
+               40,
+               stream("\"object.serial\": 412, \"application.process.id\": 77, \"application.name\": \"Spotify\"")) +
            "]",
-       {app("spotify", "Spotify", {{"412", 77}})}},
+       {discovered_app("spotify", "Spotify", {{"412", 77}})}},
       {"binary keys in lower case, the application name names",
-       "[" + node(40, stream("\"object.serial\": \"9\", \"application.process.binary\": \"Firefox-Bin\", "
-                             "\"application.name\": \"Firefox\", \"application.process.id\": \"+12\"")) +
+       "[" +
+           node_json(40, stream("\"object.serial\": \"9\", \"application.process.binary\": \"Firefox-Bin\", "
+                                "\"application.name\": \"Firefox\", \"application.process.id\": \"+12\"")) +
            "]",
-       {app("firefox-bin", "Firefox", {{"9", 12}})}},
+       {discovered_app("firefox-bin", "Firefox", {{"9", 12}})}},
       {"binary without an application name names itself",
-       "[" + node(40, stream("\"object.serial\": 9, \"application.process.binary\": \"mpv\"")) + "]",
-       {app("mpv", "mpv", {{"9", 0}})}},
+       "[" + node_json(40, stream("\"object.serial\": 9, \"application.process.binary\": \"mpv\"")) + "]",
+       {discovered_app("mpv", "mpv", {{"9", 0}})}},
       {"two streams of one binary, one listed twice",
-       "[" + node(40, stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
-           "," + node(41, stream("\"object.serial\": 2, \"application.process.binary\": \"VLC\", \"application.name\": \"x\", "
-                                 "\"application.process.id\": 5")) +
-           "," + node(40, stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
+       "[" +
+           node_json(
+               40,
+               stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
+           "," +
+           node_json(
+               41, stream("\"object.serial\": 2, \"application.process.binary\": \"VLC\", \"application.name\": \"x\", "
+                          "\"application.process.id\": 5")) +
+           "," +
+           node_json(
+               40,
+               stream("\"object.serial\": 1, \"application.process.binary\": \"vlc\", \"application.process.id\": 5")) +
            "]",
-       {app("vlc", "vlc", {{"1", 5}, {"2", 5}})}},
+       {discovered_app("vlc", "vlc", {{"1", 5}, {"2", 5}})}},
       {"neither binary nor name: node name verbatim, no name",
-       "[" + node(40, stream("\"object.serial\": 3, \"node.name\": \"Chromium Input\"")) + "]",
-       {app("Chromium Input", "", {{"3", 0}})}},
+       "[" + node_json(40, stream("\"object.serial\": 3, \"node.name\": \"Chromium Input\"")) + "]",
+       {discovered_app("Chromium Input", "", {{"3", 0}})}},
       {"no node name either: the serial",
-       "[" + node(40, stream("\"object.serial\": 3")) + "]",
-       {app("3", "", {{"3", 0}})}},
+       "[" + node_json(40, stream("\"object.serial\": 3")) + "]",
+       {discovered_app("3", "", {{"3", 0}})}},
       {"no serial: the id",
-       "[" + node(57, stream("\"application.name\": \"a\"")) + "]",
-       {app("a", "a", {{"57", 0}})}},
+       "[" + node_json(57, stream("\"application.name\": \"a\"")) + "]",
+       {discovered_app("a", "a", {{"57", 0}})}},
       {"negative or fractional id: skipped",
-       "[" + node(-1, stream("\"application.name\": \"a\"")) + ", {\"id\": 2.5, \"type\": \"PipeWire:Interface:Node\", "
-           "\"info\": {\"props\": {" + stream("\"application.name\": \"b\"") + "}}}]",
+       "[" + node_json(-1, stream("\"application.name\": \"a\"")) +
+           ", {\"id\": 2.5, \"type\": \"PipeWire:Interface:Node\", "
+           "\"info\": {\"props\": {" +
+           stream("\"application.name\": \"b\"") + "}}}]",
        {}},
       {"pid that is no number",
-       "[" + node(4, stream("\"object.serial\": 8, \"application.name\": \"a\", \"application.process.id\": \"abc\"")) + "]",
-       {app("a", "a", {{"8", 0}})}},
+       "[" +
+           node_json(4,
+                     stream("\"object.serial\": 8, \"application.name\": \"a\", \"application.process.id\": \"abc\"")) +
+           "]",
+       {discovered_app("a", "a", {{"8", 0}})}},
       {"other classes, types and shapes skipped",
-       "[" + node(4, "\"media.class\": \"Stream/Input/Audio\", \"application.name\": \"mic\"") + "," +
-           node(5, stream("\"application.name\": \"c\""), "PipeWire:Interface:Port") + "," +
-           "{\"id\": 6, \"type\": \"PipeWire:Interface:Node\"}, {\"id\": 7, \"type\": \"PipeWire:Interface:Node\", \"info\": {}}, 3," +
-           node(8, "\"media.class\": \"Audio/Sink\"") + "]",
+       "[" + node_json(4, "\"media.class\": \"Stream/Input/Audio\", \"application.name\": \"mic\"") + "," +
+           node_json(5, stream("\"application.name\": \"c\""), "PipeWire:Interface:Port") + "," +
+           "{\"id\": 6, \"type\": \"PipeWire:Interface:Node\"}, {\"id\": 7, \"type\": \"PipeWire:Interface:Node\", "
+           "\"info\": {}}, 3," +
+           node_json(8, "\"media.class\": \"Audio/Sink\"") + "]",
        {}},
       {"ordered by key",
-       "[" + node(1, stream("\"object.serial\": 1, \"application.name\": \"zeta\"")) + "," +
-           node(2, stream("\"object.serial\": 2, \"application.name\": \"Alpha\"")) + "]",
-       {app("alpha", "Alpha", {{"2", 0}}), app("zeta", "zeta", {{"1", 0}})}},
+       "[" + node_json(1, stream("\"object.serial\": 1, \"application.name\": \"zeta\"")) + "," +
+           node_json(2, stream("\"object.serial\": 2, \"application.name\": \"Alpha\"")) + "]",
+       {discovered_app("alpha", "Alpha", {{"2", 0}}), discovered_app("zeta", "zeta", {{"1", 0}})}},
   };
   for (const Row& row : rows) EXPECT_EQ(read(row.dump), row.apps) << row.name;
 }
@@ -116,9 +134,9 @@ TEST(Discovery, IconsComeFromTheNameThenTheBestEntry) {
                                                   {"player", "Player", "found", std::nullopt, "/opt/Player/PLAYER %U"}};
   // The stream's own icon name first; a miss falls back to the entry of its binary.
   auto apps = read("[" +
-                       node(1, stream("\"object.serial\": 1, \"application.process.binary\": \"player\", "
+                       node_json(1, stream("\"object.serial\": 1, \"application.process.binary\": \"player\", "
                                       "\"application.icon-name\": \"missing\"")) +
-                       "," + node(2, stream("\"object.serial\": 2, \"application.process.binary\": \"player\", "
+                       "," + node_json(2, stream("\"object.serial\": 2, \"application.process.binary\": \"player\", "
                                             "\"application.icon-name\": \"second\"")) +
                        "]",
                    entries, icon);
@@ -236,7 +254,8 @@ TEST_F(PwDump, DiscoverRunsTheTool) {
   EXPECT_EQ(discover().error(), "pw-dump não devolveu uma lista");
   // Only the stand-in is on the search path: the shell's own printf writes the listing.
   script("printf '%s' '[" +
-         node(3, stream("\"object.serial\": 30, \"application.name\": \"Tocador\", \"application.process.id\": 1234")) +
+         node_json(
+             3, stream("\"object.serial\": 30, \"application.name\": \"Tocador\", \"application.process.id\": 1234")) +
          "]'");
   auto apps = discover();
   ASSERT_TRUE(apps.has_value()) << apps.error();
@@ -252,14 +271,14 @@ TEST(Discovery, ScanLoopPublishesUntilStopped) {
   std::thread loop([&, stop = std::move(stop_rx), apps = std::move(apps_tx)]() mutable {
     scan_loop(std::move(stop), std::move(apps), [&]() -> std::expected<std::vector<AudioApp>, std::string> {
       if (runs.fetch_add(1) == 0) return std::unexpected(std::string("PipeWire não está em execução"));
-      return std::vector<AudioApp>{app("a", "A", {{"1", 2}})};
+      return std::vector<AudioApp>{discovered_app("a", "A", {{"1", 2}})};
     });
   });
   ASSERT_TRUE(apps_rx.wait_changed(std::chrono::seconds(5)));
   EXPECT_EQ(apps_rx.copy(), (AudioScan{{}, "PipeWire não está em execução"}));
   // The next scan clears the error about 750 ms later.
   ASSERT_TRUE(apps_rx.wait_changed(std::chrono::seconds(5)));
-  EXPECT_EQ(apps_rx.copy(), (AudioScan{{app("a", "A", {{"1", 2}})}, std::nullopt}));
+  EXPECT_EQ(apps_rx.copy(), (AudioScan{{discovered_app("a", "A", {{"1", 2}})}, std::nullopt}));
   { auto dropped = std::move(stop_tx); }
   loop.join();
   EXPECT_TRUE(apps_rx.is_closed());
@@ -269,9 +288,10 @@ TEST(Discovery, ScanLoopPublishesUntilStopped) {
 TEST(Discovery, AddDiscovered) {
   std::map<std::string, Application> stored{{"b", Application{"Bee", true, 30, true}}};
   EXPECT_FALSE(add_discovered(stored, {}));
-  EXPECT_FALSE(add_discovered(stored, {app("b", "Other", {})}));
+  EXPECT_FALSE(add_discovered(stored, {discovered_app("b", "Other", {})}));
   EXPECT_EQ(stored.at("b"), (Application{"Bee", true, 30, true}));
-  EXPECT_TRUE(add_discovered(stored, {app("c", "Cee", {}), app("b", "x", {}), app("a", "", {})}));
+  EXPECT_TRUE(add_discovered(
+      stored, {discovered_app("c", "Cee", {}), discovered_app("b", "x", {}), discovered_app("a", "", {})}));
   EXPECT_EQ(stored, (std::map<std::string, Application>{{"a", Application{"", false, 100, false}},
                                                          {"b", Application{"Bee", true, 30, true}},
                                                          {"c", Application{"Cee", false, 100, false}}}));

@@ -104,13 +104,13 @@ TEST_F(Desktop, EntryTextIsExact) {
             "MimeType=x-scheme-handler/zorvane;\nCategories=Network;AudioVideo;\nIcon=zorvane-app\n");
 }
 
-struct EntryCase {
+struct DesktopEntryCase {
   const char* name;
   std::optional<std::string> entry;  // none: no file
   bool registered;
 };
 
-class RegistrationCheck : public Desktop, public ::testing::WithParamInterface<EntryCase> {};
+class RegistrationCheck : public Desktop, public ::testing::WithParamInterface<DesktopEntryCase> {};
 
 TEST_P(RegistrationCheck, ReadsTheExecLine) {
   if (GetParam().entry) write_file(entry(), *GetParam().entry);
@@ -120,15 +120,15 @@ TEST_P(RegistrationCheck, ReadsTheExecLine) {
 INSTANTIATE_TEST_SUITE_P(
     Exec, RegistrationCheck,
     ::testing::Values(
-        EntryCase{"no_entry", std::nullopt, false},
-        EntryCase{"our_entry", *desktop_entry_text("/opt/zorvane/zorvane-app"), true},
-        EntryCase{"other_executable", *desktop_entry_text("/usr/bin/other"), false},
-        EntryCase{"plain_path_without_quotes", "[Desktop Entry]\n  Exec=/opt/zorvane/zorvane-app %u  \n", true},
-        EntryCase{"no_second_word", "[Desktop Entry]\nExec=/opt/zorvane/zorvane-app\n", false},
-        EntryCase{"path_only_a_prefix", "[Desktop Entry]\nExec=/opt/zorvane/zorvane-app-old %u\n", false},
-        EntryCase{"path_inside_another", "[Desktop Entry]\nExec=/bin/sh /opt/zorvane/zorvane-app %u\n", false},
-        EntryCase{"crlf_lines", "[Desktop Entry]\r\nExec=\"/opt/zorvane/zorvane-app\" %u\r\n", true},
-        EntryCase{"broken_escape", "[Desktop Entry]\nExec=\"/opt/zorvane/zorvane-app\\q\" %u\n", false}),
+        DesktopEntryCase{"no_entry", std::nullopt, false},
+        DesktopEntryCase{"our_entry", *desktop_entry_text("/opt/zorvane/zorvane-app"), true},
+        DesktopEntryCase{"other_executable", *desktop_entry_text("/usr/bin/other"), false},
+        DesktopEntryCase{"plain_path_without_quotes", "[Desktop Entry]\n  Exec=/opt/zorvane/zorvane-app %u  \n", true},
+        DesktopEntryCase{"no_second_word", "[Desktop Entry]\nExec=/opt/zorvane/zorvane-app\n", false},
+        DesktopEntryCase{"path_only_a_prefix", "[Desktop Entry]\nExec=/opt/zorvane/zorvane-app-old %u\n", false},
+        DesktopEntryCase{"path_inside_another", "[Desktop Entry]\nExec=/bin/sh /opt/zorvane/zorvane-app %u\n", false},
+        DesktopEntryCase{"crlf_lines", "[Desktop Entry]\r\nExec=\"/opt/zorvane/zorvane-app\" %u\r\n", true},
+        DesktopEntryCase{"broken_escape", "[Desktop Entry]\nExec=\"/opt/zorvane/zorvane-app\\q\" %u\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Desktop, CheckRecognisesAnEntryForAPathWithPercentAndQuote) {

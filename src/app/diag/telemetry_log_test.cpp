@@ -41,7 +41,7 @@ std::vector<std::string> lines_of(const fs::path& p) {
   return out;
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> telemetry_names_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir))
     names.insert(e.path().filename().string());
@@ -201,7 +201,7 @@ TEST_F(Writer, CleanUpDeletesOnlyTelemetryFilesOlderThan4200Seconds) {
   }
   TelemetryWriter w(dir, 9, clock);
   w.write({{"kind", "a"}});
-  auto names = names_in(dir);
+  auto names = telemetry_names_in(dir);
   EXPECT_EQ(names.count("telemetry-20240610-050000-1.jsonl"), 0u);
   EXPECT_EQ(names.count("telemetry-20240610-050001-1.jsonl"), 0u);
   EXPECT_EQ(names.count("telemetry-20240610-050002-1.jsonl"), 1u);  // exactly 4200 s is kept

@@ -103,7 +103,7 @@ InjectError refused(RefuseReason r) {
   return InjectError{InjectError::Refused{r}};
 }
 
-event::Key key(std::uint16_t sc, bool ext, bool pressed) {
+event::Key injected_key(std::uint16_t sc, bool ext, bool pressed) {
   return event::Key{ext, pressed, sc};
 }
 
@@ -207,8 +207,9 @@ TEST_F(InjectorTest, RevokedControllerIsReleasedNewestFirstThenDenied) {
 
   injector->set_permissions({});
   ASSERT_EQ(record->calls, (std::vector<std::string>{"drop_queued", "inject"}));
-  EXPECT_EQ(record->batches[0], (std::vector<InjectEvent>{key(30, false, false), key(29, false, false),
-                                                          event::Button{2, false}, event::Button{0, false}}));
+  EXPECT_EQ(record->batches[0],
+            (std::vector<InjectEvent>{injected_key(30, false, false), injected_key(29, false, false),
+                                      event::Button{2, false}, event::Button{0, false}}));
   record->batches.clear();
   EXPECT_EQ(send(kA, ctl::KeyDown{0, 30, false}).error(), denied(InputKind::Keyboard));
   EXPECT_EQ(send(kA, ctl::Button{0, 1, false}).error(), denied(InputKind::Mouse));
@@ -243,7 +244,7 @@ TEST_F(InjectorTest, MovingControlReleasesTheOldHolderAndItsPads) {
   pads->applied.clear();
 
   injector->set_permissions({{kB, kAll}});
-  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{key(30, false, false)}}));
+  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{injected_key(30, false, false)}}));
   // A left the list: its pad goes neutral and is disconnected; B keeps its pad as it was.
   EXPECT_EQ(pads->applied, (std::vector<std::tuple<std::uint64_t, std::uint8_t, protocol::GamepadState>>{
                                {kA, 1, protocol::GamepadState{}}}));
@@ -268,7 +269,7 @@ struct DenyCase {
   std::vector<ctl::KeyDown> held_first;  // pressed before, through the injector
   HeldModifiers host;
   std::vector<ShortcutCombo> hotkeys;
-  ctl::KeyDown key;
+  ctl::KeyDown injected_key;
   bool refused;
 };
 
@@ -349,10 +350,11 @@ TEST_F(InjectorTest, HeldKeysAreKeptOnceInPressOrder) {
   EXPECT_EQ(injector->held_key_count(), 2u);
   // A key that is not held still sends its release.
   ASSERT_TRUE(send(kA, ctl::KeyUp{0, 32, false}));
-  EXPECT_EQ(record->batches.back(), std::vector<InjectEvent>{key(32, false, false)});
+  EXPECT_EQ(record->batches.back(), std::vector<InjectEvent>{injected_key(32, false, false)});
   record->batches.clear();
   injector->release_all();
-  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{key(30, false, false), key(31, false, false)}}));
+  EXPECT_EQ(record->batches,
+            (std::vector<std::vector<InjectEvent>>{{injected_key(30, false, false), injected_key(31, false, false)}}));
   EXPECT_EQ(injector->held_key_count(), 0u);
 }
 
@@ -371,7 +373,7 @@ TEST_F(InjectorTest, ReleaseMessageOfAPlayerLeavesTheHoldersKeys) {
                                {kB, 0, protocol::GamepadState{}}}));
 
   ASSERT_TRUE(send(kA, ctl::ReleaseAll{}));
-  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{key(30, false, false)}}));
+  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{injected_key(30, false, false)}}));
 }
 
 TEST_F(InjectorTest, OwnWindowRefusesPressesButNotReleasesOfHeldInput) {
@@ -558,7 +560,8 @@ TEST_F(InjectorTest, DestructionReleasesWhatIsHeld) {
   record->batches.clear();
   pads->applied.clear();
   injector.reset();
-  EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{key(42, false, false), event::Button{2, false}}}));
+  EXPECT_EQ(record->batches,
+            (std::vector<std::vector<InjectEvent>>{{injected_key(42, false, false), event::Button{2, false}}}));
   EXPECT_EQ(pads->applied, (std::vector<std::tuple<std::uint64_t, std::uint8_t, protocol::GamepadState>>{
                                {kA, 0, protocol::GamepadState{}}}));
 }

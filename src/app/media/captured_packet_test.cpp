@@ -21,7 +21,8 @@ using Ext = std::pair<std::uint64_t, std::uint64_t>;
 
 const runtime::MonoTime kBase{std::chrono::hours(5)};
 
-CapturedPacket packet(PacketTrack track, std::chrono::nanoseconds elapsed, std::uint32_t rtp, std::uint64_t epoch = 0) {
+CapturedPacket captured_packet(PacketTrack track, std::chrono::nanoseconds elapsed, std::uint32_t rtp,
+                               std::uint64_t epoch = 0) {
   CapturedPacket p;
   p.track = track;
   p.arrival = kBase + elapsed;
@@ -32,40 +33,42 @@ CapturedPacket packet(PacketTrack track, std::chrono::nanoseconds elapsed, std::
 
 TEST(RtpClock, FollowsThePayloaderWithinOnePipeline) {
   RtpClockState state{kBase, {}};
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Video{0}, 1s, 1000)), Ext(90000, 90000));
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Video{0}, 5s, 4000)).first, 93000u)
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{0}, 1s, 1000)), Ext(90000, 90000));
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{0}, 5s, 4000)).first, 93000u)
       << "arrival time plays no part within one epoch";
 }
 
 TEST(RtpClock, WrapsForward) {
   RtpClockState state{kBase, {}};
   std::uint32_t near_wrap = std::numeric_limits<std::uint32_t>::max() - 295;  // 2^32 − 296
-  auto first = rtp_timestamp_extend(state, packet(track::Video{1}, 1s, near_wrap)).first;
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Video{1}, 1s, 200)).first, first + 496);
+  auto first = rtp_timestamp_extend(state, captured_packet(track::Video{1}, 1s, near_wrap)).first;
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{1}, 1s, 200)).first, first + 496);
   // A step back counts as a long step forward.
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Video{1}, 1s, 100)).first, first + 496 + (1ULL << 32) - 100);
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{1}, 1s, 100)).first,
+            first + 496 + (1ULL << 32) - 100);
 }
 
 TEST(RtpClock, NewEpochJumpsToWallClockButNeverBack) {
   RtpClockState state{kBase, {}};
-  rtp_timestamp_extend(state, packet(track::Video{0}, 1s, 1000));
-  rtp_timestamp_extend(state, packet(track::Video{0}, 1s, 4000));  // highest 93000
-  auto early = rtp_timestamp_extend(state, packet(track::Video{0}, 500ms, 777, 1));
+  rtp_timestamp_extend(state, captured_packet(track::Video{0}, 1s, 1000));
+  rtp_timestamp_extend(state, captured_packet(track::Video{0}, 1s, 4000));  // highest 93000
+  auto early = rtp_timestamp_extend(state, captured_packet(track::Video{0}, 500ms, 777, 1));
   EXPECT_EQ(early, Ext(93001, 93001));
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Video{0}, 600ms, 777 + 3000, 1)).first, 96001u);
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{0}, 600ms, 777 + 3000, 1)).first, 96001u);
 
   RtpClockState late{kBase, {}};
-  rtp_timestamp_extend(late, packet(track::Video{0}, 1s, 1000));
-  rtp_timestamp_extend(late, packet(track::Video{0}, 1s, 4000));
-  EXPECT_EQ(rtp_timestamp_extend(late, packet(track::Video{0}, 2s, 5, 1)).first, 180000u);
+  rtp_timestamp_extend(late, captured_packet(track::Video{0}, 1s, 1000));
+  rtp_timestamp_extend(late, captured_packet(track::Video{0}, 1s, 4000));
+  EXPECT_EQ(rtp_timestamp_extend(late, captured_packet(track::Video{0}, 2s, 5, 1)).first, 180000u);
 }
 
 TEST(RtpClock, TracksKeepTheirOwnClocksAndRates) {
   RtpClockState state{kBase, {}};
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Audio{}, 1s, 7)).first, 48000u);
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Video{kLightLayerSlot}, 2s, 7)).first, 180000u);
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Audio{}, 3s, 967)).first, 48960u);
-  EXPECT_EQ(rtp_timestamp_extend(state, packet(track::Video{0}, -1s, 7)).first, 0u) << "before the base counts as 0";
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Audio{}, 1s, 7)).first, 48000u);
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{kLightLayerSlot}, 2s, 7)).first, 180000u);
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Audio{}, 3s, 967)).first, 48960u);
+  EXPECT_EQ(rtp_timestamp_extend(state, captured_packet(track::Video{0}, -1s, 7)).first, 0u)
+      << "before the base counts as 0";
 }
 
 TEST(PacketCounters, StartAtTheHookAndRunPerTrack) {

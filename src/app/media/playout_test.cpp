@@ -138,7 +138,7 @@ struct LipsyncCase {
   std::optional<std::int64_t> ms;
 };
 
-const runtime::MonoTime kT0{std::chrono::seconds(100)};
+const runtime::MonoTime kPlayoutT0{std::chrono::seconds(100)};
 
 class LipsyncCases : public ::testing::TestWithParam<LipsyncCase> {};
 
@@ -149,14 +149,15 @@ TEST_P(LipsyncCases, Ms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Playout, LipsyncCases,
-    ::testing::Values(LipsyncCase{"same_instant", {kT0, 9000, 90000}, 9000, {kT0, 4800, 48000}, 4800, 0},
-                      LipsyncCase{"video_40ms_late", {kT0, 0, 90000}, 3600, {kT0, 0, 48000}, 0, 40},
-                      LipsyncCase{"audio_ahead_is_negative", {kT0, 0, 90000}, 0, {kT0, 0, 48000}, 4800, -100},
-                      LipsyncCase{"references_apart", {kT0 + milliseconds(250), 0, 90000}, 0, {kT0, 0, 48000}, 0, 250},
-                      LipsyncCase{
-                          "across_wrap", {kT0, 4294967000u, 90000}, 4294967000u + 90000u, {kT0, 0, 48000}, 48000, 0},
-                      LipsyncCase{"truncates_toward_zero", {kT0, 0, 90000}, 1, {kT0, 0, 48000}, 0, 0},
-                      LipsyncCase{"no_clock_rate", {kT0, 0, 0}, 1, {kT0, 0, 48000}, 0, std::nullopt}),
+    ::testing::Values(
+        LipsyncCase{"same_instant", {kPlayoutT0, 9000, 90000}, 9000, {kPlayoutT0, 4800, 48000}, 4800, 0},
+        LipsyncCase{"video_40ms_late", {kPlayoutT0, 0, 90000}, 3600, {kPlayoutT0, 0, 48000}, 0, 40},
+        LipsyncCase{"audio_ahead_is_negative", {kPlayoutT0, 0, 90000}, 0, {kPlayoutT0, 0, 48000}, 4800, -100},
+        LipsyncCase{"references_apart", {kPlayoutT0 + milliseconds(250), 0, 90000}, 0, {kPlayoutT0, 0, 48000}, 0, 250},
+        LipsyncCase{
+            "across_wrap", {kPlayoutT0, 4294967000u, 90000}, 4294967000u + 90000u, {kPlayoutT0, 0, 48000}, 48000, 0},
+        LipsyncCase{"truncates_toward_zero", {kPlayoutT0, 0, 90000}, 1, {kPlayoutT0, 0, 48000}, 0, 0},
+        LipsyncCase{"no_clock_rate", {kPlayoutT0, 0, 0}, 1, {kPlayoutT0, 0, 48000}, 0, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClockAnchor, EmptyUntilSet) {

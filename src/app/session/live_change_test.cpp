@@ -21,7 +21,7 @@ namespace zorvane::session {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr SessionId kOwn = 7;
+constexpr SessionId kLiveChangeOwn = 7;
 using capture::source::Monitor;
 
 Monitor monitor(std::string name, std::uint32_t w, std::uint32_t h, std::int32_t x = 0) {
@@ -34,7 +34,7 @@ class LiveChangeTest : public ::testing::Test {
 
   void SetUp() override {
     gst_init(nullptr, nullptr);
-    ctx.joined_info = JoinedInfo{*protocol::is_valid_room_id("sala-1"), {}, kOwn};
+    ctx.joined_info = JoinedInfo{*protocol::is_valid_room_id("sala-1"), {}, kLiveChangeOwn};
     ctx.room.live_updates = true;
     publish(ctx.state, ctx.room);
     preset.audio = false;
@@ -42,7 +42,7 @@ class LiveChangeTest : public ::testing::Test {
     ctx.live.emplace();
     auto& live = *ctx.live;
     live.description = LiveDescription{monitor("A", 1280, 720), preset, std::nullopt};
-    live.publication = protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}};
+    live.publication = protocol::PublicationState{kLiveChangeOwn, 3, 4, std::nullopt, {}};
   }
 
   std::vector<std::string> new_notices() {
@@ -279,7 +279,7 @@ TEST_F(LiveChangeTest, TheConfirmingStateCommitsTheChange) {
                                            std::make_shared<std::atomic<std::uint64_t>>(0)};
   ctx.live->capture.preview = preview;
   (void)new_notices();
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 21, {{}, 15, false}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 3, 5, 21, {{}, 15, false}});
   EXPECT_FALSE(ctx.live->pending.has_value());
   EXPECT_EQ(new_notices(), std::vector<std::string>{"transmissão alterada: pedido 21, revisão 5"});
   const auto state = rx.copy();
@@ -312,20 +312,20 @@ TEST_P(NotConfirming, LeavesTheChangePending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NotConfirming,
-                         ::testing::Values(AnswerRow{"other_request", {kOwn, 3, 5, 22, {}}},
-                                           AnswerRow{"no_request", {kOwn, 3, 5, {}, {}}},
-                                           AnswerRow{"same_revision_not_given_up", {kOwn, 3, 4, {}, {}}},
-                                           AnswerRow{"two_revisions_on", {kOwn, 3, 6, 21, {}}},
-                                           AnswerRow{"other_publication", {kOwn, 9, 5, 21, {}}},
-                                           AnswerRow{"other_stream", {kOwn + 1, 3, 5, 21, {}}}),
+                         ::testing::Values(AnswerRow{"other_request", {kLiveChangeOwn, 3, 5, 22, {}}},
+                                           AnswerRow{"no_request", {kLiveChangeOwn, 3, 5, {}, {}}},
+                                           AnswerRow{"same_revision_not_given_up", {kLiveChangeOwn, 3, 4, {}, {}}},
+                                           AnswerRow{"two_revisions_on", {kLiveChangeOwn, 3, 6, 21, {}}},
+                                           AnswerRow{"other_publication", {kLiveChangeOwn, 9, 5, 21, {}}},
+                                           AnswerRow{"other_stream", {kLiveChangeOwn + 1, 3, 5, 21, {}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveChangeTest, AnOlderRevisionOfTheSamePublicationIsIgnored) {
   ctx.live->publication->revision = 6;
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, std::nullopt, {}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 3, 5, std::nullopt, {}});
   EXPECT_EQ(ctx.live->publication->revision, 6u);
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 6, std::nullopt, {}});
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 9, 1, std::nullopt, {}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 3, 6, std::nullopt, {}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 9, 1, std::nullopt, {}});
   EXPECT_EQ(ctx.live->publication->publication_id, 9u);
 }
 
@@ -352,11 +352,11 @@ TEST_F(LiveChangeTest, AConfirmedSourceSwitchRetargetsTheInjectorAndARolledBackO
 
   // The same source at another frame rate: nothing to retarget.
   swapped_in(21, 15);
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 21, {{}, 15, false}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 3, 5, 21, {{}, 15, false}});
   EXPECT_TRUE(injections->retargets.empty());
 
   // Another monitor, rejected: the injector still aims at the first.
-  ctx.live->publication = protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}};
+  ctx.live->publication = protocol::PublicationState{kLiveChangeOwn, 3, 4, std::nullopt, {}};
   swapped_in(22, 15);
   ctx.live->description.source = second;
   live::on_publication_update_rejected(ctx, 3, 22, "outra");
@@ -366,19 +366,19 @@ TEST_F(LiveChangeTest, AConfirmedSourceSwitchRetargetsTheInjectorAndARolledBackO
   // Another monitor, confirmed.
   swapped_in(23, 15);
   ctx.live->description.source = second;
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 23, {{}, 15, false}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 3, 5, 23, {{}, 15, false}});
   ASSERT_EQ(injections->retargets.size(), 1U);
   EXPECT_EQ(injections->retargets[0], second);
   EXPECT_FALSE(injections->region.has_value());
 
   // A portal stream that reported its place: retargeted, then pointed at that area.
-  ctx.live->publication = protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}};
+  ctx.live->publication = protocol::PublicationState{kLiveChangeOwn, 3, 4, std::nullopt, {}};
   swapped_in(24, 15);
   ctx.live->description.source = capture::source::Portal{};
   ctx.live->portal.emplace();
   ctx.live->portal->position = {1280, 0};
   ctx.live->portal->size = std::pair{1920, 1080};
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 5, 24, {{}, 15, false}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 3, 5, 24, {{}, 15, false}});
   ASSERT_EQ(injections->retargets.size(), 2U);
   EXPECT_EQ(injections->retargets[1], capture::CaptureSource{capture::source::Portal{}});
   EXPECT_EQ(injections->region, (std::optional<host_input::TargetRect>({1280, 0, 1920, 1080})));
@@ -388,7 +388,7 @@ TEST_F(LiveChangeTest, AGivenUpChangeRollsBackOnTheUnchangedStateOrTenSecondsAft
   swapped_in(21, 15);
   ctx.live->pending->gave_up = true;
   ctx.live->pending->gave_up_at = clock.now();
-  live::on_publication_state(ctx, protocol::PublicationState{kOwn, 3, 4, std::nullopt, {}});
+  live::on_publication_state(ctx, protocol::PublicationState{kLiveChangeOwn, 3, 4, std::nullopt, {}});
   EXPECT_FALSE(ctx.live->pending.has_value());
   EXPECT_EQ(ctx.live->description.preset.fps, 30u);
   EXPECT_EQ(rx.copy().live_change_refused->reason,

@@ -23,7 +23,7 @@ using audio_mixer::runtime::MixerStatus;
 using audio_mixer::runtime::MixerThreadEnds;
 using capture::source::Monitor;
 
-Monitor monitor(std::string name) {
+Monitor mixer_monitor(std::string name) {
   return Monitor{std::move(name), 0, 1280, 720, 0, 0};
 }
 
@@ -35,14 +35,16 @@ class MixerSync : public ::testing::Test {
     gst_init(nullptr, nullptr);
     preset.audio = true;
     ctx.live.emplace();
-    ctx.live->description = LiveDescription{monitor("A"), preset, std::nullopt};
-    ctx.state.modify([&](SharedSessionState& s) { s.live_config = LiveConfig{std::nullopt, preset, monitor("A")}; });
+    ctx.live->description = LiveDescription{mixer_monitor("A"), preset, std::nullopt};
+    ctx.state.modify([&](SharedSessionState& s) {
+      s.live_config = LiveConfig{std::nullopt, preset, mixer_monitor("A")};
+    });
     ctx.state.add_wake_hook([this] { ++state_wakes; });
   }
 
   // A stand-in mixer given to the transmission: its request is what the transmission had when it started it.
   MixerThreadEnds& with_mixer(Config config = {}, std::uint64_t revision = 0) {
-    MixerRequest request{monitor("A"), std::move(config), revision, true, false, false};
+    MixerRequest request{mixer_monitor("A"), std::move(config), revision, true, false, false};
     auto link = audio_mixer::runtime::make_link(std::move(request));
     instance = link.handle.instance;
     attach_mixer(ctx, std::move(link.handle));
@@ -110,11 +112,11 @@ TEST_F(MixerSync, AnUnchangedRoundWakesNobody) {
 
 TEST_F(MixerSync, AMonitorSwitchWakesTheMixerOnce) {
   with_mixer();
-  ctx.live->description.source = monitor("B");
+  ctx.live->description.source = mixer_monitor("B");
   sync_mixer_link(ctx);
   sync_mixer_link(ctx);
   EXPECT_EQ(mixer_wakes, 1);
-  EXPECT_EQ(request().source, capture::CaptureSource(monitor("B")));
+  EXPECT_EQ(request().source, capture::CaptureSource(mixer_monitor("B")));
   // The rest of the request is the mixer's and the commands'.
   EXPECT_TRUE(request().audio);
   EXPECT_FALSE(request().live);

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace server = protocol::server;
-constexpr SessionId kOwn = 7;
-constexpr SessionId kBia = 5;
+constexpr SessionId kRoomMessagesOwn = 7;
+constexpr SessionId kRoomMessagesBia = 5;
 
 using testing::LogCapture;
 
@@ -26,9 +26,9 @@ class RoomMessages : public ::testing::Test {
 
   void SetUp() override {
     ctx.base_url = "ws://127.0.0.1:8787";
-    ctx.joined_info = JoinedInfo{*protocol::is_valid_room_id("sala-1"), {}, kOwn};
+    ctx.joined_info = JoinedInfo{*protocol::is_valid_room_id("sala-1"), {}, kRoomMessagesOwn};
     protocol::Member bia;
-    bia.session = kBia;
+    bia.session = kRoomMessagesBia;
     bia.name = "Bia";
     bia.client = protocol::ClientKind::App;
     bia.device_tag = "ab12";
@@ -80,32 +80,33 @@ class RoomMessages : public ::testing::Test {
 };
 
 TEST_F(RoomMessages, ARequestForControlIsListedAndAnnounced) {
-  handle(server::ControlRequested{kBia, protocol::ControlKind::Play});
+  handle(server::ControlRequested{kRoomMessagesBia, protocol::ControlKind::Play});
   handle(server::ControlRequested{8, protocol::ControlKind::Control});
   EXPECT_EQ(new_notices(), (std::vector<std::string>{"Bia (5) pede para jogar (controle de jogo) na sua tela",
                                                      "membro 8 pede para controlar a sua tela"}));
-  EXPECT_EQ(rx.copy().control_requests, (std::vector<ControlRequestEntry>{{kBia, protocol::ControlKind::Play},
-                                                                          {8, protocol::ControlKind::Control}}));
+  EXPECT_EQ(rx.copy().control_requests,
+            (std::vector<ControlRequestEntry>{{kRoomMessagesBia, protocol::ControlKind::Play},
+                                              {8, protocol::ControlKind::Control}}));
 }
 
 TEST_F(RoomMessages, TheHostHearsWhoControlsItsScreenOnlyWhenSomethingChanged) {
-  handle(server::ControlRequested{kBia, protocol::ControlKind::Control});
+  handle(server::ControlRequested{kRoomMessagesBia, protocol::ControlKind::Control});
   (void)new_notices();
   // The short form: no player list, the controller with the state's permissions.
-  handle(control(kOwn, {}, kBia));
+  handle(control(kRoomMessagesOwn, {}, kRoomMessagesBia));
   EXPECT_EQ(new_notices(), std::vector<std::string>{"Bia (5) controla a sua tela"});
   auto s = rx.copy();
   EXPECT_TRUE(s.control_requests.empty());
   ASSERT_EQ(s.control_players.size(), 1U);
-  EXPECT_EQ(s.control_players[0], (StreamPlayers{{{kBia, true, true, true}}, kOwn}));
+  EXPECT_EQ(s.control_players[0], (StreamPlayers{{{kRoomMessagesBia, true, true, true}}, kRoomMessagesOwn}));
 
-  handle(control(kOwn, {{kBia, {true, true, true}}}));
+  handle(control(kRoomMessagesOwn, {{kRoomMessagesBia, {true, true, true}}}));
   EXPECT_TRUE(new_notices().empty());
 
-  handle(control(kOwn, {{kBia, {false, false, true}}}));
+  handle(control(kRoomMessagesOwn, {{kRoomMessagesBia, {false, false, true}}}));
   EXPECT_EQ(new_notices(), std::vector<std::string>{"Bia (5) pode usar: joystick"});
 
-  handle(control(kOwn, {}));
+  handle(control(kRoomMessagesOwn, {}));
   EXPECT_EQ(new_notices(),
             (std::vector<std::string>{"Bia (5) não joga mais na sua tela", "ninguém controla a sua tela"}));
   EXPECT_TRUE(rx.copy().control_players.empty());
@@ -115,7 +116,7 @@ TEST_F(RoomMessages, AnotherStreamsControlStateChangesTheListsButTellsNothing) {
   add_control_ask(ctx.room, 9, protocol::ControlKind::Play, clock.now());
   publish(ctx.state, ctx.room);
   (void)new_notices();
-  handle(control(9, {{kOwn, {false, false, true}}, {kBia, {true, true, false}}}));
+  handle(control(9, {{kRoomMessagesOwn, {false, false, true}}, {kRoomMessagesBia, {true, true, false}}}));
   auto s = rx.copy();
   EXPECT_TRUE(new_notices().empty());
   EXPECT_TRUE(s.control_asks.empty());
@@ -125,13 +126,13 @@ TEST_F(RoomMessages, AnotherStreamsControlStateChangesTheListsButTellsNothing) {
 
 TEST_F(RoomMessages, TheOwnTransmissionStartsTheIdleClockForANewController) {
   ctx.live.emplace();
-  handle(control(kOwn, {{kBia, {true, true, true}}}));
+  handle(control(kRoomMessagesOwn, {{kRoomMessagesBia, {true, true, true}}}));
   EXPECT_EQ(ctx.live->last_control_input, clock.now());
   const auto first = clock.now();
   clock.advance(30s);
-  handle(control(kOwn, {{kBia, {true, false, false}}}));
+  handle(control(kRoomMessagesOwn, {{kRoomMessagesBia, {true, false, false}}}));
   EXPECT_EQ(ctx.live->last_control_input, first);
-  handle(control(kOwn, {{kBia, {false, false, true}}}));
+  handle(control(kRoomMessagesOwn, {{kRoomMessagesBia, {false, false, true}}}));
   EXPECT_EQ(ctx.live->last_control_input, std::nullopt);
 }
 
@@ -171,7 +172,7 @@ TEST_F(RoomMessages, AWhipTokenIsKeptWithItsEndpointAndExpiry) {
 }
 
 TEST_F(RoomMessages, AShareTokenBecomesTheLinkOfTheMemberItWasAskedFor) {
-  ctx.share_token_for = kBia;
+  ctx.share_token_for = kRoomMessagesBia;
   handle(server::ShareToken{"s1.x y"});
   auto s = rx.copy();
   EXPECT_EQ(s.share_token, "http://127.0.0.1:8787/?room=sala-1&token=s1.x+y&obs=1&watch=ab12.app");
@@ -187,8 +188,8 @@ TEST_F(RoomMessages, AShareTokenBecomesTheLinkOfTheMemberItWasAskedFor) {
 }
 
 TEST_F(RoomMessages, AShareTokenForAMemberWhoLeftIsAnError) {
-  ctx.share_token_for = kBia;
-  remove_member(ctx.room, kBia);
+  ctx.share_token_for = kRoomMessagesBia;
+  remove_member(ctx.room, kRoomMessagesBia);
   publish(ctx.state, ctx.room);
   (void)new_notices();
   handle(server::ShareToken{std::nullopt});
@@ -201,27 +202,27 @@ void add_watch(SessionContext& ctx, std::optional<std::uint64_t> attempt) {
   gst_init(nullptr, nullptr);
   // The drop lines are DEBUG.
   runtime::logger(kLogTarget)->set_level(spdlog::level::debug);
-  auto [it, inserted] = ctx.watch_legs.try_emplace(kBia, kBia, ctx.clock.now(), false);
+  auto [it, inserted] = ctx.watch_legs.try_emplace(kRoomMessagesBia, kRoomMessagesBia, ctx.clock.now(), false);
   it->second.watch_attempt = attempt;
 }
 
 server::Route p2p_route(std::optional<std::uint64_t> attempt, std::uint64_t epoch) {
-  return server::Route{attempt, kBia, epoch, protocol::RouteMode::P2p, kBia, {}};
+  return server::Route{attempt, kRoomMessagesBia, epoch, protocol::RouteMode::P2p, kRoomMessagesBia, {}};
 }
 
 TEST_F(RoomMessages, ARouteOfAnotherWatchAttemptIsDropped) {
   add_watch(ctx, 2);
   LogCapture log;
   handle(p2p_route(1, 5));
-  EXPECT_FALSE(ctx.watch_legs.at(kBia).route_epoch.has_value());
-  EXPECT_FALSE(ctx.watch_legs.at(kBia).direct_route.has_value());
+  EXPECT_FALSE(ctx.watch_legs.at(kRoomMessagesBia).route_epoch.has_value());
+  EXPECT_FALSE(ctx.watch_legs.at(kRoomMessagesBia).direct_route.has_value());
   EXPECT_TRUE(log.saw("rota de outra tentativa"));
   EXPECT_TRUE(new_notices().empty());
 
   handle(p2p_route(2, 6));
-  EXPECT_EQ(ctx.watch_legs.at(kBia).route_epoch, std::optional<std::uint64_t>(6));
-  ASSERT_TRUE(ctx.watch_legs.at(kBia).direct_route.has_value());
-  EXPECT_EQ(ctx.watch_legs.at(kBia).direct_route->epoch, 6U);
+  EXPECT_EQ(ctx.watch_legs.at(kRoomMessagesBia).route_epoch, std::optional<std::uint64_t>(6));
+  ASSERT_TRUE(ctx.watch_legs.at(kRoomMessagesBia).direct_route.has_value());
+  EXPECT_EQ(ctx.watch_legs.at(kRoomMessagesBia).direct_route->epoch, 6U);
   EXPECT_EQ(rx.copy().member_views.front().route_kind, std::optional<std::string_view>("p2p"));
   EXPECT_EQ(new_notices(), std::vector<std::string>{"conexão direta (p2p, época 6) com Bia (5): esperando a oferta"});
 }
@@ -232,7 +233,7 @@ TEST_F(RoomMessages, ASecondDirectRouteChangesNothing) {
   (void)new_notices();
   LogCapture log;
   handle(p2p_route(std::nullopt, 7));
-  EXPECT_EQ(ctx.watch_legs.at(kBia).route_epoch, std::optional<std::uint64_t>(6));
+  EXPECT_EQ(ctx.watch_legs.at(kRoomMessagesBia).route_epoch, std::optional<std::uint64_t>(6));
   EXPECT_TRUE(log.saw("rota p2p repetida"));
   EXPECT_TRUE(new_notices().empty());
 }
@@ -242,7 +243,7 @@ TEST_F(RoomMessages, AnOfferOfAnotherEpochIsDropped) {
   handle(p2p_route(std::nullopt, 6));
   (void)new_notices();
   LogCapture log;
-  handle(server::P2pOffer{kBia, 9, "v=0\r\n"});
+  handle(server::P2pOffer{kRoomMessagesBia, 9, "v=0\r\n"});
   EXPECT_TRUE(log.saw("p2p_offer fora da rota"));
   EXPECT_TRUE(new_notices().empty());
 }
@@ -250,7 +251,7 @@ TEST_F(RoomMessages, AnOfferOfAnotherEpochIsDropped) {
 // The waiting tile of a host who left is no longer controlled: no control link, no host pointer to draw.
 TEST_F(RoomMessages, AControlledHostWhoLeavesLeavesAWaitingTileWithoutControl) {
   add_watch(ctx, std::nullopt);
-  auto& leg = ctx.watch_legs.at(kBia);
+  auto& leg = ctx.watch_legs.at(kRoomMessagesBia);
   leg.member_identity = std::pair{std::string("ab12.app|Bia"), std::string("Bia")};
   leg.view.control.emplace();
   leg.view.control->keyboard = true;
@@ -258,9 +259,9 @@ TEST_F(RoomMessages, AControlledHostWhoLeavesLeavesAWaitingTileWithoutControl) {
   leg.view.cursor.emplace();
   leg.view.cursor->flags = 3;
   leg.view.cursor->shape = std::make_shared<CursorShape>();
-  remove_member(ctx.room, kBia);
+  remove_member(ctx.room, kRoomMessagesBia);
   publish(ctx.state, ctx.room);
-  handle(server::StreamStopped{kBia});
+  handle(server::StreamStopped{kRoomMessagesBia});
   const auto views = rx.copy().member_views;
   ASSERT_EQ(views.size(), 1U);
   EXPECT_EQ(views.front().state, PlaybackState(playback::Waiting{"Bia"}));
@@ -270,12 +271,12 @@ TEST_F(RoomMessages, AControlledHostWhoLeavesLeavesAWaitingTileWithoutControl) {
 
 TEST_F(RoomMessages, AHostWhoLeavesParksTheWatchAndComesBackUnderANewId) {
   add_watch(ctx, std::nullopt);
-  ctx.watch_legs.at(kBia).member_identity = std::pair{std::string("ab12.app|Bia"), std::string("Bia")};
-  ctx.watch_legs.at(kBia).view.volume = 0.4F;
-  remove_member(ctx.room, kBia);
+  ctx.watch_legs.at(kRoomMessagesBia).member_identity = std::pair{std::string("ab12.app|Bia"), std::string("Bia")};
+  ctx.watch_legs.at(kRoomMessagesBia).view.volume = 0.4F;
+  remove_member(ctx.room, kRoomMessagesBia);
   publish(ctx.state, ctx.room);
   (void)new_notices();
-  handle(server::StreamStopped{kBia});
+  handle(server::StreamStopped{kRoomMessagesBia});
   EXPECT_TRUE(ctx.watch_legs.empty());
   ASSERT_EQ(ctx.parked.size(), 1U);
   EXPECT_EQ(rx.copy().member_views.front().state, PlaybackState(playback::Waiting{"Bia"}));

@@ -21,8 +21,8 @@ namespace {
 namespace server = protocol::server;
 using protocol::ControlKind;
 
-constexpr SessionId kOwn = 7;
-constexpr SessionId kBia = 5;
+constexpr SessionId kRoomStateOwn = 7;
+constexpr SessionId kRoomStateBia = 5;
 constexpr SessionId kCaio = 6;
 constexpr MonoTime kAskedAt{std::chrono::seconds(40)};
 
@@ -40,11 +40,11 @@ protocol::Member member(SessionId id, std::string name) {
 // In the room as this member (7): Bia (5) transmits, Caio (6) watches her.
 RoomState base() {
   RoomState r;
-  r.own_session = kOwn;
+  r.own_session = kRoomStateOwn;
   r.own_name = "Ana";
-  r.members = {member(kBia, "Bia"), member(kCaio, "Caio"), member(kOwn, "Ana")};
-  r.streams = {kBia};
-  r.watchers = {{kBia, {kCaio}}};
+  r.members = {member(kRoomStateBia, "Bia"), member(kCaio, "Caio"), member(kRoomStateOwn, "Ana")};
+  r.streams = {kRoomStateBia};
+  r.watchers = {{kRoomStateBia, {kCaio}}};
   return r;
 }
 
@@ -108,7 +108,7 @@ std::vector<Row> rows() {
        std::nullopt},
       {"joining_again_replaces_the_entry",
        base(),
-       server::MemberJoined{.session = kBia, .name = "Bia 2"},
+       server::MemberJoined{.session = kRoomStateBia, .name = "Bia 2"},
        with(base(), [](RoomState& r) { r.members[0].name = "Bia 2"; }),
        {"Bia 2 (5) entrou"},
        std::nullopt},
@@ -117,7 +117,7 @@ std::vector<Row> rows() {
             [](RoomState& r) {
               r.control_requests = {{kCaio, ControlKind::Play}};
             }),
-       server::MemberLeft{kBia},
+       server::MemberLeft{kRoomStateBia},
        with(base(),
             [](RoomState& r) {
               r.members.erase(r.members.begin());
@@ -162,13 +162,13 @@ std::vector<Row> rows() {
        server::StreamStarted{.stream = kCaio, .layers = two_layers},
        with(base(),
             [](RoomState& r) {
-              r.streams = {kBia, kCaio};
+              r.streams = {kRoomStateBia, kCaio};
             }),
        {"Caio começou a transmitir (1080/720), sinal não informado"},
        std::nullopt},
       {"a_stream_announced_twice_is_listed_once",
        base(),
-       server::StreamStarted{.stream = kBia},
+       server::StreamStarted{.stream = kRoomStateBia},
        base(),
        {"Bia começou a transmitir, sinal não informado"},
        std::nullopt},
@@ -177,16 +177,16 @@ std::vector<Row> rows() {
        server::StreamStarted{.stream = 9},
        with(base(),
             [](RoomState& r) {
-              r.streams = {kBia, 9};
+              r.streams = {kRoomStateBia, 9};
             }),
        {"membro 9 começou a transmitir, sinal não informado"},
        std::nullopt},
       {"a_stopped_stream_takes_its_watchers_and_players",
        with(base(),
             [](RoomState& r) {
-              r.control_players = {{{{kCaio, true, true, false}}, kBia}};
+              r.control_players = {{{{kCaio, true, true, false}}, kRoomStateBia}};
             }),
-       server::StreamStopped{kBia},
+       server::StreamStopped{kRoomStateBia},
        with(base(),
             [](RoomState& r) {
               r.streams.clear();
@@ -196,110 +196,115 @@ std::vector<Row> rows() {
        std::nullopt},
       {"watchers_of_the_own_stream_are_counted",
        base(),
-       server::StreamWatchers{kOwn, {kCaio, kBia}},
+       server::StreamWatchers{kRoomStateOwn, {kCaio, kRoomStateBia}},
        with(base(),
             [](RoomState& r) {
-              r.watchers.push_back({kOwn, {kCaio, kBia}});
+              r.watchers.push_back({kRoomStateOwn, {kCaio, kRoomStateBia}});
             }),
        {"2 assistindo a minha transmissão"},
        std::nullopt},
       {"watchers_of_another_stream_say_nothing_and_stay_sorted",
        with(base(),
             [](RoomState& r) {
-              r.watchers = {{kOwn, {kBia}}};
+              r.watchers = {{kRoomStateOwn, {kRoomStateBia}}};
             }),
-       server::StreamWatchers{kBia, {kCaio}},
+       server::StreamWatchers{kRoomStateBia, {kCaio}},
        with(base(),
             [](RoomState& r) {
-              r.watchers = {{kBia, {kCaio}}, {kOwn, {kBia}}};
+              r.watchers = {{kRoomStateBia, {kCaio}}, {kRoomStateOwn, {kRoomStateBia}}};
             }),
        {},
        std::nullopt},
       {"no_watchers_removes_the_entry",
        base(),
-       server::StreamWatchers{kBia, {}},
+       server::StreamWatchers{kRoomStateBia, {}},
        with(base(), [](RoomState& r) { r.watchers.clear(); }),
        {},
        std::nullopt},
       {"a_request_for_control_is_listed",
        base(),
-       server::ControlRequested{kBia, ControlKind::Control},
+       server::ControlRequested{kRoomStateBia, ControlKind::Control},
        with(base(),
             [](RoomState& r) {
-              r.control_requests = {{kBia, ControlKind::Control}};
+              r.control_requests = {{kRoomStateBia, ControlKind::Control}};
             }),
        {"Bia (5) pede para controlar a sua tela"},
        std::nullopt},
       {"a_repeated_request_changes_its_kind",
        with(base(),
             [](RoomState& r) {
-              r.control_requests = {{kBia, ControlKind::Control}, {kCaio, ControlKind::Control}};
+              r.control_requests = {{kRoomStateBia, ControlKind::Control}, {kCaio, ControlKind::Control}};
             }),
-       server::ControlRequested{kBia, ControlKind::Play},
+       server::ControlRequested{kRoomStateBia, ControlKind::Play},
        with(base(),
             [](RoomState& r) {
-              r.control_requests = {{kBia, ControlKind::Play}, {kCaio, ControlKind::Control}};
+              r.control_requests = {{kRoomStateBia, ControlKind::Play}, {kCaio, ControlKind::Control}};
             }),
        {"Bia (5) pede para jogar (controle de jogo) na sua tela"},
        std::nullopt},
       {"a_player_on_the_own_screen_answers_its_request_and_the_host_hears_it",
        with(base(),
             [](RoomState& r) {
-              r.control_requests = {{kBia, ControlKind::Control}, {kCaio, ControlKind::Play}};
+              r.control_requests = {{kRoomStateBia, ControlKind::Control}, {kCaio, ControlKind::Play}};
             }),
-       control(kOwn, {{kBia, {true, true, false}}}),
+       control(kRoomStateOwn, {{kRoomStateBia, {true, true, false}}}),
        with(base(),
             [](RoomState& r) {
               r.control_requests = {{kCaio, ControlKind::Play}};
-              r.control_players = {{{{kBia, true, true, false}}, kOwn}};
+              r.control_players = {{{{kRoomStateBia, true, true, false}}, kRoomStateOwn}};
             }),
        {"Bia (5) controla a sua tela"},
-       ControlChange{{}, std::nullopt, kBia, std::nullopt, false}},
+       ControlChange{{}, std::nullopt, kRoomStateBia, std::nullopt, false}},
       {"the_last_player_leaving_the_own_screen",
        with(base(),
             [](RoomState& r) {
-              r.control_players = {{{{kBia, false, false, true}}, kOwn}};
+              r.control_players = {{{{kRoomStateBia, false, false, true}}, kRoomStateOwn}};
             }),
-       control(kOwn, {}),
+       control(kRoomStateOwn, {}),
        base(),
        {"Bia (5) não joga mais na sua tela", "ninguém controla a sua tela"},
-       ControlChange{{{kBia, false, false, true}}, std::nullopt, std::nullopt, std::nullopt, false}},
+       ControlChange{{{kRoomStateBia, false, false, true}}, std::nullopt, std::nullopt, std::nullopt, false}},
       {"the_own_role_on_another_stream_answers_the_own_ask",
        with(base(),
             [](RoomState& r) {
-              r.control_asks = {{kAskedAt, kBia, ControlKind::Control}, {kAskedAt, kCaio, ControlKind::Play}};
-              r.control_players = {{{{kCaio, false, false, true}}, kBia}};
+              r.control_asks = {{kAskedAt, kRoomStateBia, ControlKind::Control}, {kAskedAt, kCaio, ControlKind::Play}};
+              r.control_players = {{{{kCaio, false, false, true}}, kRoomStateBia}};
             }),
-       control(kBia, {{kOwn, {true, false, false}}}),
+       control(kRoomStateBia, {{kRoomStateOwn, {true, false, false}}}),
        with(base(),
             [](RoomState& r) {
               r.control_asks = {{kAskedAt, kCaio, ControlKind::Play}};
-              r.control_players = {{{{kOwn, true, false, false}}, kBia}};
+              r.control_players = {{{{kRoomStateOwn, true, false, false}}, kRoomStateBia}};
             }),
        {},
-       ControlChange{{{kCaio, false, false, true}}, std::nullopt, kOwn, PlayerEntry{kOwn, true, false, false}, true}},
+       ControlChange{{{kCaio, false, false, true}},
+                     std::nullopt,
+                     kRoomStateOwn,
+                     PlayerEntry{kRoomStateOwn, true, false, false},
+                     true}},
       {"players_without_the_own_member_leave_its_ask",
        with(base(),
             [](RoomState& r) {
-              r.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
+              r.control_asks = {{kAskedAt, kRoomStateBia, ControlKind::Control}};
             }),
-       control(kBia, {{kCaio, {false, false, true}}}),
+       control(kRoomStateBia, {{kCaio, {false, false, true}}}),
        with(base(),
             [](RoomState& r) {
-              r.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
-              r.control_players = {{{{kCaio, false, false, true}}, kBia}};
+              r.control_asks = {{kAskedAt, kRoomStateBia, ControlKind::Control}};
+              r.control_players = {{{{kCaio, false, false, true}}, kRoomStateBia}};
             }),
        {},
        ControlChange{{}, std::nullopt, std::nullopt, std::nullopt, true}},
       {"players_stay_sorted_by_stream",
        with(base(),
             [](RoomState& r) {
-              r.control_players = {{{{kBia, true, true, true}}, kOwn}};
+              r.control_players = {{{{kRoomStateBia, true, true, true}}, kRoomStateOwn}};
             }),
-       control(kCaio, {{kBia, {false, false, true}}}),
+       control(kCaio, {{kRoomStateBia, {false, false, true}}}),
        with(base(),
             [](RoomState& r) {
-              r.control_players = {{{{kBia, false, false, true}}, kCaio}, {{{kBia, true, true, true}}, kOwn}};
+              r.control_players = {{{{kRoomStateBia, false, false, true}}, kCaio},
+                                   {{{kRoomStateBia, true, true, true}}, kRoomStateOwn}};
             }),
        {},
        ControlChange{}},
@@ -313,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RoomRules, ::testing::ValuesIn(rows()),
 
 TEST(RoomState, JoinedFillsTheRoomAndStartsWithoutRequestsOrAsks) {
   RoomState room = with(base(), [](RoomState& r) {
-    r.control_requests = {{kBia, ControlKind::Play}};
-    r.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
+    r.control_requests = {{kRoomStateBia, ControlKind::Play}};
+    r.control_asks = {{kAskedAt, kRoomStateBia, ControlKind::Control}};
     r.live_audio_muted = true;
   });
   server::Joined j{.room_id = *protocol::is_valid_room_id("sala")};
@@ -360,9 +365,9 @@ TEST(RoomState, JoinedFillsTheRoomAndStartsWithoutRequestsOrAsks) {
 
 TEST(RoomState, ALostConnectionKeepsTheRosterTheAsksAndTheFeatures) {
   RoomState room = with(base(), [](RoomState& r) {
-    r.control_requests = {{kBia, ControlKind::Play}};
-    r.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
-    r.control_players = {{{{kOwn, true, true, false}}, kBia}};
+    r.control_requests = {{kRoomStateBia, ControlKind::Play}};
+    r.control_asks = {{kAskedAt, kRoomStateBia, ControlKind::Control}};
+    r.control_players = {{{{kRoomStateOwn, true, true, false}}, kRoomStateBia}};
     r.supervisor = true;
   });
   clear_presence(room);
@@ -370,59 +375,60 @@ TEST(RoomState, ALostConnectionKeepsTheRosterTheAsksAndTheFeatures) {
   expected.own_session.reset();
   expected.streams.clear();
   expected.watchers.clear();
-  expected.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
+  expected.control_asks = {{kAskedAt, kRoomStateBia, ControlKind::Control}};
   expected.supervisor = true;
   EXPECT_EQ(room, expected);
 }
 
 TEST(RoomState, TheOwnTransmissionEndingTakesItsWatchersAndItsMute) {
   RoomState room = with(base(), [](RoomState& r) {
-    r.watchers.push_back({kOwn, {kBia}});
+    r.watchers.push_back({kRoomStateOwn, {kRoomStateBia}});
     r.live_audio_muted = true;
   });
-  end_own_transmission(room, kOwn);
+  end_own_transmission(room, kRoomStateOwn);
   EXPECT_EQ(room, base());
-  room.watchers.push_back({kOwn, {kBia}});
+  room.watchers.push_back({kRoomStateOwn, {kRoomStateBia}});
   end_own_transmission(room, std::nullopt);
   EXPECT_EQ(room.watchers.size(), 2U) << "without the own session nothing is known to be its stream";
 }
 
 TEST(RoomState, AnAskReplacesTheEarlierOneForItsStream) {
   RoomState room;
-  add_control_ask(room, kBia, ControlKind::Control, MonoTime{std::chrono::seconds(1)});
+  add_control_ask(room, kRoomStateBia, ControlKind::Control, MonoTime{std::chrono::seconds(1)});
   add_control_ask(room, kCaio, ControlKind::Control, MonoTime{std::chrono::seconds(1)});
-  add_control_ask(room, kBia, ControlKind::Play, MonoTime{std::chrono::seconds(2)});
+  add_control_ask(room, kRoomStateBia, ControlKind::Play, MonoTime{std::chrono::seconds(2)});
   ASSERT_EQ(room.control_asks.size(), 2U);
   EXPECT_EQ(room.control_asks[0].stream, kCaio);
   EXPECT_EQ(room.control_asks[1].asked_at, MonoTime{std::chrono::seconds(2)});
   EXPECT_EQ(room.control_asks[1].kind, ControlKind::Play);
-  EXPECT_TRUE(asked_for_control(room, kBia));
+  EXPECT_TRUE(asked_for_control(room, kRoomStateBia));
   room.control_asks.push_back({std::nullopt, 9, ControlKind::Control});
   EXPECT_FALSE(asked_for_control(room, 9)) << "an ask never sent waits for nothing";
 }
 
 TEST(RoomState, QueriesReadTheRoster) {
   const RoomState room = with(base(), [](RoomState& r) {
-    r.control_players = {{{{kCaio, false, false, true}}, kBia}, {{{kBia, true, false, false}}, kOwn}};
+    r.control_players = {{{{kCaio, false, false, true}}, kRoomStateBia},
+                         {{{kRoomStateBia, true, false, false}}, kRoomStateOwn}};
   });
-  EXPECT_EQ(member_label(room, kBia), "Bia (5)");
+  EXPECT_EQ(member_label(room, kRoomStateBia), "Bia (5)");
   EXPECT_EQ(member_label(room, 9), "membro 9");
   EXPECT_EQ(member_name(room, kCaio), "Caio");
   EXPECT_EQ(member_name(room, 9), "membro 9");
-  EXPECT_EQ(player_entry(room, kOwn, kBia), (PlayerEntry{kBia, true, false, false}));
-  EXPECT_EQ(player_entry(room, kBia, kBia), std::nullopt);
-  EXPECT_TRUE(has_players(room, kBia));
+  EXPECT_EQ(player_entry(room, kRoomStateOwn, kRoomStateBia), (PlayerEntry{kRoomStateBia, true, false, false}));
+  EXPECT_EQ(player_entry(room, kRoomStateBia, kRoomStateBia), std::nullopt);
+  EXPECT_TRUE(has_players(room, kRoomStateBia));
   EXPECT_FALSE(has_players(room, kCaio));
-  EXPECT_TRUE(is_streaming(room, kBia));
-  EXPECT_FALSE(is_streaming(room, kOwn));
+  EXPECT_TRUE(is_streaming(room, kRoomStateBia));
+  EXPECT_FALSE(is_streaming(room, kRoomStateOwn));
 }
 
 // The snapshot shows the room as it stands and nothing else of it.
 TEST(RoomState, TheSnapshotTakesEveryRoomField) {
   RoomState room = with(base(), [](RoomState& r) {
-    r.control_requests = {{kBia, ControlKind::Play}};
-    r.control_asks = {{kAskedAt, kBia, ControlKind::Control}};
-    r.control_players = {{{{kOwn, true, true, false}}, kBia}};
+    r.control_requests = {{kRoomStateBia, ControlKind::Play}};
+    r.control_asks = {{kAskedAt, kRoomStateBia, ControlKind::Control}};
+    r.control_players = {{{{kRoomStateOwn, true, true, false}}, kRoomStateBia}};
     r.room_sfu = false;
     r.room_whip = false;
     r.live_updates = r.reception_updates = r.remote_control = r.direct_mesh = r.direct_layers = true;
@@ -432,14 +438,14 @@ TEST(RoomState, TheSnapshotTakesEveryRoomField) {
   s.notices = {"fica"};
   s.phase = SessionPhase::Live;
   write_room(s, room);
-  EXPECT_EQ(s.own_session, kOwn);
+  EXPECT_EQ(s.own_session, kRoomStateOwn);
   EXPECT_EQ(s.own_name, "Ana");
   EXPECT_EQ(s.members, room.members);
   EXPECT_EQ(s.streams, room.streams);
   EXPECT_EQ(s.watchers, room.watchers);
   EXPECT_EQ(s.control_requests, room.control_requests);
   ASSERT_EQ(s.control_asks.size(), 1U);
-  EXPECT_EQ(s.control_asks[0].stream, kBia);
+  EXPECT_EQ(s.control_asks[0].stream, kRoomStateBia);
   EXPECT_EQ(s.control_players, room.control_players);
   EXPECT_FALSE(s.room_sfu);
   EXPECT_FALSE(s.room_whip);

@@ -10,7 +10,7 @@
 namespace zorvane::session {
 namespace {
 
-protocol::Member member(SessionId id, std::string name) {
+protocol::Member shared_member(SessionId id, std::string name) {
   protocol::Member m;
   m.session = id;
   m.name = std::move(name);
@@ -70,13 +70,13 @@ TEST(Notices, SurviveTheResetOfAFirstConnection) {
 TEST(Members, JoiningAgainReplacesTheEntryAndKeepsTheOrder) {
   auto [tx, rx] = make_state_channel({});
   RoomState room;
-  add_member(room, member(30, "c"));
+  add_member(room, shared_member(30, "c"));
   publish(tx, room);
-  add_member(room, member(10, "a"));
+  add_member(room, shared_member(10, "a"));
   publish(tx, room);
-  add_member(room, member(20, "b"));
+  add_member(room, shared_member(20, "b"));
   publish(tx, room);
-  add_member(room, member(10, "a2"));
+  add_member(room, shared_member(10, "a2"));
   publish(tx, room);
   auto s = rx.copy();
   ASSERT_EQ(s.members.size(), 3U);
@@ -89,7 +89,7 @@ TEST(Members, JoiningAgainReplacesTheEntryAndKeepsTheOrder) {
 TEST(Members, LeavingRemovesItsWatchersAndRequests) {
   auto [tx, rx] = make_state_channel({});
   RoomState room;
-  add_member(room, member(5, "e"));
+  add_member(room, shared_member(5, "e"));
   publish(tx, room);
   set_watchers(room, 5, {1, 2});
   publish(tx, room);
@@ -124,7 +124,7 @@ TEST(Joined, FillsTheRoomFieldsAndCapabilitiesFollowDirectOnlyWhenAbsent) {
   j.session_id = 7;
   j.name = "Ana";
   j.streams = {3};
-  j.members = {member(9, "z"), member(3, "h")};
+  j.members = {shared_member(9, "z"), shared_member(3, "h")};
   j.watchers = {protocol::StreamWatchers{3, {7}}};
   j.direct_only = true;
   j.media_report = true;
@@ -262,9 +262,9 @@ TEST(Transmitting, EveryMemberStandsInExactlyOneGroup) {
   SharedSessionState s;
   s.own_session = 1;
   s.streams = {2};
-  auto own = member(1, "eu");
-  auto host = member(2, "host");
-  auto other = member(3, "outro");
+  auto own = shared_member(1, "eu");
+  auto host = shared_member(2, "host");
+  auto other = shared_member(3, "outro");
   s.phase = SessionPhase::InRoom;
   EXPECT_FALSE(ui::room::member_is_transmitting(s, own));
   EXPECT_TRUE(ui::room::member_is_transmitting(s, host));

@@ -12,7 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-auto case_name = [](const auto& info) { return std::string(info.param.name); };
+auto text_case_name = [](const auto& info) { return std::string(info.param.name); };
 
 const std::string kDefaultText =
     R"((url:"",room:"demo",preset:(mixer:(muted:false,mode:Source,volume:100,applications:{}),codec:H264,fps:30,)"
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"light_theme", [](Settings& s) { s.theme = ThemeMode::Light; }, "theme:Light"},
         FieldCase{"codec_vp8", [](Settings& s) { s.preset.codec = VideoCodec::Vp8; }, "codec:Vp8"},
         FieldCase{"hdr_off", [](Settings& s) { s.hdr_output = HdrOutput::Off; }, "hdr_output:off"}),
-    case_name);
+    text_case_name);
 
 TEST(SettingsText, TokenIsNeverWritten) {
   Settings s = everything_set();
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         ReadOk{"trailing_comma", R"((room:"x",))", [](const Settings& s) { EXPECT_EQ(s.room, "x"); }},
         ReadOk{"raw_identifier_field", R"((r#room:"x"))", [](const Settings& s) { EXPECT_EQ(s.room, "x"); }}),
-    case_name);
+    text_case_name);
 
 struct ReadFails {
   const char* name;
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFails{"wrong_nested_name", "(preset:Config(codec:H264,fps:1,kbps:1))",
                   "Expected struct `Preset` but found `Config`"},
         ReadFails{"not_utf8", "(room:\"\xff\")", "Invalid UTF-8"}),
-    case_name);
+    text_case_name);
 
 TEST(SettingsText, ErrorCarriesItsSpan) {
   auto s = settings_from_ron("(room:\"a\",\n room:\"b\")");

@@ -33,7 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-auto case_name = [](const auto& info) { return std::string(info.param.name); };
+auto storage_case_name = [](const auto& info) { return std::string(info.param.name); };
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"raw_strings", R"x({r"k": r#"(a:"y")"#})x", {{"k", R"x((a:"y"))x"}}},
         MapCase{"later_duplicate_wins", R"({"a": "1", "a": "2"})", {{"a", "2"}}},
         MapCase{"attribute_first", "#![enable(implicit_some)]{\"a\":\"\"}", {{"a", ""}}}),
-    case_name);
+    storage_case_name);
 
 struct MapError {
   const char* name;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Storage, RejectsMap,
                                            MapError{"number_value", R"({"a": 1})", "Expected string"},
                                            MapError{"missing_comma", R"({"a": "1" "b": "2"})", "Expected comma"},
                                            MapError{"trailing_text", R"({} {})", "Non-whitespace trailing characters"}),
-                         case_name);
+                         storage_case_name);
 
 TEST(Storage, WrittenMapIsThePrettyForm) {
   EXPECT_EQ(write_storage_map({}), "{}");
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return ::chmod(f.c_str(), 0644) == 0;
                         },
                         with_room("velha"), "", false}),
-    case_name);
+    storage_case_name);
 
 }  // namespace
 }  // namespace zorvane::settings

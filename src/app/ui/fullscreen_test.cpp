@@ -24,7 +24,7 @@ capture::MonitorInfo monitor(std::string device, std::string name, std::int32_t 
 }
 
 // The commands as text, so a whole sequence compares at once.
-std::vector<std::string> texts(const std::vector<framework::ViewportCommand>& commands) {
+std::vector<std::string> command_texts(const std::vector<framework::ViewportCommand>& commands) {
   std::vector<std::string> out;
   for (const auto& c : commands)
     out.push_back(framework::viewport_command_text(c));
@@ -66,8 +66,8 @@ class Fullscreen : public ::testing::Test {
     h.frame();
     h.ctx().viewport_commands.clear();
   }
-  std::vector<std::string> pending() { return texts(std::exchange(h.app().pending_viewport, {})); }
-  std::vector<std::string> sent() { return texts(std::exchange(h.ctx().viewport_commands, {})); }
+  std::vector<std::string> pending() { return command_texts(std::exchange(h.app().pending_viewport, {})); }
+  std::vector<std::string> sent() { return command_texts(std::exchange(h.ctx().viewport_commands, {})); }
   void control(std::uint64_t member, bool asked, bool keyboard) {
     h.write_state([=](session::SharedSessionState& s) {
       s.phase = session::SessionPhase::InRoom;

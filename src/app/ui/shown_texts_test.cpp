@@ -16,7 +16,7 @@ using glyphs::codepoints;
 using glyphs::DrawnGlyphs;
 using test::AppHarness;
 
-protocol::Member member(std::uint64_t id, std::string name) {
+protocol::Member shown_texts_member(std::uint64_t id, std::string name) {
   protocol::Member m;
   m.session = id;
   m.name = std::move(name);
@@ -51,7 +51,8 @@ TEST(ShownTexts, MembersInOtherScriptsDrawTheirOwnGlyphs) {
     s.phase = session::SessionPhase::InRoom;
     s.own_session = 5;
     s.own_name = "Ana";
-    s.members = {member(5, "Ana"), member(7, "Дмитрий 李"), member(8, "Γιώργος"), member(9, "محمد")};
+    s.members = {shown_texts_member(5, "Ana"), shown_texts_member(7, "Дмитрий 李"), shown_texts_member(8, "Γιώργος"),
+                 shown_texts_member(9, "محمد")};
   });
   h.frame();
   h.frame();
@@ -69,7 +70,7 @@ TEST(ShownTexts, AWindowTitleInGreekDrawsItsOwnGlyphs) {
     s.phase = session::SessionPhase::InRoom;
     s.own_session = 5;
     s.own_name = "Ana";
-    s.members = {member(5, "Ana")};
+    s.members = {shown_texts_member(5, "Ana")};
   });
   h.frame();
   h.app().transmit_window.open = true;

@@ -89,7 +89,7 @@ TEST(Aimd, CutsToBetaTimesTheAckedRateThenGrowsEightPercentASecond) {
 
 // ---- a call over a simulated bottleneck, in virtual time
 
-struct Bottleneck {
+struct BottleneckLink {
   double capacity_bps;
   Duration max_queue;  // tail drop beyond this much waiting
   double loss;         // random loss ahead of the queue
@@ -119,7 +119,7 @@ struct Sample {
 // that returns transport-wide feedback over a clean return path.
 class Call {
  public:
-  Call(double initial_bps, Bottleneck link) : bwe_(GccConfig{.initial_bps = initial_bps}), link_(link) {}
+  Call(double initial_bps, BottleneckLink link) : bwe_(GccConfig{.initial_bps = initial_bps}), link_(link) {}
 
   void set_capacity(double bps) { link_.capacity_bps = bps; }
 
@@ -254,7 +254,7 @@ class Call {
   Instant now_ = kT0;
   SendSideBwe bwe_;
   TwccReceiver receiver_{0x5151};
-  Bottleneck link_;
+  BottleneckLink link_;
   std::deque<Queued> audio_, video_;
   std::size_t queued_ = 0;
   std::deque<InFlight> on_link_;
@@ -282,7 +282,7 @@ class GccOverBottleneck : public ::testing::TestWithParam<ConvergeCase> {};
 
 TEST_P(GccOverBottleneck, ConvergesUnderTheCapacityWithoutAStandingQueue) {
   const auto& p = GetParam();
-  Call call(p.initial, Bottleneck{p.capacity, p.max_queue, p.loss});
+  Call call(p.initial, BottleneckLink{p.capacity, p.max_queue, p.loss});
   call.run_until(p.run);
   const Duration from = p.run - 20s;
   const double mean = call.mean_target(from, p.run);
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Gcc, GccOverBottleneck,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GccOverBottleneck, BacksOffWhenTheCapacityDropsAndRecoversWhenItReturns) {
-  Call call(1'000'000, Bottleneck{3e6, 1s, 0});
+  Call call(1'000'000, BottleneckLink{3e6, 1s, 0});
   call.run_until(40s);
   EXPECT_GT(call.target_at(39s), 2e6);
 
@@ -333,7 +333,7 @@ class GccUnderLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(GccUnderLoss, GrowsHoldsOrBacksOff) {
   // Far more capacity than needed: only losses limit the rate.
-  Call call(2e6, Bottleneck{100e6, 1s, GetParam().loss});
+  Call call(2e6, BottleneckLink{100e6, 1s, GetParam().loss});
   call.run_until(20s);
   const double ratio = call.gcc().target_bps() / 2e6;
   EXPECT_GE(ratio, GetParam().low);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kT0 = Instant{} + 1000s;
+const Instant kPacerT0 = Instant{} + 1000s;
 
 struct Packet {
   PacketClass cls;
@@ -64,11 +64,11 @@ void push_keyframe(Queues& q, Instant at) {
 
 // Runs the pacer from `kT0`, waking only when it or the audio source asks to, with a 160-byte audio packet every
 // 20 ms during the first second.
-std::vector<Released> run(Pacer& pacer, Queues& q) {
+std::vector<Released> pacer_run(Pacer& pacer, Queues& q) {
   std::vector<Released> out;
-  Instant now = kT0;
-  Instant next_audio = kT0;
-  const Instant audio_end = kT0 + 1s;
+  Instant now = kPacerT0;
+  Instant next_audio = kPacerT0;
+  const Instant audio_end = kPacerT0 + 1s;
   for (int guard = 0; guard < 100'000; ++guard) {
     if (next_audio < audio_end && now >= next_audio) {
       q.push(PacketClass::Audio, 160, next_audio);
@@ -93,8 +93,8 @@ TEST(Pacer, KeepsAudioAheadOfAKeyframeBurstAndSpreadsItAtThePacingRate) {
   constexpr double kRate = 2.5e6;
   Pacer pacer(PacerMode::LeakyBucket, kRate);
   Queues q;
-  push_keyframe(q, kT0);
-  const auto out = run(pacer, q);
+  push_keyframe(q, kPacerT0);
+  const auto out = pacer_run(pacer, q);
 
   Instant last_video{};
   int audio = 0;
@@ -108,28 +108,28 @@ TEST(Pacer, KeepsAudioAheadOfAKeyframeBurstAndSpreadsItAtThePacingRate) {
   }
   EXPECT_EQ(audio, 50);
   // 200 kB at 2.5 Mbit/s, audio's bytes counted too: about 660 ms, not at once and not slower.
-  EXPECT_GT(last_video - kT0, 620ms);
-  EXPECT_LT(last_video - kT0, 700ms);
+  EXPECT_GT(last_video - kPacerT0, 620ms);
+  EXPECT_LT(last_video - kPacerT0, 700ms);
   // No 20 ms stretch carries more than the rate allows plus one burst allowance and one packet.
   const double allowed = kRate / 8 * 0.020 + kRate / 8 * 0.005 + 1200;
   for (std::size_t i = 0; i < out.size(); ++i) {
     std::size_t bytes = 0;
     for (std::size_t j = i; j < out.size() && out[j].at < out[i].at + 20ms; ++j)
       bytes += out[j].packet.bytes;
-    ASSERT_LE(static_cast<double>(bytes), allowed) << "burst at " << (out[i].at - kT0).count() << " ns";
+    ASSERT_LE(static_cast<double>(bytes), allowed) << "burst at " << (out[i].at - kPacerT0).count() << " ns";
   }
 }
 
 TEST(Pacer, NullPacerSendsTheBurstAtOnceButAudioFirst) {
   Pacer pacer(PacerMode::Null);
   Queues q;
-  push_keyframe(q, kT0);
-  const auto out = run(pacer, q);
+  push_keyframe(q, kPacerT0);
+  const auto out = pacer_run(pacer, q);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.front().packet.cls, PacketClass::Audio);
   for (const auto& r : out) {
     if (r.packet.cls == PacketClass::Video) {
-      EXPECT_EQ(r.at, kT0);
+      EXPECT_EQ(r.at, kPacerT0);
     }
   }
 }
@@ -138,36 +138,36 @@ TEST(Pacer, RepairsOnlySendsTheBurstAtOnceAndRetransmissionsBehindItsBytes) {
   constexpr double kRate = 2.5e6;
   Pacer pacer(PacerMode::RepairsOnly, kRate);
   Queues q;
-  push_keyframe(q, kT0);
-  q.push(PacketClass::Retransmission, 1200, kT0);
-  const auto out = run(pacer, q);
+  push_keyframe(q, kPacerT0);
+  q.push(PacketClass::Retransmission, 1200, kPacerT0);
+  const auto out = pacer_run(pacer, q);
   std::optional<Instant> repaired;
   for (const auto& r : out) {
     if (r.packet.cls == PacketClass::Video) {
-      EXPECT_EQ(r.at, kT0);
+      EXPECT_EQ(r.at, kPacerT0);
     }
     if (r.packet.cls == PacketClass::Retransmission) repaired = r.at;
   }
   // 200 kB at 2.5 Mbit/s is 640 ms of budget; the retransmission waits until it has drained to one burst.
   ASSERT_TRUE(repaired);
-  EXPECT_GT(*repaired - kT0, 450ms);
+  EXPECT_GT(*repaired - kPacerT0, 450ms);
 }
 
 TEST(Pacer, WaitsForTheBudgetAndNamesTheInstant) {
   Pacer pacer(PacerMode::LeakyBucket, 1e6);
   Queues q;
-  q.push(PacketClass::Video, 1200, kT0);
-  ASSERT_EQ(pacer.next(kT0, q.backlog()), PacketClass::Video);
-  pacer.on_sent(kT0, PacketClass::Video, 10'000);  // a large packet spends the budget
-  EXPECT_FALSE(pacer.next(kT0, q.backlog()));
-  q.push(PacketClass::Audio, 100, kT0);
-  EXPECT_EQ(pacer.next(kT0, q.backlog()), PacketClass::Audio);  // audio is never held
+  q.push(PacketClass::Video, 1200, kPacerT0);
+  ASSERT_EQ(pacer.next(kPacerT0, q.backlog()), PacketClass::Video);
+  pacer.on_sent(kPacerT0, PacketClass::Video, 10'000);  // a large packet spends the budget
+  EXPECT_FALSE(pacer.next(kPacerT0, q.backlog()));
+  q.push(PacketClass::Audio, 100, kPacerT0);
+  EXPECT_EQ(pacer.next(kPacerT0, q.backlog()), PacketClass::Audio);  // audio is never held
   q.pop(PacketClass::Audio);
   // (10000 - 625 bytes of allowance) at 125000 bytes/s.
-  auto wake = pacer.next_timeout(kT0, q.backlog());
+  auto wake = pacer.next_timeout(kPacerT0, q.backlog());
   ASSERT_TRUE(wake);
-  EXPECT_GT(*wake - kT0, 74ms);
-  EXPECT_LT(*wake - kT0, 76ms);
+  EXPECT_GT(*wake - kPacerT0, 74ms);
+  EXPECT_LT(*wake - kPacerT0, 76ms);
   EXPECT_FALSE(pacer.next(*wake - 1ms, q.backlog()));
   EXPECT_EQ(pacer.next(*wake, q.backlog()), PacketClass::Video);
 }
@@ -176,8 +176,8 @@ TEST(Pacer, RaisesTheRateSoNothingWaitsMuchBeyondTwoSeconds) {
   Pacer pacer(PacerMode::LeakyBucket, 100'000);  // 500 kB would take 40 s at this rate
   Queues q;
   for (int i = 0; i < 500; ++i)
-    q.push(PacketClass::Video, 1000, kT0);
-  Instant now = kT0, last{};
+    q.push(PacketClass::Video, 1000, kPacerT0);
+  Instant now = kPacerT0, last{};
   for (int guard = 0; guard < 100'000 && !q.empty(); ++guard) {
     while (auto c = pacer.next(now, q.backlog())) {
       pacer.on_sent(now, *c, q.pop(*c).bytes);
@@ -186,8 +186,8 @@ TEST(Pacer, RaisesTheRateSoNothingWaitsMuchBeyondTwoSeconds) {
     if (auto wake = pacer.next_timeout(now, q.backlog())) now = std::max(*wake, now + 1ns);
   }
   EXPECT_TRUE(q.empty());
-  EXPECT_GT(last - kT0, 1500ms);
-  EXPECT_LT(last - kT0, 2050ms);
+  EXPECT_GT(last - kPacerT0, 1500ms);
+  EXPECT_LT(last - kPacerT0, 2050ms);
 }
 
 struct PriorityCase {
@@ -206,7 +206,7 @@ TEST_P(PacerPriority, ReleasesTheHighestClassFirst) {
     b.set(cls, 500);
     b.queued_bytes += 500;
   }
-  EXPECT_EQ(pacer.next(kT0, b), c.first);
+  EXPECT_EQ(pacer.next(kPacerT0, b), c.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,7 +31,7 @@ struct Outcome {
   double lowest_after_warmup = 1e18;
 };
 
-Outcome run(const PathCase& c, Duration length) {
+Outcome bwe_run(const PathCase& c, Duration length) {
   ReceiveSideBwe bwe;
   Outcome out;
   constexpr std::size_t kBytes = 1200;
@@ -68,7 +68,7 @@ class ReceiveSideEstimate : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ReceiveSideEstimate, FollowsWhatThePathCarries) {
   const auto& c = GetParam();
-  const Outcome r = run(c, 10s);
+  const Outcome r = bwe_run(c, 10s);
   if (c.capacity_bps == 0 || c.capacity_bps > c.send_bps) {
     // A clean path: no overuse, and an estimate that never falls below what arrives.
     EXPECT_FALSE(r.overused);

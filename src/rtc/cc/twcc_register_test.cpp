@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kT0 = Instant{} + 1000s;
+const Instant kTwccRegisterT0 = Instant{} + 1000s;
 
 // Feedback as it crosses the wire.
 TwccFeedback over_the_wire(const TwccFeedback& fb) {
@@ -54,7 +54,7 @@ TEST(TwccRegister, MatchesFeedbackToSentPacketsWithArrivalSpacing) {
   std::vector<std::uint16_t> seqs;
   std::vector<Instant> arrivals;
   for (int i = 0; i < 10; ++i) {
-    const Instant sent = kT0 + i * 3ms;
+    const Instant sent = kTwccRegisterT0 + i * 3ms;
     seqs.push_back(f.send(sent, 1000 + i));
     if (i == 4 || i == 5) continue;  // lost on the way
     const Instant arrival = sent + 40ms + (i % 3) * 1700us;
@@ -62,7 +62,7 @@ TEST(TwccRegister, MatchesFeedbackToSentPacketsWithArrivalSpacing) {
     f.arrive(arrival, seqs.back());
   }
   EXPECT_EQ(seqs.front(), 0);
-  auto fbs = f.flush(kT0 + 200ms);
+  auto fbs = f.flush(kTwccRegisterT0 + 200ms);
   ASSERT_EQ(fbs.size(), 1u);
   EXPECT_EQ(fbs[0].base_seq, 0);
   EXPECT_EQ(fbs[0].sender_ssrc, 0xabcu);
@@ -71,7 +71,7 @@ TEST(TwccRegister, MatchesFeedbackToSentPacketsWithArrivalSpacing) {
   std::size_t a = 0;
   for (std::size_t i = 0; i < 10; ++i) {
     const auto& r = f.results[i];
-    EXPECT_EQ(r.sent, kT0 + static_cast<int>(i) * 3ms);
+    EXPECT_EQ(r.sent, kTwccRegisterT0 + static_cast<int>(i) * 3ms);
     EXPECT_EQ(r.bytes, 1000 + i);
     EXPECT_EQ(r.arrival.has_value(), i != 4 && i != 5) << i;
     if (r.arrival && i > 0 && f.results[i - 1].arrival) {
@@ -86,20 +86,20 @@ TEST(TwccRegister, MatchesFeedbackToSentPacketsWithArrivalSpacing) {
 TEST(TwccRegister, FollowsSequenceNumbersAcrossTheWrap) {
   Flow f;
   for (int i = 0; i < 65530; ++i)
-    f.send(kT0);  // only the newest 32768 are kept
+    f.send(kTwccRegisterT0);  // only the newest 32768 are kept
   std::vector<std::uint16_t> seqs;
   for (int i = 0; i < 12; ++i) {
-    seqs.push_back(f.send(kT0 + 1s + i * 1ms, 500));
-    f.arrive(kT0 + 1s + 20ms + i * 1ms, seqs.back());
+    seqs.push_back(f.send(kTwccRegisterT0 + 1s + i * 1ms, 500));
+    f.arrive(kTwccRegisterT0 + 1s + 20ms + i * 1ms, seqs.back());
   }
   EXPECT_EQ(seqs.front(), 65530);
   EXPECT_EQ(seqs.back(), 5);
-  auto fbs = f.flush(kT0 + 2s);
+  auto fbs = f.flush(kTwccRegisterT0 + 2s);
   ASSERT_EQ(fbs.size(), 1u);
   EXPECT_EQ(fbs[0].base_seq, 65530);
   ASSERT_EQ(f.results.size(), 12u);
   for (std::size_t i = 0; i < 12; ++i) {
-    EXPECT_EQ(f.results[i].sent, kT0 + 1s + static_cast<int>(i) * 1ms);
+    EXPECT_EQ(f.results[i].sent, kTwccRegisterT0 + 1s + static_cast<int>(i) * 1ms);
     ASSERT_TRUE(f.results[i].arrival);
     if (i > 0) {
       EXPECT_EQ(f.results[i].seq, f.results[i - 1].seq + 1);
@@ -110,11 +110,11 @@ TEST(TwccRegister, FollowsSequenceNumbersAcrossTheWrap) {
 
 TEST(TwccRegister, ReorderedArrivalsGiveNegativeDeltas) {
   Flow f;
-  const auto s0 = f.send(kT0), s1 = f.send(kT0 + 1ms), s2 = f.send(kT0 + 2ms);
-  f.arrive(kT0 + 30ms, s0);
-  f.arrive(kT0 + 35ms, s2);
-  f.arrive(kT0 + 37ms, s1);  // overtaken by s2
-  auto fbs = f.flush(kT0 + 200ms);
+  const auto s0 = f.send(kTwccRegisterT0), s1 = f.send(kTwccRegisterT0 + 1ms), s2 = f.send(kTwccRegisterT0 + 2ms);
+  f.arrive(kTwccRegisterT0 + 30ms, s0);
+  f.arrive(kTwccRegisterT0 + 35ms, s2);
+  f.arrive(kTwccRegisterT0 + 37ms, s1);  // overtaken by s2
+  auto fbs = f.flush(kTwccRegisterT0 + 200ms);
   ASSERT_EQ(fbs.size(), 1u);
   ASSERT_EQ(fbs[0].packets.size(), 3u);
   EXPECT_EQ(fbs[0].packets[1], 28);  // 7 ms after s0
@@ -127,7 +127,7 @@ TEST(TwccRegister, ReorderedArrivalsGiveNegativeDeltas) {
 TEST(TwccRegister, ReportsEachPacketOnceAndLateArrivalsAfterALoss) {
   TwccSendRegister sender;
   for (int i = 0; i < 4; ++i)
-    sender.on_send(kT0 + i * 1ms, 100);
+    sender.on_send(kTwccRegisterT0 + i * 1ms, 100);
   TwccFeedback fb{1, 2, 0, 10, 0, {4, std::nullopt, 4, std::nullopt}};
   auto first = sender.on_feedback(fb);
   ASSERT_EQ(first.size(), 4u);
@@ -146,8 +146,8 @@ TEST(TwccRegister, ReportsEachPacketOnceAndLateArrivalsAfterALoss) {
 
 TEST(TwccRegister, UnwrapsTheReferenceTime) {
   TwccSendRegister sender;
-  sender.on_send(kT0, 100);
-  sender.on_send(kT0 + 1ms, 100);
+  sender.on_send(kTwccRegisterT0, 100);
+  sender.on_send(kTwccRegisterT0 + 1ms, 100);
   auto a = sender.on_feedback(TwccFeedback{1, 2, 0, 0xffffff, 0, {0}});
   auto b = sender.on_feedback(TwccFeedback{1, 2, 1, 0x000001, 1, {0}});
   ASSERT_EQ(a.size(), 1u);
@@ -158,17 +158,17 @@ TEST(TwccRegister, UnwrapsTheReferenceTime) {
 TEST(TwccReceiver, SendsAtItsIntervalOnlyWhenSomethingArrived) {
   TwccReceiver rx(1, 100ms);
   EXPECT_FALSE(rx.next_timeout());
-  EXPECT_TRUE(rx.poll_feedback(kT0).empty());
-  rx.on_packet(kT0, 10, 5);
+  EXPECT_TRUE(rx.poll_feedback(kTwccRegisterT0).empty());
+  rx.on_packet(kTwccRegisterT0, 10, 5);
   ASSERT_TRUE(rx.next_timeout());
-  EXPECT_EQ(*rx.next_timeout(), kT0 + 100ms);
-  EXPECT_TRUE(rx.poll_feedback(kT0 + 99ms).empty());
-  auto first = rx.poll_feedback(kT0 + 100ms);
+  EXPECT_EQ(*rx.next_timeout(), kTwccRegisterT0 + 100ms);
+  EXPECT_TRUE(rx.poll_feedback(kTwccRegisterT0 + 99ms).empty());
+  auto first = rx.poll_feedback(kTwccRegisterT0 + 100ms);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_FALSE(rx.next_timeout());
-  rx.on_packet(kT0 + 120ms, 11, 5);
-  EXPECT_EQ(*rx.next_timeout(), kT0 + 200ms);
-  auto second = rx.poll_feedback(kT0 + 200ms);
+  rx.on_packet(kTwccRegisterT0 + 120ms, 11, 5);
+  EXPECT_EQ(*rx.next_timeout(), kTwccRegisterT0 + 200ms);
+  auto second = rx.poll_feedback(kTwccRegisterT0 + 200ms);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].base_seq, 11);
   EXPECT_EQ(second[0].feedback_count, static_cast<std::uint8_t>(first[0].feedback_count + 1));
@@ -176,16 +176,16 @@ TEST(TwccReceiver, SendsAtItsIntervalOnlyWhenSomethingArrived) {
 
 TEST(TwccReceiver, IgnoresDuplicatesAndPacketsAlreadyReported) {
   TwccReceiver rx(1);
-  rx.on_packet(kT0, 100, 5);
-  rx.on_packet(kT0 + 2ms, 102, 5);
-  rx.on_packet(kT0 + 3ms, 102, 5);  // duplicate
-  auto fbs = rx.poll_feedback(kT0 + 1s);
+  rx.on_packet(kTwccRegisterT0, 100, 5);
+  rx.on_packet(kTwccRegisterT0 + 2ms, 102, 5);
+  rx.on_packet(kTwccRegisterT0 + 3ms, 102, 5);  // duplicate
+  auto fbs = rx.poll_feedback(kTwccRegisterT0 + 1s);
   ASSERT_EQ(fbs.size(), 1u);
   EXPECT_EQ(fbs[0].packets, (std::vector<std::optional<std::int16_t>>{0, std::nullopt, 8}));
-  rx.on_packet(kT0 + 1100ms, 101, 5);  // reported missing already
+  rx.on_packet(kTwccRegisterT0 + 1100ms, 101, 5);  // reported missing already
   EXPECT_FALSE(rx.next_timeout());
-  rx.on_packet(kT0 + 1101ms, 103, 5);
-  fbs = rx.poll_feedback(kT0 + 2s);
+  rx.on_packet(kTwccRegisterT0 + 1101ms, 103, 5);
+  fbs = rx.poll_feedback(kTwccRegisterT0 + 2s);
   ASSERT_EQ(fbs.size(), 1u);
   EXPECT_EQ(fbs[0].base_seq, 103);
   EXPECT_EQ(fbs[0].packets.size(), 1u);
@@ -193,11 +193,11 @@ TEST(TwccReceiver, IgnoresDuplicatesAndPacketsAlreadyReported) {
 
 TEST(TwccReceiver, SplitsWhereADeltaDoesNotFit) {
   Flow f;
-  const auto s0 = f.send(kT0), s1 = f.send(kT0 + 1ms), s2 = f.send(kT0 + 2ms);
-  f.arrive(kT0 + 10ms, s0);
-  f.arrive(kT0 + 10s, s1);  // 10 s later: beyond a 16-bit count of 250 µs ticks
-  f.arrive(kT0 + 10s + 1ms, s2);
-  auto fbs = f.flush(kT0 + 11s);
+  const auto s0 = f.send(kTwccRegisterT0), s1 = f.send(kTwccRegisterT0 + 1ms), s2 = f.send(kTwccRegisterT0 + 2ms);
+  f.arrive(kTwccRegisterT0 + 10ms, s0);
+  f.arrive(kTwccRegisterT0 + 10s, s1);  // 10 s later: beyond a 16-bit count of 250 µs ticks
+  f.arrive(kTwccRegisterT0 + 10s + 1ms, s2);
+  auto fbs = f.flush(kTwccRegisterT0 + 11s);
   ASSERT_EQ(fbs.size(), 2u);
   EXPECT_EQ(fbs[0].packets.size(), 1u);
   EXPECT_EQ(fbs[1].base_seq, s1);
@@ -210,8 +210,8 @@ TEST(TwccReceiver, KeepsEachFeedbackInsideOneDatagram) {
   TwccReceiver rx(1);
   // 3000 packets in one interval, every other one lost, with deltas that need two bytes.
   for (int i = 0; i < 3000; ++i)
-    if (i % 2 == 0) rx.on_packet(kT0 + i * 70ms, static_cast<std::uint16_t>(i), 5);
-  auto fbs = rx.poll_feedback(kT0 + 300s);
+    if (i % 2 == 0) rx.on_packet(kTwccRegisterT0 + i * 70ms, static_cast<std::uint16_t>(i), 5);
+  auto fbs = rx.poll_feedback(kTwccRegisterT0 + 300s);
   ASSERT_GT(fbs.size(), 1u);
   std::size_t statuses = 0;
   std::uint16_t expect_base = 0;

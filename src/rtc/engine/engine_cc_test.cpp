@@ -30,7 +30,7 @@ constexpr std::size_t kPacket = 1200;
 constexpr Duration kFrame = 33ms;
 
 // A connected pair where A sends video (and audio when asked) to B.
-struct Call {
+struct CcCall {
   Loopback net;
   Mid video;
   std::optional<Mid> audio;
@@ -39,7 +39,7 @@ struct Call {
   std::size_t seen_events = 0;
   std::optional<double> estimate;  // the last TWCC estimate A reported
 
-  Call(Config a, Config b = Config(), bool with_audio = false) : net(std::move(a), std::move(b)) {
+  CcCall(Config a, Config b = Config(), bool with_audio = false) : net(std::move(a), std::move(b)) {
     net.negotiate([&](SdpChanges& c) {
       video = c.add_media(MediaKind::Video, Direction::SendOnly);
       if (with_audio) audio = c.add_media(MediaKind::Audio, Direction::SendOnly);
@@ -119,7 +119,7 @@ TEST_P(TransportFeedback, ReachesTheSendersRegisterWhenNegotiated) {
   if (!c.feedback)
     for (auto& p : b.codecs().mutable_entries())
       p.fb.transport_cc = false;
-  Call call(a, b);
+  CcCall call(a, b);
   ASSERT_EQ(call.net.a().media(call.video)->extensions().id_of(Extension::TransportCc).has_value(), c.extension);
   // 500 kbit/s for three seconds.
   for (int i = 0; i < 90; ++i) {
@@ -173,7 +173,7 @@ TEST_P(Bottleneck, EstimateSettlesUnderTheCapacity) {
   constexpr double kInitial = 800'000;
   Config a;
   a.enable_bwe(static_cast<std::uint64_t>(kInitial));
-  Call call(a);
+  CcCall call(a);
   Link& link = call.net.a_to_b();
   link.loss = c.loss;
   link.queue_bytes = c.queue_bytes;
@@ -219,7 +219,7 @@ TEST_P(KeyframeBurst, AudioStaysAheadOnlyWhenPaced) {
   const auto& c = GetParam();
   Config a;
   if (c.bwe) a.enable_bwe(1'000'000);
-  Call call(a, Config(), true);
+  CcCall call(a, Config(), true);
   call.net.a_to_b().capacity_bps = 4e6;
   const std::uint32_t video_ssrc = call.video_tx().ssrc();
   std::vector<Instant> video_sent;
@@ -297,7 +297,7 @@ TEST(EngineRemb, ReachesTheSenderAsAnEstimate) {
 
 // The receiver's own REMB goes out in its next feedback, and only the latest of those asked before it.
 TEST(EngineRemb, TheReceiversRembGoesOutInItsNextFeedback) {
-  Call call(Config{});
+  CcCall call(Config{});
   call.write_frame(kPacket);
   call.idle(100ms);
   const std::uint32_t ssrc = call.video_tx().ssrc();

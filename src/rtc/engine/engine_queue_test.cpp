@@ -12,7 +12,7 @@ using testing::Loopback;
 using testing::payload_of;
 using testing::wire_rtp;
 
-constexpr std::uint8_t kVp8 = 96;
+constexpr std::uint8_t kEngineQueueVp8 = 96;
 
 // Polls `e` until one RTP packet of `ssrc` leaves; false when it yields a wake-up first.
 bool next_media_packet_leaves(Engine& e, std::uint32_t ssrc) {
@@ -37,9 +37,9 @@ TEST(EngineQueue, SnapshotAgesWhilePacketsWaitAndResetsAsTheyLeave) {
   auto age = [&](Instant now) { return now - *tx->queue().oldest_unsent; };
 
   // Written while the engine is not asked for output: the packets wait, and the oldest one grows older.
-  ASSERT_TRUE(tx->write_rtp(kVp8, 1, 0, t0, false, {}, true, payload_of(1, 500)));
+  ASSERT_TRUE(tx->write_rtp(kEngineQueueVp8, 1, 0, t0, false, {}, true, payload_of(1, 500)));
   ASSERT_TRUE(a.handle_timeout(t0 + 20ms));
-  ASSERT_TRUE(tx->write_rtp(kVp8, 2, 1800, t0 + 20ms, false, {}, true, payload_of(2, 700)));
+  ASSERT_TRUE(tx->write_rtp(kEngineQueueVp8, 2, 1800, t0 + 20ms, false, {}, true, payload_of(2, 700)));
   EXPECT_EQ(age(t0 + 20ms), 20ms);
   ASSERT_TRUE(a.handle_timeout(t0 + 45ms));
   auto s = tx->queue();
@@ -60,7 +60,7 @@ TEST(EngineQueue, SnapshotAgesWhilePacketsWaitAndResetsAsTheyLeave) {
   EXPECT_FALSE(next_media_packet_leaves(a, tx->ssrc()));
 
   // The next write starts from its own instant.
-  ASSERT_TRUE(tx->write_rtp(kVp8, 3, 3600, t0 + 60ms, false, {}, true, payload_of(3, 300)));
+  ASSERT_TRUE(tx->write_rtp(kEngineQueueVp8, 3, 3600, t0 + 60ms, false, {}, true, payload_of(3, 300)));
   EXPECT_EQ(tx->queue().oldest_unsent, t0 + 60ms);
   EXPECT_EQ(tx->queue().queued_bytes, 300u);
 }

@@ -15,7 +15,7 @@ using testing::Loopback;
 using testing::payload_of;
 using testing::wire_rtp;
 
-constexpr std::uint8_t kVp8 = 96;
+constexpr std::uint8_t kEngineSimulcastVp8 = 96;
 constexpr std::uint8_t kVp8Rtx = 97;
 
 struct Layer {
@@ -51,8 +51,9 @@ struct SimulcastCall {
   void send(std::uint64_t first_seq, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       for (const auto& l : layers)
-        EXPECT_TRUE(tx(l).write_rtp(kVp8, first_seq + i, static_cast<std::uint32_t>((first_seq + i) * 900), net.now(),
-                                    true, {}, true, payload_of(fill(l), 200)));
+        EXPECT_TRUE(tx(l).write_rtp(kEngineSimulcastVp8, first_seq + i,
+                                    static_cast<std::uint32_t>((first_seq + i) * 900), net.now(), true, {}, true,
+                                    payload_of(fill(l), 200)));
       net.run_until([] { return false; }, 10ms);
     }
   }
@@ -84,7 +85,7 @@ TEST(EngineSimulcast, LayersOfTwoMidsWithTheSameRidsStayApart) {
     ASSERT_NE(std::find(call.layers.begin(), call.layers.end(), l), call.layers.end())
         << p.mid.str() << "/" << p.rid->str();
     EXPECT_EQ(p.ssrc, call.tx(l).ssrc());
-    EXPECT_EQ(p.pt, kVp8);
+    EXPECT_EQ(p.pt, kEngineSimulcastVp8);
     EXPECT_EQ(p.payload.span()[0], call.fill(l));
   }
   std::set<std::uint32_t> ssrcs;
@@ -182,7 +183,7 @@ TEST(EngineSimulcast, LostPacketOfALayerIsRepairedOnThatLayersRtx) {
   for (const auto& p : Loopback::all<RtpPacket>(call.net.b_events())) {
     const Layer l{p.mid, *p.rid};
     if ((l == h && p.seq == 4) || (l == second_q && p.seq == 6)) {
-      EXPECT_EQ(p.pt, kVp8);
+      EXPECT_EQ(p.pt, kEngineSimulcastVp8);
       EXPECT_EQ(p.ssrc, call.tx(l).ssrc());
       EXPECT_EQ(p.payload.size(), 200u);
       EXPECT_EQ(p.payload.span()[0], call.fill(l));

@@ -14,15 +14,15 @@ using testing::Loopback;
 using testing::payload_of;
 using testing::wire_rtp;
 
-constexpr std::uint8_t kVp8 = 96;
-constexpr std::uint8_t kOpus = 111;
+constexpr std::uint8_t kFeedbackVp8 = 96;
+constexpr std::uint8_t kFeedbackOpus = 111;
 
 // A connected pair where A sends one medium to B.
-struct Call {
+struct FeedbackCall {
   Loopback net;
   Mid mid;
 
-  Call(MediaKind kind, Config a = Config(), Config b = Config()) : net(std::move(a), std::move(b)) {
+  FeedbackCall(MediaKind kind, Config a = Config(), Config b = Config()) : net(std::move(a), std::move(b)) {
     net.negotiate([&](SdpChanges& c) { mid = c.add_media(kind, Direction::SendOnly); });
     EXPECT_TRUE(net.run_until([&] { return net.connected(); }, 10s));
   }
@@ -67,7 +67,7 @@ class NackWindow : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(NackWindow, BoundsWhatABurstLossRecovers) {
   Config receiver;
   receiver.nack_window(GetParam().window);
-  Call call(MediaKind::Video, Config(), receiver);
+  FeedbackCall call(MediaKind::Video, Config(), receiver);
   const std::uint32_t ssrc = call.tx().ssrc();
   constexpr std::uint64_t kFirst = 64800;
   constexpr std::uint16_t kBurst = 65200 & 0xffff;
@@ -77,7 +77,7 @@ TEST_P(NackWindow, BoundsWhatABurstLossRecovers) {
     const std::uint16_t from_burst = static_cast<std::uint16_t>(h->seq - kBurst);
     return from_burst < 500;
   };
-  call.send(kFirst, 1100, 1ms, kVp8, true);
+  call.send(kFirst, 1100, 1ms, kFeedbackVp8, true);
   call.idle(1s);
 
   const auto got = call.delivered();
@@ -94,7 +94,7 @@ TEST_P(NackWindow, BoundsWhatABurstLossRecovers) {
   // The receiver waited on its NACK timer, not only on reports and consent.
   EXPECT_TRUE(call.net.b_waits.contains(WakeReason::Nack));
   for (const auto& p : Loopback::all<RtpPacket>(call.net.b_events())) {
-    ASSERT_EQ(p.pt, kVp8);  // RTX unwrapped
+    ASSERT_EQ(p.pt, kFeedbackVp8);  // RTX unwrapped
     ASSERT_EQ(p.ssrc, ssrc);
     ASSERT_EQ(p.payload.span()[0], static_cast<std::uint8_t>(p.seq_ext - (1u << 16)));
   }
@@ -106,14 +106,14 @@ INSTANTIATE_TEST_SUITE_P(Engine, NackWindow,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineRtx, RatioCapHoldsUnderHalfLoss) {
-  Call call(MediaKind::Video);
+  FeedbackCall call(MediaKind::Video);
   call.tx().set_rtx_cache(4096, 3s, 0.3f);
   const std::uint32_t ssrc = call.tx().ssrc();
   call.net.drop = [&](const Transmit& t) {
     auto h = wire_rtp(t);
     return h && h->ssrc == ssrc && h->seq % 2 == 1;
   };
-  call.send(1, 3000, 1ms, kVp8, true);
+  call.send(1, 3000, 1ms, kFeedbackVp8, true);
   call.idle(1s);
   const double media = static_cast<double>(call.tx().bytes_sent());
   const double rtx = static_cast<double>(call.tx().rtx_bytes_sent());
@@ -127,12 +127,13 @@ TEST(EngineRtx, AudioRetransmitsOnlyWhatWasWrittenNackable) {
   // Opus with NACK but no RTX: what is resent goes on the media SSRC with its own number.
   Config sender;
   const auto& entries = sender.codecs().entries();
-  const auto opus = std::find_if(entries.begin(), entries.end(), [](const PayloadParams& p) { return p.pt == kOpus; });
+  const auto opus =
+      std::find_if(entries.begin(), entries.end(), [](const PayloadParams& p) { return p.pt == kFeedbackOpus; });
   ASSERT_NE(opus, entries.end());
   ASSERT_FALSE(opus->rtx);
   sender.codecs().set_nack(static_cast<std::size_t>(opus - entries.begin()), true);
   Config receiver = sender;
-  Call call(MediaKind::Audio, sender, receiver);
+  FeedbackCall call(MediaKind::Audio, sender, receiver);
   ASSERT_FALSE(call.tx().has_rtx());
   const std::uint32_t ssrc = call.tx().ssrc();
   std::set<std::uint16_t> dropped;
@@ -141,9 +142,9 @@ TEST(EngineRtx, AudioRetransmitsOnlyWhatWasWrittenNackable) {
     if (!h || h->ssrc != ssrc || h->seq % 10 != 5) return false;
     return dropped.insert(h->seq).second;  // the first copy only
   };
-  call.send(65500, 50, 20ms, kOpus, false, 80, 48000);
+  call.send(65500, 50, 20ms, kFeedbackOpus, false, 80, 48000);
   EXPECT_EQ(call.tx().rtx_cached(), 0u);
-  call.send(65550, 50, 20ms, kOpus, true, 80, 48000);  // across the wrap
+  call.send(65550, 50, 20ms, kFeedbackOpus, true, 80, 48000);  // across the wrap
   call.idle(500ms);
   const auto got = call.delivered();
   for (std::uint64_t s = 65500; s < 65600; ++s) {
@@ -156,13 +157,13 @@ TEST(EngineRtx, AudioRetransmitsOnlyWhatWasWrittenNackable) {
 }
 
 TEST(EngineRtx, NoNackWithoutNegotiatedFeedback) {
-  Call call(MediaKind::Audio);  // the stock Opus entry has no NACK
+  FeedbackCall call(MediaKind::Audio);  // the stock Opus entry has no NACK
   const std::uint32_t ssrc = call.tx().ssrc();
   call.net.drop = [&](const Transmit& t) {
     auto h = wire_rtp(t);
     return h && h->ssrc == ssrc && h->seq == 10;
   };
-  call.send(1, 20, 20ms, kOpus, true, 80, 48000);
+  call.send(1, 20, 20ms, kFeedbackOpus, true, 80, 48000);
   call.idle(300ms);
   EXPECT_EQ(call.delivered().size(), 19u);
   EXPECT_EQ(call.net.b().stream_rx(call.mid)->nacks_sent(), 0u);
@@ -172,8 +173,8 @@ TEST(EngineRtx, NoNackWithoutNegotiatedFeedback) {
 class KeyframeRequests : public ::testing::TestWithParam<KeyframeKind> {};
 
 TEST_P(KeyframeRequests, ReachTheSender) {
-  Call call(MediaKind::Video);
-  call.send(1, 5, 10ms, kVp8, true);
+  FeedbackCall call(MediaKind::Video);
+  call.send(1, 5, 10ms, kFeedbackVp8, true);
   StreamRx* rx = call.net.b().stream_rx(call.mid);
   ASSERT_NE(rx, nullptr);
   rx->request_keyframe(GetParam());
@@ -195,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Engine, KeyframeRequests, ::testing::Values(KeyframeKin
                          [](const auto& info) { return info.param == KeyframeKind::Pli ? "pli" : "fir"; });
 
 TEST(EngineReports, SenderReportMapsRtpTimeToTheSendersClock) {
-  Call call(MediaKind::Video);
-  call.send(1, 300, 10ms, kVp8, true);  // 3 s
+  FeedbackCall call(MediaKind::Video);
+  call.send(1, 300, 10ms, kFeedbackVp8, true);  // 3 s
   auto packets = Loopback::all<RtpPacket>(call.net.b_events());
   ASSERT_FALSE(packets.front().last_sr);  // nothing reported yet
   const auto& last = packets.back();
@@ -222,14 +223,14 @@ TEST(EngineReports, StatisticsEveryIntervalWithPlausibleCounts) {
   Config a, b;
   a.stats_interval(1s);
   b.stats_interval(1s);
-  Call call(MediaKind::Video, a, b);
+  FeedbackCall call(MediaKind::Video, a, b);
   const std::uint32_t ssrc = call.tx().ssrc();
   // One in ten lost for good: the RTX stream is dropped too.
   call.net.drop = [&](const Transmit& t) {
     auto h = wire_rtp(t);
     return h && (h->ssrc == ssrc ? h->seq % 10 == 0 : h->ssrc == call.tx().rtx_ssrc());
   };
-  call.send(1, 400, 10ms, kVp8, true);
+  call.send(1, 400, 10ms, kFeedbackVp8, true);
   call.idle(50ms);
   const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(call.net.now() - Instant{}).count();
   auto peer_a = Loopback::all<PeerStats>(call.net.a_events());

@@ -8,7 +8,7 @@
 namespace zorvane::rtc {
 namespace {
 
-std::string fixture(const char* name) {
+std::string negotiate_fixture(const char* name) {
   std::ifstream in(std::string(ZORVANE_RTC_TESTDATA) + "/" + name);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -71,7 +71,7 @@ Result<Answered> answer(std::string_view offer_text) {
 }
 
 TEST(Negotiate, AnswersWebrtcbinOffer) {
-  auto r = answer(fixture("webrtcbin_offer.sdp"));
+  auto r = answer(negotiate_fixture("webrtcbin_offer.sdp"));
   ASSERT_TRUE(r) << r.error().text;
   const auto& n = r->negotiated;
   ASSERT_EQ(n.media.size(), 3u);
@@ -102,7 +102,7 @@ TEST(Negotiate, AnswersWebrtcbinOffer) {
 }
 
 TEST(Negotiate, AnswersChromiumOfferWithItsPayloadTypesAndExtensionIds) {
-  auto r = answer(fixture("chromium_offer_recvonly.sdp"));
+  auto r = answer(negotiate_fixture("chromium_offer_recvonly.sdp"));
   ASSERT_TRUE(r) << r.error().text;
   const auto& v = r->negotiated.media[0];
   EXPECT_EQ(v.direction, Direction::SendOnly);
@@ -146,7 +146,7 @@ std::string video_offer(std::string rtpmaps, const char* setup = "actpass", cons
       media, pts, setup, rtpmaps);
 }
 
-struct MatchCase {
+struct NegotiateMatchCase {
   const char* name;
   std::string offer;
   int answered_pt;       // -1: negotiation fails
@@ -154,7 +154,7 @@ struct MatchCase {
   const char* error;
 };
 
-class CodecMatching : public ::testing::TestWithParam<MatchCase> {};
+class CodecMatching : public ::testing::TestWithParam<NegotiateMatchCase> {};
 
 TEST_P(CodecMatching, PicksOurEntryForTheOfferedFormat) {
   auto r = answer(GetParam().offer);
@@ -173,34 +173,38 @@ TEST_P(CodecMatching, PicksOurEntryForTheOfferedFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Negotiate, CodecMatching,
     ::testing::Values(
-        MatchCase{"h264_constrained_baseline_is_not_baseline",
-                  video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 "
-                              "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"),
-                  100, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
-        MatchCase{"h264_baseline_mode_0",
-                  video_offer("a=rtpmap:99 H264/90000\r\na=fmtp:99 packetization-mode=0;profile-level-id=42001f\r\n"),
-                  99, "level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42001f", ""},
-        MatchCase{"h264_other_level_same_profile",
-                  video_offer("a=rtpmap:97 H264/90000\r\na=fmtp:97 "
-                              "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e034\r\n"),
-                  97, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
-        MatchCase{"vp9_profile_2", video_offer("a=rtpmap:120 VP9/90000\r\na=fmtp:120 profile-id=2\r\n"), 120,
-                  "profile-id=2", ""},
-        MatchCase{"vp9_without_profile_is_0", video_offer("a=rtpmap:120 VP9/90000\r\n"), 120, "profile-id=0", ""},
-        MatchCase{"h265_main",
-                  video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=1;tier-flag=0\r\n"), 49,
-                  "level-id=180;profile-id=1;tier-flag=0", ""},
-        MatchCase{"h265_main10_takes_the_106_entry",
-                  video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=2;tier-flag=0\r\n"), 49,
-                  "level-id=180;profile-id=2;tier-flag=0", ""},
-        MatchCase{
+        NegotiateMatchCase{"h264_constrained_baseline_is_not_baseline",
+                           video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 "
+                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"),
+                           100, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
+        NegotiateMatchCase{
+            "h264_baseline_mode_0",
+            video_offer("a=rtpmap:99 H264/90000\r\na=fmtp:99 packetization-mode=0;profile-level-id=42001f\r\n"), 99,
+            "level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42001f", ""},
+        NegotiateMatchCase{"h264_other_level_same_profile",
+                           video_offer("a=rtpmap:97 H264/90000\r\na=fmtp:97 "
+                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e034\r\n"),
+                           97, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", ""},
+        NegotiateMatchCase{"vp9_profile_2", video_offer("a=rtpmap:120 VP9/90000\r\na=fmtp:120 profile-id=2\r\n"), 120,
+                           "profile-id=2", ""},
+        NegotiateMatchCase{"vp9_without_profile_is_0", video_offer("a=rtpmap:120 VP9/90000\r\n"), 120, "profile-id=0",
+                           ""},
+        NegotiateMatchCase{"h265_main",
+                           video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=1;tier-flag=0\r\n"),
+                           49, "level-id=180;profile-id=1;tier-flag=0", ""},
+        NegotiateMatchCase{"h265_main10_takes_the_106_entry",
+                           video_offer("a=rtpmap:49 H265/90000\r\na=fmtp:49 level-id=93;profile-id=2;tier-flag=0\r\n"),
+                           49, "level-id=180;profile-id=2;tier-flag=0", ""},
+        NegotiateMatchCase{
             "opus_only",
             video_offer("a=rtpmap:109 opus/48000/2\r\na=fmtp:109 minptime=10;useinbandfec=1\r\n", "actpass", "audio"),
             109, "minptime=10;useinbandfec=1", ""},
-        MatchCase{"no_common_codec", video_offer("a=rtpmap:100 H266/90000\r\n"), -1, "", "no common codec for mid 0"},
-        MatchCase{"h264_unknown_profile",
-                  video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 packetization-mode=1;profile-level-id=58001f\r\n"),
-                  -1, "", "no common codec for mid 0"}),
+        NegotiateMatchCase{"no_common_codec", video_offer("a=rtpmap:100 H266/90000\r\n"), -1, "",
+                           "no common codec for mid 0"},
+        NegotiateMatchCase{
+            "h264_unknown_profile",
+            video_offer("a=rtpmap:100 H264/90000\r\na=fmtp:100 packetization-mode=1;profile-level-id=58001f\r\n"), -1,
+            "", "no common codec for mid 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RoleCase {

@@ -149,13 +149,13 @@ TEST(Rtp, WritesTheExtensionBlockByteForByteAfterExistingBytes) {
   }
 }
 
-struct BadCase {
+struct RtpBadCase {
   const char* name;
   std::vector<std::uint8_t> bytes;
   const char* error;
 };
 
-class RtpMalformed : public ::testing::TestWithParam<BadCase> {};
+class RtpMalformed : public ::testing::TestWithParam<RtpBadCase> {};
 
 TEST_P(RtpMalformed, RejectedWithText) {
   auto h = parse_rtp(GetParam().bytes, ExtensionMap::defaults());
@@ -165,19 +165,19 @@ TEST_P(RtpMalformed, RejectedWithText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rtp, RtpMalformed,
-    ::testing::Values(BadCase{"short", {0x80, 96, 0, 1}, "RTP: packet too short"},
-                      BadCase{"version_1", {0x40, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "RTP: not version 2"},
-                      BadCase{"csrc_overrun",
-                              {0x82, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1},
-                              "RTP: CSRC list overruns the packet"},
-                      BadCase{"extension_overrun",
-                              {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 2, 0x10, 1, 0, 0},
-                              "RTP: extension overruns the packet"},
-                      BadCase{"element_overrun",
-                              {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 1, 0x1f, 1, 2, 3},
-                              "RTP: extension element overruns the block"},
-                      BadCase{"padding_too_large", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 9}, "RTP: bad padding"},
-                      BadCase{"padding_zero", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, "RTP: bad padding"}),
+    ::testing::Values(
+        RtpBadCase{"short", {0x80, 96, 0, 1}, "RTP: packet too short"},
+        RtpBadCase{"version_1", {0x40, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "RTP: not version 2"},
+        RtpBadCase{
+            "csrc_overrun", {0x82, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}, "RTP: CSRC list overruns the packet"},
+        RtpBadCase{"extension_overrun",
+                   {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 2, 0x10, 1, 0, 0},
+                   "RTP: extension overruns the packet"},
+        RtpBadCase{"element_overrun",
+                   {0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 1, 0x1f, 1, 2, 3},
+                   "RTP: extension element overruns the block"},
+        RtpBadCase{"padding_too_large", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 9}, "RTP: bad padding"},
+        RtpBadCase{"padding_zero", {0xa0, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, "RTP: bad padding"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rtp, AbsSendTimeIsSixPointEighteen) {

@@ -25,13 +25,13 @@ Deltas concat(std::initializer_list<Deltas> parts) {
   return out;
 }
 
-struct FixtureCase {
+struct TwccFixtureCase {
   const char* name;
   TwccFeedback fb;
   std::vector<std::uint8_t> bytes;
 };
 
-class TwccFeedbackFixtures : public ::testing::TestWithParam<FixtureCase> {};
+class TwccFeedbackFixtures : public ::testing::TestWithParam<TwccFixtureCase> {};
 
 TEST_P(TwccFeedbackFixtures, EncodesToTheFixture) {
   std::vector<std::uint8_t> out{0xee};  // appends after what is already there
@@ -49,23 +49,23 @@ TEST_P(TwccFeedbackFixtures, DecodesTheFixture) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Twcc, TwccFeedbackFixtures, ::testing::Values(
     // Three arrivals with small deltas: one run-length chunk; 3 bytes of padding with the P bit.
-    FixtureCase{"run_length_small", feedback(100, 0x123456, 7, {4, 8, 255}),
+    TwccFixtureCase{"run_length_small", feedback(100, 0x123456, 7, {4, 8, 255}),
         {0xaf, 0xcd, 0x00, 0x06, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
          0x00, 0x64, 0x00, 0x03, 0x12, 0x34, 0x56, 0x07,
          0x20, 0x03, 0x04, 0x08, 0xff, 0x00, 0x00, 0x03}},
     // Mixed arrivals and losses across the 16-bit wrap: one 1-bit status vector of 14 symbols.
-    FixtureCase{"one_bit_vector_across_wrap",
+    TwccFixtureCase{"one_bit_vector_across_wrap",
         feedback(65530, 1, 0, {1, L, 2, 3, L, L, 4, L, 5, 6, 7, L, L, 8}),
         {0xaf, 0xcd, 0x00, 0x07, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
          0xff, 0xfa, 0x00, 0x0e, 0x00, 0x00, 0x01, 0x00,
          0xac, 0xb9, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x00, 0x02}},
     // A negative and a long delta need 2-bit symbols; no padding needed.
-    FixtureCase{"two_bit_vector_negative_delta", feedback(7, 0xfffffe, 255, {10, -4, L, 1000, 0}),
+    TwccFixtureCase{"two_bit_vector_negative_delta", feedback(7, 0xfffffe, 255, {10, -4, L, 1000, 0}),
         {0x8f, 0xcd, 0x00, 0x06, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
          0x00, 0x07, 0x00, 0x05, 0xff, 0xff, 0xfe, 0xff,
          0xd8, 0x90, 0x0a, 0xff, 0xfc, 0x03, 0xe8, 0x00}},
     // An arrival, a long loss run, then a run of arrivals: vector, run of losses, run of small deltas.
-    FixtureCase{"long_loss_run", feedback(1000, 2, 3, concat({{1}, run(300, L), run(20, 1)})),
+    TwccFixtureCase{"long_loss_run", feedback(1000, 2, 3, concat({{1}, run(300, L), run(20, 1)})),
         [] {
           std::vector<std::uint8_t> b{0xaf, 0xcd, 0x00, 0x0b, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                       0x03, 0xe8, 0x01, 0x41, 0x00, 0x00, 0x02, 0x03,

@@ -152,7 +152,7 @@ std::vector<T> of(const std::vector<sctp::ChannelEvent>& events) {
   return out;
 }
 
-std::optional<ChannelId> opened(const std::vector<sctp::ChannelEvent>& events, std::string_view label) {
+std::optional<ChannelId> channel_opened(const std::vector<sctp::ChannelEvent>& events, std::string_view label) {
   for (const auto& o : of<sctp::ChannelOpen>(events))
     if (o.label == label) return o.id;
   return std::nullopt;
@@ -183,21 +183,22 @@ TEST_P(ChannelParity, StreamIdsFollowTheDtlsRole) {
   EXPECT_FALSE(link.a.stream_id(mine).has_value());
   EXPECT_FALSE(link.a.is_open(mine));
   link.start(c.role_a);
-  ASSERT_TRUE(link.run_until([&] { return opened(link.events_a, "from-b") && opened(link.events_b, "control"); }));
+  ASSERT_TRUE(link.run_until(
+      [&] { return channel_opened(link.events_a, "from-b") && channel_opened(link.events_b, "control"); }));
 
-  EXPECT_EQ(opened(link.events_a, "control"), mine);
-  EXPECT_EQ(opened(link.events_b, "from-b"), theirs);
+  EXPECT_EQ(channel_opened(link.events_a, "control"), mine);
+  EXPECT_EQ(channel_opened(link.events_b, "from-b"), theirs);
   EXPECT_EQ(link.a.stream_id(mine), c.first_a);
   EXPECT_EQ(link.b.stream_id(theirs), c.first_b);
-  const ChannelId remote_at_a = *opened(link.events_a, "from-b");
-  const ChannelId remote_at_b = *opened(link.events_b, "control");
+  const ChannelId remote_at_a = *channel_opened(link.events_a, "from-b");
+  const ChannelId remote_at_b = *channel_opened(link.events_b, "control");
   EXPECT_NE(remote_at_a, mine);
   EXPECT_EQ(link.a.stream_id(remote_at_a), c.first_b);
   EXPECT_EQ(link.b.stream_id(remote_at_b), c.first_a);
 
   // A channel made once the association is up takes the next id of the same parity.
   const ChannelId later = link.a.create(labelled("later"));
-  ASSERT_TRUE(link.run_until([&] { return opened(link.events_b, "later").has_value(); }));
+  ASSERT_TRUE(link.run_until([&] { return channel_opened(link.events_b, "later").has_value(); }));
   EXPECT_EQ(link.a.stream_id(later), c.first_a + 2);
 
   const std::vector<std::uint8_t> hello = {'h', 'i'};
@@ -227,9 +228,10 @@ struct ControlLink : Link {
     control_a = a.create(control());
     lossy_a = a.create(control_lossy());
     start(DtlsRole::Client);
-    ASSERT_TRUE(run_until([&] { return opened(events_b, "control") && opened(events_b, "control-lossy"); }));
-    control_b = *opened(events_b, "control");
-    lossy_b = *opened(events_b, "control-lossy");
+    ASSERT_TRUE(
+        run_until([&] { return channel_opened(events_b, "control") && channel_opened(events_b, "control-lossy"); }));
+    control_b = *channel_opened(events_b, "control");
+    lossy_b = *channel_opened(events_b, "control-lossy");
     // Lets the ACKs and the acknowledgements of the OPEN messages come back.
     ASSERT_TRUE(run_until([&] { return a.buffered_amount() == 0; }));
     settle(100ms);
@@ -382,8 +384,8 @@ TEST(Channels, RemoteChannelWithAnotherLabelOpensWithItsSettings) {
   params.reliability = DataChannelReliability::MaxPacketLifetime;
   params.reliability_value = 150;
   const ChannelId at_b = link.b.create(params);
-  ASSERT_TRUE(link.run_until([&] { return opened(link.events_a, "other").has_value(); }));
-  const ChannelId at_a = *opened(link.events_a, "other");
+  ASSERT_TRUE(link.run_until([&] { return channel_opened(link.events_a, "other").has_value(); }));
+  const ChannelId at_a = *channel_opened(link.events_a, "other");
   EXPECT_NE(at_a, link.control_a);
   EXPECT_NE(at_a, link.lossy_a);
   const auto* p = link.a.params(at_a);
@@ -421,9 +423,9 @@ TEST(Channels, CloseReachesBothSidesAndTheStreamIsReused) {
 
   // Once both directions are reset the stream id is free again, for a new channel with a new handle.
   const ChannelId again = link.a.create(labelled("again"));
-  ASSERT_TRUE(link.run_until([&] { return opened(link.events_b, "again").has_value(); }));
+  ASSERT_TRUE(link.run_until([&] { return channel_opened(link.events_b, "again").has_value(); }));
   EXPECT_EQ(link.a.stream_id(again), stream);
-  const ChannelId again_b = *opened(link.events_b, "again");
+  const ChannelId again_b = *channel_opened(link.events_b, "again");
   EXPECT_NE(again_b, link.control_b);
   ASSERT_EQ(link.a.write(again, true, std::vector<std::uint8_t>{5}), true);
   ASSERT_TRUE(link.run_until([&] { return !received(link.events_b, again_b).empty(); }));
@@ -451,8 +453,8 @@ TEST(Channels, PacketsBeforeStartAreKept) {
   // b's DTLS is not done yet: a's INIT reaches it before its SCTP exists.
   link.pump();
   ASSERT_TRUE(link.b.start(DtlsRole::Server, Clock::now()).has_value());
-  ASSERT_TRUE(link.run_until([&] { return opened(link.events_b, "control").has_value(); }));
-  EXPECT_EQ(opened(link.events_a, "control"), id);
+  ASSERT_TRUE(link.run_until([&] { return channel_opened(link.events_b, "control").has_value(); }));
+  EXPECT_EQ(channel_opened(link.events_a, "control"), id);
   int inits = 0;
   for (const auto& p : link.wire_a_to_b)
     for (auto t : chunks_of(p).types)

@@ -62,13 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"timed_unordered", false, DataChannelReliability::MaxPacketLifetime, 0x82}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct BadCase {
+struct DcepBadCase {
   const char* name;
   std::vector<std::uint8_t> bytes;
   std::string error;
 };
 
-class DcepRejects : public ::testing::TestWithParam<BadCase> {};
+class DcepRejects : public ::testing::TestWithParam<DcepBadCase> {};
 
 TEST_P(DcepRejects, WithItsText) {
   auto m = parse_dcep(GetParam().bytes);
@@ -77,20 +77,21 @@ TEST_P(DcepRejects, WithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dcep, DcepRejects,
-                         ::testing::Values(BadCase{"empty", {}, "data channel: empty control message"},
-                                           BadCase{"unknown_message", {0x04}, "data channel: unknown control message"},
-                                           BadCase{"short_open",
-                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0},
-                                                   "data channel: short open message"},
-                                           BadCase{"unknown_channel_type",
-                                                   {0x03, 0x03, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
-                                                   "data channel: unknown channel type"},
-                                           BadCase{"label_past_end",
-                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 5, 0, 0, 'a', 'b'},
-                                                   "data channel: open message shorter than its lengths"},
-                                           BadCase{"protocol_past_end",
-                                                   {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 1, 0, 2, 'a', 'b'},
-                                                   "data channel: open message shorter than its lengths"}),
+                         ::testing::Values(DcepBadCase{"empty", {}, "data channel: empty control message"},
+                                           DcepBadCase{
+                                               "unknown_message", {0x04}, "data channel: unknown control message"},
+                                           DcepBadCase{"short_open",
+                                                       {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0},
+                                                       "data channel: short open message"},
+                                           DcepBadCase{"unknown_channel_type",
+                                                       {0x03, 0x03, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                       "data channel: unknown channel type"},
+                                           DcepBadCase{"label_past_end",
+                                                       {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 5, 0, 0, 'a', 'b'},
+                                                       "data channel: open message shorter than its lengths"},
+                                           DcepBadCase{"protocol_past_end",
+                                                       {0x03, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 1, 0, 2, 'a', 'b'},
+                                                       "data channel: open message shorter than its lengths"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

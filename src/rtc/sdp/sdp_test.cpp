@@ -15,7 +15,7 @@ std::string fixture(const char* name) {
   return ss.str();
 }
 
-struct FixtureCase {
+struct SdpFixtureCase {
   const char* name;
   const char* file;
   std::vector<std::string> mids;
@@ -24,7 +24,7 @@ struct FixtureCase {
   bool allow_mixed;
 };
 
-class SdpFixtures : public ::testing::TestWithParam<FixtureCase> {};
+class SdpFixtures : public ::testing::TestWithParam<SdpFixtureCase> {};
 
 TEST_P(SdpFixtures, ParseAndRewriteStably) {
   auto d = parse(fixture(GetParam().file));
@@ -48,19 +48,19 @@ TEST_P(SdpFixtures, ParseAndRewriteStably) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdp, SdpFixtures,
-                         ::testing::Values(FixtureCase{"webrtcbin",
+                         ::testing::Values(SdpFixtureCase{"webrtcbin",
                                                        "webrtcbin_offer.sdp",
                                                        {"video0", "audio1", "application2"},
                                                        {"video", "audio", "application"},
                                                        0,
                                                        false},
-                                           FixtureCase{"chromium_sendonly",
+                                           SdpFixtureCase{"chromium_sendonly",
                                                        "chromium_offer_sendonly.sdp",
                                                        {"0", "1", "2"},
                                                        {"audio", "video", "application"},
                                                        2,
                                                        true},
-                                           FixtureCase{"chromium_recvonly",
+                                           SdpFixtureCase{"chromium_recvonly",
                                                        "chromium_offer_recvonly.sdp",
                                                        {"0", "1", "2"},
                                                        {"video", "audio", "application"},
@@ -102,13 +102,13 @@ TEST(Sdp, ChromiumOfferDetails) {
   EXPECT_TRUE(v.candidates[0].starts_with("candidate:"));
 }
 
-struct ErrorCase {
+struct SdpErrorCase {
   const char* name;
   const char* text;
   const char* error;
 };
 
-class SdpErrors : public ::testing::TestWithParam<ErrorCase> {};
+class SdpErrors : public ::testing::TestWithParam<SdpErrorCase> {};
 
 TEST_P(SdpErrors, GiveLineAndReason) {
   auto d = parse(GetParam().text);
@@ -119,21 +119,21 @@ TEST_P(SdpErrors, GiveLineAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Sdp, SdpErrors,
     ::testing::Values(
-        ErrorCase{"empty", "", "SDP: empty description"},
-        ErrorCase{"no_version", "o=- 1 2 IN IP4 0.0.0.0\r\n", "SDP: line 1: expected v=0"},
-        ErrorCase{"garbage_line", "v=0\r\nhello\r\n", "SDP: line 2: not a type=value line"},
-        ErrorCase{"bad_origin", "v=0\r\no=- x 2 IN IP4 0.0.0.0\r\n", "SDP: line 2: bad origin"},
-        ErrorCase{"bad_media", "v=0\r\nm=video x UDP/TLS/RTP/SAVPF 96\r\n", "SDP: line 2: bad media line"},
-        ErrorCase{"bad_rtpmap", "v=0\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8\r\n",
+        SdpErrorCase{"empty", "", "SDP: empty description"},
+        SdpErrorCase{"no_version", "o=- 1 2 IN IP4 0.0.0.0\r\n", "SDP: line 1: expected v=0"},
+        SdpErrorCase{"garbage_line", "v=0\r\nhello\r\n", "SDP: line 2: not a type=value line"},
+        SdpErrorCase{"bad_origin", "v=0\r\no=- x 2 IN IP4 0.0.0.0\r\n", "SDP: line 2: bad origin"},
+        SdpErrorCase{"bad_media", "v=0\r\nm=video x UDP/TLS/RTP/SAVPF 96\r\n", "SDP: line 2: bad media line"},
+        SdpErrorCase{"bad_rtpmap", "v=0\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8\r\n",
                   "SDP: line 4: bad rtpmap"},
-        ErrorCase{"rtpmap_pt_too_large", "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 200\r\na=rtpmap:200 VP8/90000\r\n",
+        SdpErrorCase{"rtpmap_pt_too_large", "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 200\r\na=rtpmap:200 VP8/90000\r\n",
                   "SDP: line 3: bad rtpmap"},
-        ErrorCase{"extmap_id_zero", "v=0\r\nm=video 9 P 96\r\na=extmap:0 urn:x\r\n", "SDP: line 3: bad extmap"},
-        ErrorCase{"bad_ssrc", "v=0\r\nm=video 9 P 96\r\na=ssrc:abc cname:x\r\n", "SDP: line 3: bad ssrc"},
-        ErrorCase{"bad_setup", "v=0\r\nm=video 9 P 96\r\na=setup:maybe\r\n", "SDP: line 3: bad setup"},
-        ErrorCase{"bad_fingerprint", "v=0\r\na=fingerprint:sha-256\r\n", "SDP: line 2: bad fingerprint"},
-        ErrorCase{"bad_rid", "v=0\r\nm=video 9 P 96\r\na=rid:h sideways\r\n", "SDP: line 3: bad rid"},
-        ErrorCase{"bad_simulcast", "v=0\r\nm=video 9 P 96\r\na=simulcast:up h;m\r\n", "SDP: line 3: bad simulcast"}),
+        SdpErrorCase{"extmap_id_zero", "v=0\r\nm=video 9 P 96\r\na=extmap:0 urn:x\r\n", "SDP: line 3: bad extmap"},
+        SdpErrorCase{"bad_ssrc", "v=0\r\nm=video 9 P 96\r\na=ssrc:abc cname:x\r\n", "SDP: line 3: bad ssrc"},
+        SdpErrorCase{"bad_setup", "v=0\r\nm=video 9 P 96\r\na=setup:maybe\r\n", "SDP: line 3: bad setup"},
+        SdpErrorCase{"bad_fingerprint", "v=0\r\na=fingerprint:sha-256\r\n", "SDP: line 2: bad fingerprint"},
+        SdpErrorCase{"bad_rid", "v=0\r\nm=video 9 P 96\r\na=rid:h sideways\r\n", "SDP: line 3: bad rid"},
+        SdpErrorCase{"bad_simulcast", "v=0\r\nm=video 9 P 96\r\na=simulcast:up h;m\r\n", "SDP: line 3: bad simulcast"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sdp, SimulcastAndRidsRoundTrip) {

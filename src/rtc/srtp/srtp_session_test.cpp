@@ -23,14 +23,14 @@ SrtpKeying keying(SrtpProfile profile, std::size_t key_len, bool mirror) {
   return mirror ? SrtpKeying{profile, b, a} : SrtpKeying{profile, a, b};
 }
 
-struct ProfileCase {
+struct SrtpProfileCase {
   const char* name;
   SrtpProfile profile;
   std::size_t key_len;
   std::size_t tag;
 };
 
-class SrtpRoundTrip : public ::testing::TestWithParam<ProfileCase> {};
+class SrtpRoundTrip : public ::testing::TestWithParam<SrtpProfileCase> {};
 
 TEST_P(SrtpRoundTrip, ProtectThenUnprotectRestoresThePacket) {
   auto sender = *SrtpSession::create(keying(GetParam().profile, GetParam().key_len, false));
@@ -64,9 +64,9 @@ TEST_P(SrtpRoundTrip, ProtectThenUnprotectRestoresThePacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Srtp, SrtpRoundTrip,
-                         ::testing::Values(ProfileCase{"aead_aes_128_gcm", SrtpProfile::AeadAes128Gcm, 28, 16},
-                                           ProfileCase{"aead_aes_256_gcm", SrtpProfile::AeadAes256Gcm, 44, 16},
-                                           ProfileCase{"aes128_cm_sha1_80", SrtpProfile::Aes128CmSha1_80, 30, 10}),
+                         ::testing::Values(SrtpProfileCase{"aead_aes_128_gcm", SrtpProfile::AeadAes128Gcm, 28, 16},
+                                           SrtpProfileCase{"aead_aes_256_gcm", SrtpProfile::AeadAes256Gcm, 44, 16},
+                                           SrtpProfileCase{"aes128_cm_sha1_80", SrtpProfile::Aes128CmSha1_80, 30, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Srtp, SameSequenceResentByTheSenderIsAllowed) {

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kT0 = Instant{} + 100s;
+const Instant kReceiveRegisterT0 = Instant{} + 100s;
 
 std::vector<std::uint64_t> range(std::uint64_t first, std::uint64_t end) {
   std::vector<std::uint64_t> out;
@@ -39,10 +39,10 @@ TEST_P(NackTracking, AsksForWhatIsMissingOnceReorderingIsWaitedOut) {
   NackTracker tracker(GetParam().window);
   std::optional<std::uint64_t> max;
   for (auto seq : GetParam().arrivals) {
-    tracker.on_arrival(kT0, seq, max);
+    tracker.on_arrival(kReceiveRegisterT0, seq, max);
     if (!max || seq > *max) max = seq;
   }
-  EXPECT_EQ(tracker.due(kT0 + GetParam().at, std::nullopt), GetParam().due);
+  EXPECT_EQ(tracker.due(kReceiveRegisterT0 + GetParam().at, std::nullopt), GetParam().due);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NackTracking, RepeatsAreSpacedByTheRoundTripAndStopAfterTheirTries) {
   NackTracker tracker(512);
-  tracker.on_arrival(kT0, 10, std::nullopt);
-  tracker.on_arrival(kT0, 12, 10);
-  Instant now = kT0 + 10ms;
+  tracker.on_arrival(kReceiveRegisterT0, 10, std::nullopt);
+  tracker.on_arrival(kReceiveRegisterT0, 12, 10);
+  Instant now = kReceiveRegisterT0 + 10ms;
   EXPECT_EQ(tracker.due(now, 50ms), std::vector<std::uint64_t>{11});
   EXPECT_TRUE(tracker.due(now + 49ms, 50ms).empty());
   EXPECT_EQ(tracker.next_due(50ms), now + 50ms);
@@ -122,14 +122,14 @@ TEST_P(ReceptionReport, FieldsFollowWhatArrived) {
   rx.set_nack_enabled(false);
   const auto take = [&](const std::vector<std::uint16_t>& seqs) {
     for (auto s : seqs)
-      (void)rx.accept(s, 100, kT0, 0, 90000, false);
+      (void)rx.accept(s, 100, kReceiveRegisterT0, 0, 90000, false);
   };
   take(GetParam().before);
   if (!GetParam().before.empty()) {
-    ASSERT_TRUE(rx.report(kT0));
+    ASSERT_TRUE(rx.report(kReceiveRegisterT0));
   }
   take(GetParam().seqs);
-  auto b = rx.report(kT0);
+  auto b = rx.report(kReceiveRegisterT0);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->ssrc, 1234u);
   EXPECT_EQ(b->fraction_lost, GetParam().fraction_lost);

@@ -9,10 +9,10 @@
 namespace zorvane::roomserver::relay {
 namespace {
 
-const std::vector<Rung> kLadder = {{720, 2500}, {360, 600}, {180, 150}};
+const std::vector<Rung> kChoiceLadder = {{720, 2500}, {360, 600}, {180, 150}};
 constexpr std::uint32_t kAudio = 64;
 
-rtc::Instant at(int ms) {
+rtc::Instant choice_at(int ms) {
   return rtc::Instant{} + std::chrono::milliseconds(ms);
 }
 
@@ -20,20 +20,20 @@ struct Estimate {
   double bps;
   int ms;
 };
-struct Cap {
+struct ChoiceCap {
   std::optional<std::uint32_t> height;
 };
 struct Tick {
   int ms;
 };
-using Step = std::variant<Estimate, Cap, Tick>;
+using ChoiceStep = std::variant<Estimate, ChoiceCap, Tick>;
 
 struct ChoiceCase {
   const char* name;
   std::vector<Rung> rungs;
   std::optional<std::uint32_t> max_height;
   double start_bps;
-  std::vector<Step> steps;
+  std::vector<ChoiceStep> steps;
   std::vector<std::size_t> rungs_after;  // the rung after the start, then after each step
 };
 
@@ -45,11 +45,11 @@ TEST_P(LayerChoiceOverTime, FollowsCapsAndHeldEstimates) {
   std::vector<std::size_t> seen{choice.rung()};
   for (const auto& step : c.steps) {
     if (auto* e = std::get_if<Estimate>(&step)) {
-      choice.on_estimate(e->bps, at(e->ms));
-    } else if (auto* cap = std::get_if<Cap>(&step)) {
+      choice.on_estimate(e->bps, choice_at(e->ms));
+    } else if (auto* cap = std::get_if<ChoiceCap>(&step)) {
       choice.set_max_height(cap->height);
     } else {
-      choice.tick(at(std::get<Tick>(step).ms));
+      choice.tick(choice_at(std::get<Tick>(step).ms));
     }
     seen.push_back(choice.rung());
   }
@@ -59,54 +59,58 @@ TEST_P(LayerChoiceOverTime, FollowsCapsAndHeldEstimates) {
 INSTANTIATE_TEST_SUITE_P(
     Relay, LayerChoiceOverTime,
     ::testing::Values(
-        ChoiceCase{
-            "cap_picks_the_highest_rung_within_it", kLadder, 360, 1e9, {Cap{}, Cap{720}, Cap{100}}, {1, 0, 0, 2}},
-        ChoiceCase{"estimate_with_audio_must_fit", kLadder, std::nullopt, 664'000, {}, {1}},
-        ChoiceCase{"estimate_just_short_gets_the_lower_rung", kLadder, std::nullopt, 663'999, {}, {2}},
-        ChoiceCase{"nothing_fits_gives_the_last_rung", kLadder, std::nullopt, 10'000, {}, {2}},
+        ChoiceCase{"cap_picks_the_highest_rung_within_it",
+                   kChoiceLadder,
+                   360,
+                   1e9,
+                   {ChoiceCap{}, ChoiceCap{720}, ChoiceCap{100}},
+                   {1, 0, 0, 2}},
+        ChoiceCase{"estimate_with_audio_must_fit", kChoiceLadder, std::nullopt, 664'000, {}, {1}},
+        ChoiceCase{"estimate_just_short_gets_the_lower_rung", kChoiceLadder, std::nullopt, 663'999, {}, {2}},
+        ChoiceCase{"nothing_fits_gives_the_last_rung", kChoiceLadder, std::nullopt, 10'000, {}, {2}},
         ChoiceCase{"short_dip_keeps_the_rung",
-                   kLadder,
+                   kChoiceLadder,
                    std::nullopt,
                    1e9,
                    {Estimate{700'000, 0}, Tick{500}, Estimate{1e9, 600}, Tick{2000}},
                    {0, 0, 0, 0, 0}},
         ChoiceCase{"held_fall_moves_down_within_a_second",
-                   kLadder,
+                   kChoiceLadder,
                    std::nullopt,
                    1e9,
                    {Estimate{700'000, 0}, Tick{749}, Tick{750}},
                    {0, 0, 0, 1}},
         ChoiceCase{"rise_only_after_five_seconds_held",
-                   kLadder,
+                   kChoiceLadder,
                    std::nullopt,
                    700'000,
                    {Estimate{1e9, 1000}, Tick{5999}, Tick{6000}},
                    {1, 1, 1, 0}},
         ChoiceCase{"a_dip_during_a_rise_starts_the_wait_again",
-                   kLadder,
+                   kChoiceLadder,
                    std::nullopt,
                    700'000,
                    {Estimate{1e9, 1000}, Estimate{700'000, 4000}, Estimate{1e9, 4100}, Tick{6000}, Tick{9100}},
                    {1, 1, 1, 1, 1, 0}},
         ChoiceCase{"cap_applies_at_once_and_uncapping_rises_at_once",
-                   kLadder,
+                   kChoiceLadder,
                    std::nullopt,
                    1e9,
-                   {Cap{360}, Cap{std::nullopt}},
+                   {ChoiceCap{360}, ChoiceCap{std::nullopt}},
                    {0, 1, 0}},
         ChoiceCase{"one_rung_stream_stays",
                    {{720, 2500}},
                    360,
                    10'000,
-                   {Estimate{1e9, 0}, Tick{10'000}, Cap{100}},
+                   {Estimate{1e9, 0}, Tick{10'000}, ChoiceCap{100}},
                    {0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LayerChoiceTimers, NextCheckIsWhenAPendingMoveFallsDue) {
-  LayerChoice choice(kLadder, kAudio, std::nullopt, 1e9);
+  LayerChoice choice(kChoiceLadder, kAudio, std::nullopt, 1e9);
   EXPECT_FALSE(choice.next_check());
-  choice.on_estimate(700'000, at(100));
-  EXPECT_EQ(choice.next_check(), at(100) + LayerChoice::kDownAfter);
+  choice.on_estimate(700'000, choice_at(100));
+  EXPECT_EQ(choice.next_check(), choice_at(100) + LayerChoice::kDownAfter);
   EXPECT_TRUE(choice.tick(*choice.next_check()));
   EXPECT_FALSE(choice.next_check());
 }

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr SessionId kHost = 1;
-const std::vector<protocol::Layer> kLayers = {{.rid = "720", .width = 1280, .height = 720, .kbps = 2500},
+const std::vector<protocol::Layer> kCoreLayers = {{.rid = "720", .width = 1280, .height = 720, .kbps = 2500},
                                               {.rid = "360", .width = 640, .height = 360, .kbps = 600},
                                               {.rid = "180", .width = 320, .height = 180, .kbps = 150}};
 
@@ -86,7 +86,7 @@ class Rig {
   Side& host() { return *host_; }
   Side& viewer(SessionId id) { return *viewers_.at(id); }
 
-  void publish(std::vector<protocol::Layer> layers = kLayers, bool audio = true, bool low_latency = false) {
+  void publish(std::vector<protocol::Layer> layers = kCoreLayers, bool audio = true, bool low_latency = false) {
     host_ = std::make_unique<Side>(client::build_rtc(true), addr("10.0.0.2:5000"), now_);
     std::vector<rtc::Rid> rids;
     for (const auto& l : layers)
@@ -175,7 +175,7 @@ class Rig {
   void send_video(std::size_t rung, bool key, std::uint32_t ts, rtc::Instant wallclock) {
     auto& peer = host_->peer;
     const auto& mid = *peer.video_mid;
-    const auto rid = kLayers.size() > 1 ? std::optional(*rtc::Rid::from(kLayers[rung].rid)) : std::nullopt;
+    const auto rid = kCoreLayers.size() > 1 ? std::optional(*rtc::Rid::from(kCoreLayers[rung].rid)) : std::nullopt;
     auto* tx = peer.engine.stream_tx(mid, rid);
     ASSERT_NE(tx, nullptr);
     const std::uint8_t pt = peer.engine.media(mid)->spec().payloads.front().pt;
@@ -292,7 +292,7 @@ std::vector<const rtc::RtpPacket*> video_of(const Side& s) {
 // Sends a frame per rung every 33 ms (a keyframe every `key_every` frames) for `frames` frames.
 void stream(Rig& rig, int frames, int key_every, std::uint32_t& ts) {
   for (int f = 0; f < frames; ++f) {
-    for (std::size_t rung = 0; rung < kLayers.size(); ++rung)
+    for (std::size_t rung = 0; rung < kCoreLayers.size(); ++rung)
       rig.send_video(rung, f % key_every == 0, ts, rig.now());
     ts += 2970;
     rig.advance(33ms);
@@ -348,7 +348,7 @@ class RelayKeyFrame : public ::testing::TestWithParam<KeyFrameCase> {};
 
 TEST_P(RelayKeyFrame, ReachesTheViewerAsItArrivedNotSpreadAgain) {
   Rig rig;
-  rig.publish(kLayers, true, GetParam().low_latency);
+  rig.publish(kCoreLayers, true, GetParam().low_latency);
   rig.watch(2);
   ASSERT_TRUE(rig.run([&] { return rig.connected(); }, 10s));
   // A key frame of some 40 kB on the wire, as the host's limiter lets it go: all at once.
@@ -412,7 +412,7 @@ TEST(RelayCore, ViewerNacksAreAnsweredFromTheRelayNotTheHost) {
   auto* relay_tx = leg->stream_tx(*v.peer.video_mid);
   ASSERT_NE(relay_tx, nullptr);
   EXPECT_GT(relay_tx->nacks_received(), 0u);
-  for (const auto& l : kLayers) {
+  for (const auto& l : kCoreLayers) {
     auto* tx = rig.host().peer.engine.stream_tx(*rig.host().peer.video_mid, rtc::Rid::from(l.rid));
     ASSERT_NE(tx, nullptr);
     EXPECT_EQ(tx->nacks_received(), 0u) << "the host is never asked for what the relay has";
@@ -711,7 +711,7 @@ class RelayPliFlood : public ::testing::TestWithParam<PliCase> {};
 TEST_P(RelayPliFlood, TheHostHearsAViewersRequestsWithinItsBudget) {
   const auto& c = GetParam();
   Rig rig;
-  rig.publish(kLayers, true, c.low_latency);
+  rig.publish(kCoreLayers, true, c.low_latency);
   rig.watch(2);
   for (int i = 0; i < c.flooders; ++i)
     rig.watch_bare(static_cast<SessionId>(3 + i));

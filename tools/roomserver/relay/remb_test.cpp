@@ -19,7 +19,7 @@ using rtc::testing::Loopback;
 
 const std::vector<std::uint32_t> kRungs = {2500, 600, 150};
 constexpr double kLadderBps = (2500 + 600 + 150) * 1000.0;
-constexpr std::uint32_t kAudio = 64;
+constexpr std::uint32_t kRembAudio = 64;
 
 struct LinkCase {
   const char* name;
@@ -36,7 +36,7 @@ struct Told {
   double total;
 };
 
-std::vector<Told> run(const LinkCase& c, rtc::Duration length) {
+std::vector<Told> remb_run(const LinkCase& c, rtc::Duration length) {
   // The host sends what it is given at once: no pacing of its own.
   rtc::Config relay;
   relay.stats_interval(500ms);
@@ -48,7 +48,7 @@ std::vector<Told> run(const LinkCase& c, rtc::Duration length) {
   net.a_to_b().queue_time = 100ms;
 
   rtc::ReceiveSideBwe uplink;
-  RembPolicy policy(kRungs, kAudio, c.cap_kbps);
+  RembPolicy policy(kRungs, kRembAudio, c.cap_kbps);
   float loss = 0;
   std::size_t seen_b = 0;
   std::size_t seen_a = 0;
@@ -87,7 +87,7 @@ std::vector<Told> run(const LinkCase& c, rtc::Duration length) {
       if (auto* e = std::get_if<rtc::EgressBitrateEstimate>(&a_events[seen_a]);
           e && e->kind == rtc::BitrateEstimateKind::Remb)
         told.push_back(Told{net.now() - start, e->bits_per_second,
-                            e->bits_per_second * kLadderBps / (kRungs.front() * 1000.0) + kAudio * 1000.0});
+                            e->bits_per_second * kLadderBps / (kRungs.front() * 1000.0) + kRembAudio * 1000.0});
   }
   return told;
 }
@@ -96,11 +96,11 @@ class RembOnALink : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(RembOnALink, TellsTheHostWhatItsUplinkCarries) {
   const auto& c = GetParam();
-  const auto told = run(c, 8s);
+  const auto told = remb_run(c, 8s);
   ASSERT_GE(told.size(), 5u);
   if (c.capacity_bps == 0) {
     // A clean path never asks for less than the configured rates; a cap asks for its share in the host's terms.
-    const double expected = c.cap_kbps ? (*c.cap_kbps - kAudio) * 1000.0 * 2500 / 3250 : 2'500'000.0;
+    const double expected = c.cap_kbps ? (*c.cap_kbps - kRembAudio) * 1000.0 * 2500 / 3250 : 2'500'000.0;
     for (const auto& t : told)
       EXPECT_NEAR(t.remb, expected, expected * 0.002) << "after " << std::chrono::duration<double>(t.after).count();
     return;

@@ -8,7 +8,7 @@
 namespace zorvane::roomserver::relay {
 namespace {
 
-rtc::Instant at(int ms) {
+rtc::Instant probe_at(int ms) {
   return rtc::Instant{} + std::chrono::milliseconds(ms);
 }
 
@@ -39,9 +39,9 @@ TEST_P(UpProbeOverTime, ShowsRoomOnlyWhenThePaddingPasses) {
   int i = 0;
   for (const auto& step : GetParam().steps) {
     if (step.engine_bps) {
-      probe.on_engine_estimate(*step.engine_bps, at(step.ms));
+      probe.on_engine_estimate(*step.engine_bps, probe_at(step.ms));
     } else {
-      probe.update(step.next_needs, step.acked, at(step.ms));
+      probe.update(step.next_needs, step.acked, probe_at(step.ms));
     }
     EXPECT_DOUBLE_EQ(probe.estimate(), step.estimate) << "step " << i;
     EXPECT_DOUBLE_EQ(probe.probing_bps().value_or(0), step.probing) << "step " << i;
@@ -108,12 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpProbe, NextCheckIsThePendingProbeOrItsEnd) {
   UpProbe probe;
-  probe.on_engine_estimate(330'000, at(0));
+  probe.on_engine_estimate(330'000, probe_at(0));
   EXPECT_EQ(probe.next_check(), std::nullopt);
-  probe.update(kNext, 300'000, at(100));
-  EXPECT_EQ(probe.next_check(), at(5'100));
-  probe.update(kNext, 300'000, at(5'100));
-  EXPECT_EQ(probe.next_check(), at(7'100));
+  probe.update(kNext, 300'000, probe_at(100));
+  EXPECT_EQ(probe.next_check(), probe_at(5'100));
+  probe.update(kNext, 300'000, probe_at(5'100));
+  EXPECT_EQ(probe.next_check(), probe_at(7'100));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ namespace cmd = session::command;
 
 using test::of_kind;
 
-protocol::Member member(std::uint64_t id, std::string name, protocol::ClientKind kind = protocol::ClientKind::App) {
+protocol::Member room_member(std::uint64_t id, std::string name,
+                             protocol::ClientKind kind = protocol::ClientKind::App) {
   protocol::Member m;
   m.session = id;
   m.name = std::move(name);
@@ -110,7 +111,8 @@ session::SharedSessionState room_state() {
   auto s = session::new_shared_state();
   s.phase = session::SessionPhase::InRoom;
   s.own_session = 5;
-  s.members = {member(12, "Caio"), member(5, "Eu"), member(9, "Bia"), member(20, "Duda", protocol::ClientKind::Whip)};
+  s.members = {room_member(12, "Caio"), room_member(5, "Eu"), room_member(9, "Bia"),
+               room_member(20, "Duda", protocol::ClientKind::Whip)};
   s.streams = {20};
   return s;
 }
@@ -131,7 +133,7 @@ TEST(Participants, OrderAndGroups) {
 
 TEST(Participants, RowDescriptor) {
   auto s = room_state();
-  s.members.push_back(member(30, "Bia"));
+  s.members.push_back(room_member(30, "Bia"));
   s.members[2].device_tag = "ab12";
   s.members.back().device_tag = "cd34";
   s.members[0].device_tag = "ff00";
@@ -399,7 +401,7 @@ TEST_F(RoomScreen, BelowTheSidebarWidthTheFloatingPanelKeepsClearOfTheHintAndThe
     AppHarness h(renderer::Extent{1000, height});
     enter(h, [](auto& s) {
       for (std::uint64_t id = 40; id < 52; ++id)
-        s.members.push_back(member(id, fmt::format("Pessoa {}", id)));
+        s.members.push_back(room_member(id, fmt::format("Pessoa {}", id)));
     });
     h.frame();
     const auto* panel = ImGui::FindWindowByName("participantes###participants");

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using room::ToolbarBadge;
 using test::AppHarness;
 
-protocol::Member member(std::uint64_t id, std::string name) {
+protocol::Member toolbar_member(std::uint64_t id, std::string name) {
   protocol::Member m;
   m.session = id;
   m.name = std::move(name);
@@ -27,7 +27,7 @@ session::SharedSessionState live_state() {
   s.own_session = 5;
   s.live.emplace();
   s.live_confirmed = true;
-  s.members = {member(5, "Eu"), member(7, "Caio"), member(8, "Bia")};
+  s.members = {toolbar_member(5, "Eu"), toolbar_member(7, "Caio"), toolbar_member(8, "Bia")};
   return s;
 }
 

@@ -9,12 +9,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const runtime::MonoTime kNow = runtime::MonoTime{} + 1h;
+const runtime::MonoTime kHealthNow = runtime::MonoTime{} + 1h;
 
 session::MemberView with_host(protocol::HostWindowStats stats, std::chrono::nanoseconds age) {
   session::MemberView v;
   v.control.emplace();
-  v.control->host_stats = std::make_pair(stats, kNow - age);
+  v.control->host_stats = std::make_pair(stats, kHealthNow - age);
   return v;
 }
 
@@ -32,7 +32,7 @@ protocol::HostWindowStats host(std::uint16_t captured, std::uint16_t skipped, st
 }
 
 TEST(StreamHealth, HostFiguresCountUpToThreeSeconds) {
-  auto fresh = stream_health(with_host(host(90, 10, 0), 3s), kNow);
+  auto fresh = stream_health(with_host(host(90, 10, 0), 3s), kHealthNow);
   EXPECT_TRUE(fresh.host_fresh);
   EXPECT_TRUE(fresh.host_known);
   EXPECT_FLOAT_EQ(fresh.host_ms, 4.5F);
@@ -41,7 +41,7 @@ TEST(StreamHealth, HostFiguresCountUpToThreeSeconds) {
   EXPECT_FLOAT_EQ(fresh.skip_pct, 10.0F);
   EXPECT_EQ(fresh.bottleneck, Bottleneck::HostEncoder);
 
-  auto stale = stream_health(with_host(host(90, 10, 500), 3s + 1ns), kNow);
+  auto stale = stream_health(with_host(host(90, 10, 500), 3s + 1ns), kHealthNow);
   EXPECT_FALSE(stale.host_fresh);
   EXPECT_FALSE(stale.host_known);
   EXPECT_FALSE(stale.skip_pct_known);
@@ -128,7 +128,7 @@ TEST(StreamHealth, BottleneckRules) {
        std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(stream_health(c.view(), kNow).bottleneck, c.expected) << c.name;
+    EXPECT_EQ(stream_health(c.view(), kHealthNow).bottleneck, c.expected) << c.name;
   EXPECT_EQ(bottleneck_text(std::nullopt), "nenhum gargalo visível");
   EXPECT_EQ(bottleneck_text(Bottleneck::Distance), "distância: ida e volta alta");
 }
@@ -137,23 +137,23 @@ TEST(StreamHealth, LatencyStagesAndNetworkTime) {
   session::MemberView v = with_host(host(100, 0, 0), 1s);
   v.latency.emplace();
   v.latency->stages = {{"captura → textura", {40, 60, 30}}};
-  auto h = stream_health(v, kNow);
+  auto h = stream_health(v, kHealthNow);
   EXPECT_TRUE(h.video_known);
   EXPECT_FLOAT_EQ(h.video_p95, 60);
   EXPECT_FALSE(h.local_known);
   EXPECT_FALSE(h.network_known);
   v.latency->stages.push_back({"chegada → textura", {10, 20, 30}});
-  h = stream_health(v, kNow);
+  h = stream_health(v, kHealthNow);
   EXPECT_TRUE(h.network_known);
   EXPECT_FLOAT_EQ(h.network_ms, 40 - 4.5F - 10);
   v.latency->stages[0].second.p50 = 5;
-  EXPECT_FLOAT_EQ(stream_health(v, kNow).network_ms, 0) << "never below 0";
+  EXPECT_FLOAT_EQ(stream_health(v, kHealthNow).network_ms, 0) << "never below 0";
 }
 
 TEST(StreamHealth, ZeroWindowLeavesRatesUnknown) {
   auto s = host(90, 10, 0);
   s.window_ms = 0;
-  const auto h = stream_health(with_host(s, 1s), kNow);
+  const auto h = stream_health(with_host(s, 1s), kHealthNow);
   EXPECT_FALSE(h.sent_fps_known);
   EXPECT_FALSE(h.host_skips_known);
   EXPECT_TRUE(h.skip_pct_known);

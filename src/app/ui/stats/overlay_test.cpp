@@ -11,13 +11,13 @@ namespace zorvane::ui::stats {
 namespace {
 
 using namespace std::chrono_literals;
-const runtime::MonoTime kNow = runtime::MonoTime{} + 1h;
+const runtime::MonoTime kOverlayNow = runtime::MonoTime{} + 1h;
 
 StreamHealth plain() {
   session::MemberView v;
   v.received_fps = 30;
   v.shown_fps = 30;
-  return stream_health(v, kNow);
+  return stream_health(v, kOverlayNow);
 }
 
 TEST(StatsOverlay, CompactLine) {
@@ -83,11 +83,11 @@ TEST(StatsOverlay, PaintedClippedToTheVisibleVideoAndNothingWhenOff) {
     auto* dl = ImGui::GetWindowDrawList();
     const int before = dl->VtxBuffer.Size;
     paint_overlay(dl, ImRect(ImVec2(0, 0), ImVec2(400, 300)), v, settings::Overlay::Off, settings::Corner::TopRight,
-                  false, kNow);
+                  false, kOverlayNow);
     off_vertices = dl->VtxBuffer.Size - before;
     // Half of the video is left of the window.
     paint_overlay(dl, ImRect(ImVec2(-400, 100), ImVec2(400, 500)), v, settings::Overlay::Compact,
-                  settings::Corner::TopLeft, false, kNow);
+                  settings::Corner::TopLeft, false, kOverlayNow);
     for (const auto& cmd : dl->CmdBuffer)
       clips.push_back(cmd.ClipRect);
   };

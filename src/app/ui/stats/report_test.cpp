@@ -20,7 +20,7 @@ constexpr const char* kUnknownColor =
     R"({"chroma":"unknown","depth":"unknown","light":null,"mastering":null,"matrix":"unknown","primaries":"unknown",)"
     R"("range":"unknown","transfer":"unknown"})";
 
-session::MemberView received(std::uint64_t member) {
+session::MemberView report_received(std::uint64_t member) {
   session::MemberView v;
   v.member = member;
   v.bitrate_bps = 2'500'000;
@@ -44,7 +44,7 @@ std::string receive_text(const std::string& fields) {
   return R"({"metrics":{)" + fields + R"(},"schema":"zorvane.telemetry.v2","timestamp_unix_ms":1700000000123})";
 }
 
-session::SharedSessionState live_state() {
+session::SharedSessionState report_live_state() {
   auto s = session::new_shared_state();
   s.phase = session::SessionPhase::Live;
   s.live.emplace();
@@ -94,7 +94,7 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
       {"received stream with codec and decoder",
        [] {
          auto s = session::new_shared_state();
-         s.member_views = {received(7)};
+         s.member_views = {report_received(7)};
          return s;
        },
        StreamKey(std::uint64_t{7}), kWall,
@@ -105,7 +105,7 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
       {"received stream without codec, decoder or round trip",
        [] {
          auto s = session::new_shared_state();
-         auto v = received(7);
+         auto v = report_received(7);
          v.codec.reset();
          v.decoder.reset();
          v.rtt_ms.reset();
@@ -121,7 +121,7 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
       {"a NaN frame rate and loss, an f32 widened to double",
        [] {
          auto s = session::new_shared_state();
-         auto v = received(7);
+         auto v = report_received(7);
          v.fps = std::numeric_limits<float>::quiet_NaN();
          v.loss_pct = std::numeric_limits<float>::infinity();
          v.jitter_ms = 0.1F;
@@ -139,7 +139,7 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
       {"received stream with the host's announced HDR colour, nested keys sorted",
        [] {
          auto s = session::new_shared_state();
-         auto v = received(7);
+         auto v = report_received(7);
          v.announced_color = protocol::ColorSpec{
              .depth = protocol::BitDepth::Ten,
              .primaries = protocol::ColorPrimaries::Bt2020,
@@ -165,14 +165,14 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
       {"a member without a view",
        [] {
          auto s = session::new_shared_state();
-         s.member_views = {received(7)};
+         s.member_views = {report_received(7)};
          return s;
        },
        StreamKey(std::uint64_t{8}), kWall,
        R"({"metrics":null,"schema":"zorvane.telemetry.v2","timestamp_unix_ms":1700000000123})"},
       {"own transmission with history, a layer lacking a round trip",
        [] {
-         auto s = live_state();
+         auto s = report_live_state();
          s.send_history = {nlohmann::json{{"kind", "send"}, {"encoder", "x264enc"}, {"uplink_kbps", 5000}, {"t", 5}},
                            nlohmann::json{{"kind", "other"}, {"t", 6}}};
          return s;
@@ -182,7 +182,7 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
                  "5000")},
       {"own transmission without an uplink estimate",
        [] {
-         auto s = live_state();
+         auto s = report_live_state();
          s.send_history = {nlohmann::json{{"kind", "send"}, {"encoder", nullptr}, {"uplink_kbps", nullptr}}};
          return s;
        },
@@ -198,8 +198,8 @@ TEST(DiagnosticReport, HandBuiltStatesGiveTheirExactCompactText) {
 }
 
 TEST(DiagnosticReport, KeysComeOutSortedInTheText) {
-  auto s = live_state();
-  s.member_views = {received(7)};
+  auto s = report_live_state();
+  s.member_views = {report_received(7)};
   const std::string receive = diagnostic_report(s, StreamKey(std::uint64_t{7}), kWall).dump();
   EXPECT_LT(receive.find("\"bitrate_bps\""), receive.find("\"codec\""));
   EXPECT_LT(receive.find("\"metrics\""), receive.find("\"schema\""));
@@ -211,7 +211,7 @@ TEST(DiagnosticReport, KeysComeOutSortedInTheText) {
 }
 
 TEST(DiagnosticReport, PerLayerEntryEqualsTheSendRecordsForOneLayer) {
-  auto s = live_state();
+  auto s = report_live_state();
   s.live->layer_stats = {{"f", session::LayerSendStats{33.5F, 0.25F, 77, 9000, 3, 1}}};
   const auto report = diagnostic_report(s, StreamKey(OwnStream{}), kWall);
 

@@ -27,9 +27,9 @@ namespace cmd = session::command;
 namespace fs = std::filesystem;
 
 // 2024-06-10 06:13:20 UTC.
-const runtime::WallTime kWall{std::chrono::seconds{1'718'000'000}};
+const runtime::WallTime kSheetWall{std::chrono::seconds{1'718'000'000}};
 
-protocol::Member member(std::uint64_t id, std::string name) {
+protocol::Member sheet_member(std::uint64_t id, std::string name) {
   protocol::Member m;
   m.session = id;
   m.name = std::move(name);
@@ -42,7 +42,7 @@ session::SharedSessionState room() {
   s.phase = session::SessionPhase::InRoom;
   s.own_session = 1;
   s.own_name = "Eu";
-  s.members = {member(1, "Eu"), member(7, "Caio"), member(9, "Dani")};
+  s.members = {sheet_member(1, "Eu"), sheet_member(7, "Caio"), sheet_member(9, "Dani")};
   return s;
 }
 
@@ -65,14 +65,15 @@ session::MemberView received(std::uint64_t id, float rtt) {
 
 struct Sheet : ::testing::Test {
   explicit Sheet(renderer::Extent size = {1280, 900})
-      : clock(kWall), h(size, [this](AppOptions& options) { options.clock = &clock; }) {}
+      : clock(kSheetWall), h(size, [this](AppOptions& options) { options.clock = &clock; }) {}
 
-  void open(const std::function<void(session::SharedSessionState&)>& more, std::optional<std::uint64_t> member = {}) {
+  void open(const std::function<void(session::SharedSessionState&)>& more,
+            std::optional<std::uint64_t> sheet_member = {}) {
     h.write_state([&](session::SharedSessionState& s) {
       s = room();
       if (more) more(s);
     });
-    h.app().stats_sheet.member = member;
+    h.app().stats_sheet.member = sheet_member;
     h.app().stats_sheet.open = true;
     h.frame();
     h.frame();
@@ -229,7 +230,7 @@ TEST_F(Sheet, CopyPutsTheFeedsReportOnTheClipboardWithAToast) {
   h.click(ControlRole::Button, "Copiar Diagnóstico WebRTC");
   auto copied = framework::take_clipboard_text(h.ctx());
   ASSERT_TRUE(copied);
-  EXPECT_EQ(*copied, diagnostic_report(copy(), StreamKey(std::uint64_t{7}), kWall).dump());
+  EXPECT_EQ(*copied, diagnostic_report(copy(), StreamKey(std::uint64_t{7}), kSheetWall).dump());
   EXPECT_NE(copied->find("\"timestamp_unix_ms\":1718000000000"), std::string::npos);
   ASSERT_FALSE(h.app().toasts.empty());
   EXPECT_EQ(h.app().toasts.back().text, "Diagnóstico copiado");

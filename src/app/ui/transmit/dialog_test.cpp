@@ -20,7 +20,7 @@ namespace cmd = session::command;
 
 const CaptureSource kMonitor = src::Monitor{"DP-1", 0, 1920, 1080, 0, 0};
 const settings::CameraMode kMode{1280, 720, 30, false};
-const CaptureSource kWebcam = src::Camera{"/dev/video-test", "Webcam", {kMode, {640, 480, 30, true}}, kMode};
+const CaptureSource kDialogWebcam = src::Camera{"/dev/video-test", "Webcam", {kMode, {640, 480, 30, true}}, kMode};
 
 const AccessNode& node(AppHarness& h, ControlRole role, std::string_view label) {
   const auto* n = h.access().find(role, label);
@@ -267,7 +267,7 @@ void finalized(gpointer data, GObject* object) {
 
 TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   gst_init(nullptr, nullptr);
-  ASSERT_TRUE(h.scans.back().try_send(std::vector<CaptureSource>{kWebcam}).has_value());
+  ASSERT_TRUE(h.scans.back().try_send(std::vector<CaptureSource>{kDialogWebcam}).has_value());
   h.frame();
   local_preview::LocalPreview preview;
   preview.camera = "/dev/video-test";
@@ -280,7 +280,7 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   g_object_weak_ref(G_OBJECT(preview.pipeline.get()), finalized, &disposal);
   GstElement* watched = preview.pipeline.get();
   h.app().transmit_window.preview = std::make_unique<local_preview::LocalPreview>(std::move(preview));
-  h.app().selected_source = kWebcam;
+  h.app().selected_source = kDialogWebcam;
   h.app().source_kind = 2;
   open();
   ASSERT_NE(h.app().transmit_window.preview, nullptr) << "the form's camera keeps its preview";
@@ -294,20 +294,20 @@ TEST_F(TransmitDialog, ThePreviewPipelineIsShutAndReleasedBeforeTheStart) {
   EXPECT_EQ(h.app().transmit_window.preview, nullptr);
   const auto starts = of_kind<cmd::StartLive>(h.fake.drain());
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].source, kWebcam);
+  EXPECT_EQ(starts[0].source, kDialogWebcam);
   EXPECT_FALSE(starts[0].overlay.has_value()) << "a camera source carries no overlay";
 }
 
 // A started camera: its own format is sent without sound, and the screen's height, sound and overlay stay stored.
 TEST_F(TransmitDialog, AStartedCameraKeepsTheScreensHeightSoundAndOverlay) {
-  ASSERT_TRUE(h.scans.back().try_send(std::vector<CaptureSource>{kWebcam}).has_value());
+  ASSERT_TRUE(h.scans.back().try_send(std::vector<CaptureSource>{kDialogWebcam}).has_value());
   h.frame();
   const settings::CameraOverlay overlay{"/dev/video-test", "Webcam", kMode, settings::CameraCorner::TopLeft,
                                         settings::OverlaySize::Small};
   h.app().settings.preset.height = 1080;
   h.app().settings.preset.audio = true;
   h.app().settings.camera_overlay = overlay;
-  h.app().selected_source = kWebcam;
+  h.app().selected_source = kDialogWebcam;
   h.app().source_kind = 2;
   open();
   h.app().transmit_window.form->preset.fps = 15;
@@ -321,7 +321,7 @@ TEST_F(TransmitDialog, AStartedCameraKeepsTheScreensHeightSoundAndOverlay) {
   running.audio = false;
   h.write_state([&](auto& s) {
     s.phase = session::SessionPhase::Live;
-    s.live_config = session::LiveConfig{std::nullopt, running, kWebcam, true};
+    s.live_config = session::LiveConfig{std::nullopt, running, kDialogWebcam, true};
     s.start_result = session::StartResult{starts[0].request, std::nullopt};
   });
   h.frame();
@@ -330,9 +330,9 @@ TEST_F(TransmitDialog, AStartedCameraKeepsTheScreensHeightSoundAndOverlay) {
   EXPECT_EQ(h.app().settings.preset.height, std::optional<std::uint32_t>(1080));
   EXPECT_TRUE(h.app().settings.preset.audio);
   EXPECT_EQ(h.app().settings.camera_overlay, std::optional(overlay));
-  EXPECT_EQ(h.app().selected_source, std::optional(kWebcam));
+  EXPECT_EQ(h.app().selected_source, std::optional(kDialogWebcam));
   EXPECT_EQ(h.app().source_kind, 2);
-  EXPECT_EQ(h.app().settings.source_label, capture::source_label(kWebcam));
+  EXPECT_EQ(h.app().settings.source_label, capture::source_label(kDialogWebcam));
 }
 
 TEST_F(TransmitDialog, CameraTileWithNoCamera) {
