@@ -94,7 +94,7 @@ class CursorReaderX11 : public ::testing::Test {
   void start(const capture::CaptureSource& source, std::size_t capacity = 64) {
     auto [sender, receiver] = runtime::bounded<ctl::ControlMessage>(capacity);
     receiver_ = std::move(receiver);
-    reader_ = std::make_unique<CursorReader>(spawn_reader(source, std::move(sender)));
+    reader_ = std::make_unique<CursorReader>(spawn_reader(source, std::move(sender), false));
     ASSERT_TRUE(reader_->has_thread());
   }
 
@@ -300,7 +300,7 @@ TEST(CursorReaderWayland, RepeatsTheStatusWithTheReadyFlag) {
   auto [sender, receiver] = runtime::bounded<ctl::ControlMessage>(8);
   runtime::SystemClock clock;
   {
-    CursorReader reader = spawn_reader(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, std::move(sender));
+    CursorReader reader = spawn_reader(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, std::move(sender), false);
     for (int i = 0; i < 2; ++i) {
       auto m = receiver.receive_until(clock.now() + 10s, clock);
       ASSERT_TRUE(m);

@@ -7,6 +7,7 @@
 
 #include "app/input/injector.hpp"
 #include "app/input/x11_backend.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 
@@ -30,7 +31,8 @@ class OwnWindow : public ::testing::Test {
     fixture_ = std::make_unique<test::X11InputFixture>();
     windows_ = std::make_unique<test::TestWindows>();
     ASSERT_TRUE(fixture_->ok() && windows_->ok());
-    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{});
+    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{},
+                                           runtime::desktop_env_from_environment());
     injector_->set_permissions({{kViewer, kAll}});
   }
   void TearDown() override {
@@ -178,7 +180,8 @@ class PointerRootFocus : public ::testing::Test {
     xcb_map_window(c, client_);
     xcb_map_window(c, frame_);
     fixture_->sync();
-    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{});
+    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{},
+                                           runtime::desktop_env_from_environment());
     injector_->set_permissions({{kViewer, kAll}});
   }
   void TearDown() override {

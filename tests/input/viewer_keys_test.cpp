@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/input/injector.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
 // After the injector's header: inside namespace input, the viewer's `capture` hides the media one it names.
@@ -62,7 +63,8 @@ TEST_P(ViewerKeys, ReachTheHostsScreen) {
   const auto messages = input::capture::flush_motion(viewer);
   ASSERT_EQ(messages.size(), lock ? 4u : 2u) << "the viewer sends nothing for " << c.name;
 
-  input::Injector injector(capture::source::Monitor{"M", 0, 1280, 720, 0, 0}, {});
+  input::Injector injector(capture::source::Monitor{"M", 0, 1280, 720, 0, 0}, {},
+                           runtime::desktop_env_from_environment());
   injector.set_permissions({{7, {true, true, false}}});
   for (const auto& m : messages)
     ASSERT_TRUE(injector.inject(7, {true, true, false}, m)) << c.name;

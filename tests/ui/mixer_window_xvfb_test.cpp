@@ -138,9 +138,18 @@ class MixerOnXvfb : public XvfbWindowTest {
     const int x = ox + static_cast<int>((node.min.x + (node.max.x - node.min.x) * fx) * ppp);
     const int y = oy + static_cast<int>(node.centre().y * ppp);
     xtest.move(x, y);
-    pump([] { return false; }, 100ms);
+    drawn_frames(4);
     xtest.click(x, y);
-    pump([] { return false; }, 300ms);
+    drawn_frames(4);
+  }
+  // Draws `n` frames, each after the window has read what input is waiting: the toolkit takes a press and its
+  // release over two frames and a hover over one, which no span of real time promises on a busy machine.
+  void drawn_frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      const auto before = window->frames_drawn();
+      window->context().repaint->request();
+      ASSERT_TRUE(pump([&] { return window->frames_drawn() > before; })) << "the window draws no frame";
+    }
   }
   void click_in(Xtest& xtest, std::string_view row, ControlRole role, std::string_view label, float fx = 0.5f) {
     const auto* area = find(ControlRole::CheckBox, row);
@@ -169,9 +178,10 @@ class MixerOnXvfb : public XvfbWindowTest {
       if (!any) return;
     }
   }
-  // Lets frames run for `span` of real time on the frozen virtual clock.
+  // Lets frames run for `span` of real time on the frozen virtual clock, at least two of them drawn.
   void frames(std::chrono::milliseconds span = 300ms) {
     pump([] { return false; }, span);
+    drawn_frames(2);
   }
   void go_live(std::uint64_t instance, std::uint64_t applied, const audio_mixer::Config& config) {
     state->modify([&](session::SharedSessionState& s) {

@@ -66,7 +66,9 @@ void Xtest::fake(std::uint8_t type, std::uint8_t detail, int x, int y) {
   auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
   xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? screen->root : XCB_NONE,
                       static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
-  xcb_flush(c_);
+  // A round trip: when it returns the server has handled the event and sent the windows what it made, so a
+  // window stepped after this call sees it however busy the machine is.
+  std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   // Separate batches, as a person's input arrives.
   std::this_thread::sleep_for(std::chrono::milliseconds(15));
 }

@@ -28,7 +28,7 @@ struct None {};
 }  // namespace region
 using CursorRegion = std::variant<region::Fixed, region::Window, region::None>;
 
-CursorRegion region_of(const capture::CaptureSource& source);
+CursorRegion region_of(const zorvane::capture::CaptureSource& source);
 
 // The session's queue of messages for the current controller.
 using HostControlSender = runtime::Sender<protocol::ControlMessage>;
@@ -54,7 +54,7 @@ class CursorReader {
 
 // Starts "cursor-reader" for the source. When the thread cannot start, logs a warning and gives a reader without
 // thread.
-CursorReader spawn_reader(const capture::CaptureSource& source, HostControlSender sender, bool wayland);
+CursorReader spawn_reader(const zorvane::capture::CaptureSource& source, HostControlSender sender, bool wayland);
 
 // The thread's body: until `stop` is set, the queue is closed or no X server is reachable; on Wayland
 // (`wayland`: WAYLAND_DISPLAY was set) it reads no X server.

@@ -45,7 +45,7 @@ struct None {};
 using InjectTarget = std::variant<target::Monitor, target::Region, target::Window, target::None>;
 
 // The target a capture source gives: a monitor's rectangle, a window's id, nothing for a camera or the portal.
-InjectTarget target_of(const capture::CaptureSource& source);
+InjectTarget target_of(const zorvane::capture::CaptureSource& source);
 
 struct InjectorCounters {
   std::uint64_t injected = 0;  // messages carried out
@@ -64,9 +64,9 @@ class Injector {
  public:
   // Picks the back-end from the desktop: XTEST without `WAYLAND_DISPLAY` (nothing when it does not open), else
   // the Wayland thread with a session bus, else uinput, else nothing. The screen size is known only on X11.
-  Injector(const capture::CaptureSource& source, PadFactory pads, const runtime::DesktopEnv& desktop);
+  Injector(const zorvane::capture::CaptureSource& source, PadFactory pads, const runtime::DesktopEnv& desktop);
   // Injects through `backend`; `desktop` is the X11 screen (x and y 0) when the back-end injects in its pixels.
-  Injector(std::unique_ptr<InjectBackend> backend, PadFactory pads, const capture::CaptureSource& source,
+  Injector(std::unique_ptr<InjectBackend> backend, PadFactory pads, const zorvane::capture::CaptureSource& source,
            std::optional<ScreenRect> desktop);
   // Releases everything still held, so no path that ends a transmission leaves a key down.
   ~Injector();
@@ -87,7 +87,7 @@ class Injector {
   // `release_all`, then forgets the pads, their states and failure, the notices given and the grants.
   void reset();
   // Points pointer positions at a new source and reads the screen size again.
-  void retarget(const capture::CaptureSource& source);
+  void retarget(const zorvane::capture::CaptureSource& source);
   // The captured area the capture reported, in desktop pixels.
   void set_region(const ScreenRect& rect);
   // With no pads made, lets the next game-pad message try to make them again.

@@ -93,7 +93,7 @@ constexpr std::uint64_t kB = 22;
 constexpr std::uint64_t kC = 33;
 constexpr ControlPermissions kAll{true, true, true};
 
-const capture::CaptureSource kMonitor = capture::source::Monitor{"M", 0, 1920, 1080, 100, 50};
+const zorvane::capture::CaptureSource kMonitor = zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 100, 50};
 const ScreenRect kDesktop{0, 0, 3840, 1080};
 
 InjectError denied(InputKind k) {
@@ -109,7 +109,7 @@ event::Key injected_key(std::uint16_t sc, bool ext, bool pressed) {
 
 class InjectorTest : public ::testing::Test {
  protected:
-  void make(const capture::CaptureSource& source = kMonitor, std::optional<ScreenRect> desktop = kDesktop) {
+  void make(const zorvane::capture::CaptureSource& source = kMonitor, std::optional<ScreenRect> desktop = kDesktop) {
     injector =
         std::make_unique<Injector>(std::make_unique<RecordingBackend>(record), pad_factory(pads), source, desktop);
   }
@@ -282,7 +282,7 @@ TEST_P(InjectorDenyList, RefusesSystemKeysAndHotkeys) {
   for (const auto& k : c.held_first)
     ASSERT_TRUE(send(kA, k));
   record->batches.clear();
-  auto r = send(kA, c.key);
+  auto r = send(kA, c.injected_key);
   if (c.refused) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), refused(RefuseReason::HostShortcut));
@@ -293,7 +293,7 @@ TEST_P(InjectorDenyList, RefusesSystemKeysAndHotkeys) {
     EXPECT_EQ(record->batches.size(), 1u);
   }
   // Releases always pass.
-  EXPECT_TRUE(send(kA, ctl::KeyUp{0, c.key.scancode, c.key.extended}));
+  EXPECT_TRUE(send(kA, ctl::KeyUp{0, c.injected_key.scancode, c.injected_key.extended}));
 }
 
 const ctl::KeyDown kCtrl{0, 29, false};
@@ -457,7 +457,7 @@ TEST_F(InjectorTest, AbsoluteMotionOnDesktopPixels) {
   EXPECT_EQ(record->batches, (std::vector<std::vector<InjectEvent>>{{event::Absolute{2019, 50}}}));
   EXPECT_EQ(injector->counters().injected, 1u);
 
-  make(capture::source::Camera{});
+  make(zorvane::capture::source::Camera{});
   injector->set_permissions({{kA, kAll}});
   EXPECT_EQ(send(kA, ctl::MouseAbs{0, 1, 1}).error(), (InjectError{InjectError::NoMonitor{}}));
 
@@ -467,7 +467,7 @@ TEST_F(InjectorTest, AbsoluteMotionOnDesktopPixels) {
 }
 
 TEST_F(InjectorTest, AbsoluteMotionFollowsWindowAndRegion) {
-  make(capture::source::Window{77, "t", "a", 1}, kDesktop);
+  make(zorvane::capture::source::Window{77, "t", "a", 1}, kDesktop);
   injector->set_permissions({{kA, kAll}});
   EXPECT_EQ(send(kA, ctl::MouseAbs{0, 0, 0}).error(), (InjectError{InjectError::NoMonitor{}}));
   record->window = ScreenRect{10, 20, 101, 51};

@@ -24,7 +24,7 @@ class SessionInjector final : public session::host_input::Injector {
   void set_permissions(std::span<const session::host_input::ControllerEntry> controllers) override;
   std::optional<session::host_input::VirtualPadError> take_pad_failure_for(std::uint64_t sender) override;
   void retry_pads() override;
-  void retarget(const capture::CaptureSource& source) override;
+  void retarget(const zorvane::capture::CaptureSource& source) override;
   void set_region(const session::host_input::TargetRect& rect) override;
   session::host_input::InjectorCounters counters() const override;
 

@@ -78,9 +78,10 @@ TEST(SessionBridge, PackedPermissionsComeBackAsTheyWerePacked) {
 class SessionInjectorTest : public ::testing::Test {
  protected:
   SessionInjectorTest()
-      : injector(std::make_unique<Injector>(std::make_unique<Recorder>(seen), PadFactory{},
-                                            capture::CaptureSource{capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}},
-                                            ScreenRect{0, 0, 1920, 1080})) {}
+      : injector(std::make_unique<Injector>(
+            std::make_unique<Recorder>(seen), PadFactory{},
+            zorvane::capture::CaptureSource{zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}},
+            ScreenRect{0, 0, 1920, 1080})) {}
 
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   SessionInjector injector;
@@ -142,8 +143,8 @@ TEST_F(SessionInjectorTest, TheReportedAreaReachesTheBackEndAndASwitchedSourceIs
   EXPECT_FALSE(seen->region.has_value());
   // A window or another monitor is found by the injector itself: no area is made up from the source's size, which
   // would aim a window's input at the desktop's corner.
-  injector.retarget(capture::source::Window{0x400001, "Editor", "editor", 42});
-  injector.retarget(capture::source::Monitor{"B", 1, 1280, 1024, 1920, 0});
+  injector.retarget(zorvane::capture::source::Window{0x400001, "Editor", "editor", 42});
+  injector.retarget(zorvane::capture::source::Monitor{"B", 1, 1280, 1024, 1920, 0});
   EXPECT_FALSE(seen->region.has_value());
 }
 

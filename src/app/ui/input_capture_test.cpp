@@ -7,8 +7,6 @@
 namespace zorvane::ui {
 namespace {
 
-using input::capture::PointRect;
-using input::capture::TextureRect;
 namespace pc = protocol::control;
 
 constexpr unsigned kCtrlAlt = KMOD_LCTRL | KMOD_LALT;
@@ -34,7 +32,8 @@ class Capture : public ::testing::Test {
     });
   }
   void start(std::uint64_t member, bool auto_relative = false) {
-    h.app().input_capture_start(h.ctx(), member, PointRect{0, 0, 640, 360}, TextureRect{}, auto_relative);
+    h.app().input_capture_start(h.ctx(), member, input::capture::PointRect{0, 0, 640, 360},
+                                input::capture::TextureRect{}, auto_relative);
   }
   std::vector<session::InputBatch> drain() {
     std::vector<session::InputBatch> out;
