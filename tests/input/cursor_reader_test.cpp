@@ -300,7 +300,7 @@ TEST(CursorReaderWayland, RepeatsTheStatusWithTheReadyFlag) {
   auto [sender, receiver] = runtime::bounded<ctl::ControlMessage>(8);
   runtime::SystemClock clock;
   {
-    CursorReader reader = spawn_reader(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, std::move(sender), false);
+    CursorReader reader = spawn_reader(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, std::move(sender), true);
     for (int i = 0; i < 2; ++i) {
       auto m = receiver.receive_until(clock.now() + 10s, clock);
       ASSERT_TRUE(m);

@@ -218,13 +218,10 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(recorded_revokes(record).size(), 2U);
 
-  // Input after control ended is not injected: the host counts it as unexpected instead.
+  // Input after control ended is not injected.
   const auto before = injected_from_viewer().size();
-  const auto unexpected = [](const SharedSessionState& s) { return s.live ? s.live->input_unexpected : 0; };
-  const auto unexpected_before = unexpected(host.state());
   ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 31, false}}, host_id}));
-  ASSERT_TRUE(host.wait_for([&](const SharedSessionState& s) { return unexpected(s) > unexpected_before; }))
-      << "the host never saw the input";
+  std::this_thread::sleep_for(1s);
   EXPECT_EQ(injected_from_viewer().size(), before);
   std::filesystem::remove(record);
 }

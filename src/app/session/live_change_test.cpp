@@ -649,5 +649,33 @@ TEST(Releases, AreAwaitedUntilThePipelineIsGone) {
   EXPECT_TRUE(finalized.load()) << "once the releases ended, the pipeline is gone";
 }
 
+// What the release waits for runs before the stop: a start still under way would otherwise set the pipeline
+// playing again after it was stopped.
+TEST(Releases, StopThePipelineOnlyAfterWhatTheyWaitFor) {
+  gst_init(nullptr, nullptr);
+  auto parsed = media::parse_pipeline("videotestsrc is-live=true ! fakesink");
+  ASSERT_TRUE(parsed);
+  ASSERT_NE(gst_element_set_state(parsed->get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(parsed->get(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  auto watched = media::GstRef<GstElement>::share(parsed->get());
+  std::promise<void> go;
+  std::promise<void> waiting;
+  capture::CapturePipeline capture;
+  capture.pipeline = std::move(*parsed);
+  live::release_in_background(std::move(capture), std::nullopt,
+                              [go = go.get_future(), &waiting]() mutable {
+                                waiting.set_value();
+                                go.wait();
+                              });
+  waiting.get_future().wait();
+  GstState now = GST_STATE_VOID_PENDING;
+  gst_element_get_state(watched.get(), &now, nullptr, 0);
+  EXPECT_EQ(now, GST_STATE_PLAYING) << "not stopped while what it waits for runs";
+  go.set_value();
+  ASSERT_TRUE(live::wait_for_releases(60s));
+  gst_element_get_state(watched.get(), &now, nullptr, 0);
+  EXPECT_EQ(now, GST_STATE_NULL);
+}
+
 }  // namespace
 }  // namespace zorvane::session

@@ -265,7 +265,8 @@ bool wait_for_releases(std::chrono::nanoseconds limit) {
   return r.ended.wait_for(lock, limit, [&] { return r.running == 0; });
 }
 
-void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal) {
+void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal,
+                           std::move_only_function<void()> first) {
   if (!capture.pipeline && !portal) return;
   // The packet queue's wake-up belongs to the caller's runtime, which may end before the thread below does.
   capture.packets.close();
@@ -279,7 +280,8 @@ void release_in_background(capture::CapturePipeline capture, std::optional<porta
   };
   auto held = std::make_shared<Released>(std::move(portal), std::move(capture));
   // Without a thread the lambda, and with it the capture, is released here.
-  (void)runtime::spawn_detached("pipeline-release", [held = std::move(held)]() mutable {
+  (void)runtime::spawn_detached("pipeline-release", [held = std::move(held), first = std::move(first)]() mutable {
+    if (first) first();
     if (held->capture.pipeline &&
         gst_element_set_state(held->capture.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
       runtime::log_event(kLogTarget, spdlog::level::warn, "pipeline to null",

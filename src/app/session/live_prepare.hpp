@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,10 @@ runtime::Receiver<PreparationResult> spawn_preparation(const boost::asio::any_io
 
 // Stops and releases a capture pipeline on a detached "pipeline-release" thread, so that the session never waits
 // for GStreamer's state change.
-void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal = {});
+// `first` runs on that thread before the pipeline is stopped: a change of state still under way must end before
+// the stop, or it would undo it and leave the pipeline running with nobody holding it.
+void release_in_background(capture::CapturePipeline capture, std::optional<portal::PortalCapture> portal = {},
+                           std::move_only_function<void()> first = {});
 
 // Waits, at most `limit`, until every release started so far has ended; answers whether they all did.
 bool wait_for_releases(std::chrono::nanoseconds limit);

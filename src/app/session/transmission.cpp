@@ -291,7 +291,11 @@ namespace {
 // the stop waits on a thread of its own.
 void release_capture(LiveTransmission& live) {
   if (live.pipeline_start) {
-    live::release_in_background(std::move(live.capture), std::move(live.portal));
+    auto start = std::move(*live.pipeline_start);
+    live.pipeline_start.reset();
+    live::release_in_background(std::move(live.capture), std::move(live.portal), [start = std::move(start)]() mutable {
+      if (!start.result) (void)start.task.receive();
+    });
     return;
   }
   if (live.capture.pipeline &&
