@@ -95,6 +95,8 @@ class HeldChoices : public XvfbWindowTest {
   // Points at a described control first, then clicks it: some controls take a click only under a pointer that was
   // already over them.
   void press(Xtest& xtest, ControlRole role, std::string_view label) {
+    // The frame before may still show the control as it was before the last click was taken.
+    ASSERT_TRUE(shows(role, label)) << dump();
     const auto* node = find(role, label);
     ASSERT_NE(node, nullptr) << dump();
     move_to(xtest, node->centre());
