@@ -237,9 +237,10 @@ struct Releases {
   int running = 0;
 };
 
+// Never destroyed: a detached release may still end while the process runs its exit.
 Releases& releases() {
-  static Releases r;
-  return r;
+  static auto* r = new Releases;
+  return *r;
 }
 
 class ReleaseToken {
