@@ -344,7 +344,7 @@ int main() {
              ours.fps, pipeline.fps > 0 ? 100.0 * ours.fps / pipeline.fps : 0.0);
   fmt::print("viewer peak RSS: {:.1f} MB at 1280x720", static_cast<double>(ours.viewer_peak_rss_kb) / 1024.0);
   if (full_hd.viewer_peak_rss_kb > 0) {
-    fmt::print(", {:.1f} MB at 1920x1080 (goal ≤ 120 MB)\n", static_cast<double>(full_hd.viewer_peak_rss_kb) / 1024.0);
+    fmt::print(", {:.1f} MB at 1920x1080 (goal ≤ 90 MB)\n", static_cast<double>(full_hd.viewer_peak_rss_kb) / 1024.0);
   } else {
     fmt::print("; 1920x1080 run failed ({})\n", full_hd.why);
   }

@@ -2,8 +2,9 @@
 // one of two 1280×720 monitors of an Xvfb screen (moving content on both), a viewer session watches it on a direct
 // route over loopback through tools/roomserver, and the host switches monitor ten times at 30 fps and ten times
 // at 60 fps. For each switch: the largest interval between decoded frames at the viewer from the switch until one
-// second after its commit, divided by the median interval of the five seconds before the switch. Goal ≤ 3 (at
-// most two frames missing). Prints every ratio, then the median and the largest of each frame rate.
+// second after its commit, divided by the median interval of the five seconds before the switch. Goal ≤ 1.5 (no
+// frame lost, at most half a frame interval late). Prints every ratio, then the median and the largest of each frame
+// rate.
 //
 // Run as root, it also shows where a gap comes from: in a network namespace of its own a tap on the loopback reads
 // the RTP header of every packet the host sends the viewer, and each switch prints the largest pause between two
@@ -39,7 +40,7 @@ using Member = testing::SessionMember;
 using zorvane::bench::percentile;
 
 constexpr int kSwitches = 10;
-constexpr double kGoal = 3.0;
+constexpr double kGoal = 1.5;
 
 // The instants at which the viewer's decoded-frame counter moved, sampled every half millisecond by a thread.
 class FrameClock {
@@ -274,7 +275,7 @@ int main() {
       if (ratios.empty()) continue;
     }
     const double largest = *std::max_element(ratios.begin(), ratios.end());
-    fmt::print("{} fps: ratio median {:.2f}, largest {:.2f} (goal ≤ {:.0f}: {})\n", fps, percentile(ratios, 0.5),
+    fmt::print("{} fps: ratio median {:.2f}, largest {:.2f} (goal ≤ {:.1f}: {})\n", fps, percentile(ratios, 0.5),
                largest, kGoal, largest <= kGoal ? "met" : "missed");
     met = met && largest <= kGoal;
   }

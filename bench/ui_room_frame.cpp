@@ -249,7 +249,7 @@ void room_and_sheet(Window& window, ui::App& app, FakeSession& fake, Figures& f,
 }
 
 void print(const char* where, const Figures& f, int frames, bool goal) {
-  const char* note = goal ? " (goal <= 8)" : "";
+  const char* note = goal ? " (goal <= 2)" : "";
   fmt::print("{}:\n", where);
   fmt::print("  nine pictures, one label each: cpu {:.3f} ms (median of {})\n", f.pictures, frames);
   fmt::print("  room (9 watched, 20 listed, host panel 4 requests / 2 players, one HUD): cpu {:.3f} ms, {:.2f} x{}\n",
