@@ -196,10 +196,12 @@ std::string VaChains::real_vaapipostproc_;
 
 // A VA encoder takes pictures only in its own plug-in's memory, behind its own plug-in's post-processor: with
 // stand-ins that negotiate only that, its probe passes, so it is chosen, and a ladder of three of them runs too.
+// What negotiates is the question here, not the bytes: the encoder stand-in encodes nothing, so that the probes'
+// fixed limit measures the chain and not a software encoder's share of a loaded machine.
 TEST_P(VaChains, TheGpuEncoderIsChosenAndALadderRuns) {
   const auto& row = GetParam();
   ASSERT_TRUE(test::install_fake_postproc(row.postproc, row.memory));
-  ASSERT_TRUE(test::install_fake_encoder(row.encoder, FakeEncoder::Works, false, row.memory));
+  ASSERT_TRUE(test::install_fake_encoder(row.encoder, FakeEncoder::Unencoded, false, row.memory));
   auto chosen = choose_encoder(preset(row.codec), notice);
   ASSERT_TRUE(chosen.has_value()) << chosen.error();
   EXPECT_EQ(*chosen, (EncoderCandidate{row.encoder, true}));

@@ -24,6 +24,9 @@ enum class FakeEncoder {
   NoKeyFrames,        // encodes, but every key frame it makes is lost
   NoPictures,         // plays, but no picture ever comes out
   FailsAfterSeconds,  // encodes for three seconds of pictures, then fails as a driver that gives up does
+  // Hands the pictures on unencoded under its codec's caps, as fast as a GPU would: for chains whose output nothing
+  // decodes, where the seconds of CPU a software encoder needs would meet a probe's limit on a loaded machine.
+  Unencoded,
 };
 
 namespace detail {
@@ -279,9 +282,17 @@ inline void fake_instance_init(GTypeInstance* instance, gpointer) {
   // A software encoder of the codec does the work; a failing one gives up on its first picture. 8-bit 4:2:0 in,
   // as a GPU encoder takes: left to negotiate, x265enc picks 4:4:4 12-bit and a probe can outlast its 3 s on a
   // loaded machine.
-  std::string chain = codec == "h265" ? "videoconvert ! video/x-raw,format=I420 ! x265enc"
-                                      : "videoconvert ! video/x-raw,format=I420 ! x264enc";
-  chain += " tune=zerolatency speed-preset=ultrafast";
+  std::string chain;
+  if (behaviour == FakeEncoder::Unencoded) {
+    chain = codec == "h265" ? "videoconvert ! capssetter join=false "
+                              "caps=\"video/x-h265,stream-format=byte-stream,alignment=au\""
+                            : "videoconvert ! capssetter join=false "
+                              "caps=\"video/x-h264,stream-format=byte-stream,alignment=au,profile=main\"";
+  } else {
+    chain = codec == "h265" ? "videoconvert ! video/x-raw,format=I420 ! x265enc"
+                            : "videoconvert ! video/x-raw,format=I420 ! x264enc";
+    chain += " tune=zerolatency speed-preset=ultrafast";
+  }
   if (behaviour == FakeEncoder::FailsAfterStart) chain += " ! identity error-after=1";
   GstElement* inner = gst_parse_bin_from_description(chain.c_str(), TRUE, nullptr);
   fake_ghost(bin, inner, memory.empty() ? nullptr : fake_memory_element(memory, false));

@@ -5,6 +5,8 @@
 // EAGAIN between them and ENODEV once unplugged, and record what force feedback was asked of them.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -68,7 +70,15 @@ struct FakeEvdevFixture {
 class FakeKernel final : public k::KernelInput {
  public:
   FakeKernel() { k::set_kernel_input(this); }
-  ~FakeKernel() override { k::set_kernel_input(nullptr); }
+  // A device still open here would lock this core's mutex after it is gone, at whatever time its thread next reads:
+  // the test ends at once instead, naming the order to mend (the core must outlive every user of its devices).
+  ~FakeKernel() override {
+    k::set_kernel_input(nullptr);
+    std::lock_guard lock(mutex_);
+    if (open_ == 0) return;
+    std::fprintf(stderr, "FakeKernel: destroyed with %d device(s) still open\n", open_);
+    std::abort();
+  }
   FakeKernel(const FakeKernel&) = delete;
   FakeKernel& operator=(const FakeKernel&) = delete;
 
@@ -94,6 +104,7 @@ class FakeKernel final : public k::KernelInput {
     auto dev = std::make_shared<FakeUinput>();
     dev->description = d;
     devices_.push_back(dev);
+    ++open_;
     return std::make_unique<Device>(this, dev);
   }
 
@@ -110,6 +121,7 @@ class FakeKernel final : public k::KernelInput {
     auto it = fixtures_.find(path);
     if (it == fixtures_.end()) return std::unexpected(std::error_code(ENOENT, std::generic_category()));
     ++it->second->open_count;
+    ++open_;
     return std::make_unique<Evdev>(this, it->second);
   }
 
@@ -191,6 +203,7 @@ class FakeKernel final : public k::KernelInput {
     ~Device() override {
       std::lock_guard lock(core_->mutex_);
       d_->destroyed = true;
+      --core_->open_;
     }
     std::expected<void, std::error_code> write(std::span<const k::Event> events) override {
       std::lock_guard lock(core_->mutex_);
@@ -219,6 +232,10 @@ class FakeKernel final : public k::KernelInput {
   class Evdev final : public k::EvdevDevice {
    public:
     Evdev(FakeKernel* core, std::shared_ptr<FakeEvdevFixture> f) : core_(core), f_(std::move(f)) {}
+    ~Evdev() override {
+      std::lock_guard lock(core_->mutex_);
+      --core_->open_;
+    }
     bool has_key(std::uint16_t code) const override { return f_->keys.contains(code); }
     bool has_abs(std::uint16_t code) const override { return f_->axes.contains(code); }
     std::optional<k::AbsAxis> abs_range(std::uint16_t code) const override {
@@ -264,6 +281,7 @@ class FakeKernel final : public k::KernelInput {
   };
 
   mutable std::mutex mutex_;
+  int open_ = 0;  // uinput and evdev handles not yet destroyed
   std::vector<std::shared_ptr<FakeUinput>> devices_;
   std::map<std::string, std::shared_ptr<FakeEvdevFixture>> fixtures_;
 };

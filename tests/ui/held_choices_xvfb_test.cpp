@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "app/gamepad/linux/guest_reader.hpp"
 #include "app/gamepad/session_options.hpp"
@@ -103,6 +104,10 @@ class HeldChoices : public XvfbWindowTest {
     click(xtest, role, label);
   }
   std::string dump() { return zorvane::test::access_dump(window->context().access.last()); }
+
+  // The pads' stand-in kernel, for the tests that plug one. A member, not a local of the test: the window's session
+  // reads the pads on its own thread until the window closes, which is after the test's own locals are gone.
+  std::optional<zorvane::test::FakeKernel> pad_kernel;
 };
 
 // --- The room's audio switch ---
@@ -211,7 +216,7 @@ std::vector<protocol::GamepadState> pad_states(const session::host_input::Inject
 TEST_F(HeldChoices, APausedCaptureHoldsTheGamePadsBackAndReleasesThemOnce) {
   gst_init(nullptr, nullptr);
   namespace k = input::kernel;
-  zorvane::test::FakeKernel kernel;
+  auto& kernel = pad_kernel.emplace();
   const auto pad = kernel.plug("/dev/input/event7", zorvane::test::FakeKernel::pad());
 
   test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});

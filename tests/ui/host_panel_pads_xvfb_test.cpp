@@ -37,6 +37,9 @@ class HostPanelPads : public XvfbWindowTest {
  protected:
   HostPanelPads() : XvfbWindowTest("host-pads") {}
   App& app() { return static_cast<App&>(window->app()); }
+  // A member, not a local of the test: the window's session asks it for /dev/uinput on its own thread until the
+  // window closes, which is after the test's own locals are gone.
+  test::FakeKernel kernel;
   bool phase(session::SessionPhase wanted) {
     return pump([&] { return app().last_copy && app().last_copy->phase == wanted; }, 60s);
   }
@@ -59,7 +62,6 @@ c::Gamepad button_a() {
 
 TEST_F(HostPanelPads, TheCardShowsOnceAPlayersPadMeetsAHostWithoutUinput) {
   gst_init(nullptr, nullptr);
-  test::FakeKernel kernel;
   kernel.open_error = EACCES;
   test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());

@@ -130,15 +130,22 @@ int run_viewer(const std::string& url, const fs::path& dir) {
   const float ppp = w.ppp();
   const ImRect tile =
       single_tile(static_cast<float>(watching->width) / ppp, static_cast<float>(watching->height) / ppp);
-  w.move_to(xtest, tile.GetCenter());
-  w.move_to(xtest, ImVec2(tile.GetCenter().x + 20, tile.GetCenter().y + 10));
-  auto shot = w.screenshot("viewer-controlling");
-  if (!shot) return fail("no read-back");
   const ImRect hud_top(tile.Min, ImVec2(tile.Max.x, tile.Min.y + 80));
-  const auto amber = count_colour(*shot, hud_top, ppp, kAmber);
   // The badge is 96 × 18 points with rounded ends and white text on it.
-  if (amber < static_cast<std::size_t>(96 * 18 * ppp * ppp / 2))
-    return fail("no \"CONTROLANDO\" badge on the tile: " + std::to_string(amber) + " amber pixels");
+  const auto badge = static_cast<std::size_t>(96 * 18 * ppp * ppp / 2);
+  // The display fades in once a frame has taken a move and fades out 3 s after the last one: on a loaded machine a
+  // read-back can come before the X server has passed the move on, or after a slow frame let the display fade, so
+  // the pointer keeps moving until a read-back shows the badge.
+  w.move_to(xtest, tile.GetCenter());
+  std::size_t amber = 0;
+  const auto badge_deadline = std::chrono::steady_clock::now() + 60s;
+  for (int step = 0; amber < badge && std::chrono::steady_clock::now() < badge_deadline; ++step) {
+    w.move_to(xtest, ImVec2(tile.GetCenter().x + 20 + static_cast<float>(step % 2), tile.GetCenter().y + 10));
+    auto shot = w.screenshot("viewer-controlling");
+    if (!shot) return fail("no read-back");
+    amber = count_colour(*shot, hud_top, ppp, kAmber);
+  }
+  if (amber < badge) return fail("no \"CONTROLANDO\" badge on the tile: " + std::to_string(amber) + " amber pixels");
   std::cout << "viewer: badge pixels " << amber << std::endl;
 
   // A click on the picture captures the input for that host.

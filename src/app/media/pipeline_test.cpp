@@ -3,7 +3,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvane::media {
@@ -65,6 +67,11 @@ TEST_F(PipelineToolkit, AParsedPipelineIsOwnedAndStoppedWhenDropped) {
   GstState state = GST_STATE_VOID_PENDING;
   gst_element_get_state(seen, &state, nullptr, 0);
   EXPECT_EQ(state, GST_STATE_NULL);
+  // The bin finishes its asynchronous change to PLAYING on one of GStreamer's own threads, which holds a reference
+  // until that task returns, possibly after the drop: only the drop's own release is ours to wait for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (GST_OBJECT_REFCOUNT_VALUE(seen) > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(seen), 1);
   gst_object_unref(seen);
 }
