@@ -6,10 +6,16 @@
 // renderer for a read-back of every frame it presents, and says when the picture's colour changes. Both sides
 // stamp with the same monotonic clock of this machine.
 //
+// The viewer receives as a user who drives the host does: with the reception preference "Baixa latência", which
+// the remote-control stream announces, so the watch has no jitter buffer. With the argument "padrao" it keeps the
+// default preference instead ("Padrão": jitter buffer and a clocked frame sink), to show what that mode costs.
+//
 // Each paint waits for the viewer to show the previous colour, then a little longer by a step that does not repeat
 // with the capture's period, so the paints fall on every phase of the host's capture. Prints p50 and p95 of the
-// paint-to-present time against the goal of one frame at 60 Hz. The logs stay in the temporary folder with
-// G2G_KEEP set.
+// paint-to-present time against the goal of one frame at 60 Hz, and where each marker's time went: both programs
+// trace their frames ("frame_tx", "frame_rx" in their telemetry), the marker's frame is the one whose texture the
+// presented frame drew, and its host record is joined by its capture time. The logs and telemetry stay in the
+// temporary folder with G2G_KEEP set.
 #include <fmt/format.h>
 #include <gst/gst.h>
 #include <signal.h>
@@ -17,21 +23,27 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/diag/latency_trace.hpp"
+#include "app/diag/telemetry_log.hpp"
 #include "app/ui/screens.hpp"
 #include "bench/bench_stats.hpp"
+#include "bench/latency_split.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -57,6 +69,9 @@ constexpr std::size_t kColours = std::size(kPalette);
 std::int64_t mono_ns(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
+
+// The reception preference the viewer watches with.
+enum class Reception { LowLatency, Default };
 
 // The palette entry nearest to `rgb`, when it is near enough to be that colour at all.
 std::optional<std::size_t> palette_index(std::uint32_t rgb) {
@@ -103,7 +118,7 @@ std::uint32_t middle_colour(const renderer::capture::CapturedImage& image, ImRec
   return (sum[0] / n) << 16 | (sum[1] / n) << 8 | (sum[2] / n);
 }
 
-int run_viewer(const std::string& url, const fs::path& dir) {
+int run_viewer(const std::string& url, const fs::path& dir, Reception reception) {
   auto fail = [](const std::string& why) {
     fmt::print("viewer: {}\n", why);
     std::fflush(stdout);
@@ -112,6 +127,9 @@ int run_viewer(const std::string& url, const fs::path& dir) {
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   ui::test_window::use_private_home(dir / "viewer");
   ::setenv("XDG_STATE_HOME", (dir / "viewer" / "state").c_str(), 1);
+  // The window's frames go to the telemetry as the program writes them with the latency trace on.
+  latency_trace::init_from_env();
+  telemetry_log::start();
   test::XvfbDesktop desktop(kViewerWidth, kViewerHeight, {{"V1", {0, 0, kViewerWidth, kViewerHeight}}}, true);
   if (!desktop.ready()) return fail("Xvfb did not start");
   ui::test_window::Window w(dir / "viewer");
@@ -121,6 +139,7 @@ int run_viewer(const std::string& url, const fs::path& dir) {
   if (!xtest.ok()) return fail("no XTEST");
   app.settings.url = url;
   app.settings.room = kRoom;
+  app.settings.low_latency_watch = reception == Reception::LowLatency;
   app.join_room();
   if (!w.pump([&] { return w.access().find(ui::ControlRole::Button, "Assistir") != nullptr; }, 90s))
     return fail("no \"Assistir\" on the host's row");
@@ -134,6 +153,12 @@ int run_viewer(const std::string& url, const fs::path& dir) {
           },
           90s))
     return fail("the watched stream drew no pictures");
+  const auto& views = app.last_copy->member_views;
+  const auto view = std::find_if(views.begin(), views.end(), [&](const auto& v) { return v.member == host; });
+  if (view == views.end()) return fail("no view of the watched stream");
+  if (view->low_latency != (reception == Reception::LowLatency))
+    return fail(fmt::format("the watch runs with low_latency={}", view->low_latency));
+  fmt::print("watching {}\n", view->low_latency ? "controle remoto (sem jitter buffer)" : "com jitter buffer");
   auto first = w.screenshot("viewer-watching");
   if (!first) return fail("no read-back");
   const float ppp = w.ppp();
@@ -169,7 +194,7 @@ int run_viewer(const std::string& url, const fs::path& dir) {
       const auto colour = palette_index(middle_colour(*shot.image, tile, ppp));
       if (colour && colour != shown) {
         shown = colour;
-        fmt::print("seen {} {}\n", *colour, mono_ns(at->second));
+        fmt::print("seen {} {} {}\n", *colour, mono_ns(at->second), mono_ns(Clock::now()));
         std::fflush(stdout);
       }
       presented.erase(presented.begin(), std::next(at));
@@ -203,18 +228,43 @@ class Marker {
   }
   bool ok() const { return ok_; }
 
-  // Fills the window with `rgb`; the time the request left, which is before the X server drew it.
-  Clock::time_point paint(std::uint32_t rgb) {
+  struct Painted {
+    // When the fill request left.
+    Clock::time_point sent;
+    // When a read of the screen first gave the colour back: the X server has it, so a capture from then on sees it.
+    Clock::time_point shown;
+  };
+
+  // Fills the window with `rgb`.
+  Painted paint(std::uint32_t rgb) {
     xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &rgb);
     const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(kHostWidth), static_cast<std::uint16_t>(kHostHeight)};
-    const auto at = Clock::now();
+    Painted painted;
+    painted.sent = Clock::now();
     xcb_poly_fill_rectangle(c_, window_, gc_, 1, &all);
-    sync();
-    return at;
+    xcb_flush(c_);
+    for (int tries = 0; tries < 1000 && pixel() != rgb; ++tries) {
+    }
+    painted.shown = Clock::now();
+    return painted;
   }
 
  private:
   void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  // The 0xRRGGBB of one pixel in the middle of the window as the X server holds it.
+  std::uint32_t pixel() {
+    auto* reply = xcb_get_image_reply(
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, kHostWidth / 2, kHostHeight / 2, 1, 1, ~0U), nullptr);
+    if (reply == nullptr) return ~0U;
+    std::uint32_t rgb = ~0U;
+    if (xcb_get_image_data_length(reply) >= 4) {
+      std::memcpy(&rgb, xcb_get_image_data(reply), 4);
+      rgb &= 0xFFFFFF;
+    }
+    std::free(reply);
+    return rgb;
+  }
 
   xcb_connection_t* c_ = nullptr;
   xcb_window_t window_ = 0;
@@ -229,7 +279,105 @@ std::string load() {
   return a + " " + b + " " + c;
 }
 
-int run_host(const fs::path& work) {
+// A monotonic instant of this machine as microseconds since the epoch, as the traces stamp their wall times.
+struct WallOffset {
+  std::int64_t us = 0;
+  WallOffset() {
+    const auto mono = Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    us = std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count() - mono_ns(mono) / 1000;
+  }
+  double wall_us(std::int64_t mono_ns_value) const { return static_cast<double>(mono_ns_value) / 1000.0 + us; }
+};
+
+// One marker's way, each instant on the monotonic clock in ns.
+struct MarkerTimes {
+  std::int64_t sent = 0;
+  std::int64_t shown_on_host = 0;
+  std::int64_t presented = 0;
+  std::int64_t read_back = 0;
+};
+
+// The stages of the markers whose frame both traces describe: the frame is the last one the window put into its
+// texture before the frame that presented the marker, its host record the one with its capture time.
+std::string marker_stages(const std::vector<MarkerTimes>& markers, const fs::path& host_telemetry,
+                          const fs::path& viewer_telemetry, const WallOffset& offset) {
+  const auto rx = bench::read_records(viewer_telemetry, "frame_rx");
+  const auto splits = bench::split_frames(bench::read_records(host_telemetry, "frame_tx"), rx);
+  struct Shown {
+    double t_texture_us;
+    std::uint64_t t_capture_us;
+    double after_decoder_ms;
+  };
+  std::vector<Shown> textures;
+  for (const auto& r : rx) {
+    const auto texture = r.find("t_texture_us");
+    const auto capture = r.find("t_capture_us");
+    const auto ms = r.find("ms");
+    if (texture == r.end() || !texture->is_number_unsigned() || capture == r.end() || !capture->is_number_unsigned() ||
+        ms == r.end() || !ms->is_object())
+      continue;
+    double after = 0;
+    bool complete = true;
+    for (const char* key : {"download", "sink", "texture"}) {
+      const auto v = ms->find(key);
+      if (v == ms->end() || !v->is_number()) {
+        complete = false;
+        break;
+      }
+      after += v->get<double>();
+    }
+    if (complete)
+      textures.push_back({static_cast<double>(texture->get<std::uint64_t>()), capture->get<std::uint64_t>(), after});
+  }
+  std::sort(textures.begin(), textures.end(),
+            [](const Shown& a, const Shown& b) { return a.t_texture_us < b.t_texture_us; });
+
+  constexpr const char* kNames[] = {"paint → host X server has it",
+                                    "→ host capture stamp",
+                                    "capture → encoded (host)",
+                                    "encoded → decoded (wire, viewer)",
+                                    "decoded → in the window's texture",
+                                    "texture → presented",
+                                    "= paint → presented",
+                                    "presented → read-back seen (bench)"};
+  constexpr std::size_t kRows = std::size(kNames);
+  std::array<std::vector<double>, kRows> rows;
+  std::size_t joined = 0;
+  for (const auto& m : markers) {
+    const double presented_us = offset.wall_us(m.presented);
+    auto after = std::upper_bound(textures.begin(), textures.end(), presented_us,
+                                  [](double t, const Shown& s) { return t < s.t_texture_us; });
+    if (after == textures.begin()) continue;
+    const Shown& shown = *std::prev(after);
+    auto split = std::find_if(splits.begin(), splits.end(), [&](const bench::FrameSplit& f) {
+      return f.t_capture_us + 2 >= shown.t_capture_us && f.t_capture_us <= shown.t_capture_us + 2;
+    });
+    if (split == splits.end()) continue;
+    ++joined;
+    const double shown_us = offset.wall_us(m.shown_on_host);
+    const double encoded = split->stages[static_cast<std::size_t>(bench::Stage::CaptureToEncoded)];
+    const double values[kRows] = {static_cast<double>(m.shown_on_host - m.sent) / 1e6,
+                                  (static_cast<double>(shown.t_capture_us) - shown_us) / 1000.0,
+                                  encoded,
+                                  split->total_ms - encoded,
+                                  shown.after_decoder_ms,
+                                  (presented_us - shown.t_texture_us) / 1000.0,
+                                  static_cast<double>(m.presented - m.sent) / 1e6,
+                                  static_cast<double>(m.read_back - m.presented) / 1e6};
+    for (std::size_t i = 0; i < kRows; ++i)
+      rows[i].push_back(values[i]);
+  }
+  std::string out = fmt::format("  per marker, {} of {} joined to both traces:\n  {:<36}{:>9}{:>9}\n", joined,
+                                markers.size(), "stage (ms)", "p50", "p95");
+  for (std::size_t i = 0; i < kRows; ++i) {
+    out += fmt::format("  {:<36}{:>9.2f}{:>9.2f}\n", kNames[i], bench::percentile(rows[i], 0.5),
+                       bench::percentile(rows[i], 0.95));
+  }
+  return out;
+}
+
+int run_host(const fs::path& work, Reception reception) {
   test::XvfbDesktop desktop(kHostWidth, kHostHeight, {{"MON-A", {0, 0, kHostWidth, kHostHeight}}}, false);
   if (!desktop.ready()) return fmt::print(stderr, "glass_to_glass: Xvfb did not start\n"), 1;
   Marker marker;
@@ -241,6 +389,7 @@ int run_host(const fs::path& work) {
   const fs::path host_state = work / "host";
   fs::create_directories(host_state);
   ::setenv("ZORVANE_CAPTURE", "x11", 1);
+  ::setenv("ZORVANE_TRACE_LATENCY", "1", 1);
   ::setenv("XDG_STATE_HOME", host_state.c_str(), 1);
   test::ChildProcess host({ZORVANE_APP_BINARY, "--publish", rs.url(), kRoom, "600", "-", "h264", "mudo", "6000",
                            "simples", "60", "controle"},
@@ -252,17 +401,23 @@ int run_host(const fs::path& work) {
   }
   if (!transmitting) return fmt::print(stderr, "glass_to_glass: the host did not start transmitting\n"), 1;
 
-  test::ChildProcess viewer({"/proc/self/exe", "--viewer", rs.url(), work.string()}, test::ChildOutput::Read);
+  test::ChildProcess viewer({"/proc/self/exe", "--viewer", rs.url(), work.string(),
+                             reception == Reception::LowLatency ? "baixa" : "padrao"},
+                            test::ChildOutput::Read);
   bool ready = false;
   std::string said;
+  std::string watching;
   for (const auto deadline = Clock::now() + 180s; !ready && Clock::now() < deadline;) {
     auto line = viewer.line(10s);
     if (!line) continue;
     said += *line + "\n";
+    if (line->starts_with("watching ")) watching = line->substr(9);
     ready = *line == "ready";
   }
   if (!ready) return fmt::print(stderr, "glass_to_glass: the viewer did not start watching:\n{}", said), 1;
 
+  const WallOffset offset;
+  std::vector<MarkerTimes> markers;
   std::vector<double> latencies_ms;
   int missed = 0;
   std::size_t colour = 0;
@@ -273,28 +428,35 @@ int run_host(const fs::path& work) {
     std::this_thread::sleep_for(std::chrono::microseconds(1700 * ((i * 7) % 10)));
     const auto painted = marker.paint(kPalette[colour]);
     bool seen = false;
-    for (const auto deadline = painted + 1s; !seen && Clock::now() < deadline;) {
+    for (const auto deadline = painted.sent + 1s; !seen && Clock::now() < deadline;) {
       auto line = viewer.line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) + 1ms);
       if (!line) break;
       std::istringstream in(*line);
       std::string word;
       std::size_t index = 0;
       std::int64_t at = 0;
-      if (!(in >> word >> index >> at) || word != "seen" || index != colour) continue;
-      latencies_ms.push_back(static_cast<double>(at - mono_ns(painted)) / 1e6);
+      std::int64_t read_back = 0;
+      if (!(in >> word >> index >> at >> read_back) || word != "seen" || index != colour) continue;
+      latencies_ms.push_back(static_cast<double>(at - mono_ns(painted.sent)) / 1e6);
+      markers.push_back({mono_ns(painted.sent), mono_ns(painted.shown), at, read_back});
       seen = true;
     }
     if (!seen) ++missed;
   }
   const std::string at_end = load();
+  // Both programs end, so every record they traced is in their telemetry.
+  viewer.stop();
+  host.stop();
   if (latencies_ms.empty()) return fmt::print(stderr, "glass_to_glass: the viewer showed no marker\n"), 1;
   const double p50 = bench::percentile(latencies_ms, 0.5);
   const double p95 = bench::percentile(latencies_ms, 0.95);
-  fmt::print("glass to glass, {}x{} at 60 fps, software H.264, {} markers shown ({} not shown within 1 s):\n",
-             kHostWidth, kHostHeight, latencies_ms.size(), missed);
+  fmt::print("glass to glass, {}x{} at 60 fps, software H.264, watched {}, {} markers shown ({} not shown within 1 s):\n",
+             kHostWidth, kHostHeight, watching, latencies_ms.size(), missed);
   fmt::print("  p50 {:.2f} ms, p95 {:.2f} ms, min {:.2f} ms, max {:.2f} ms (goal p50 ≤ 16.7 ms)\n", p50, p95,
              *std::min_element(latencies_ms.begin(), latencies_ms.end()),
              *std::max_element(latencies_ms.begin(), latencies_ms.end()));
+  fmt::print("{}", marker_stages(markers, host_state / "zorvane-app" / "telemetry",
+                                 work / "viewer" / "state" / "zorvane-app" / "telemetry", offset));
   fmt::print("  load average at the start {}, at the end {}\n", at_start, at_end);
   return 0;
 }
@@ -302,11 +464,14 @@ int run_host(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--viewer") return run_viewer(argv[2], argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--viewer")
+    return run_viewer(argv[2], argv[3], std::string_view(argv[4]) == "padrao" ? Reception::Default : Reception::LowLatency);
+  const Reception reception =
+      argc == 2 && std::string_view(argv[1]) == "padrao" ? Reception::Default : Reception::LowLatency;
   gst_init(nullptr, nullptr);
   const fs::path work = fs::temp_directory_path() / fmt::format("glass-to-glass-{}", ::getpid());
   fs::create_directories(work);
-  const int status = run_host(work);
+  const int status = run_host(work, reception);
   std::error_code ec;
   if (status == 0 && !std::getenv("G2G_KEEP")) fs::remove_all(work, ec);
   return status;
