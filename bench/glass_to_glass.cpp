@@ -73,6 +73,38 @@ std::int64_t mono_ns(Clock::time_point t) {
 // The reception preference the viewer watches with.
 enum class Reception { LowLatency, Default };
 
+// How the bench sees that the viewer presented a colour: the renderer's read-back of every presented frame, or a
+// read of the viewer's X screen under the picture, which leaves the window to draw only when it has something new,
+// as it does for a user.
+enum class Seen { ReadBack, Screen };
+
+// The mean 0xRRGGBB of `n` × `n` pixels of the root window of `c` around (`x`, `y`); none when the read fails.
+std::optional<std::uint32_t> screen_colour(xcb_connection_t* c, int x, int y, int n) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* reply =
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x - n / 2),
+                                        static_cast<std::int16_t>(y - n / 2), static_cast<std::uint16_t>(n),
+                                        static_cast<std::uint16_t>(n), ~0U),
+                          nullptr);
+  if (reply == nullptr) return std::nullopt;
+  std::optional<std::uint32_t> mean;
+  const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply));
+  if (length >= static_cast<std::size_t>(n * n) * 4) {
+    const auto* p = xcb_get_image_data(reply);
+    std::uint32_t sum[3] = {0, 0, 0};
+    for (int i = 0; i < n * n; ++i) {
+      // 32-bit pixels, blue first.
+      for (int ch = 0; ch < 3; ++ch)
+        sum[ch] += p[i * 4 + 2 - ch];
+    }
+    const auto count = static_cast<std::uint32_t>(n * n);
+    mean = (sum[0] / count) << 16 | (sum[1] / count) << 8 | (sum[2] / count);
+  }
+  std::free(reply);
+  return mean;
+}
+
 // The palette entry nearest to `rgb`, when it is near enough to be that colour at all.
 std::optional<std::size_t> palette_index(std::uint32_t rgb) {
   std::optional<std::size_t> best;
@@ -118,7 +150,7 @@ std::uint32_t middle_colour(const renderer::capture::CapturedImage& image, ImRec
   return (sum[0] / n) << 16 | (sum[1] / n) << 8 | (sum[2] / n);
 }
 
-int run_viewer(const std::string& url, const fs::path& dir, Reception reception) {
+int run_viewer(const std::string& url, const fs::path& dir, Reception reception, Seen seen_by) {
   auto fail = [](const std::string& why) {
     fmt::print("viewer: {}\n", why);
     std::fflush(stdout);
@@ -165,6 +197,8 @@ int run_viewer(const std::string& url, const fs::path& dir, Reception reception)
   const ImRect tile = single_tile(static_cast<float>(first->width) / ppp, static_cast<float>(first->height) / ppp);
   // Away from the picture, so no hover state draws over it.
   xtest.move(1, static_cast<int>(kViewerHeight) - 2);
+  const auto [sx, sy] = w.on_screen(xtest, ImVec2(tile.Min.x + tile.GetWidth() / 4, tile.Min.y + tile.GetHeight() / 4));
+  fmt::print("screen {} {} {}\n", std::getenv("DISPLAY"), sx, sy);
   fmt::print("ready\n");
   std::fflush(stdout);
 
@@ -175,16 +209,43 @@ int run_viewer(const std::string& url, const fs::path& dir, Reception reception)
   std::optional<std::uint64_t> pending;
   std::uint64_t next = 0;
   std::optional<std::size_t> shown;
+  // How long a step that drew took (the wait for the frame's turn, the frame and its present) and how far apart
+  // the presents were.
+  std::vector<double> step_ms;
+  std::vector<double> interval_ms;
+  std::optional<Clock::time_point> last_present;
   while (g_stop == 0) {
+    if (seen_by == Seen::Screen) {
+      // As the program's own loop steps it.
+      const auto drawn = native.frames_drawn();
+      const auto stepped = Clock::now();
+      if (!native.step(1000ms)) break;
+      if (native.frames_drawn() > drawn) {
+        const auto now = Clock::now();
+        if (last_present) {
+          interval_ms.push_back(std::chrono::duration<double, std::milli>(now - *last_present).count());
+          step_ms.push_back(std::chrono::duration<double, std::milli>(now - std::max(stepped, *last_present)).count());
+        }
+        last_present = now;
+      }
+      continue;
+    }
     if (!pending) {
       native.context().screenshot_requests.push_back(std::any(next));
       pending = next++;
     }
     const auto drawn = native.frames_drawn();
+    const auto stepped = Clock::now();
     if (!native.step(1000ms)) break;
     if (native.frames_drawn() > drawn) {
-      presented[*pending] = Clock::now();
+      const auto now = Clock::now();
+      presented[*pending] = now;
       pending.reset();
+      if (last_present) {
+        step_ms.push_back(std::chrono::duration<double, std::milli>(now - stepped).count());
+        interval_ms.push_back(std::chrono::duration<double, std::milli>(now - *last_present).count());
+      }
+      last_present = now;
     }
     for (auto& shot : native.take_screenshots()) {
       const auto* number = std::any_cast<std::uint64_t>(&shot.user_data);
@@ -200,6 +261,11 @@ int run_viewer(const std::string& url, const fs::path& dir, Reception reception)
       presented.erase(presented.begin(), std::next(at));
     }
   }
+  fmt::print(
+      "window {} frames: step that drew p50 {:.2f} ms p95 {:.2f} ms, present interval p50 {:.2f} ms p95 {:.2f} ms\n",
+      step_ms.size(), bench::percentile(step_ms, 0.5), bench::percentile(step_ms, 0.95),
+      bench::percentile(interval_ms, 0.5), bench::percentile(interval_ms, 0.95));
+  std::fflush(stdout);
   w.close();
   return 0;
 }
@@ -215,8 +281,8 @@ class Marker {
     window_ = xcb_generate_id(c_);
     const std::uint32_t values[] = {screen->black_pixel, 1};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, kHostWidth, kHostHeight, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
     gc_ = xcb_generate_id(c_);
     xcb_create_gc(c_, gc_, window_, 0, nullptr);
     xcb_map_window(c_, window_);
@@ -298,86 +364,78 @@ struct MarkerTimes {
   std::int64_t read_back = 0;
 };
 
-// The stages of the markers whose frame both traces describe: the frame is the last one the window put into its
-// texture before the frame that presented the marker, its host record the one with its capture time.
+// The stages of the markers whose frames both traces describe. A marker's first frame is the first one the host
+// captured after its X server had the colour; the window may present a later one (it draws the newest picture it
+// has), so the window's share runs from the first frame's decoding to the texture upload of the frame it
+// presented: the last upload before that present.
 std::string marker_stages(const std::vector<MarkerTimes>& markers, const fs::path& host_telemetry,
-                          const fs::path& viewer_telemetry, const WallOffset& offset) {
+                          const fs::path& viewer_telemetry, const WallOffset& offset, Seen seen_by) {
   const auto rx = bench::read_records(viewer_telemetry, "frame_rx");
   const auto splits = bench::split_frames(bench::read_records(host_telemetry, "frame_tx"), rx);
-  struct Shown {
+  struct Upload {
     double t_texture_us;
     std::uint64_t t_capture_us;
-    double after_decoder_ms;
   };
-  std::vector<Shown> textures;
+  std::vector<Upload> uploads;
   for (const auto& r : rx) {
     const auto texture = r.find("t_texture_us");
     const auto capture = r.find("t_capture_us");
-    const auto ms = r.find("ms");
-    if (texture == r.end() || !texture->is_number_unsigned() || capture == r.end() || !capture->is_number_unsigned() ||
-        ms == r.end() || !ms->is_object())
+    if (texture == r.end() || !texture->is_number_unsigned() || capture == r.end() || !capture->is_number_unsigned())
       continue;
-    double after = 0;
-    bool complete = true;
-    for (const char* key : {"download", "sink", "texture"}) {
-      const auto v = ms->find(key);
-      if (v == ms->end() || !v->is_number()) {
-        complete = false;
-        break;
-      }
-      after += v->get<double>();
-    }
-    if (complete)
-      textures.push_back({static_cast<double>(texture->get<std::uint64_t>()), capture->get<std::uint64_t>(), after});
+    uploads.push_back({static_cast<double>(texture->get<std::uint64_t>()), capture->get<std::uint64_t>()});
   }
-  std::sort(textures.begin(), textures.end(),
-            [](const Shown& a, const Shown& b) { return a.t_texture_us < b.t_texture_us; });
+  std::sort(uploads.begin(), uploads.end(),
+            [](const Upload& a, const Upload& b) { return a.t_texture_us < b.t_texture_us; });
 
-  constexpr const char* kNames[] = {"paint → host X server has it",
-                                    "→ host capture stamp",
-                                    "capture → encoded (host)",
-                                    "encoded → decoded (wire, viewer)",
-                                    "decoded → in the window's texture",
-                                    "texture → presented",
-                                    "= paint → presented",
-                                    "presented → read-back seen (bench)"};
+  const char* kNames[] = {"paint → host X server has it",
+                          "→ next capture stamp",
+                          "capture → encoded (host)",
+                          "encoded → decoded (wire, viewer)",
+                          "decoded → upload of the shown frame",
+                          seen_by == Seen::Screen ? "upload → on the viewer's X screen" : "upload → presented",
+                          "= paint → shown",
+                          "presented → read-back seen (bench)"};
   constexpr std::size_t kRows = std::size(kNames);
   std::array<std::vector<double>, kRows> rows;
   std::size_t joined = 0;
+  std::size_t first_shown = 0;
   for (const auto& m : markers) {
+    const double shown_on_host_us = offset.wall_us(m.shown_on_host);
     const double presented_us = offset.wall_us(m.presented);
-    auto after = std::upper_bound(textures.begin(), textures.end(), presented_us,
-                                  [](double t, const Shown& s) { return t < s.t_texture_us; });
-    if (after == textures.begin()) continue;
-    const Shown& shown = *std::prev(after);
-    auto split = std::find_if(splits.begin(), splits.end(), [&](const bench::FrameSplit& f) {
-      return f.t_capture_us + 2 >= shown.t_capture_us && f.t_capture_us <= shown.t_capture_us + 2;
+    auto first = std::find_if(splits.begin(), splits.end(), [&](const bench::FrameSplit& f) {
+      return static_cast<double>(f.t_capture_us) >= shown_on_host_us;
     });
-    if (split == splits.end()) continue;
+    auto after = std::upper_bound(uploads.begin(), uploads.end(), presented_us,
+                                  [](double t, const Upload& u) { return t < u.t_texture_us; });
+    if (first == splits.end() || after == uploads.begin()) continue;
+    const Upload& upload = *std::prev(after);
+    if (upload.t_capture_us + 2 < first->t_capture_us) continue;
     ++joined;
-    const double shown_us = offset.wall_us(m.shown_on_host);
-    const double encoded = split->stages[static_cast<std::size_t>(bench::Stage::CaptureToEncoded)];
+    if (upload.t_capture_us <= first->t_capture_us + 2) ++first_shown;
+    const double encoded = first->stages[static_cast<std::size_t>(bench::Stage::CaptureToEncoded)];
+    const double decoded_us = static_cast<double>(first->t_capture_us) + first->total_ms * 1000.0;
     const double values[kRows] = {static_cast<double>(m.shown_on_host - m.sent) / 1e6,
-                                  (static_cast<double>(shown.t_capture_us) - shown_us) / 1000.0,
+                                  (static_cast<double>(first->t_capture_us) - shown_on_host_us) / 1000.0,
                                   encoded,
-                                  split->total_ms - encoded,
-                                  shown.after_decoder_ms,
-                                  (presented_us - shown.t_texture_us) / 1000.0,
+                                  first->total_ms - encoded,
+                                  (upload.t_texture_us - decoded_us) / 1000.0,
+                                  (presented_us - upload.t_texture_us) / 1000.0,
                                   static_cast<double>(m.presented - m.sent) / 1e6,
                                   static_cast<double>(m.read_back - m.presented) / 1e6};
     for (std::size_t i = 0; i < kRows; ++i)
       rows[i].push_back(values[i]);
   }
-  std::string out = fmt::format("  per marker, {} of {} joined to both traces:\n  {:<36}{:>9}{:>9}\n", joined,
-                                markers.size(), "stage (ms)", "p50", "p95");
-  for (std::size_t i = 0; i < kRows; ++i) {
-    out += fmt::format("  {:<36}{:>9.2f}{:>9.2f}\n", kNames[i], bench::percentile(rows[i], 0.5),
+  std::string out = fmt::format(
+      "  per marker, {} of {} joined to both traces ({} shown with their first frame):\n  {:<38}{:>9}{:>9}\n", joined,
+      markers.size(), first_shown, "stage (ms)", "p50", "p95");
+  for (std::size_t i = 0; i < kRows - (seen_by == Seen::Screen ? 1 : 0); ++i) {
+    out += fmt::format("  {:<38}{:>9.2f}{:>9.2f}\n", kNames[i], bench::percentile(rows[i], 0.5),
                        bench::percentile(rows[i], 0.95));
   }
   return out;
 }
 
-int run_host(const fs::path& work, Reception reception) {
+int run_host(const fs::path& work, Reception reception, Seen seen_by) {
   test::XvfbDesktop desktop(kHostWidth, kHostHeight, {{"MON-A", {0, 0, kHostWidth, kHostHeight}}}, false);
   if (!desktop.ready()) return fmt::print(stderr, "glass_to_glass: Xvfb did not start\n"), 1;
   Marker marker;
@@ -401,9 +459,13 @@ int run_host(const fs::path& work, Reception reception) {
   }
   if (!transmitting) return fmt::print(stderr, "glass_to_glass: the host did not start transmitting\n"), 1;
 
-  test::ChildProcess viewer({"/proc/self/exe", "--viewer", rs.url(), work.string(),
-                             reception == Reception::LowLatency ? "baixa" : "padrao"},
-                            test::ChildOutput::Read);
+  test::ChildProcess viewer(
+      {"/proc/self/exe", "--viewer", rs.url(), work.string(), reception == Reception::LowLatency ? "baixa" : "padrao",
+       seen_by == Seen::Screen ? "tela" : "leitura"},
+      test::ChildOutput::Read);
+  std::string viewer_display;
+  int screen_x = 0;
+  int screen_y = 0;
   bool ready = false;
   std::string said;
   std::string watching;
@@ -412,10 +474,17 @@ int run_host(const fs::path& work, Reception reception) {
     if (!line) continue;
     said += *line + "\n";
     if (line->starts_with("watching ")) watching = line->substr(9);
+    if (line->starts_with("screen ")) std::istringstream(line->substr(7)) >> viewer_display >> screen_x >> screen_y;
     ready = *line == "ready";
   }
   if (!ready) return fmt::print(stderr, "glass_to_glass: the viewer did not start watching:\n{}", said), 1;
 
+  xcb_connection_t* viewer_screen = nullptr;
+  if (seen_by == Seen::Screen) {
+    viewer_screen = xcb_connect(viewer_display.c_str(), nullptr);
+    if (xcb_connection_has_error(viewer_screen) != 0)
+      return fmt::print(stderr, "glass_to_glass: no connection to the viewer's display {}\n", viewer_display), 1;
+  }
   const WallOffset offset;
   std::vector<MarkerTimes> markers;
   std::vector<double> latencies_ms;
@@ -428,7 +497,19 @@ int run_host(const fs::path& work, Reception reception) {
     std::this_thread::sleep_for(std::chrono::microseconds(1700 * ((i * 7) % 10)));
     const auto painted = marker.paint(kPalette[colour]);
     bool seen = false;
-    for (const auto deadline = painted.sent + 1s; !seen && Clock::now() < deadline;) {
+    while (viewer_screen != nullptr && !seen && Clock::now() < painted.sent + 1s) {
+      const auto colour_now = screen_colour(viewer_screen, screen_x, screen_y, 16);
+      const auto at = Clock::now();
+      if (colour_now && palette_index(*colour_now) == colour) {
+        latencies_ms.push_back(static_cast<double>(mono_ns(at) - mono_ns(painted.sent)) / 1e6);
+        markers.push_back({mono_ns(painted.sent), mono_ns(painted.shown), mono_ns(at), mono_ns(at)});
+        seen = true;
+      } else {
+        // A read every 0.25 ms costs the viewer's X server little and the figure at most that.
+        std::this_thread::sleep_for(250us);
+      }
+    }
+    for (const auto deadline = painted.sent + 1s; viewer_screen == nullptr && !seen && Clock::now() < deadline;) {
       auto line = viewer.line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) + 1ms);
       if (!line) break;
       std::istringstream in(*line);
@@ -445,18 +526,28 @@ int run_host(const fs::path& work, Reception reception) {
   }
   const std::string at_end = load();
   // Both programs end, so every record they traced is in their telemetry.
+  if (viewer_screen != nullptr) xcb_disconnect(viewer_screen);
   viewer.stop();
   host.stop();
+  std::string window_line;
+  while (auto line = viewer.line(1s)) {
+    if (line->starts_with("window ")) window_line = *line;
+  }
   if (latencies_ms.empty()) return fmt::print(stderr, "glass_to_glass: the viewer showed no marker\n"), 1;
   const double p50 = bench::percentile(latencies_ms, 0.5);
   const double p95 = bench::percentile(latencies_ms, 0.95);
-  fmt::print("glass to glass, {}x{} at 60 fps, software H.264, watched {}, {} markers shown ({} not shown within 1 s):\n",
-             kHostWidth, kHostHeight, watching, latencies_ms.size(), missed);
+  fmt::print(
+      "glass to glass, {}x{} at 60 fps, software H.264, watched {}, seen by {}, {} markers shown ({} not shown within "
+      "1 s):\n",
+      kHostWidth, kHostHeight, watching,
+      seen_by == Seen::Screen ? "reading the viewer's X screen" : "the renderer's read-back of every frame",
+      latencies_ms.size(), missed);
   fmt::print("  p50 {:.2f} ms, p95 {:.2f} ms, min {:.2f} ms, max {:.2f} ms (goal p50 ≤ 16.7 ms)\n", p50, p95,
              *std::min_element(latencies_ms.begin(), latencies_ms.end()),
              *std::max_element(latencies_ms.begin(), latencies_ms.end()));
   fmt::print("{}", marker_stages(markers, host_state / "zorvane-app" / "telemetry",
-                                 work / "viewer" / "state" / "zorvane-app" / "telemetry", offset));
+                                 work / "viewer" / "state" / "zorvane-app" / "telemetry", offset, seen_by));
+  if (!window_line.empty()) fmt::print("  viewer's {}\n", window_line);
   fmt::print("  load average at the start {}, at the end {}\n", at_start, at_end);
   return 0;
 }
@@ -464,14 +555,22 @@ int run_host(const fs::path& work, Reception reception) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "--viewer")
-    return run_viewer(argv[2], argv[3], std::string_view(argv[4]) == "padrao" ? Reception::Default : Reception::LowLatency);
-  const Reception reception =
-      argc == 2 && std::string_view(argv[1]) == "padrao" ? Reception::Default : Reception::LowLatency;
+  if (argc == 6 && std::string_view(argv[1]) == "--viewer") {
+    return run_viewer(argv[2], argv[3],
+                      std::string_view(argv[4]) == "padrao" ? Reception::Default : Reception::LowLatency,
+                      std::string_view(argv[5]) == "tela" ? Seen::Screen : Seen::ReadBack);
+  }
+  // [padrao] [tela]: the default reception preference; the viewer's X screen instead of the read-back.
+  Reception reception = Reception::LowLatency;
+  Seen seen_by = Seen::ReadBack;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "padrao") reception = Reception::Default;
+    if (std::string_view(argv[i]) == "tela") seen_by = Seen::Screen;
+  }
   gst_init(nullptr, nullptr);
   const fs::path work = fs::temp_directory_path() / fmt::format("glass-to-glass-{}", ::getpid());
   fs::create_directories(work);
-  const int status = run_host(work, reception);
+  const int status = run_host(work, reception, seen_by);
   std::error_code ec;
   if (status == 0 && !std::getenv("G2G_KEEP")) fs::remove_all(work, ec);
   return status;
