@@ -365,9 +365,9 @@ struct MarkerTimes {
 };
 
 // The stages of the markers whose frames both traces describe. A marker's first frame is the first one the host
-// captured after its X server had the colour; the window may present a later one (it draws the newest picture it
-// has), so the window's share runs from the first frame's decoding to the texture upload of the frame it
-// presented: the last upload before that present.
+// captured after its X server had the colour; the window's share runs from that frame's decoding to the first
+// texture upload of it or of a later frame (the window draws the newest picture it has), and from that upload to
+// the marker being shown.
 std::string marker_stages(const std::vector<MarkerTimes>& markers, const fs::path& host_telemetry,
                           const fs::path& viewer_telemetry, const WallOffset& offset, Seen seen_by) {
   const auto rx = bench::read_records(viewer_telemetry, "frame_rx");
@@ -391,8 +391,8 @@ std::string marker_stages(const std::vector<MarkerTimes>& markers, const fs::pat
                           "→ next capture stamp",
                           "capture → encoded (host)",
                           "encoded → decoded (wire, viewer)",
-                          "decoded → upload of the shown frame",
-                          seen_by == Seen::Screen ? "upload → on the viewer's X screen" : "upload → presented",
+                          "decoded → taken into the window's texture",
+                          seen_by == Seen::Screen ? "texture → on the viewer's X screen" : "texture → presented",
                           "= paint → shown",
                           "presented → read-back seen (bench)"};
   constexpr std::size_t kRows = std::size(kNames);
@@ -405,11 +405,11 @@ std::string marker_stages(const std::vector<MarkerTimes>& markers, const fs::pat
     auto first = std::find_if(splits.begin(), splits.end(), [&](const bench::FrameSplit& f) {
       return static_cast<double>(f.t_capture_us) >= shown_on_host_us;
     });
-    auto after = std::upper_bound(uploads.begin(), uploads.end(), presented_us,
-                                  [](double t, const Upload& u) { return t < u.t_texture_us; });
-    if (first == splits.end() || after == uploads.begin()) continue;
-    const Upload& upload = *std::prev(after);
-    if (upload.t_capture_us + 2 < first->t_capture_us) continue;
+    if (first == splits.end()) continue;
+    auto taken = std::find_if(uploads.begin(), uploads.end(),
+                              [&](const Upload& u) { return u.t_capture_us + 2 >= first->t_capture_us; });
+    if (taken == uploads.end() || taken->t_texture_us > presented_us) continue;
+    const Upload& upload = *taken;
     ++joined;
     if (upload.t_capture_us <= first->t_capture_us + 2) ++first_shown;
     const double encoded = first->stages[static_cast<std::size_t>(bench::Stage::CaptureToEncoded)];
@@ -426,8 +426,9 @@ std::string marker_stages(const std::vector<MarkerTimes>& markers, const fs::pat
       rows[i].push_back(values[i]);
   }
   std::string out = fmt::format(
-      "  per marker, {} of {} joined to both traces ({} shown with their first frame):\n  {:<38}{:>9}{:>9}\n", joined,
-      markers.size(), first_shown, "stage (ms)", "p50", "p95");
+      "  per marker, {} of {} joined to both traces ({} taken into the texture with their first frame):\n  "
+      "{:<38}{:>9}{:>9}\n",
+      joined, markers.size(), first_shown, "stage (ms)", "p50", "p95");
   for (std::size_t i = 0; i < kRows - (seen_by == Seen::Screen ? 1 : 0); ++i) {
     out += fmt::format("  {:<38}{:>9.2f}{:>9.2f}\n", kNames[i], bench::percentile(rows[i], 0.5),
                        bench::percentile(rows[i], 0.95));
