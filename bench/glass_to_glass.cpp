@@ -1,10 +1,15 @@
-// Glass to glass: from a change painted on the host's screen to the first frame the viewer's window presents with
-// it. The host is `zorvane-app --publish` transmitting an Xvfb screen of 1280×720 at 60 fps with software H.264 in
-// the remote-control mode; on that screen a window of this bench covers everything and is painted one colour of a
+// Glass to glass: from a change painted on the host's screen to the viewer's screen showing it. The host is
+// `zorvane-app --publish` transmitting an Xvfb screen of 1280×720 at 60 fps with software H.264 in the
+// remote-control mode; on that screen a window of this bench covers everything and is painted one colour of a
 // palette at a time. The viewer is the program's real window on an X server of its own, opened by this binary
-// started again with "--viewer" (one process holds one SDL video subsystem); it watches the host and asks the
-// renderer for a read-back of every frame it presents, and says when the picture's colour changes. Both sides
-// stamp with the same monotonic clock of this machine.
+// started again with "--viewer" (one process holds one SDL video subsystem) and stepped as the program's own loop
+// steps it; the bench reads a square of the viewer's X screen under the picture until it has the colour. Both
+// sides stamp with the same monotonic clock of this machine.
+//
+// With the argument "leitura" the viewer instead asks the renderer for a read-back of every frame it presents and
+// says when the picture's colour changes. That read-back keeps the window drawing every frame and draws each one
+// twice (into the captured texture, then onto the surface), which under llvmpipe doubles what a frame costs: the
+// figure is then the bench's as much as the program's.
 //
 // The viewer receives as a user who drives the host does: with the reception preference "Baixa latência", which
 // the remote-control stream announces, so the watch has no jitter buffer. With the argument "padrao" it keeps the
@@ -12,10 +17,9 @@
 //
 // Each paint waits for the viewer to show the previous colour, then a little longer by a step that does not repeat
 // with the capture's period, so the paints fall on every phase of the host's capture. Prints p50 and p95 of the
-// paint-to-present time against the goal of one frame at 60 Hz, and where each marker's time went: both programs
-// trace their frames ("frame_tx", "frame_rx" in their telemetry), the marker's frame is the one whose texture the
-// presented frame drew, and its host record is joined by its capture time. The logs and telemetry stay in the
-// temporary folder with G2G_KEEP set.
+// paint-to-shown time against the goal of one frame at 60 Hz, and where each marker's time went: both programs
+// trace their frames ("frame_tx", "frame_rx" in their telemetry), joined by the capture time the host stated. The
+// logs and telemetry stay in the temporary folder with G2G_KEEP set.
 #include <fmt/format.h>
 #include <gst/gst.h>
 #include <signal.h>
@@ -561,12 +565,12 @@ int main(int argc, char** argv) {
                       std::string_view(argv[4]) == "padrao" ? Reception::Default : Reception::LowLatency,
                       std::string_view(argv[5]) == "tela" ? Seen::Screen : Seen::ReadBack);
   }
-  // [padrao] [tela]: the default reception preference; the viewer's X screen instead of the read-back.
+  // [padrao] [leitura]: the default reception preference; the renderer's read-back instead of the viewer's screen.
   Reception reception = Reception::LowLatency;
-  Seen seen_by = Seen::ReadBack;
+  Seen seen_by = Seen::Screen;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "padrao") reception = Reception::Default;
-    if (std::string_view(argv[i]) == "tela") seen_by = Seen::Screen;
+    if (std::string_view(argv[i]) == "leitura") seen_by = Seen::ReadBack;
   }
   gst_init(nullptr, nullptr);
   const fs::path work = fs::temp_directory_path() / fmt::format("glass-to-glass-{}", ::getpid());
