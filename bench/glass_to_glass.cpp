@@ -497,7 +497,16 @@ int run_host(const fs::path& work, Reception reception, Seen seen_by) {
   std::size_t colour = 0;
   const std::string at_start = load();
   for (int i = 0; i < kMarkers; ++i) {
+    const std::size_t previous = colour;
     colour = (colour + 1 + static_cast<std::size_t>(i) % (kColours - 1)) % kColours;
+    if (viewer_screen != nullptr) {
+      // After a marker the viewer did not show in time its screen may still hold an older colour: never paint that
+      // one, or it would count as shown at once.
+      const auto on_screen = screen_colour(viewer_screen, screen_x, screen_y, 16);
+      const auto stale = on_screen ? palette_index(*on_screen) : std::nullopt;
+      while (colour == previous || (stale && colour == *stale))
+        colour = (colour + 1) % kColours;
+    }
     // 0 to 16 ms more after the last colour was shown, in steps of 1.7 ms that do not repeat with 16.7 ms.
     std::this_thread::sleep_for(std::chrono::microseconds(1700 * ((i * 7) % 10)));
     const auto painted = marker.paint(kPalette[colour]);
