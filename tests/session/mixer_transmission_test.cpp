@@ -120,6 +120,10 @@ std::string levels(Room& room) {
   const auto viewer = room.viewer.state();
   std::string out = "host's capture: " + text(host.live_audio_level) + ", " +
                     std::to_string(host.live_audio_bitrate_bps) + " bit/s\n";
+  for (const auto& [label, peak] : host.mixer_tables.levels)
+    out += "mixer's input '" + label + "': peak " + std::to_string(peak) + "\n";
+  for (const auto& [label, why] : host.mixer_tables.ended)
+    out += "mixer's input '" + label + "' ended: " + why + "\n";
   for (const auto& v : viewer.member_views)
     out += "viewer's playback: " + text(v.audio_level) + ", " + std::to_string(v.audio_bitrate_bps) + " bit/s\n";
   return out;
@@ -247,7 +251,7 @@ TEST_F(MixerTransmission, TheSelectedApplicationAloneIsHeardAcrossLiveChanges) {
           << "a recording of '" << r.target << "' beside the selected player's:\n"
           << describe(streams);
     }
-    ASSERT_TRUE(h.has_value()) << "the viewer plays nothing\n" << room.notices();
+    ASSERT_TRUE(h.has_value()) << "the viewer plays nothing\n" << room.notices() << levels(room);
     EXPECT_GT(h->low, 100 * h->high) << "440 Hz " << h->low << ", 1000 Hz " << h->high;
     EXPECT_GT(h->low, 100 * h->gap) << "440 Hz " << h->low << ", 700 Hz " << h->gap;
   };

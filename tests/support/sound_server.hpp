@@ -12,13 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,16 +120,7 @@ class SoundServer {
   // How many recording streams (PipeWire nodes of the class "Stream/Input/Audio") the server holds now, linked or
   // not; -1 when pw-dump gives no answer.
   int recording_streams() const {
-    const std::string command =
-        "XDG_RUNTIME_DIR='" + env_.at("XDG_RUNTIME_DIR") + "' /usr/bin/pw-dump --no-colors 2>/dev/null";
-    std::string text;
-    if (FILE* out = ::popen(command.c_str(), "r")) {
-      char chunk[4096];
-      while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, out))
-        text.append(chunk, n);
-      ::pclose(out);
-    }
-    const auto objects = nlohmann::json::parse(text, nullptr, false);
+    const auto objects = dump();
     if (!objects.is_array()) return -1;
     int n = 0;
     for (const auto& object : objects) {
@@ -136,6 +130,38 @@ class SoundServer {
       if (info["props"].value("media.class", "") == "Stream/Input/Audio") ++n;
     }
     return n;
+  }
+
+  // Whether every one of `applications` has a playback stream that runs linked to a sink. WirePlumber links each
+  // stream on its own time: a sound heard on the sink can still be the first stream alone.
+  bool all_playing_into_sinks(const std::vector<std::string>& applications) const {
+    const auto objects = dump();
+    if (!objects.is_array()) return false;
+    std::map<std::int64_t, std::string> running_streams;  // by node id: the application
+    std::set<std::int64_t> sinks;
+    for (const auto& object : objects) {
+      if (!object.is_object() || object.value("type", "") != "PipeWire:Interface:Node") continue;
+      if (!object.contains("info") || !object["info"].is_object() || !object.contains("id")) continue;
+      const auto& info = object["info"];
+      if (!info.contains("props") || !info["props"].is_object()) continue;
+      const auto media_class = info["props"].value("media.class", "");
+      if (media_class == "Audio/Sink") {
+        sinks.insert(object["id"].get<std::int64_t>());
+      } else if (media_class == "Stream/Output/Audio" && info.value("state", "") == "running") {
+        running_streams[object["id"].get<std::int64_t>()] = info["props"].value("application.name", "");
+      }
+    }
+    std::set<std::string> linked;
+    for (const auto& object : objects) {
+      if (!object.is_object() || object.value("type", "") != "PipeWire:Interface:Link") continue;
+      if (!object.contains("info") || !object["info"].is_object()) continue;
+      const auto& info = object["info"];
+      if (info.value("state", "") != "active") continue;
+      const auto from = running_streams.find(info.value("output-node-id", std::int64_t{-1}));
+      if (from != running_streams.end() && sinks.contains(info.value("input-node-id", std::int64_t{-1})))
+        linked.insert(from->second);
+    }
+    return std::all_of(applications.begin(), applications.end(), [&](const auto& a) { return linked.contains(a); });
   }
 
   // The loudest peak (dB, below 0) that the null sink plays within `span`, heard on its monitor; -inf when only
@@ -218,6 +244,20 @@ class SoundServer {
     if (::waitpid(wireplumber_, &status, WNOHANG) != wireplumber_) return;
     std::erase(pids_, wireplumber_);
     wireplumber_ = spawn({"/usr/bin/wireplumber"}, "wireplumber");
+  }
+
+  // The daemon's objects as `pw-dump` lists them; no list when it gives no answer.
+  nlohmann::json dump() const {
+    const std::string command =
+        "XDG_RUNTIME_DIR='" + env_.at("XDG_RUNTIME_DIR") + "' /usr/bin/pw-dump --no-colors 2>/dev/null";
+    std::string text;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char chunk[4096];
+      while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, out))
+        text.append(chunk, n);
+      ::pclose(out);
+    }
+    return nlohmann::json::parse(text, nullptr, false);
   }
 
   static bool wait_for_socket(const std::string& path) {

@@ -26,9 +26,11 @@ inline constexpr std::chrono::seconds kRetryCooldown{3};
 
 // The mix: inputs through "mix", the master gain, a hard limiter at about -1 dBFS, the "total" meter, Opus RTP
 // out through "rtp". A silent live source keeps packets coming without any input. The mix's buffers last one 20 ms
-// Opus frame, so it wakes half as often; the low-delay encoder keeps the mixer's own 10 ms.
+// Opus frame, so it wakes half as often; the low-delay encoder keeps the mixer's own 10 ms. "force-live": a pad
+// counts as inactive until its first buffer, and a mixer whose first timeout (on a busy machine, before the silent
+// source's first buffer) finds every pad inactive would otherwise end its stream for good.
 inline constexpr const char* kMixLaunch =
-    "audiomixer name=mix ignore-inactive-pads=true latency=40000000 output-buffer-duration={} ! "
+    "audiomixer name=mix ignore-inactive-pads=true force-live=true latency=40000000 output-buffer-duration={} ! "
     "audio/x-raw,format=F32LE,rate=48000,channels=2 "
     "! volume name=master mute=true ! audiodynamic mode=compressor characteristics=hard-knee threshold=0.89125 "
     "ratio=0 ! level name=total interval=100000000 ! audioconvert ! opusenc bitrate={} {} ! rtpopuspay pt=111 ! "

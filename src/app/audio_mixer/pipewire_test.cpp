@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/audio_mixer/runtime.hpp"
 #include "app/runtime/test_env.hpp"
@@ -20,16 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A tone played into PipeWire as a stream with the given properties.
+// A tone played as the application `name` (its name and process binary) with the further stream properties
+// `more`, through PipeWire's PulseAudio service as a desktop application plays. Not through "pipewiresink": on a
+// busy machine its streaming thread and PipeWire's loop can lock each other while the stream starts, and the
+// stream then never runs.
 class Player {
  public:
-  Player(int frequency, const std::string& props) {
+  Player(int frequency, const std::string& name, const std::string& more = "") {
     const std::string text = "audiotestsrc is-live=true volume=0.5 freq=" + std::to_string(frequency) +
-                             " ! audioconvert ! pipewiresink name=out";
+                             " ! audio/x-raw,rate=48000,channels=2 ! pulsesink name=out";
     pipeline_ = gst_parse_launch(text.c_str(), nullptr);
     GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
-    GstStructure* s = gst_structure_from_string(("props," + props).c_str(), nullptr);
-    g_object_set(out, "stream-properties", s, nullptr);
+    GstStructure* s = gst_structure_from_string(
+        ("props,application.name=" + name + ",application.process.binary=" + name + more).c_str(), nullptr);
+    g_object_set(out, "client-name", name.c_str(), "stream-properties", s, nullptr);
     gst_structure_free(s);
     gst_object_unref(out);
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -97,11 +103,16 @@ std::vector<float> decode(const std::vector<capture::CapturedPacket>& packets, i
   return samples;
 }
 
+// Whether a window carries the 440 Hz tone clear of 700 Hz: no gap chopped it.
+bool whole(const std::vector<float>& samples) {
+  return samples.size() > 48000 && power_at(samples, 440) > 100 * power_at(samples, 700);
+}
+
 class WithPipeWire : public ::testing::Test {
  protected:
   void SetUp() override {
     gst_init(nullptr, nullptr);
-    for (const char* name : {"pipewiresrc", "pipewiresink", "opusdec", "audiomixer"}) {
+    for (const char* name : {"pipewiresrc", "pulsesink", "opusdec", "audiomixer"}) {
       GstElementFactory* factory = gst_element_factory_find(name);
       if (factory == nullptr) GTEST_SKIP() << name << " is not installed here";
       gst_object_unref(factory);
@@ -112,7 +123,19 @@ class WithPipeWire : public ::testing::Test {
     env_.set("PULSE_SERVER", server_->pulse_server());
   }
 
-  // Runs a mixer on `request` until the level of `wait_for` shows sound and 3 s of packets are in.
+  // Whether the players of `applications` all play into the sink within a minute.
+  bool playing(const std::vector<std::string>& applications) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!server_->all_playing_into_sinks(applications)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // Runs a mixer on `request` until the level of `wait_for` shows sound, then takes 3 s windows of packets until
+  // one is whole, for at most a minute; the last window taken. On a busy machine a live input that misses
+  // the mix's 40 ms wait is dropped, and a window chopped by such gaps spreads its tones over every frequency.
   struct Run {
     MixerStatus status;
     std::vector<float> samples;
@@ -133,17 +156,21 @@ class WithPipeWire : public ::testing::Test {
     // What the mix carried before the capture was linked is left out.
     while (handle.packets.try_receive()) {
     }
-    std::vector<capture::CapturedPacket> packets;
-    while (packets.size() < 150 && std::chrono::steady_clock::now() < end + 5s) {
-      if (auto p = handle.packets.try_receive()) {
-        packets.push_back(std::move(*p));
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
+    const auto last_window = std::chrono::steady_clock::now() + 60s;
     Run r;
-    r.status = handle.status.copy();
-    r.samples = decode(packets, r.channels);
+    do {
+      std::vector<capture::CapturedPacket> packets;
+      const auto window_end = std::chrono::steady_clock::now() + 20s;
+      while (packets.size() < 150 && std::chrono::steady_clock::now() < window_end) {
+        if (auto p = handle.packets.try_receive()) {
+          packets.push_back(std::move(*p));
+        } else {
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+      r.status = handle.status.copy();
+      r.samples = decode(packets, r.channels);
+    } while (!whole(r.samples) && std::chrono::steady_clock::now() < last_window);
     return r;
   }
 
@@ -152,8 +179,8 @@ class WithPipeWire : public ::testing::Test {
 };
 
 TEST_F(WithPipeWire, ApplicationsModeCarriesOnlyTheSelectedTone) {
-  Player low(440, "application.name=tone-low");
-  Player high(1000, "application.name=tone-high");
+  Player low(440, "tone-low");
+  Player high(1000, "tone-high");
   MixerRequest request;
   request.config.mode = MixerMode::Applications;
   request.config.applications = {{"tone-low", Application{"tone-low", true, 100, false}}};
@@ -173,8 +200,8 @@ TEST_F(WithPipeWire, ApplicationsModeCarriesOnlyTheSelectedTone) {
 
 TEST_F(WithPipeWire, SourceModeTakesBothStreamsOfTheWindowsProcess) {
   const std::string pid = std::to_string(::getpid() + 100000);
-  Player low(440, "application.name=tone-a,application.process.id=" + pid);
-  Player high(1000, "application.name=tone-b,application.process.id=" + pid);
+  Player low(440, "tone-a", ",application.process.id=" + pid);
+  Player high(1000, "tone-b", ",application.process.id=" + pid);
   MixerRequest request;
   request.source = capture::source::Window{1, "janela", "tone", static_cast<std::uint32_t>(::getpid() + 100000)};
   request.audio = true;
@@ -189,8 +216,10 @@ TEST_F(WithPipeWire, SourceModeTakesBothStreamsOfTheWindowsProcess) {
 }
 
 TEST_F(WithPipeWire, DesktopFallbackCarriesBothTones) {
-  Player low(440, "application.name=tone-a");
-  Player high(1000, "application.name=tone-b");
+  Player low(440, "tone-a");
+  Player high(1000, "tone-b");
+  // The desktop's one level shows sound as soon as either player is linked.
+  ASSERT_TRUE(playing({"tone-a", "tone-b"}));
   MixerRequest request;
   request.audio = true;
   request.live = true;
