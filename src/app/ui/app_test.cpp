@@ -48,6 +48,22 @@ TEST(NoticeKind, FirstMatchingRuleWins) {
     EXPECT_EQ(notice_kind(c.text), c.kind) << c.text;
 }
 
+// Frames without a write take over the last frame's copy; each write must still reach the next frame whole.
+TEST(FrameCopy, EveryWriteReachesTheNextFrame) {
+  AppHarness h;
+  h.frame();
+  for (int round = 1; round <= 3; ++round) {
+    h.write_state([&](session::SharedSessionState& s) { s.own_name = "nome " + std::to_string(round); });
+    h.frame();
+    ASSERT_TRUE(h.app().last_copy);
+    EXPECT_EQ(h.app().last_copy->own_name, "nome " + std::to_string(round));
+    h.frame();
+    h.frame();
+    ASSERT_TRUE(h.app().last_copy);
+    EXPECT_EQ(h.app().last_copy->own_name, "nome " + std::to_string(round));
+  }
+}
+
 TEST(Toasts, SixInOneFrameKeepTheNewestFourForFiveSeconds) {
   AppHarness h;
   h.frame();

@@ -496,8 +496,11 @@ void App::update(framework::Context& ctx) {
   // 9. Tray, window visibility, close and minimise to tray.
   if (!window_visibility(ctx)) return;
 
-  // 10. One copy of the session state for the whole frame.
-  auto copy = session_.state.copy();
+  // 10. One copy of the session state for the whole frame. While nothing was written since the last frame's copy
+  // (only this reader's copies fill `last_copy`), that copy still is the state: it is taken over instead of cloned
+  // again, which the room's stream histories make dear.
+  auto copy = last_copy && !session_.state.has_changed() ? std::move(*last_copy) : session_.state.copy();
+  last_copy.reset();
   stats_history_update(stats_history, copy, now());
   want_shown_glyphs(*this, copy);
 
@@ -533,7 +536,10 @@ void App::update(framework::Context& ctx) {
   settle_pending_start(copy);
 
   // 19. The update worker's status.
-  if (!update_duties(ctx)) return;
+  if (!update_duties(ctx)) {
+    last_copy = std::move(copy);
+    return;
+  }
 
   // 20–21. Presence and the pending link.
   presence(copy);

@@ -101,8 +101,8 @@ std::vector<ImRect> watch_layout(const ImRect& area, std::size_t n, std::optiona
 }
 
 void watch_area(App& app, framework::Context& ctx, const session::SharedSessionState& copy, ImRect area) {
-  // A copy: actions dispatched at the end never change this frame's tiles.
-  const std::vector<session::MemberView> views = copy.member_views;
+  // The frame's own copy of the state, which no action changes: they are dispatched only after every tile is drawn.
+  const std::vector<session::MemberView>& views = copy.member_views;
   std::optional<std::size_t> focused;
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (app.focused_member == views[i].member) focused = i;
