@@ -364,7 +364,6 @@ asio::awaitable<void> RoomLoop::wait_candidate() {
 }
 
 asio::awaitable<Source> RoomLoop::select() {
-  using namespace asio::experimental::awaitable_operators;
   for (;;) {
     // Each poll starts at a random source, so that no source has priority.
     const std::size_t start = ctx_.rng() % kSourceCount;
@@ -424,11 +423,23 @@ asio::awaitable<Source> RoomLoop::select() {
       auto result = co_await start->task.async_receive();
       start->result.emplace(result ? std::move(*result) : std::unexpected(std::string(kPipelineUnchanged)));
     };
-    co_await (wait_into(ctx_.commands, sources_.command, true) || prepared() || start_prepared() ||
-              pipeline_started() || wait_into(ctx_.input, sources_.input, !sources_.input_closed) || signalling(ctx_) ||
-              captured() || mixed() || wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()) ||
-              wait_into(ctx_.injector_events, sources_.injector_event, true) ||
-              sleep_until(ctx_.clock, timers_.wake_at) || wait_datagram() || wait_legs() || wait_candidate());
+    std::vector<asio::awaitable<void>> waits;
+    waits.reserve(kSourceCount);
+    waits.push_back(wait_into(ctx_.commands, sources_.command, true));
+    waits.push_back(prepared());
+    waits.push_back(start_prepared());
+    waits.push_back(pipeline_started());
+    waits.push_back(wait_into(ctx_.input, sources_.input, !sources_.input_closed));
+    waits.push_back(signalling(ctx_));
+    waits.push_back(captured());
+    waits.push_back(mixed());
+    waits.push_back(wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()));
+    waits.push_back(wait_into(ctx_.injector_events, sources_.injector_event, true));
+    waits.push_back(sleep_until(ctx_.clock, timers_.wake_at));
+    waits.push_back(wait_datagram());
+    waits.push_back(wait_legs());
+    waits.push_back(wait_candidate());
+    co_await first_of(std::move(waits));
   }
 }
 

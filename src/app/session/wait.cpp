@@ -1,8 +1,12 @@
 #include "app/session/wait.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
+#include <exception>
 #include <memory>
 
 namespace zorvane::session {
@@ -65,7 +69,21 @@ asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime
 asio::awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(asio::steady_timer::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
+  // The end of a wait that nobody can win: an exception here would only cost its unwinding on every select.
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<std::size_t> first_of(std::vector<asio::awaitable<void>> waits) {
+  auto executor = co_await asio::this_coro::executor;
+  using Spawned = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
+  std::vector<Spawned> spawned;
+  spawned.reserve(waits.size());
+  for (auto& wait : waits)
+    spawned.push_back(asio::co_spawn(executor, std::move(wait), asio::deferred));
+  auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(spawned))
+                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (errors[order.front()]) std::rethrow_exception(errors[order.front()]);
+  co_return order.front();
 }
 
 asio::awaitable<bool> within(const runtime::Clock& clock, runtime::MonoTime deadline, asio::awaitable<void> op) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/runtime/clock.hpp"
 
@@ -21,6 +22,11 @@ asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime
 
 // Waits until cancelled.
 asio::awaitable<void> wait_forever();
+
+// Waits for the first of `waits` to finish and cancels the others, all at once: a chain of `||` hands the
+// cancellation from level to level, one executor round each, before the winner's caller runs. Returns the
+// winner's index; its exception goes on to the caller.
+asio::awaitable<std::size_t> first_of(std::vector<asio::awaitable<void>> waits);
 
 // The result of `op`, or nothing when `clock` reaches `deadline` first (the operation is then cancelled).
 template <class T>

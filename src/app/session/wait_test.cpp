@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace zorvane::session {
 namespace {
@@ -85,6 +87,84 @@ TEST(SleepUntil, RealTimeSleepsOnTheSteadyClock) {
   io.run();
   EXPECT_GE(std::chrono::steady_clock::now(), start + 20ms);
 }
+
+// The loop's select over its fourteen sources: one finishes (or fails), every other one is cancelled. Run by hand
+// on one thread.
+struct FirstOfCase {
+  const char* name;
+  std::size_t waits;
+  std::size_t winner;
+  bool fails;
+};
+
+class FirstOf : public ::testing::TestWithParam<FirstOfCase> {};
+
+struct FirstOfRun {
+  std::optional<std::size_t> index;
+  bool failed = false;
+  std::size_t cancelled = 0;  // waits that ended without winning, when the caller ran on
+};
+
+FirstOfRun run_first_of(const FirstOfCase& c) {
+  asio::io_context io;
+  FirstOfRun run;
+  std::size_t ended = 0;
+  Event wake(io.get_executor());
+  bool done = false;
+  std::vector<asio::awaitable<void>> waits;
+  for (std::size_t i = 0; i < c.waits; ++i) {
+    if (i == c.winner) {
+      waits.push_back([](Event& e, bool fails) -> asio::awaitable<void> {
+        co_await e.wait();
+        if (fails) throw std::runtime_error("source failed");
+      }(wake, c.fails));
+    } else {
+      waits.push_back([](std::size_t& count) -> asio::awaitable<void> {
+        struct Count {
+          std::size_t& n;
+          ~Count() { ++n; }
+        } counted{count};
+        co_await wait_forever();
+      }(ended));
+    }
+  }
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          run.index = co_await first_of(std::move(waits));
+        } catch (const std::runtime_error&) {
+          run.failed = true;
+        }
+        run.cancelled = ended;
+        done = true;
+      },
+      asio::detached);
+  io.poll();
+  wake.notify();
+  while (!done && io.poll_one() > 0) {
+  }
+  return run;
+}
+
+TEST_P(FirstOf, TheFirstToFinishWinsAndEveryOtherWaitIsCancelledBeforeTheCallerRunsOn) {
+  const auto& c = GetParam();
+  const auto run = run_first_of(c);
+  if (c.fails) {
+    EXPECT_TRUE(run.failed);
+    EXPECT_FALSE(run.index);
+  } else {
+    EXPECT_FALSE(run.failed);
+    EXPECT_EQ(run.index, c.winner);
+  }
+  EXPECT_EQ(run.cancelled, c.waits - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FirstOf,
+                         ::testing::Values(FirstOfCase{"one", 1, 0, false}, FirstOfCase{"first", 14, 0, false},
+                                           FirstOfCase{"middle", 14, 4, false}, FirstOfCase{"last", 14, 13, false},
+                                           FirstOfCase{"fails", 14, 11, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::session
