@@ -219,7 +219,7 @@ TEST_F(TrayOnXvfb, SairEndsAnIdleWindow) {
   EXPECT_TRUE(saved) << "the exit path wrote the settings";
 }
 
-std::vector<std::string> notify_calls(test::SessionBus& bus) {
+std::vector<std::string> tray_notify_calls(test::SessionBus& bus) {
   return bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
 }
 
@@ -250,14 +250,14 @@ TEST_F(TrayOnXvfb, AControlRequestWhileInTheTrayIsNotifiedOnce) {
   XView x;
   x.request_close(x11_window());
   ASSERT_TRUE(pump([&] { return !x.viewable(x11_window()); }, 20s));
-  ASSERT_TRUE(notify_calls(bus).empty());
+  ASSERT_TRUE(tray_notify_calls(bus).empty());
 
   state->modify([](session::SharedSessionState& s) { s.control_requests = {{8, protocol::ControlKind::Control}}; });
-  ASSERT_TRUE(pump([&] { return !notify_calls(bus).empty(); }, 30s)) << "no notification while in the tray";
+  ASSERT_TRUE(pump([&] { return !tray_notify_calls(bus).empty(); }, 30s)) << "no notification while in the tray";
   // Later hidden frames see the same request and tell nobody again.
   const auto frames = window->frames_drawn();
   ASSERT_TRUE(pump([&] { return window->frames_drawn() >= frames + 8; }, 30s));
-  const auto calls = notify_calls(bus);
+  const auto calls = tray_notify_calls(bus);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0].find("Dora quer controlar a sua tela"), std::string::npos) << calls[0];
   EXPECT_FALSE(x.viewable(x11_window())) << "the request does not bring the window back";
