@@ -122,7 +122,15 @@ function(zorvane_quick_test_programs dir)
       endif()
       # Compiled a few files at a time: each file of a test program spends most of its time on the headers of the
       # code it tests, which a batch parses once.
-      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${zorvane_test_unity_batch})
+      # A program merged from files that were programs of their own (ZORVANE_UNITY_WHOLE) is one batch: their
+      # helpers were never checked against each other, and in one batch a clash of names stops the compiler instead
+      # of letting the linker keep one of two different definitions.
+      get_target_property(whole ${t} ZORVANE_UNITY_WHOLE)
+      if(whole)
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      else()
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${zorvane_test_unity_batch})
+      endif()
     endif()
     if(type STREQUAL "EXECUTABLE" AND ZORVANE_LINK_COMPRESS_DEBUG AND t MATCHES "(_tests$|^bench_)")
       target_link_options(${t} PRIVATE -Wl,--compress-debug-sections=zlib)

@@ -76,7 +76,7 @@ class Keyboard {
 };
 
 template <class F>
-bool eventually(F done, std::chrono::seconds limit = 20s) {
+bool hotkey_eventually(F done, std::chrono::seconds limit = 20s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
@@ -109,7 +109,7 @@ class Hotkey : public ::testing::Test {
   // Waits for exactly one command, then for nothing more.
   std::optional<session::SessionCommand> one() {
     std::vector<session::SessionCommand> got;
-    if (!eventually([&] {
+    if (!hotkey_eventually([&] {
           for (auto& c : drain())
             got.push_back(std::move(c));
           return !got.empty();
@@ -205,7 +205,7 @@ TEST_F(Hotkey, AFullQueueDropsThePressWithAWarning) {
     keys_.combo(kF10, true);
     keys_.combo(kF10, false);
   }
-  ASSERT_TRUE(eventually([&] { return log.saw("sessão ocupada: atalho descartado"); }));
+  ASSERT_TRUE(hotkey_eventually([&] { return log.saw("sessão ocupada: atalho descartado"); }));
   EXPECT_EQ(drain().size(), 1u);
 }
 

@@ -26,7 +26,7 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 template <class F>
-bool eventually(F done, std::chrono::seconds limit = 30s) {
+bool notify_eventually(F done, std::chrono::seconds limit = 30s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
@@ -71,13 +71,13 @@ class Notifications : public ::testing::Test {
 TEST_F(Notifications, ExactArgumentsOfTheThreeKinds) {
   ASSERT_TRUE(start_daemon("body"));
   clip_saved("/videos/Zorvane/clip 1.mp4");
-  ASSERT_TRUE(eventually([&] { return notify_calls().size() == 1; }));
+  ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 1; }));
   control_request("Ana", false);
-  ASSERT_TRUE(eventually([&] { return notify_calls().size() == 2; }));
+  ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 2; }));
   control_request("Bia", true);
-  ASSERT_TRUE(eventually([&] { return notify_calls().size() == 3; }));
+  ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 3; }));
   show("clipe não salvo", build_notification("Clipe não salvo", "disco cheio"), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return notify_calls().size() == 4; }));
+  ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 4; }));
   auto calls = notify_calls();
   const std::string tail = "<{'desktop-entry': <'zorvane-app'>}>, <-1>]";
   EXPECT_EQ(calls[0],
@@ -121,15 +121,15 @@ TEST_F(Notifications, DefaultActionOpensTheFolderOnce) {
     send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), clips.path(), 60s);
     done = true;
   });
-  ASSERT_TRUE(eventually([&] { return notify_calls().size() == 1; }));
+  ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 1; }));
   std::this_thread::sleep_for(200ms);  // the reply reaches the thread before the answer
   bus_.emit(kName, kPath, kName, "ActionInvoked", "us", g_variant_new("(us)", 77u, "default"));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(done) << "another notification's action ended the wait";
   bus_.emit(kName, kPath, kName, "ActionInvoked", "us", g_variant_new("(us)", 1u, "default"));
-  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  ASSERT_TRUE(notify_eventually([&] { return done.load(); }));
   waiter.join();
-  ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+  ASSERT_TRUE(notify_eventually([&] { return !opened().empty(); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(opened(), clips.path().string() + "\n");
 }
@@ -142,10 +142,10 @@ TEST_F(Notifications, ClosedNotificationEndsTheThreadWithoutOpening) {
     send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), clips.path(), 60s);
     done = true;
   });
-  ASSERT_TRUE(eventually([&] { return notify_calls().size() == 1; }));
+  ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 1; }));
   std::this_thread::sleep_for(200ms);
   bus_.emit(kName, kPath, kName, "NotificationClosed", "uu", g_variant_new("(uu)", 1u, 2u));
-  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  ASSERT_TRUE(notify_eventually([&] { return done.load(); }));
   waiter.join();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(opened(), "");

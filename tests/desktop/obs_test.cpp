@@ -29,7 +29,7 @@ using runtime::testing::TempDir;
 using runtime::testing::write_file;
 
 template <class F>
-bool eventually(F done, std::chrono::seconds limit = 30s) {
+bool obs_eventually(F done, std::chrono::seconds limit = 30s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
@@ -142,7 +142,7 @@ TEST_F(Obs, DetectionChoosesTheRunningKindThenWhipThenTheFirst) {
     if (row.running == K::Flatpak) running.emplace(root_.path(), "/app/bin/obs");
     if (row.running == K::Native) running.emplace(root_.path(), std::nullopt);
     if (running) {
-      ASSERT_TRUE(eventually([&] { return linux::running_obs(roots_) == row.running; }));
+      ASSERT_TRUE(obs_eventually([&] { return linux::running_obs(roots_) == row.running; }));
     }
     auto install = linux::find_install(roots_);
     ASSERT_EQ(install.has_value(), row.chosen.has_value());
@@ -208,7 +208,7 @@ TEST_F(Obs, LaunchStartsTheProfileWithNullStdioInHomeAndReapsIt) {
   ASSERT_TRUE(install);
   ASSERT_TRUE(linux::launch(*install));
   const fs::path record = root_.path() / "obs.record";
-  ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+  ASSERT_TRUE(obs_eventually([&] { return fs::exists(record); }));
   std::string text = read_file(record);
   EXPECT_NE(text.find("arg=--profile\narg=Zorvane\narg=--startstreaming\n"), std::string::npos) << text;
   EXPECT_NE(text.find("cwd=" + home_.string() + "\n"), std::string::npos) << text;
@@ -218,7 +218,7 @@ TEST_F(Obs, LaunchStartsTheProfileWithNullStdioInHomeAndReapsIt) {
   auto at = text.find("pid=");
   ASSERT_NE(at, std::string::npos);
   std::string pid = text.substr(at + 4, text.find('\n', at) - at - 4);
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + pid); })) << "the finished OBS stays a zombie";
+  EXPECT_TRUE(obs_eventually([&] { return !fs::exists("/proc/" + pid); })) << "the finished OBS stays a zombie";
 }
 
 TEST_F(Obs, FlatpakLaunchRunsTheApplication) {
@@ -227,7 +227,7 @@ TEST_F(Obs, FlatpakLaunchRunsTheApplication) {
   ASSERT_TRUE(install);
   ASSERT_TRUE(linux::launch(*install));
   const fs::path record = root_.path() / "flatpak.record";
-  ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+  ASSERT_TRUE(obs_eventually([&] { return fs::exists(record); }));
   EXPECT_NE(
       read_file(record).find("arg=run\narg=com.obsproject.Studio\narg=--profile\narg=Zorvane\narg=--startstreaming\n"),
       std::string::npos)
@@ -253,7 +253,7 @@ TEST_F(Obs, ProfileFilesAndTheTokenStayPrivate) {
   EXPECT_TRUE(fs::exists(dir / "basic.ini"));
   EXPECT_TRUE(fs::exists(dir / "streamEncoder.json"));
   EXPECT_FALSE(fs::exists(dir / "service.json.tmp"));
-  ASSERT_TRUE(eventually([&] { return fs::exists(root_.path() / "obs.record"); }));
+  ASSERT_TRUE(obs_eventually([&] { return fs::exists(root_.path() / "obs.record"); }));
   for (const auto& line : log.lines())
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
   for (const auto& line : log2.lines())
@@ -269,7 +269,7 @@ TEST_F(Obs, ProfileIsRefusedWhileObsRunsOrWithoutWhip) {
   fs::remove_all(root_.path() / "usr");
   native(true);
   ObsProcess running(root_.path(), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return linux::running_obs(roots_).has_value(); }));
+  ASSERT_TRUE(obs_eventually([&] { return linux::running_obs(roots_).has_value(); }));
   auto refused = write_profile(grant, ObsProfile{}, roots_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ObsError::Kind::Running);

@@ -91,7 +91,7 @@ class CursorReaderX11 : public ::testing::Test {
   }
   void TearDown() override { reader_.reset(); }
 
-  void start(const capture::CaptureSource& source, std::size_t capacity = 64) {
+  void start(const zorvane::capture::CaptureSource& source, std::size_t capacity = 64) {
     auto [sender, receiver] = runtime::bounded<ctl::ControlMessage>(capacity);
     receiver_ = std::move(receiver);
     reader_ = std::make_unique<CursorReader>(spawn_reader(source, std::move(sender), false));
@@ -146,7 +146,7 @@ std::unique_ptr<test::XvfbDesktop> CursorReaderX11::desktop_;
 
 TEST_F(CursorReaderX11, PositionsFollowTheRegionCornersAndEdges) {
   fixture_->warp(500, 500);
-  start(capture::source::Monitor{"M", 0, 800, 600, 100, 50});
+  start(zorvane::capture::source::Monitor{"M", 0, 800, 600, 100, 50});
   fixture_->warp(100, 50);
   EXPECT_TRUE(position({0, 0, true, true}));
   fixture_->warp(899, 649);
@@ -159,7 +159,7 @@ TEST_F(CursorReaderX11, PositionsFollowTheRegionCornersAndEdges) {
 
 TEST_F(CursorReaderX11, OnePixelRegionDividesByOne) {
   fixture_->warp(500, 500);
-  start(capture::source::Monitor{"M", 0, 1, 1080, 10, 0});
+  start(zorvane::capture::source::Monitor{"M", 0, 1, 1080, 10, 0});
   fixture_->warp(10, 0);
   EXPECT_TRUE(position({0, 0, true, true}));
   fixture_->warp(11, 0);
@@ -168,7 +168,7 @@ TEST_F(CursorReaderX11, OnePixelRegionDividesByOne) {
 
 TEST_F(CursorReaderX11, StillPointerSendsNothingMore) {
   fixture_->warp(300, 200);
-  start(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0});
+  start(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0});
   ASSERT_TRUE(position({10245, 12147, true, true}));
   ASSERT_TRUE(next_shape());
   EXPECT_FALSE(next(300ms));
@@ -184,7 +184,7 @@ TEST_F(CursorReaderX11, KnownArgbCursorArrivesAsItsPng) {
   const xcb_window_t w = cover(cursor);
   fixture_->warp(700, 400);
 
-  start(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0});
+  start(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0});
   auto shape = next_shape();
   ASSERT_TRUE(shape);
   EXPECT_EQ(shape->serial, 1);
@@ -212,7 +212,7 @@ TEST_F(CursorReaderX11, HiddenCursorIsInvisibleAndSendsNoShape) {
   const xcb_cursor_t blank = blank_cursor(c, fixture_->root());
   const xcb_window_t w = cover(blank);
   fixture_->warp(960, 540);
-  start(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0});
+  start(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0});
   auto first = next();
   ASSERT_TRUE(first);
   ASSERT_TRUE(std::holds_alternative<ctl::CursorPos>(*first));
@@ -241,7 +241,7 @@ TEST_F(CursorReaderX11, FullQueueOffersTheSameShapeAgain) {
   fixture_->warp(20, 20);
 
   // One slot: the position takes it, so the shape meets a full queue on every tick until the test reads.
-  start(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, 1);
+  start(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, 1);
   std::this_thread::sleep_for(200ms);
   auto pos = next();
   ASSERT_TRUE(pos);
@@ -273,7 +273,7 @@ TEST_F(CursorReaderX11, DestroyedWindowSourceGivesOneEmptyPosition) {
                     XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_map_window(c, w);
   fixture_->warp(400, 300);
-  start(capture::source::Window{w, "janela", "app", 1});
+  start(zorvane::capture::source::Window{w, "janela", "app", 1});
   EXPECT_TRUE(position({65535, 65535, true, true}));
 
   xcb_destroy_window(c, w);
@@ -285,7 +285,7 @@ TEST_F(CursorReaderX11, DestroyedWindowSourceGivesOneEmptyPosition) {
 
 TEST_F(CursorReaderX11, CameraSourceSendsOneEmptyPositionThenSilence) {
   fixture_->warp(10, 10);
-  start(capture::source::Camera{});
+  start(zorvane::capture::source::Camera{});
   auto first = next();
   ASSERT_TRUE(first);
   EXPECT_EQ(std::get<ctl::CursorPos>(*first), (ctl::CursorPos{0, 0, false, false}));
@@ -300,7 +300,8 @@ TEST(CursorReaderWayland, RepeatsTheStatusWithTheReadyFlag) {
   auto [sender, receiver] = runtime::bounded<ctl::ControlMessage>(8);
   runtime::SystemClock clock;
   {
-    CursorReader reader = spawn_reader(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, std::move(sender), true);
+    CursorReader reader =
+        spawn_reader(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, std::move(sender), true);
     for (int i = 0; i < 2; ++i) {
       auto m = receiver.receive_until(clock.now() + 10s, clock);
       ASSERT_TRUE(m);

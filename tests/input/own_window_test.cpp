@@ -31,7 +31,7 @@ class OwnWindow : public ::testing::Test {
     fixture_ = std::make_unique<test::X11InputFixture>();
     windows_ = std::make_unique<test::TestWindows>();
     ASSERT_TRUE(fixture_->ok() && windows_->ok());
-    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{},
+    injector_ = std::make_unique<Injector>(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{},
                                            runtime::desktop_env_from_environment());
     injector_->set_permissions({{kViewer, kAll}});
   }
@@ -180,7 +180,7 @@ class PointerRootFocus : public ::testing::Test {
     xcb_map_window(c, client_);
     xcb_map_window(c, frame_);
     fixture_->sync();
-    injector_ = std::make_unique<Injector>(capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{},
+    injector_ = std::make_unique<Injector>(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 0, 0}, PadFactory{},
                                            runtime::desktop_env_from_environment());
     injector_->set_permissions({{kViewer, kAll}});
   }

@@ -301,7 +301,7 @@ TEST_F(Wayland, DroppingTheBackEndSendsItsReleasesThenDisconnects) {
   ASSERT_TRUE(inject({event::Key{false, true, 42}}));
   {
     // The injector's last batch, then it is gone.
-    capture::CaptureSource source = capture::source::Monitor{};
+    zorvane::capture::CaptureSource source = zorvane::capture::source::Monitor{};
     Injector injector(std::move(backend), PadFactory{}, source, std::nullopt);
     injector.set_permissions({{7, {}}});
     ASSERT_TRUE(injector.inject(7, {}, protocol::control::KeyDown{0, 30, false}));

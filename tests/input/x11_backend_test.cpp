@@ -187,14 +187,15 @@ INSTANTIATE_TEST_SUITE_P(X11, XtestWheel,
 
 // The injector on this server chooses XTEST and puts capture positions on the monitor's pixels.
 TEST_F(Xtest, InjectorPutsAbsolutePositionsOnTheMonitor) {
-  Injector injector(capture::source::Monitor{"M", 0, 1920, 1080, 100, 50}, {}, runtime::desktop_env_from_environment());
+  Injector injector(zorvane::capture::source::Monitor{"M", 0, 1920, 1080, 100, 50}, {},
+                    runtime::desktop_env_from_environment());
   injector.set_permissions({{7, {true, true, false}}});
   ASSERT_TRUE(injector.inject(7, {true, true, false}, protocol::control::MouseAbs{0, 65535, 0}));
   EXPECT_TRUE(pointer_at(2019, 50));
   ASSERT_TRUE(injector.inject(7, {true, true, false}, protocol::control::MouseAbs{0, 0, 65535}));
   EXPECT_TRUE(pointer_at(100, 1079));
 
-  Injector camera(capture::source::Camera{}, {}, runtime::desktop_env_from_environment());
+  Injector camera(zorvane::capture::source::Camera{}, {}, runtime::desktop_env_from_environment());
   camera.set_permissions({{7, {true, true, false}}});
   EXPECT_EQ(camera.inject(7, {true, true, false}, protocol::control::MouseAbs{0, 1, 1}).error(),
             (InjectError{InjectError::NoMonitor{}}));
@@ -203,15 +204,15 @@ TEST_F(Xtest, InjectorPutsAbsolutePositionsOnTheMonitor) {
 // A source switch through the session's injector: positions follow the new monitor, and the area a capture
 // reported wins over it.
 TEST_F(Xtest, TheSessionsInjectorFollowsASwitchedSourceAndTheReportedArea) {
-  SessionInjector injector(std::make_unique<Injector>(capture::source::Monitor{"A", 0, 1920, 1080, 0, 0}, PadFactory{},
-                                                      runtime::desktop_env_from_environment()));
+  SessionInjector injector(std::make_unique<Injector>(zorvane::capture::source::Monitor{"A", 0, 1920, 1080, 0, 0},
+                                                      PadFactory{}, runtime::desktop_env_from_environment()));
   const std::vector<session::host_input::ControllerEntry> controllers{{7, {true, true, false}}};
   injector.set_permissions(controllers);
   const auto mouse = session::host_input::pack_permissions({false, true, false});
   const auto ok = session::host_input::InjectResult{};
   ASSERT_EQ(injector.inject(7, mouse, protocol::control::MouseAbs{0, 65535, 0}), ok);
   EXPECT_TRUE(pointer_at(1919, 0));
-  injector.retarget(capture::source::Monitor{"B", 1, 1920, 1080, 1920, 0});
+  injector.retarget(zorvane::capture::source::Monitor{"B", 1, 1920, 1080, 1920, 0});
   ASSERT_EQ(injector.inject(7, mouse, protocol::control::MouseAbs{1, 0, 65535}), ok);
   EXPECT_TRUE(pointer_at(1920, 1079));
   injector.set_region({100, 50, 640, 480});
@@ -223,7 +224,8 @@ TEST_F(Xtest, TheSessionsInjectorFollowsASwitchedSourceAndTheReportedArea) {
 TEST_F(Xtest, DroppedInjectorReleasesHeldKeysAndButtons) {
   fixture_->warp(300, 300);
   {
-    Injector injector(capture::source::Monitor{"M", 0, 3840, 1080, 0, 0}, {}, runtime::desktop_env_from_environment());
+    Injector injector(zorvane::capture::source::Monitor{"M", 0, 3840, 1080, 0, 0}, {},
+                      runtime::desktop_env_from_environment());
     injector.set_permissions({{7, {true, true, false}}});
     ASSERT_TRUE(injector.inject(7, {true, true, false}, protocol::control::KeyDown{0, 42, false}));
     ASSERT_TRUE(injector.inject(7, {true, true, false}, protocol::control::Button{0, 2, true}));
@@ -239,7 +241,8 @@ TEST_F(Xtest, DroppedInjectorReleasesHeldKeysAndButtons) {
 // A key the host cannot press is not held: kept, it would end the newest-first release batch before the keys
 // pressed ahead of it.
 TEST_F(Xtest, ReleaseReachesKeysPressedBeforeAnUnmappedOne) {
-  Injector injector(capture::source::Monitor{"M", 0, 3840, 1080, 0, 0}, {}, runtime::desktop_env_from_environment());
+  Injector injector(zorvane::capture::source::Monitor{"M", 0, 3840, 1080, 0, 0}, {},
+                    runtime::desktop_env_from_environment());
   injector.set_permissions({{7, {true, true, false}}});
   ASSERT_TRUE(injector.inject(7, {true, true, false}, protocol::control::KeyDown{0, 30, false}));
   EXPECT_EQ(what(fixture_->next_key_or_button()), std::pair(std::uint8_t{XCB_KEY_PRESS}, kKeycodeA));

@@ -52,7 +52,7 @@ class HostFeedback : public ::testing::Test {
 
 std::unique_ptr<test::XvfbDesktop> HostFeedback::desktop_;
 
-const MemberView* view_of(const SharedSessionState& s, SessionId member) {
+const MemberView* feedback_view_of(const SharedSessionState& s, SessionId member) {
   for (const auto& v : s.member_views)
     if (v.member == member) return &v;
   return nullptr;
@@ -61,7 +61,7 @@ const MemberView* view_of(const SharedSessionState& s, SessionId member) {
 // The viewer's control record of `host`'s stream, when it has one.
 std::optional<ControlView> control_of(Member& viewer, SessionId host) {
   const auto s = viewer.state();
-  const auto* v = view_of(s, host);
+  const auto* v = feedback_view_of(s, host);
   if (v == nullptr || !v->control) return std::nullopt;
   return *v->control;
 }
@@ -88,7 +88,7 @@ TEST_F(HostFeedback, AControllerOnTheRelayGetsItsFeedbackWhileAnotherViewerWatch
 
   auto plays = [&](std::string_view route) {
     return [host_id, route](const SharedSessionState& s) {
-      const auto* v = view_of(s, host_id);
+      const auto* v = feedback_view_of(s, host_id);
       return v != nullptr && v->route_kind == route && v->decoded_frames && v->decoded_frames->load() > 0;
     };
   };
@@ -110,7 +110,7 @@ TEST_F(HostFeedback, AControllerOnTheRelayGetsItsFeedbackWhileAnotherViewerWatch
   ASSERT_TRUE(host.send(command::GrantControl{relayed_id, {true, true, true}}));
   ASSERT_TRUE(relayed.wait_for(
       [&](const SharedSessionState& s) {
-        const auto* v = view_of(s, host_id);
+        const auto* v = feedback_view_of(s, host_id);
         return v != nullptr && v->control && v->control->channels_open;
       },
       60s))
@@ -120,7 +120,7 @@ TEST_F(HostFeedback, AControllerOnTheRelayGetsItsFeedbackWhileAnotherViewerWatch
   ASSERT_TRUE(relayed.send_input(InputBatch{{c::KeyDown{0, 30, false}, c::KeyUp{0, 30, false}}, host_id}));
   const bool answered = relayed.wait_for(
       [&](const SharedSessionState& s) {
-        const auto* v = view_of(s, host_id);
+        const auto* v = feedback_view_of(s, host_id);
         return v != nullptr && v->control && v->control->pongs_received > 0 && v->control->control_rtt_ms &&
                v->control->inputs_injected >= 2 && v->control->host_stats;
       },
@@ -133,7 +133,7 @@ TEST_F(HostFeedback, AControllerOnTheRelayGetsItsFeedbackWhileAnotherViewerWatch
   EXPECT_EQ(injections->snapshot().size(), 2U) << "both keys reached the host";
   EXPECT_GT(control->host_stats->first.target_fps, 0);
   // The direct viewer kept watching directly all along.
-  EXPECT_EQ(view_of(direct.state(), host_id)->route_kind, std::optional<std::string_view>("p2p"));
+  EXPECT_EQ(feedback_view_of(direct.state(), host_id)->route_kind, std::optional<std::string_view>("p2p"));
 }
 
 // The host transmits, the viewer watches and is granted the game pad only; its control channels are open.
@@ -165,7 +165,7 @@ TEST_F(HostFeedback, APlayerWhosePadTheHostCannotMakeIsToldSo) {
       << room.notices();
   // The reason is published with the viewer's next views, not with the notice.
   EXPECT_TRUE(room.viewer.wait_for([&](const SharedSessionState& s) {
-    const auto* v = view_of(s, room.host_id);
+    const auto* v = feedback_view_of(s, room.host_id);
     return v != nullptr && v->control && v->control->gamepad_fault != 255;
   })) << room.notices();
   const auto control = control_of(room.viewer, room.host_id);
@@ -193,7 +193,7 @@ TEST_F(HostFeedback, TheHostsRetryMakesPadsOnceUinputOpens) {
       [](const SharedSessionState& s) { return s.live && s.live->gamepads_available == false; }, 60s))
       << room.notices();
   ASSERT_TRUE(room.viewer.wait_for([&](const SharedSessionState& s) {
-    const auto* v = view_of(s, room.host_id);
+    const auto* v = feedback_view_of(s, room.host_id);
     return v != nullptr && v->control && v->control->gamepad_fault == 0;
   })) << room.notices();
 

@@ -85,17 +85,17 @@ std::size_t pointer_pixels(const decode::DecodedFrame& frame, std::uint32_t scre
   return count;
 }
 
-struct CodecRow {
+struct HostCodecRow {
   const char* name;
   settings::VideoCodec codec;
   const char* codec_name;
   const char* encoder_label;
   // The route the watch takes: "p2p", or "sfu" when the viewer allows no direct route.
   const char* route;
-  friend void PrintTo(const CodecRow& row, std::ostream* os) { *os << row.name; }
+  friend void PrintTo(const HostCodecRow& row, std::ostream* os) { *os << row.name; }
 };
 
-class HostToViewer : public ::testing::TestWithParam<CodecRow> {
+class HostToViewer : public ::testing::TestWithParam<HostCodecRow> {
  protected:
   static void SetUpTestSuite() {
     gst_init(nullptr, nullptr);
@@ -171,9 +171,9 @@ TEST_P(HostToViewer, TheViewerDecodesTheHostsScreenAtItsSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, HostToViewer,
-    ::testing::Values(CodecRow{"h264", settings::VideoCodec::H264, "H.264", "x264enc (software)", "p2p"},
-                      CodecRow{"vp9", settings::VideoCodec::Vp9, "VP9", "vp9enc (software)", "p2p"},
-                      CodecRow{"h264_relay", settings::VideoCodec::H264, "H.264", "x264enc (software)", "sfu"}),
+    ::testing::Values(HostCodecRow{"h264", settings::VideoCodec::H264, "H.264", "x264enc (software)", "p2p"},
+                      HostCodecRow{"vp9", settings::VideoCodec::Vp9, "VP9", "vp9enc (software)", "p2p"},
+                      HostCodecRow{"h264_relay", settings::VideoCodec::H264, "H.264", "x264enc (software)", "sfu"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two direct viewers of one transmission, each fed the layer it asked for: the top layer at the screen's size

@@ -36,7 +36,7 @@ constexpr const char* kViewerSink = "zorvane-viewer-sink";
 // The sound server's default sink: what the desktop plays into.
 constexpr const char* kDesktopSink = "zorvane-test-sink";
 
-std::size_t notices_starting(const SharedSessionState& s, std::string_view prefix) {
+std::size_t mixer_notices_starting(const SharedSessionState& s, std::string_view prefix) {
   return static_cast<std::size_t>(
       std::count_if(s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
 }
@@ -259,8 +259,8 @@ TEST_F(MixerTransmission, TheSelectedApplicationAloneIsHeardAcrossLiveChanges) {
   ASSERT_FALSE(HasFailure());
 
   auto committed = [&](std::size_t n) {
-    return host.wait_for([&](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= n; },
-                         60s);
+    return host.wait_for(
+        [&](const SharedSessionState& s) { return mixer_notices_starting(s, "transmissão alterada:") >= n; }, 60s);
   };
   ASSERT_TRUE(host.send(command::SwitchMonitor{1}));
   ASSERT_TRUE(committed(1)) << notices_of(host.state());
@@ -303,7 +303,7 @@ TEST_F(MixerTransmission, WithoutPipeWireTheCapturesOwnSoundGoesOutWithTheReason
   preset.mixer.applications = {{"tone-low", Application{"tone-low", true, 100, false}}};
   ASSERT_TRUE(room.start_live(sources[0], preset));
   auto st = host.state();
-  EXPECT_EQ(notices_starting(st, "Mixer requer PipeWire em execução."), 1u) << notices_of(st);
+  EXPECT_EQ(mixer_notices_starting(st, "Mixer requer PipeWire em execução."), 1u) << notices_of(st);
   EXPECT_EQ(st.mixer_instance, 0u);
   EXPECT_TRUE(st.mixer_absent);
   ASSERT_TRUE(room.watch(1));

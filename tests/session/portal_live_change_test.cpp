@@ -30,12 +30,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using zorvane::testing::notices_of;
 
-std::size_t notices_starting(const SharedSessionState& s, std::string_view prefix) {
+std::size_t portal_notices_starting(const SharedSessionState& s, std::string_view prefix) {
   return static_cast<std::size_t>(
       std::count_if(s.notices.begin(), s.notices.end(), [&](const std::string& n) { return n.starts_with(prefix); }));
 }
 
-std::size_t record_count(const std::string& path, std::string_view fragment) {
+std::size_t portal_record_count(const std::string& path, std::string_view fragment) {
   std::size_t n = 0;
   for (const auto& line : test::read_lines(path)) {
     if (line.find(fragment) != std::string::npos) ++n;
@@ -180,8 +180,8 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->width, 640u);
   EXPECT_EQ(first->height, 360u);
-  const auto routes = record_count(record, R"(type\":\"route)");
-  const auto failures = record_count(record, "p2p_failed");
+  const auto routes = portal_record_count(record, R"(type\":\"route)");
+  const auto failures = portal_record_count(record, "p2p_failed");
   const auto* counter = viewer.state().member_views.front().decoded_frames.get();
 
   // The user takes three seconds to pick the next stream in the dialog.
@@ -209,10 +209,10 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
     before = now;
     EXPECT_TRUE(host.state().live_change_pending);
   }
-  EXPECT_EQ(notices_starting(host.state(), "transmissão alterada:"), 0u) << notices_of(host.state());
+  EXPECT_EQ(portal_notices_starting(host.state(), "transmissão alterada:"), 0u) << notices_of(host.state());
 
-  ASSERT_TRUE(
-      host.wait_for([](const SharedSessionState& s) { return notices_starting(s, "transmissão alterada:") >= 1; }, 60s))
+  ASSERT_TRUE(host.wait_for(
+      [](const SharedSessionState& s) { return portal_notices_starting(s, "transmissão alterada:") >= 1; }, 60s))
       << notices_of(host.state());
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kDialog) << "the change did not wait for the dialog";
   EXPECT_NE(notices_of(host.state()).find("transmissão alterada: pedido 1, revisão"), std::string::npos);
@@ -227,8 +227,8 @@ TEST_F(PortalLiveChange, TheViewerKeepsGettingPicturesWhileTheDialogOfTheNewStre
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(streams_alive(), 1);
   // The viewer stayed on its leg with its decoder, and the wire carried one stream across the swap.
-  EXPECT_EQ(record_count(record, R"(type\":\"route)"), routes);
-  EXPECT_EQ(record_count(record, "p2p_failed"), failures);
+  EXPECT_EQ(portal_record_count(record, R"(type\":\"route)"), routes);
+  EXPECT_EQ(portal_record_count(record, "p2p_failed"), failures);
   EXPECT_EQ(viewer.state().member_views.front().decoded_frames.get(), counter) << "the viewer's decoder was rebuilt";
   zorvane::testing::expect_continuous(tap.get(), rs.port());
   std::filesystem::remove(record);

@@ -49,7 +49,7 @@ class HeldChoices : public XvfbWindowTest {
   App& app() { return static_cast<App&>(window->app()); }
 
   // Joins the room from the settings; true once in it.
-  bool join(const test::RoomServerProcess& server, const std::string& room, const std::string& name) {
+  bool join(const zorvane::test::RoomServerProcess& server, const std::string& room, const std::string& name) {
     app().settings.url = server.url();
     app().settings.room = room;
     app().settings.nickname = name;
@@ -154,7 +154,7 @@ TEST_F(RoomAudioOnXvfb, TheSwitchSilencesStreamsWatchedAfterItAndLeavingTheRoomT
       "x264enc tune=zerolatency key-int-max=30 ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay "
       "config-interval=-1 pt=96");
   ASSERT_TRUE(video.has_value()) << video.error();
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   zorvane::testing::TestHost host({.port = server.port(),
                                    .room = "sala-som",
@@ -219,7 +219,7 @@ TEST_F(HeldChoices, APausedCaptureHoldsTheGamePadsBackAndReleasesThemOnce) {
   auto& kernel = pad_kernel.emplace();
   const auto pad = kernel.plug("/dev/input/event7", zorvane::test::FakeKernel::pad());
 
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   auto injections = std::make_shared<session::host_input::InjectionLog>();
   session::SessionOptions host_options;
@@ -337,7 +337,7 @@ TEST_F(HeldChoices, APausedCaptureHoldsTheGamePadsBackAndReleasesThemOnce) {
 struct StartRow {
   const char* name;
   const char* encoder;
-  test::FakeEncoder behaviour;
+  zorvane::test::FakeEncoder behaviour;
   settings::VideoCodec codec;
   bool runs;
 };
@@ -351,7 +351,7 @@ class PendingStart : public HeldChoices, public ::testing::WithParamInterface<St
 TEST_P(PendingStart, TheStoredPresetFollowsTheSessionsAnswer) {
   const auto& row = GetParam();
   gst_init(nullptr, nullptr);
-  ASSERT_TRUE(test::install_fake_encoder(row.encoder, row.behaviour));
+  ASSERT_TRUE(zorvane::test::install_fake_encoder(row.encoder, row.behaviour));
   const fs::path storage = home / "data/zorvane-app";
   settings::Settings stored;
   stored.preset.codec = row.codec;
@@ -359,7 +359,7 @@ TEST_P(PendingStart, TheStoredPresetFollowsTheSessionsAnswer) {
   stored.preset.layers = false;
   ASSERT_TRUE(settings::save_settings_file(storage, stored));
 
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   open();
   ASSERT_EQ(app().settings.preset.codec, row.codec) << "the stored preset is the form's start";
@@ -407,9 +407,9 @@ TEST_P(PendingStart, TheStoredPresetFollowsTheSessionsAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PendingStart,
-                         ::testing::Values(StartRow{"refused", "nvav1enc", test::FakeEncoder::FailsToStart,
+                         ::testing::Values(StartRow{"refused", "nvav1enc", zorvane::test::FakeEncoder::FailsToStart,
                                                     settings::VideoCodec::Av1, false},
-                                           StartRow{"runs", "nvh264enc", test::FakeEncoder::Works,
+                                           StartRow{"runs", "nvh264enc", zorvane::test::FakeEncoder::Works,
                                                     settings::VideoCodec::H264, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

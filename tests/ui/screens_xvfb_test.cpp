@@ -178,7 +178,7 @@ TEST_F(ScreensOnXvfb, TheHostPanelCastsAShadowOnTheLightBackground) {
     const bool settled = panel->Size.x == last_size.x && panel->Size.y == last_size.y;
     last_size = panel->Size;
     return settled;
-  })) << test::access_dump(window->context().access.last());
+  })) << zorvane::test::access_dump(window->context().access.last());
   const ImGuiWindow* panel = ImGui::FindWindowByName("host-panel");
   const ImVec2 at = panel->Pos;
   const ImVec2 size = panel->Size;
@@ -230,7 +230,7 @@ TEST_F(ScreensOnXvfb, TheFullScreenDisplayShowsTheVideoDelay) {
   xtest.move(ox + static_cast<int>(600 * s), oy + static_cast<int>(300 * s));
   ASSERT_TRUE(pump([&] { return std::abs(ImGui::GetIO().MousePos.x - 600) < 2; }));
   xtest.move(ox + static_cast<int>(640 * s), oy + static_cast<int>(320 * s));
-  ASSERT_TRUE(shown(ControlRole::Button, "vídeo 42 ms")) << test::access_dump(window->context().access.last());
+  ASSERT_TRUE(shown(ControlRole::Button, "vídeo 42 ms")) << zorvane::test::access_dump(window->context().access.last());
   auto shot = screenshot("fullscreen-hud");
   ASSERT_TRUE(shot);
   EXPECT_EQ(find(ControlRole::Button, "rede 17 ms"), nullptr);
@@ -240,7 +240,7 @@ TEST_F(ScreensOnXvfb, TheFullScreenDisplayShowsTheVideoDelay) {
 
 class RoomOnXvfb : public ScreensOnXvfb {
  protected:
-  bool join(const test::RoomServerProcess& server, const std::string& room, const std::string& name) {
+  bool join(const zorvane::test::RoomServerProcess& server, const std::string& room, const std::string& name) {
     app().settings.url = server.url();
     app().settings.room = room;
     app().settings.nickname = name;
@@ -256,7 +256,7 @@ class RoomOnXvfb : public ScreensOnXvfb {
 // the session makes itself, reads as one, and a transmission without sound names none.
 TEST_F(RoomOnXvfb, AHostNobodyWatchesIsLiveAndItsNoticesReadAsTheUsers) {
   gst_init(nullptr, nullptr);
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   zorvane::testing::SessionMember viewer;
   ASSERT_TRUE(viewer.join(server, "palco", "Bia"));
@@ -321,7 +321,7 @@ TEST_F(RoomOnXvfb, AHostNobodyWatchesIsLiveAndItsNoticesReadAsTheUsers) {
 // quick telemetry and the diagnostics are not 0 while the picture moves.
 TEST_F(RoomOnXvfb, AWatchingWindowCountsThePicturesItShows) {
   gst_init(nullptr, nullptr);
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   zorvane::testing::SessionMember host;
   ASSERT_TRUE(host.join(server, "cinema", "Bia"));

@@ -39,14 +39,14 @@ TEST(ScriptsOnXvfb, NamesAndAWindowTitleDrawTheirOwnGlyphs) {
   gst_init(nullptr, nullptr);
   const fs::path dir = fs::path(::testing::TempDir()) / ("scripts-" + std::to_string(::getpid()));
   test_window::use_private_home(dir);
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
-  test::XvfbDesktop desktop(1280, 800, {{"M1", {0, 0, 1280, 800}}}, true);
+  zorvane::test::XvfbDesktop desktop(1280, 800, {{"M1", {0, 0, 1280, 800}}}, true);
   ASSERT_TRUE(desktop.ready());
-  test::TestWindows windows;
+  zorvane::test::TestWindows windows;
   ASSERT_TRUE(windows.ok());
   const xcb_window_t notes = windows.window(kTitle, "Gedit", 4242, 400, 300, 0x336699);
-  ASSERT_TRUE(test::TestWindows::eventually([&] {
+  ASSERT_TRUE(zorvane::test::TestWindows::eventually([&] {
     auto list = windows.stacking();
     return std::find(list.begin(), list.end(), notes) != list.end();
   }));

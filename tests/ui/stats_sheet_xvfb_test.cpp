@@ -76,8 +76,9 @@ TEST_F(SheetOnXvfb, TheCopiedReportIsOnTheClipboardAndTheToastShows) {
   app.stats_sheet.member = 9;
   app.stats_sheet.open = true;
   window->context().repaint->request();
-  ASSERT_TRUE(pump([&] { return find(ControlRole::Label, "Recepção degradada. Verifique perda e latência.") != nullptr; }))
-      << test::access_dump(window->context().access.last());
+  ASSERT_TRUE(pump([&] {
+    return find(ControlRole::Label, "Recepção degradada. Verifique perda e latência.") != nullptr;
+  })) << zorvane::test::access_dump(window->context().access.last());
   EXPECT_NE(find(ControlRole::Label, "Bruno · navegador"), nullptr);
   auto shot = screenshot("sheet");
   ASSERT_TRUE(shot);

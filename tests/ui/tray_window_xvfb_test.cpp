@@ -104,9 +104,10 @@ class TrayOnXvfb : public XvfbWindowTest {
   }
 
   // The item registered with the watcher; its menu entries by label.
-  std::map<std::string, std::int32_t> menu(test::TrayHostPeer& host, std::pair<std::string, std::string>& item) {
+  std::map<std::string, std::int32_t> menu(zorvane::test::TrayHostPeer& host,
+                                           std::pair<std::string, std::string>& item) {
     std::optional<std::pair<std::string, std::string>> found;
-    EXPECT_TRUE(pump([&] { return (found = test::registered_item(bus)).has_value(); }, 30s));
+    EXPECT_TRUE(pump([&] { return (found = zorvane::test::registered_item(bus)).has_value(); }, 30s));
     if (!found) return {};
     item = *found;
     const auto path = while_running([&] { return host.item_property(item.first, item.second, "Menu"); });
@@ -117,7 +118,7 @@ class TrayOnXvfb : public XvfbWindowTest {
   // Whether the tray's host probe has found the watcher (asked on this thread, as the frame loop does).
   bool tray_host() { return tray != nullptr && tray->poll_host(); }
 
-  test::SessionBus bus;
+  zorvane::test::SessionBus bus;
   TestTray* tray = nullptr;
   std::string menu_path;
   int exits = 0;
@@ -129,7 +130,7 @@ TEST_F(TrayOnXvfb, ClosingUnmapsTheWindowAndAbrirMapsItAgain) {
   open_with_tray();
   Xtest xtest;
   ASSERT_TRUE(wait_placed(xtest));
-  test::TrayHostPeer host(bus.address());
+  zorvane::test::TrayHostPeer host(bus.address());
   std::pair<std::string, std::string> item;
   const auto entries = menu(host, item);
   ASSERT_TRUE(entries.contains("Abrir")) << entries.size();
@@ -142,7 +143,7 @@ TEST_F(TrayOnXvfb, ClosingUnmapsTheWindowAndAbrirMapsItAgain) {
   const int px = ox + 620;
   const int py = oy + 690;
   auto shown = x.screen();
-  test::write_png((home / "tray-shown.png").string(), shown.width, shown.height, shown.rgba);
+  zorvane::test::write_png((home / "tray-shown.png").string(), shown.width, shown.height, shown.rgba);
   ASSERT_EQ(rgb(shown, px, py), kBackground);
 
   x.request_close(x11_window());
@@ -150,7 +151,7 @@ TEST_F(TrayOnXvfb, ClosingUnmapsTheWindowAndAbrirMapsItAgain) {
   EXPECT_TRUE(app().hidden_in_tray);
   EXPECT_FALSE(window->closed());
   auto hidden = x.screen();
-  test::write_png((home / "tray-hidden.png").string(), hidden.width, hidden.height, hidden.rgba);
+  zorvane::test::write_png((home / "tray-hidden.png").string(), hidden.width, hidden.height, hidden.rgba);
   EXPECT_NE(rgb(hidden, px, py), kBackground) << "the window's picture is gone from the screen";
   // Hidden frames go on; the window stays unmapped through them.
   const auto frames = window->frames_drawn();
@@ -164,7 +165,7 @@ TEST_F(TrayOnXvfb, ClosingUnmapsTheWindowAndAbrirMapsItAgain) {
   ASSERT_TRUE(wait_placed(xtest));
   const auto [ax, ay] = xtest.origin(x11_window());
   auto again = x.screen();
-  test::write_png((home / "tray-again.png").string(), again.width, again.height, again.rgba);
+  zorvane::test::write_png((home / "tray-again.png").string(), again.width, again.height, again.rgba);
   EXPECT_EQ(rgb(again, ax + 620, ay + 690), kBackground);
   EXPECT_EQ(exits, 0);
 }
@@ -195,7 +196,7 @@ TEST_F(TrayOnXvfb, SairEndsAnIdleWindow) {
   open_with_tray();
   Xtest xtest;
   ASSERT_TRUE(wait_placed(xtest));
-  test::TrayHostPeer host(bus.address());
+  zorvane::test::TrayHostPeer host(bus.address());
   std::pair<std::string, std::string> item;
   const auto entries = menu(host, item);
   ASSERT_TRUE(entries.contains("Sair"));
@@ -219,7 +220,7 @@ TEST_F(TrayOnXvfb, SairEndsAnIdleWindow) {
   EXPECT_TRUE(saved) << "the exit path wrote the settings";
 }
 
-std::vector<std::string> notify_calls(test::SessionBus& bus) {
+std::vector<std::string> tray_notify_calls(zorvane::test::SessionBus& bus) {
   return bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
 }
 
@@ -250,14 +251,14 @@ TEST_F(TrayOnXvfb, AControlRequestWhileInTheTrayIsNotifiedOnce) {
   XView x;
   x.request_close(x11_window());
   ASSERT_TRUE(pump([&] { return !x.viewable(x11_window()); }, 20s));
-  ASSERT_TRUE(notify_calls(bus).empty());
+  ASSERT_TRUE(tray_notify_calls(bus).empty());
 
   state->modify([](session::SharedSessionState& s) { s.control_requests = {{8, protocol::ControlKind::Control}}; });
-  ASSERT_TRUE(pump([&] { return !notify_calls(bus).empty(); }, 30s)) << "no notification while in the tray";
+  ASSERT_TRUE(pump([&] { return !tray_notify_calls(bus).empty(); }, 30s)) << "no notification while in the tray";
   // Later hidden frames see the same request and tell nobody again.
   const auto frames = window->frames_drawn();
   ASSERT_TRUE(pump([&] { return window->frames_drawn() >= frames + 8; }, 30s));
-  const auto calls = notify_calls(bus);
+  const auto calls = tray_notify_calls(bus);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0].find("Dora quer controlar a sua tela"), std::string::npos) << calls[0];
   EXPECT_FALSE(x.viewable(x11_window())) << "the request does not bring the window back";
@@ -272,7 +273,7 @@ TEST_F(TrayOnXvfb, LinkParaObsPutsTheLinkOnTheClipboard) {
       "x264enc tune=zerolatency key-int-max=30 ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay "
       "config-interval=-1 pt=96");
   ASSERT_TRUE(video.has_value()) << video.error();
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   testing::TestHost host({.port = server.port(), .room = "sala-link", .video = std::move(*video)});
   ASSERT_TRUE(testing::wait_until([&] { return host.session().has_value(); }));
@@ -286,7 +287,7 @@ TEST_F(TrayOnXvfb, LinkParaObsPutsTheLinkOnTheClipboard) {
         return find(ControlRole::Button, "Bia") != nullptr && app().last_copy && !app().last_copy->streams.empty();
       },
       40s))
-      << test::access_dump(window->context().access.last());
+      << zorvane::test::access_dump(window->context().access.last());
   Xtest xtest;
   ASSERT_TRUE(wait_placed(xtest));
   const auto* row = find(ControlRole::Button, "Bia");
@@ -295,7 +296,7 @@ TEST_F(TrayOnXvfb, LinkParaObsPutsTheLinkOnTheClipboard) {
   const float ppp = window->context().pixels_per_point();
   xtest.click(ox + static_cast<int>(row->centre().x * ppp), oy + static_cast<int>(row->centre().y * ppp), 3);
   ASSERT_TRUE(pump([&] { return find(ControlRole::Button, "Link para OBS") != nullptr; }, 10s))
-      << test::access_dump(window->context().access.last());
+      << zorvane::test::access_dump(window->context().access.last());
   // Hovered first, as a hand on the mouse does, then clicked.
   const auto* entry = find(ControlRole::Button, "Link para OBS");
   const int ex = ox + static_cast<int>(entry->centre().x * ppp);
@@ -443,7 +444,7 @@ TEST_F(CaptureOnXvfb, CaptureHidesTheLocalPointerAndDrawsTheHosts) {
   // button is used with it; back over the picture it is hidden again.
   app().settings.host_cursor = settings::HostCursor::Hidden;
   const auto* button = find(ControlRole::Button, "Menu do controle");
-  ASSERT_NE(button, nullptr) << test::access_dump(window->context().access.last());
+  ASSERT_NE(button, nullptr) << zorvane::test::access_dump(window->context().access.last());
   move(button->centre());
   EXPECT_TRUE(pump([&] { return x.opaque_cursor_pixels() > 0; }, 10s)) << "no pointer over the control button";
   ASSERT_TRUE(app().input_capture.has_value());

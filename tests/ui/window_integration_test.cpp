@@ -108,7 +108,7 @@ TEST_F(WindowOnXvfb, TheJoinScreenIsDrawnInTheThemeColours) {
 
 TEST_F(WindowOnXvfb, TypedAndClickedByXtestJoinsAndClosingLeaves) {
   const std::string record = (home / "record.jsonl").string();
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(server.ready());
   open();
   auto& app = static_cast<App&>(window->app());
@@ -126,10 +126,10 @@ TEST_F(WindowOnXvfb, TypedAndClickedByXtestJoinsAndClosingLeaves) {
   EXPECT_EQ(app.settings.nickname, "Ana");
   click(xtest, ControlRole::Button, "Entrar na sala");
   ASSERT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }))
-      << test::access_dump(window->context().access.last());
+      << zorvane::test::access_dump(window->context().access.last());
   screenshot("in-room");
   bool joined = false;
-  for (const auto& line : test::read_lines(record)) {
+  for (const auto& line : zorvane::test::read_lines(record)) {
     if (line.find("\\\"type\\\":\\\"join\\\"") != std::string::npos && line.find("equipe") != std::string::npos &&
         line.find("Ana") != std::string::npos) {
       joined = true;
@@ -140,7 +140,7 @@ TEST_F(WindowOnXvfb, TypedAndClickedByXtestJoinsAndClosingLeaves) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   bool left = false;
   while (!left && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& line : test::read_lines(record))
+    for (const auto& line : zorvane::test::read_lines(record))
       left = left || line.find("\\\"type\\\":\\\"leave\\\"") != std::string::npos;
     std::this_thread::sleep_for(50ms);
   }
@@ -161,7 +161,7 @@ TEST_F(WindowOnXvfb, AWatchedStreamIsDrawnInTheSourceColours) {
       "x264enc tune=zerolatency key-int-max=30 ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay "
       "config-interval=-1 pt=96");
   ASSERT_TRUE(video.has_value()) << video.error();
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   testing::TestHost host({.port = server.port(), .room = "video", .video = std::move(*video)});
   ASSERT_TRUE(testing::wait_until([&] { return host.session().has_value(); }));
@@ -225,7 +225,7 @@ TEST_F(WindowOnXvfb, AWatchedStreamIsDrawnInTheSourceColours) {
   const auto [ox, oy] = xtest.origin(x11_window());
   auto screen = grab_screen();
   ASSERT_TRUE(screen) << "ximagesrc";
-  test::write_png((home / "screen.png").string(), screen->width, screen->height, screen->rgba);
+  zorvane::test::write_png((home / "screen.png").string(), screen->width, screen->height, screen->rgba);
   auto on_screen = [&](float fx, float fy) {
     return pixel(*screen, static_cast<std::uint32_t>(ox + static_cast<int>((left + size.x * fx) * ppp)),
                  static_cast<std::uint32_t>(oy + static_cast<int>((top + size.y * fy) * ppp)));
@@ -354,7 +354,7 @@ TEST_F(WindowOnXvfb, TheRoomScreenListsTheMembersAndShowsTheWatchedPicture) {
   // What the X server shows.
   auto screen = grab_screen();
   ASSERT_TRUE(screen) << "ximagesrc";
-  test::write_png((home / "room-screen.png").string(), screen->width, screen->height, screen->rgba);
+  zorvane::test::write_png((home / "room-screen.png").string(), screen->width, screen->height, screen->rgba);
 
   Xtest xtest;
   ASSERT_TRUE(xtest.ok());
@@ -376,7 +376,7 @@ namespace zorvane::ui {
 namespace {
 
 bool record_has(const std::string& record, std::initializer_list<std::string_view> parts) {
-  for (const auto& line : test::read_lines(record)) {
+  for (const auto& line : zorvane::test::read_lines(record)) {
     bool all = true;
     for (auto p : parts)
       all = all && line.find(p) != std::string::npos;
@@ -443,16 +443,16 @@ TEST_F(WindowOnXvfb, AShownWindowIsDrawnAgainWithoutInput) {
 
 TEST_F(WindowOnXvfb, TheProgramJoinsByAForwardedLinkAndExitsOnClose) {
   const std::string record = (home / "record.jsonl").string();
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(server.ready());
-  test::ChildProcess program({ZORVANE_APP_PATH});
+  zorvane::test::ChildProcess program({ZORVANE_APP_PATH});
   XView x;
   std::optional<xcb_window_t> w;
   ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
   // The window carries the program's own 256 × 256 icon.
   EXPECT_EQ(x.icon_size(*w), (std::optional<std::pair<std::uint32_t, std::uint32_t>>{{256u, 256u}}));
   const std::string link = "zorvane://join?server=" + server.url() + "&room=sala";
-  EXPECT_EQ(test::ChildProcess({ZORVANE_APP_PATH, link}).wait(), 0);
+  EXPECT_EQ(zorvane::test::ChildProcess({ZORVANE_APP_PATH, link}).wait(), 0);
   EXPECT_TRUE(wait_until([&] { return record_has(record, {"\\\"type\\\":\\\"join\\\"", "sala"}); }, 30s));
   x.request_close(*w);
   EXPECT_EQ(program.wait(), 0);
@@ -488,7 +488,7 @@ TEST_F(WindowOnXvfb, TheProgramReadsItsPreferencesOnceAtStart) {
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
-  test::ChildProcess program({ZORVANE_APP_PATH});
+  zorvane::test::ChildProcess program({ZORVANE_APP_PATH});
   XView x;
   std::optional<xcb_window_t> w;
   ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
@@ -505,7 +505,7 @@ TEST_F(WindowOnXvfb, TheProgramReadsItsPreferencesOnceAtStart) {
 std::vector<nlohmann::json> frames_of(const std::string& record, std::string_view name) {
   std::optional<std::uint64_t> connection;
   std::vector<nlohmann::json> out;
-  for (const auto& line : test::read_lines(record)) {
+  for (const auto& line : zorvane::test::read_lines(record)) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
     if (entry.is_discarded()) continue;
     auto frame = nlohmann::json::parse(entry.value("frame", std::string()), nullptr, false);
@@ -526,18 +526,18 @@ bool has_frame(const std::vector<nlohmann::json>& frames, std::string_view type)
 // server for its media relay only and offers no direct mesh.
 TEST_F(WindowOnXvfb, TheProgramWithDirectConnectionsOffJoinsForTheRelayOnly) {
   const std::string record = (home / "record.jsonl").string();
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(server.ready());
   settings::Settings stored;
   stored.p2p_direct = false;
   stored.nickname = "Ana";
   ASSERT_TRUE(settings::save_settings_file(home / "data/zorvane-app", stored));
-  test::ChildProcess program({ZORVANE_APP_PATH});
+  zorvane::test::ChildProcess program({ZORVANE_APP_PATH});
   XView x;
   std::optional<xcb_window_t> w;
   ASSERT_TRUE(wait_until([&] { return (w = x.find("zorvane-app")).has_value(); }, 30s));
   const std::string link = "zorvane://join?server=" + server.url() + "&room=sala";
-  EXPECT_EQ(test::ChildProcess({ZORVANE_APP_PATH, link}).wait(), 0);
+  EXPECT_EQ(zorvane::test::ChildProcess({ZORVANE_APP_PATH, link}).wait(), 0);
   // The last of the switches the program turns on after `joined`.
   std::vector<nlohmann::json> frames;
   EXPECT_TRUE(wait_until(
@@ -573,7 +573,7 @@ TEST_P(WindowDirectRoutes, ThePreferenceDecidesTheRoute) {
                           "! rtph264pay name=pay config-interval=-1 pt=96");
   ASSERT_TRUE(video.has_value()) << video.error();
   const std::string record = (home / "record.jsonl").string();
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {"--record", record});
   ASSERT_TRUE(server.ready());
   const std::string room = std::string("rota-") + row.name;
   testing::TestHost host({.port = server.port(), .room = room, .video = std::move(*video)});
@@ -676,8 +676,8 @@ namespace {
 TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
   gst_init(nullptr, nullptr);
   // This machine has no H.264 encoder of its own: a stand-in hardware one that works.
-  ASSERT_TRUE(test::install_fake_encoder("nvh264enc", test::FakeEncoder::Works));
-  test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
+  ASSERT_TRUE(zorvane::test::install_fake_encoder("nvh264enc", zorvane::test::FakeEncoder::Works));
+  zorvane::test::RoomServerProcess server(ZORVANE_ROOMSERVER_PATH, {});
   ASSERT_TRUE(server.ready());
   open();
   auto& app = static_cast<App&>(window->app());
@@ -687,10 +687,13 @@ TEST_F(WindowOnXvfb, TheTransmitDialogStartsATransmission) {
   app.join_room();
   ASSERT_TRUE(pump([&] { return app.last_copy && app.last_copy->phase == session::SessionPhase::InRoom; }, 40s));
   app.transmit_window.open = true;
-  ASSERT_TRUE(pump([&] {
-    const auto* start = window->context().access.last().find(ControlRole::Button, "Iniciar Transmissão");
-    return start != nullptr && start->description.enabled;
-  }, 40s)) << test::access_dump(window->context().access.last());
+  ASSERT_TRUE(pump(
+      [&] {
+        const auto* start = window->context().access.last().find(ControlRole::Button, "Iniciar Transmissão");
+        return start != nullptr && start->description.enabled;
+      },
+      40s))
+      << zorvane::test::access_dump(window->context().access.last());
   auto shot = screenshot("transmit-dialog");
   ASSERT_TRUE(shot);
   const float ppp = window->context().pixels_per_point();

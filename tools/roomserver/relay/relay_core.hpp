@@ -123,8 +123,8 @@ class RelayCore {
   void drive(Leg& leg, rtc::Instant now);
   void on_event(Leg& leg, rtc::Event&& event, rtc::Instant now);
   void on_host_packet(Stream& s, rtc::RtpPacket&& p);
-  void on_host_frame(Stream& s, client::ChannelSlot slot, std::span<const std::uint8_t> frame);
-  void on_viewer_frame(Stream& s, Leg& viewer, client::ChannelSlot slot, std::span<const std::uint8_t> frame);
+  void on_host_frame(Stream& s, zorvane::client::ChannelSlot slot, std::span<const std::uint8_t> frame);
+  void on_viewer_frame(Stream& s, Leg& viewer, zorvane::client::ChannelSlot slot, std::span<const std::uint8_t> frame);
   void on_viewer_connected(Stream& s, Leg& viewer, rtc::Instant now);
   // Keyframe requests and rung changes the forwarder decided.
   void settle(Stream& s, rtc::Instant now);
