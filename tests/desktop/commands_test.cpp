@@ -132,7 +132,7 @@ TEST_F(Commands, NotifyTestShowsTheExampleClip) {
   const fs::path clip = ui::default_clip_dir() / "exemplo-de-clipe.mp4";
   EXPECT_EQ(o.lines[0], "notificação: Clipe salvo · " + clip.string());
   EXPECT_FALSE(fs::exists(clip)) << "nothing is made on disk";
-  auto calls = bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
+  auto calls = bus.notify_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0].find("<'exemplo-de-clipe.mp4'>"), std::string::npos) << calls[0];
 }

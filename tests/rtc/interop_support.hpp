@@ -1,13 +1,9 @@
 #pragma once
 // Drives our engine on a real UDP socket on 127.0.0.1 against a peer process speaking JSON lines.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +20,7 @@
 #include "rtc/engine/engine.hpp"
 #include "rtc/streams/streams.hpp"
 #include "tests/support/isolated_network.hpp"
-
-extern char** environ;
+#include "tests/support/piped_child.hpp"
 
 namespace zorvane::rtc::interop {
 
@@ -121,77 +116,18 @@ class UdpSocket {
   SocketAddr local_;
 };
 
-// A child process with its stdin and stdout as pipes; killed (its whole group) when dropped.
+// An independent peer as a child process, talking JSON lines on its stdin and stdout; closing its stdin asks it to
+// clean up after itself, and its process group is ended after that.
 class PeerProcess {
  public:
-  explicit PeerProcess(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    ::fcntl(from_, F_SETFL, O_NONBLOCK);
-  }
-  ~PeerProcess() {
-    // Closing stdin asks the peer to clean up after itself; its process group is killed after that.
-    if (to_ >= 0) ::close(to_);
-    for (int i = 0; pid_ > 0 && i < 150; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-      ::usleep(20000);
-    }
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGTERM);
-      ::usleep(100000);
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, WNOHANG);
-    }
-    if (from_ >= 0) ::close(from_);
-  }
-  bool running() const { return pid_ > 0; }
-  int fd() const { return from_; }
-  void send(const nlohmann::json& j) {
-    auto line = j.dump() + "\n";
-    auto n = ::write(to_, line.data(), line.size());
-    (void)n;
-  }
-  std::vector<nlohmann::json> receive() {
-    char buf[65536];
-    for (;;) {
-      auto n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-    std::vector<nlohmann::json> out;
-    for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
-      auto line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-  }
+  explicit PeerProcess(std::vector<std::string> argv) : child_(std::move(argv), std::chrono::seconds(3)) {}
+  bool running() const { return child_.running(); }
+  int fd() const { return child_.fd(); }
+  void send(const nlohmann::json& j) { (void)child_.write_line(j.dump()); }
+  std::vector<nlohmann::json> receive() { return child_.read_json_lines(); }
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string pending_;
+  zorvane::test::PipedChild child_;
 };
 
 // The peer's offer, answered by `e`; the answer goes back to the peer.

@@ -191,7 +191,7 @@ TEST(SaveClipNotifications, SavedAndNotSavedOnTheBus) {
                state.clone(), notifier);
   std::vector<std::string> calls;
   testing::wait_until([&] {
-    calls = bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
+    calls = bus.notify_calls();
     return calls.size() >= 2;
   });
   ASSERT_EQ(calls.size(), 2u);

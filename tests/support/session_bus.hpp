@@ -73,6 +73,11 @@ class SessionBus {
     return false;
   }
 
+  // What the notification daemon mock was asked to show: its Notify calls, as `calls` gives them.
+  std::vector<std::string> notify_calls() {
+    return calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
+  }
+
   // The arguments of each call of `method` the mock at `name`/`path` received, as GVariant text.
   std::vector<std::string> calls(const std::string& name, const std::string& path, const std::string& method) {
     GVariant* r = call_mock(name, path, "GetMethodCalls", g_variant_new("(s)", method.c_str()));

@@ -8,15 +8,12 @@
 #include "app/ui/host_panel/host_panel.hpp"
 #include "app/ui/test_support.hpp"
 #include "tests/support/session_bus.hpp"
+#include "tests/ui/room_states.hpp"
 
 namespace zorvane::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> notify_calls(zorvane::test::SessionBus& bus) {
-  return bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
-}
 
 TEST(HostPanelNotification, TheNameIsEscapedOnlyForAServerThatReadsMarkup) {
   struct Case {
@@ -35,26 +32,17 @@ TEST(HostPanelNotification, TheNameIsEscapedOnlyForAServerThatReadsMarkup) {
     test::AppHarness h(renderer::Extent{1280, 900});
     h.app().can_inject = [] { return true; };
     h.write_state([](session::SharedSessionState& s) {
-      s.phase = session::SessionPhase::Live;
-      s.own_session = 5;
-      s.remote_control = true;
-      s.live.emplace();
-      protocol::Member self;
-      self.session = 5;
-      self.name = "Eu";
-      protocol::Member asker;
-      asker.session = 8;
-      asker.name = "<b>A&B</b>";
-      s.members = {self, asker};
+      test_room::live_host(
+          s, {test_room::member(5, "Eu", std::nullopt), test_room::member(8, "<b>A&B</b>", std::nullopt)});
       s.control_requests = {{8, protocol::ControlKind::Control}};
     });
     // Not in front: the request is notified.
     h.frame();
     EXPECT_TRUE(h.app().host_panel.open);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (notify_calls(bus).empty() && std::chrono::steady_clock::now() < deadline)
+    while (bus.notify_calls().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
-    const auto calls = notify_calls(bus);
+    const auto calls = bus.notify_calls();
     ASSERT_EQ(calls.size(), 1u) << c.capabilities;
     EXPECT_NE(calls[0].find(c.body_start), std::string::npos) << calls[0];
   }

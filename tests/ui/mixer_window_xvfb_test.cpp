@@ -1,18 +1,25 @@
 // The audio mixer window in the real window on Xvfb (llvmpipe), clicked by XTEST: its rows from a scan the test
 // writes, the panel's geometry at several window widths, the live updates to a stand-in session on a virtual
 // clock, and the preview mixer's levels on a PipeWire daemon of the test's own.
+#include <fmt/format.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "app/audio_mixer/discovery.hpp"
 #include "app/audio_mixer/prerequisites.hpp"
 #include "app/runtime/test_env.hpp"
 #include "app/ui/mixer/window.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "tests/support/fake_encoders.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
@@ -339,6 +346,98 @@ TEST_F(MixerOnXvfb, PanelAndRowsFollowTheWindowWidth) {
       meters += node.description.role == ControlRole::Label && node.description.label == "VU";
     EXPECT_EQ(meters, std::size_t{r.master_meter} + std::size_t{r.row_meter});
     screenshot("width-" + std::to_string(r.window));
+  }
+}
+
+// How the pixels of a control's rectangle in a read-back frame are coloured: the colour most of them have (what
+// the text is drawn on) and the one farthest from it (where the text covers most of a pixel).
+struct Inking {
+  std::uint32_t ground = 0;
+  std::uint32_t ink = 0;
+};
+Inking inking(const renderer::capture::CapturedImage& image, const AccessNode& node, float ppp) {
+  // A pixel in from the edges, where the rounded corners and the outline stand.
+  const auto x0 = static_cast<std::uint32_t>(std::ceil(node.min.x * ppp)) + 2;
+  const auto y0 = static_cast<std::uint32_t>(std::ceil(node.min.y * ppp)) + 2;
+  const auto x1 = std::min(static_cast<std::uint32_t>(node.max.x * ppp) - 2, image.width);
+  const auto y1 = std::min(static_cast<std::uint32_t>(node.max.y * ppp) - 2, image.height);
+  std::map<std::uint32_t, int> counts;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x)
+      ++counts[test_window::pixel(image, x, y)];
+  Inking out;
+  int most = 0;
+  for (const auto& [colour, n] : counts)
+    if (n > most) most = n, out.ground = colour;
+  const auto distance = [](std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int shift : {16, 8, 0})
+      d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+    return d;
+  };
+  for (const auto& [colour, n] : counts)
+    if (distance(colour, out.ground) > distance(out.ink, out.ground)) out.ink = colour;
+  return out;
+}
+
+// How much of `ink` over `ground` the pixel `colour` shows, when it is a blend of the two within rounding; none
+// when it is not, as when the text was drawn in another colour.
+std::optional<float> coverage(std::uint32_t colour, theme::Color32 ground, theme::Color32 ink) {
+  const std::array<int, 3> g{ground.r, ground.g, ground.b};
+  const std::array<int, 3> i{ink.r, ink.g, ink.b};
+  const std::array<int, 3> c{static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                             static_cast<int>(colour & 0xFF)};
+  std::size_t widest = 0;
+  for (std::size_t k = 1; k < 3; ++k)
+    if (std::abs(i[k] - g[k]) > std::abs(i[widest] - g[widest])) widest = k;
+  if (i[widest] == g[widest]) return std::nullopt;
+  const float a = static_cast<float>(c[widest] - g[widest]) / static_cast<float>(i[widest] - g[widest]);
+  for (std::size_t k = 0; k < 3; ++k)
+    if (std::abs(static_cast<float>(g[k]) + a * static_cast<float>(i[k] - g[k]) - static_cast<float>(c[k])) > 3)
+      return std::nullopt;
+  return a;
+}
+
+// Texts the design gives in the accent (the mode badge, the master's "Geral" label) take the palette's
+// accent-text colour, which reads on the dark panel where the accent fill colour would not; the chosen source's
+// button and "Concluir" are primary buttons, white text on the accent fill.
+TEST_F(MixerOnXvfb, AccentTextsAndPrimaryButtonsTakeTheirPaletteColours) {
+  auto scan = fake_scan({{scanned("alpha", "Alpha Player", 4112)}, std::nullopt});
+  open_with(scan);
+  record().settings.theme = settings::ThemeMode::Dark;
+  Xtest xtest;
+  ASSERT_TRUE(xtest.ok());
+  ASSERT_TRUE(wait_placed(xtest));
+  // The pointer rests on the window's corner, outside the panel, so no control is drawn hovered.
+  const auto [cx, cy] = test_window::on_screen(*window, xtest, ImVec2(2, 2));
+  xtest.move(cx, cy);
+  show_mixer();
+  ASSERT_TRUE(pump([&] { return find_last(ControlRole::Button, "Concluir") != nullptr; })) << dump();
+  drawn_frames(2);
+  const auto shot = screenshot("colours");
+  ASSERT_TRUE(shot);
+  const theme::Palette& dark = theme::Palette::DARK;
+  struct Case {
+    ControlRole role;
+    std::string_view label;
+    theme::Color32 ground;
+    theme::Color32 ink;
+  };
+  for (const Case& c : {Case{ControlRole::Label, "Áudio da fonte • WASAPI", dark.surface_raised, dark.accent_text},
+                        Case{ControlRole::Label, "Geral: 100%", dark.surface_raised, dark.accent_text},
+                        Case{ControlRole::Button, "Concluir", dark.primary, dark.on_accent},
+                        Case{ControlRole::Button, "Áudio da fonte", dark.primary, dark.on_accent},
+                        Case{ControlRole::Button, "Aplicativos (0)", dark.surface_hover, dark.text_muted},
+                        Case{ControlRole::Button, "Restaurar Padrões", dark.surface_hover, dark.text_muted}}) {
+    SCOPED_TRACE(c.label);
+    const auto* node = find_last(c.role, c.label);
+    ASSERT_NE(node, nullptr) << dump();
+    const Inking got = inking(*shot, *node, window->context().pixels_per_point());
+    EXPECT_EQ(fmt::format("{:06X}", got.ground), fmt::format("{:06X}", c.ground.hex()));
+    // Text this small never covers a whole pixel: its most covered one is most of the way to the ink.
+    const auto covered = coverage(got.ink, c.ground, c.ink);
+    EXPECT_TRUE(covered && *covered >= 0.75f) << fmt::format("{:06X} is not {:06X} over {:06X}", got.ink, c.ink.hex(),
+                                                             c.ground.hex());
   }
 }
 

@@ -29,6 +29,7 @@
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"
 #include "tests/support/session_member.hpp"
+#include "tests/ui/room_states.hpp"
 #include "tests/ui/xtest_input.hpp"
 #include "tests/ui/xvfb_fixture.hpp"
 
@@ -53,13 +54,7 @@ int luminance(Rgb c) {
   return (c.r * 299 + c.g * 587 + c.b * 114) / 1000;
 }
 
-protocol::Member member(std::uint64_t id, std::string name) {
-  protocol::Member m;
-  m.session = id;
-  m.name = std::move(name);
-  m.client = protocol::ClientKind::App;
-  return m;
-}
+using test_room::member;
 
 class ScreensOnXvfb : public XvfbWindowTest {
  protected:
@@ -92,23 +87,10 @@ class ScreensOnXvfb : public XvfbWindowTest {
 // An RGBA picture in two colours, left half and right half, as the camera preview branch hands it over.
 decode::DecodedFrame halves(std::uint32_t width, std::uint32_t height, Rgb left_colour = {230, 20, 20},
                             Rgb right_colour = {20, 20, 230}) {
-  auto bytes =
-      std::shared_ptr<std::uint8_t>(new std::uint8_t[width * height * 4], std::default_delete<std::uint8_t[]>());
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = bytes.get() + (static_cast<std::size_t>(y) * width + x) * 4;
-      const Rgb c = x < width / 2 ? left_colour : right_colour;
-      p[0] = static_cast<std::uint8_t>(c.r);
-      p[1] = static_cast<std::uint8_t>(c.g);
-      p[2] = static_cast<std::uint8_t>(c.b);
-      p[3] = 255;
-    }
-  }
-  decode::DecodedFrame frame;
-  frame.pixels = decode::PixelBuffer(bytes, static_cast<std::size_t>(width) * height * 4);
-  frame.width = width;
-  frame.height = height;
-  return frame;
+  const auto hex = [](Rgb c) { return static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b); };
+  return test_room::picture(width, height, [&](std::uint32_t x, std::uint32_t) {
+    return x < width / 2 ? hex(left_colour) : hex(right_colour);
+  });
 }
 
 TEST_F(ScreensOnXvfb, TheOwnPreviewShowsThePicture) {
@@ -197,29 +179,16 @@ TEST_F(ScreensOnXvfb, TheHostPanelCastsAShadowOnTheLightBackground) {
 
 TEST_F(ScreensOnXvfb, TheFullScreenDisplayShowsTheVideoDelay) {
   open_light();
-  auto slot = std::make_shared<decode::FrameSlot>();
-  auto counter = std::make_shared<std::atomic<std::uint64_t>>(1);
-  slot->put(halves(1280, 720));
+  auto view = test_room::playing(9, halves(1280, 720));
+  view.fps = 60;
+  view.codec = "H264";
+  view.rtt_ms = 17;
+  latency_trace::LatencySummary summary;
+  summary.stages.emplace_back("captura → textura", latency_trace::StageLatency{41.6f, 60, 30});
+  summary.frames = 30;
+  view.latency = summary;
   state->modify([&](session::SharedSessionState& s) {
-    s.phase = session::SessionPhase::InRoom;
-    s.own_session = 5;
-    s.members = {member(5, "Ana"), member(9, "Bruno")};
-    s.streams = {9};
-    session::MemberView view;
-    view.member = 9;
-    view.state = session::playback::Playing{};
-    view.width = 1280;
-    view.height = 720;
-    view.fps = 60;
-    view.codec = "H264";
-    view.rtt_ms = 17;
-    view.frame_slot = slot;
-    view.decoded_frames = counter;
-    latency_trace::LatencySummary summary;
-    summary.stages.emplace_back("captura → textura", latency_trace::StageLatency{41.6f, 60, 30});
-    summary.frames = 30;
-    view.latency = summary;
-    s.member_views = {view};
+    test_room::watching(s, {member(5, "Ana"), member(9, "Bruno")}, view);
   });
   app().focused_member = 9;
   app().fullscreen = true;

@@ -18,6 +18,7 @@
 #include "tests/support/access_output.hpp"
 #include "tests/support/png_file.hpp"
 #include "tests/support/xvfb_desktop.hpp"
+#include "tests/ui/room_states.hpp"
 #include "tests/ui/xtest_input.hpp"
 #include "tests/ui/xvfb_fixture.hpp"
 
@@ -43,34 +44,19 @@ class SheetOnXvfb : public XvfbWindowTest {
 TEST_F(SheetOnXvfb, TheCopiedReportIsOnTheClipboardAndTheToastShows) {
   open();
   ASSERT_TRUE(state);
-  state->modify([](session::SharedSessionState& s) {
-    s.phase = session::SessionPhase::InRoom;
-    s.own_session = 5;
-    protocol::Member ana;
-    ana.session = 5;
-    ana.name = "Ana";
-    ana.client = protocol::ClientKind::App;
-    protocol::Member bruno;
-    bruno.session = 9;
-    bruno.name = "Bruno";
-    bruno.client = protocol::ClientKind::Web;
-    s.members = {ana, bruno};
-    s.streams = {9};
-    session::MemberView view;
-    view.member = 9;
-    view.state = session::playback::Playing{};
-    view.width = 1920;
-    view.height = 1080;
-    view.layer_heights = {1080};
-    view.fps = 59.94F;
-    view.received_fps = 60;
-    view.shown_fps = 60;
-    view.bitrate_bps = 6'200'000;
-    view.codec = "H.264";
-    view.decoder = "avdec_h264";
-    view.rtt_ms = 75.0F;
-    view.reception_history = {nlohmann::json{{"t", 1}}};
-    s.member_views = {view};
+  auto view = test_room::playing(9, 1920, 1080);
+  view.layer_heights = {1080};
+  view.fps = 59.94F;
+  view.received_fps = 60;
+  view.shown_fps = 60;
+  view.bitrate_bps = 6'200'000;
+  view.codec = "H.264";
+  view.decoder = "avdec_h264";
+  view.rtt_ms = 75.0F;
+  view.reception_history = {nlohmann::json{{"t", 1}}};
+  state->modify([&](session::SharedSessionState& s) {
+    test_room::watching(s, {test_room::member(5, "Ana"), test_room::member(9, "Bruno", protocol::ClientKind::Web)},
+                        view);
   });
   auto& app = static_cast<App&>(window->app());
   app.stats_sheet.member = 9;

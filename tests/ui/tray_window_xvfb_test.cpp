@@ -28,6 +28,7 @@
 #include "tests/support/session_bus.hpp"
 #include "tests/support/test_host.hpp"
 #include "tests/support/tray_host_peer.hpp"
+#include "tests/ui/room_states.hpp"
 #include "tests/ui/x_view.hpp"
 #include "tests/ui/xtest_input.hpp"
 #include "tests/ui/xvfb_fixture.hpp"
@@ -220,10 +221,6 @@ TEST_F(TrayOnXvfb, SairEndsAnIdleWindow) {
   EXPECT_TRUE(saved) << "the exit path wrote the settings";
 }
 
-std::vector<std::string> tray_notify_calls(zorvane::test::SessionBus& bus) {
-  return bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
-}
-
 TEST_F(TrayOnXvfb, AControlRequestWhileInTheTrayIsNotifiedOnce) {
   ASSERT_TRUE(bus.ready());
   ASSERT_TRUE(bus.start_mock("org.kde.StatusNotifierWatcher", {"--template", ZORVANE_SNI_WATCHER}));
@@ -234,31 +231,21 @@ TEST_F(TrayOnXvfb, AControlRequestWhileInTheTrayIsNotifiedOnce) {
   ASSERT_TRUE(wait_placed(xtest));
   ASSERT_TRUE(state);
   state->modify([](session::SharedSessionState& s) {
-    s.phase = session::SessionPhase::Live;
-    s.own_session = 5;
-    s.remote_control = true;
-    s.live.emplace();
-    protocol::Member self;
-    self.session = 5;
-    self.name = "Eu";
-    protocol::Member asker;
-    asker.session = 8;
-    asker.name = "Dora";
-    s.members = {self, asker};
+    test_room::live_host(s, {test_room::member(5, "Eu", std::nullopt), test_room::member(8, "Dora", std::nullopt)});
   });
   ASSERT_TRUE(pump([&] { return app().last_copy && app().last_copy->phase == session::SessionPhase::Live; }));
   ASSERT_TRUE(pump([&] { return tray_host(); }, 20s));
   XView x;
   x.request_close(x11_window());
   ASSERT_TRUE(pump([&] { return !x.viewable(x11_window()); }, 20s));
-  ASSERT_TRUE(tray_notify_calls(bus).empty());
+  ASSERT_TRUE(bus.notify_calls().empty());
 
   state->modify([](session::SharedSessionState& s) { s.control_requests = {{8, protocol::ControlKind::Control}}; });
-  ASSERT_TRUE(pump([&] { return !tray_notify_calls(bus).empty(); }, 30s)) << "no notification while in the tray";
+  ASSERT_TRUE(pump([&] { return !bus.notify_calls().empty(); }, 30s)) << "no notification while in the tray";
   // Later hidden frames see the same request and tell nobody again.
   const auto frames = window->frames_drawn();
   ASSERT_TRUE(pump([&] { return window->frames_drawn() >= frames + 8; }, 30s));
-  const auto calls = tray_notify_calls(bus);
+  const auto calls = bus.notify_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0].find("Dora quer controlar a sua tela"), std::string::npos) << calls[0];
   EXPECT_FALSE(x.viewable(x11_window())) << "the request does not bring the window back";
@@ -343,50 +330,21 @@ class CaptureOnXvfb : public TrayOnXvfb {
   void controlled_room() {
     open([&](AppOptions& a) { stand_in_session(a); });
     ASSERT_TRUE(state);
-    auto slot = std::make_shared<decode::FrameSlot>();
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    constexpr std::uint32_t w = 320, h = 180;
-    auto bytes =
-        std::shared_ptr<std::uint8_t>(new std::uint8_t[std::size_t{w} * h * 4], std::default_delete<std::uint8_t[]>());
-    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-      bytes.get()[i * 4 + 0] = bytes.get()[i * 4 + 1] = bytes.get()[i * 4 + 2] = 0x80;
-      bytes.get()[i * 4 + 3] = 255;
-    }
-    decode::DecodedFrame frame;
-    frame.width = w;
-    frame.height = h;
-    frame.pixels = decode::PixelBuffer(std::move(bytes), std::size_t{w} * h * 4);
-    slot->put(std::move(frame));
-    counter->store(1);
+    auto view =
+        test_room::playing(9, test_room::picture(320, 180, [](std::uint32_t, std::uint32_t) { return 0x808080u; }));
+    view.control.emplace();
+    view.control->keyboard = true;
+    view.control->mouse = true;
+    view.control->channels_open = true;
+    view.cursor.emplace();
+    view.cursor->shape = beam();
+    view.cursor->flags = 3;  // inside the shared area, visible
+    view.cursor->x = 16384;
+    view.cursor->y = 16384;
     state->modify([&](session::SharedSessionState& s) {
-      s.phase = session::SessionPhase::InRoom;
-      s.own_session = 5;
-      protocol::Member ana;
-      ana.session = 5;
-      ana.name = "Ana";
-      protocol::Member bia;
-      bia.session = 9;
-      bia.name = "Bia";
-      s.members = {ana, bia};
-      s.streams = {9};
+      test_room::watching(s, {test_room::member(5, "Ana", std::nullopt), test_room::member(9, "Bia", std::nullopt)},
+                          view);
       s.remote_control = true;
-      session::MemberView view;
-      view.member = 9;
-      view.state = session::playback::Playing{};
-      view.width = w;
-      view.height = h;
-      view.frame_slot = slot;
-      view.decoded_frames = counter;
-      view.control.emplace();
-      view.control->keyboard = true;
-      view.control->mouse = true;
-      view.control->channels_open = true;
-      view.cursor.emplace();
-      view.cursor->shape = beam();
-      view.cursor->flags = 3;  // inside the shared area, visible
-      view.cursor->x = 16384;
-      view.cursor->y = 16384;
-      s.member_views = {view};
     });
     ASSERT_TRUE(pump([&] { return !app().stream_videos.records().empty(); }, 20s));
     xtest_.emplace();

@@ -29,6 +29,7 @@
 #include "tests/support/rtp_test_sender.hpp"
 #include "tests/support/test_host.hpp"
 #include "tests/support/xvfb_desktop.hpp"
+#include "tests/ui/room_states.hpp"
 #include "tests/ui/x_view.hpp"
 #include "tests/ui/xtest_input.hpp"
 #include "tests/ui/xvfb_fixture.hpp"
@@ -251,70 +252,18 @@ TEST_F(WindowOnXvfb, AWatchedStreamIsDrawnInTheSourceColours) {
 // The room screen from hand-built state: two members, the other one transmitting and watched. The picture is
 // four coloured quadrants; a click on the row's watch button by XTEST stops watching.
 TEST_F(WindowOnXvfb, TheRoomScreenListsTheMembersAndShowsTheWatchedPicture) {
-  std::optional<session::StateSender> state;
-  runtime::Receiver<session::SessionCommand> commands;
-  runtime::Receiver<session::InputBatch> input;
-  open([&](AppOptions& options) {
-    options.services.session_spawn = [&](session::WakeHook repaint, session::WakeHook, bool) {
-      auto [commands_tx, commands_rx] = runtime::bounded<session::SessionCommand>(session::kCommandQueue);
-      auto [input_tx, input_rx] = runtime::bounded<session::InputBatch>(session::kInputQueue);
-      auto [state_tx, state_rx] = session::make_state_channel(std::move(repaint));
-      state.emplace(std::move(state_tx));
-      commands = std::move(commands_rx);
-      input = std::move(input_rx);
-      return session::SessionHandle{std::move(commands_tx), std::move(input_tx), std::move(state_rx)};
-    };
-  });
+  open([&](AppOptions& options) { stand_in_session(options); });
   ASSERT_TRUE(state);
-  auto slot = std::make_shared<decode::FrameSlot>();
-  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  {
-    constexpr std::uint32_t w = 1280, h = 720;
-    const std::array<std::uint32_t, 4> quadrants = {0xE53935, 0x43A047, 0x1E88E5, 0xFDD835};
-    auto bytes =
-        std::shared_ptr<std::uint8_t>(new std::uint8_t[std::size_t{w} * h * 4], std::default_delete<std::uint8_t[]>());
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const auto c = quadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
-        auto* p = bytes.get() + (std::size_t{y} * w + x) * 4;
-        p[0] = static_cast<std::uint8_t>(c >> 16);
-        p[1] = static_cast<std::uint8_t>(c >> 8);
-        p[2] = static_cast<std::uint8_t>(c);
-        p[3] = 255;
-      }
-    }
-    decode::DecodedFrame frame;
-    frame.width = w;
-    frame.height = h;
-    frame.pixels = decode::PixelBuffer(std::move(bytes), std::size_t{w} * h * 4);
-    slot->put(std::move(frame));
-    counter->store(1);
-  }
+  const std::array<std::uint32_t, 4> quadrants = {0xE53935, 0x43A047, 0x1E88E5, 0xFDD835};
+  auto view = test_room::playing(9, test_room::picture(1280, 720, [&](std::uint32_t x, std::uint32_t y) {
+                                   return quadrants[(y >= 720 / 2 ? 2 : 0) + (x >= 1280 / 2 ? 1 : 0)];
+                                 }));
+  view.received_fps = 30;
+  view.codec = "H264";
+  view.rtt_ms = 42.0f;
   state->modify([&](session::SharedSessionState& s) {
-    s.phase = session::SessionPhase::InRoom;
-    s.own_session = 5;
-    protocol::Member ana;
-    ana.session = 5;
-    ana.name = "Ana";
-    ana.client = protocol::ClientKind::App;
-    protocol::Member bruno;
-    bruno.session = 9;
-    bruno.name = "Bruno";
-    bruno.client = protocol::ClientKind::App;
-    s.members = {ana, bruno};
-    s.streams = {9};
+    test_room::watching(s, {test_room::member(5, "Ana"), test_room::member(9, "Bruno")}, view);
     s.remote_control = true;
-    session::MemberView view;
-    view.member = 9;
-    view.state = session::playback::Playing{};
-    view.width = 1280;
-    view.height = 720;
-    view.received_fps = 30;
-    view.codec = "H264";
-    view.rtt_ms = 42.0f;
-    view.frame_slot = slot;
-    view.decoded_frames = counter;
-    s.member_views = {view};
   });
   auto& app = static_cast<App&>(window->app());
   ASSERT_TRUE(pump([&] {

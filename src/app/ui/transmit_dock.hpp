@@ -13,6 +13,7 @@
 
 #include "app/session/shared_state.hpp"
 #include "app/ui/framework/context.hpp"
+#include "app/ui/theme/icons.hpp"
 
 namespace zorvane::ui {
 class App;
@@ -41,7 +42,7 @@ struct DockItem {
   Kind kind = Kind::Button;
   DockAction action = DockAction::Stats;
   bool enabled = true;
-  std::uint32_t design = 0x262A32;
+  std::uint32_t design = theme::kPlainButton;
   std::string_view icon;
   std::string_view hover;
 };

@@ -1,13 +1,8 @@
 #pragma once
 // Room members as child processes for the relay's tests (relay_peer, or a browser's driver), and waiting on several
 // of them at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -20,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/piped_child.hpp"
 
 namespace zorvane::roomserver::itest {
 
@@ -36,58 +31,16 @@ class MemberProcess {
   MemberProcess(const std::string& role, std::uint16_t port, std::vector<std::string> extra = {})
       : MemberProcess(relay_peer_argv(role, port, std::move(extra))) {}
 
-  explicit MemberProcess(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    ::fcntl(from_, F_SETFL, O_NONBLOCK);
-    if (pid_ <= 0) throw std::runtime_error("posix_spawn");
-  }
-  MemberProcess(const MemberProcess&) = delete;
-  MemberProcess& operator=(const MemberProcess&) = delete;
-  ~MemberProcess() {
-    // A closed stdin asks the member to leave; a browser's driver takes a few seconds to end it.
-    if (to_ >= 0) ::close(to_);
-    for (int i = 0; pid_ > 0 && i < 300; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        ::kill(-pid_, SIGKILL);
-        pid_ = -1;
-        break;
-      }
-      ::usleep(20000);
-    }
-    kill();
-    ::close(from_);
+  // A closed stdin asks the member to leave; a browser's driver takes a few seconds to end it.
+  explicit MemberProcess(std::vector<std::string> argv) : child_(std::move(argv), 6s) {
+    if (!child_.running()) throw std::runtime_error("posix_spawn");
   }
 
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  // Ends the member at once, as a crash would.
+  void kill() { child_.kill(); }
 
   void command(const json& j) {
-    const auto line = j.dump() + "\n";
-    if (::write(to_, line.data(), line.size()) < 0) ADD_FAILURE() << "command not written";
+    if (!child_.write_line(j.dump())) ADD_FAILURE() << "command not written";
   }
 
   // Reads events until `done` holds over what was read, or `limit` passes; false then.
@@ -143,25 +96,13 @@ class MemberProcess {
   }
 
   void read_some(int ms) {
-    pollfd p{from_, POLLIN, 0};
+    pollfd p{child_.fd(), POLLIN, 0};
     ::poll(&p, 1, ms);
-    char buf[65536];
-    for (;;) {
-      auto n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-    for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
-      auto j = json::parse(pending_.substr(0, nl), nullptr, false);
-      pending_.erase(0, nl + 1);
-      if (!j.is_discarded()) events.push_back(std::move(j));
-    }
+    for (auto& j : child_.read_json_lines())
+      events.push_back(std::move(j));
   }
 
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string pending_;
+  zorvane::test::PipedChild child_;
 };
 
 // Reads several members at once: each gets its share of the waiting. The limit is generous: on a loaded machine

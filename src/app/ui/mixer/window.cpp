@@ -30,22 +30,6 @@ using audio_mixer::runtime::MixerRequest;
 using audio_mixer::runtime::MixerStatus;
 using theme::Palette;
 
-// The mixer's design colours, as the palette resolves them: its accent; names and figures; secondary text and
-// glyphs; captions and what is idle; what is sent; an error; a button, a selected row or list button, and the
-// chosen source's button.
-constexpr std::uint32_t kAccent = 0xADC6FF;
-constexpr std::uint32_t kTitle = 0xDFE2ED;
-constexpr std::uint32_t kSubtle = 0xC2C6D6;
-constexpr std::uint32_t kIdle = 0x8C909F;
-constexpr std::uint32_t kActive = 0x4EDEA3;
-constexpr std::uint32_t kErrorText = 0xFFB3AD;
-constexpr std::uint32_t kButton = 0x262A32;
-constexpr std::uint32_t kSelected = 0x1C2027;
-constexpr std::uint32_t kChosen = 0x002E6A;
-
-ImU32 design(std::uint32_t colour) {
-  return theme::Palette::current().resolve(colour).packed();
-}
 ImRect at(ImVec2 origin, const Box& b) {
   return ImRect(ImVec2(origin.x + b.x, origin.y + b.y), ImVec2(origin.x + b.x + b.w, origin.y + b.y + b.h));
 }
@@ -72,13 +56,13 @@ ImU32 faded(ImU32 colour) {
 
 }  // namespace
 
-void clipped_label(float size, const ImRect& rect, std::string_view text, std::uint32_t colour, bool monospace) {
+void clipped_label(float size, const ImRect& rect, std::string_view text, theme::Slot colour, bool monospace) {
   ImFont* f = font_for(size, monospace);
   auto* dl = ImGui::GetWindowDrawList();
   const ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
   dl->PushClipRect(rect.Min, rect.Max, true);
-  dl->AddText(f, size, ImVec2(rect.Min.x, std::round((rect.Min.y + rect.Max.y - extent.y) / 2)), faded(design(colour)),
-              text.data(), text.data() + text.size());
+  dl->AddText(f, size, ImVec2(rect.Min.x, std::round((rect.Min.y + rect.Max.y - extent.y) / 2)),
+              faded(theme::packed(colour)), text.data(), text.data() + text.size());
   dl->PopClipRect();
   const std::string id = fmt::format("label{}{}{}", rect.Min.x, rect.Min.y, text);
   Response r;
@@ -94,8 +78,8 @@ void clipped_label(float size, const ImRect& rect, std::string_view text, std::u
 }
 
 // A button with a text, or with a glyph whose text becomes its label and hover text.
-bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::string_view> glyph,
-                  std::uint32_t fill, std::uint32_t ink) {
+bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::string_view> glyph, theme::Slot fill,
+                  theme::Slot ink) {
   const std::string key = std::string("action") + std::string(text);
   const ImGuiID id = ImGui::GetID(key.c_str());
   Response r;
@@ -115,7 +99,7 @@ bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::
   });
   auto* dl = ImGui::GetWindowDrawList();
   const auto palette = theme::Palette::current();
-  theme::Color32 shaded = shade(palette.resolve(fill), r.hovered, r.pressed);
+  theme::Color32 shaded = shade(palette.*fill, r.hovered, r.pressed);
   if (r.pressed || r.hovered) {
     const float factor = r.pressed ? 0.85f : 1.12f;
     shaded.a = static_cast<std::uint8_t>(std::min(255.0f, std::round(shaded.a * factor)));
@@ -127,8 +111,9 @@ bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::
   } else {
     ImFont* f = font_for(12, false);
     const ImVec2 extent = f->CalcTextSizeA(12, FLT_MAX, 0, text.data(), text.data() + text.size());
-    dl->AddText(f, 12, ImVec2(std::round(rect.GetCenter().x - extent.x / 2), std::round(rect.GetCenter().y - extent.y / 2)),
-                faded(design(ink)), text.data(), text.data() + text.size());
+    dl->AddText(f, 12,
+                ImVec2(std::round(rect.GetCenter().x - extent.x / 2), std::round(rect.GetCenter().y - extent.y / 2)),
+                faded(theme::packed(ink)), text.data(), text.data() + text.size());
   }
   if (r.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
   if (r.hovered || r.focused) dl->AddRect(rect.Min, rect.Max, theme::packed(&Palette::primary), 4, 0, 1);
@@ -137,13 +122,13 @@ bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::
 
 void vu_meter(std::optional<float> level, const ImRect& rect, bool active) {
   auto* dl = ImGui::GetWindowDrawList();
-  const std::uint32_t colour = active ? kActive : kIdle;
-  clipped_label(10, ImRect(rect.Min, ImVec2(rect.Min.x + 20, rect.Min.y + 15)), "VU", kIdle, true);
+  const theme::Slot colour = active ? &Palette::success_text : &Palette::text_muted;
+  clipped_label(10, ImRect(rect.Min, ImVec2(rect.Min.x + 20, rect.Min.y + 15)), "VU", &Palette::text_muted, true);
   const std::string text = meter_text(level);
   ImFont* f = font_for(10, true);
   const ImVec2 extent = f->CalcTextSizeA(10, FLT_MAX, 0, text.c_str());
   const ImVec2 at_text(rect.Max.x - extent.x, std::round(rect.Min.y + 7.5f - extent.y / 2));
-  dl->AddText(f, 10, at_text, faded(design(colour)), text.c_str());
+  dl->AddText(f, 10, at_text, faded(theme::packed(colour)), text.c_str());
   // The level text is read out as a label, so a screen reader hears what the bar shows.
   Response r;
   r.id = ImGui::GetID(fmt::format("meter{}{}", rect.Min.x, rect.Min.y).c_str());
@@ -155,10 +140,11 @@ void vu_meter(std::optional<float> level, const ImRect& rect, bool active) {
   const ImVec2 track_max(rect.Max.x, rect.Min.y + 27);
   dl->AddRectFilled(track_min, track_max, theme::packed(&Palette::inset), 4);
   if (auto fill = meter_fraction(level); fill && *fill > 0)
-    dl->AddRectFilled(track_min, ImVec2(track_min.x + *fill * rect.GetWidth(), track_max.y), faded(design(colour)), 4);
+    dl->AddRectFilled(track_min, ImVec2(track_min.x + *fill * rect.GetWidth(), track_max.y),
+                      faded(theme::packed(colour)), 4);
 }
 
-void volume_slider(const ImRect& rect, std::uint8_t& value, std::string_view hover, std::uint32_t colour) {
+void volume_slider(const ImRect& rect, std::uint8_t& value, std::string_view hover, theme::Slot colour) {
   int v = value;
   ImGui::SetCursorScreenPos(rect.Min);
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
@@ -187,8 +173,8 @@ void volume_slider(const ImRect& rect, std::uint8_t& value, std::string_view hov
   const float cy = rect.GetCenter().y;
   dl->AddRectFilled(ImVec2(left, cy - 2.5f), ImVec2(left + t, cy + 2.5f), theme::packed(&Palette::border), 3);
   const float x = left + static_cast<float>(value) * t / 100;
-  if (value != 0) dl->AddRectFilled(ImVec2(left, cy - 2.5f), ImVec2(x, cy + 2.5f), faded(design(colour)), 3);
-  dl->AddCircleFilled(ImVec2(x, cy), 7, faded(design(colour)));
+  if (value != 0) dl->AddRectFilled(ImVec2(left, cy - 2.5f), ImVec2(x, cy + 2.5f), faded(theme::packed(colour)), 3);
+  dl->AddCircleFilled(ImVec2(x, cy), 7, faded(theme::packed(colour)));
   if (r.focused) dl->AddCircle(ImVec2(x, cy), 9, theme::packed(&Palette::primary), 0, 1);
 }
 
@@ -244,12 +230,12 @@ bool app_row(const RowInput& in) {
   } else {
     paint_glyph("graphic_eq", offset(rect, 20, 16, 16, 16));
   }
-  clipped_label(14, offset(rect, 56, 4, layout.name_width, 22), app.name, kTitle, false);
+  clipped_label(14, offset(rect, 56, 4, layout.name_width, 22), app.name, &Palette::text, false);
   std::string subtitle;
-  std::uint32_t subtitle_colour = kIdle;
+  theme::Slot subtitle_colour = &Palette::text_muted;
   if (in.ended != nullptr) {
     subtitle = *in.ended;
-    subtitle_colour = kErrorText;
+    subtitle_colour = &Palette::error;
   } else if (in.scanned == nullptr) {
     subtitle = "Sem áudio agora — dê play no aplicativo";
   } else {
@@ -265,7 +251,7 @@ bool app_row(const RowInput& in) {
   const ImRect pill = offset(rect, w - 12 - layout.pill, layout.line_y, layout.pill, 28);
   dl->AddRectFilled(pill.Min, pill.Max, theme::packed(active ? &Palette::success_tint : &Palette::border), 2);
   clipped_label(12, ImRect(ImVec2(pill.Min.x + 8, pill.Min.y), ImVec2(pill.Max.x - 8, pill.Max.y)), state,
-                active ? kActive : kIdle, false);
+                active ? &Palette::success_text : &Palette::text_muted, false);
   const float dx = layout.controls_x;
   if (layout.meter) {
     const std::optional<float> level = in.scanned != nullptr && in.scanned->level ? in.scanned->level : in.level;
@@ -274,14 +260,16 @@ bool app_row(const RowInput& in) {
   ImGui::BeginDisabled(!app.selected);
   if (glyph_button(offset(rect, dx, layout.line_y - 3, 28, 32),
                    app.muted ? "Ativar áudio do aplicativo" : "Silenciar aplicativo",
-                   app.muted ? "volume_off" : "volume_up", app.selected ? kSelected : kButton, kSubtle)) {
+                   app.muted ? "volume_off" : "volume_up",
+                   app.selected ? &Palette::surface_raised : &Palette::surface_hover, &Palette::text_muted)) {
     app.muted = !app.muted;
     changed = true;
   }
   volume_slider(offset(rect, dx + 34, layout.line_y - 2, 100, 30), app.volume, "Volume do aplicativo",
-                active ? kActive : kIdle);
+                active ? &Palette::success_text : &Palette::text_muted);
   ImGui::EndDisabled();
-  clipped_label(12, offset(rect, dx + 142, layout.line_y, 38, 28), fmt::format("{}%", app.volume), kTitle, true);
+  clipped_label(12, offset(rect, dx + 142, layout.line_y, 38, 28), fmt::format("{}%", app.volume), &Palette::text,
+                true);
 
   if (r.clicked) {
     app.selected = !app.selected;
@@ -369,12 +357,15 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   const ImRect tile = at(o, {24, 16, 40, 40});
   dl->AddRectFilled(tile.Min, tile.Max, theme::packed(&Palette::surface_hover), 4);
   paint_glyph("instant_mix", at(o, {32, 24, 24, 24}));
-  clipped_label(16, at(o, {76, 16, W - 138, 24}), "Mixer de Áudio de Aplicativos", kTitle, false);
-  clipped_label(12, at(o, {76, 40, W - 100, 16}), "Escolha o áudio enviado aos espectadores", kSubtle, false);
+  clipped_label(16, at(o, {76, 16, W - 138, 24}), "Mixer de Áudio de Aplicativos", &Palette::text, false);
+  clipped_label(12, at(o, {76, 40, W - 100, 16}), "Escolha o áudio enviado aos espectadores", &Palette::text_muted,
+                false);
   if (p.badge)
     clipped_label(12, at(o, {W - 280, 22, 210, 24}),
-                  config.mode == MixerMode::Source ? "Áudio da fonte • WASAPI" : "Isolamento • WASAPI", kAccent, true);
-  if (glyph_button(at(o, p.close), "Fechar mixer (Esc)", "close", kButton, kSubtle)) window.open = false;
+                  config.mode == MixerMode::Source ? "Áudio da fonte • WASAPI" : "Isolamento • WASAPI",
+                  &Palette::accent_text, true);
+  if (glyph_button(at(o, p.close), "Fechar mixer (Esc)", "close", &Palette::surface_hover, &Palette::text_muted))
+    window.open = false;
 
   dl->AddRectFilled(ImVec2(o.x, o.y + p.header), ImVec2(o.x + W, o.y + p.header + p.strip),
                     theme::packed(&Palette::inset));
@@ -384,14 +375,17 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
                                       [](const auto& e) { return e.second.selected; });
   const bool apps_mode = config.mode == MixerMode::Applications;
   ImGui::BeginDisabled(view.prerequisites.has_value());
+  // The chosen source's button has the primary look: white text on the primary fill.
+  const auto source_fill = [](bool chosen) { return chosen ? &Palette::primary : &Palette::surface_hover; };
+  const auto source_ink = [](bool chosen) { return chosen ? &Palette::on_accent : &Palette::text_muted; };
   if (glyph_button(at(o, p.apps_button), fmt::format("Aplicativos ({})", selected), std::nullopt,
-                   apps_mode ? kChosen : kButton, apps_mode ? kAccent : kSubtle)) {
+                   source_fill(apps_mode), source_ink(apps_mode))) {
     config.mode = MixerMode::Applications;
     now = true;
   }
   ImGui::EndDisabled();
-  if (glyph_button(at(o, p.source_button), "Áudio da fonte", std::nullopt, apps_mode ? kButton : kChosen,
-                   apps_mode ? kSubtle : kAccent)) {
+  if (glyph_button(at(o, p.source_button), "Áudio da fonte", std::nullopt, source_fill(!apps_mode),
+                   source_ink(!apps_mode))) {
     config.mode = MixerMode::Source;
     now = true;
   }
@@ -399,12 +393,12 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   const ImRect card = at(o, p.master_card);
   dl->AddRectFilled(card.Min, card.Max, theme::packed(&Palette::surface_raised), 4);
   if (glyph_button(at(o, p.master_mute), config.muted ? "Ativar áudio da transmissão" : "Silenciar transmissão",
-                   config.muted ? "volume_off" : "volume_up", kSelected, kAccent)) {
+                   config.muted ? "volume_off" : "volume_up", &Palette::surface_raised, &Palette::accent_text)) {
     config.muted = !config.muted;
     now = true;
   }
-  clipped_label(12, at(o, p.master_label), fmt::format("Geral: {}%", config.volume), kAccent, true);
-  volume_slider(at(o, p.master_slider), config.volume, "Volume geral da transmissão", kAccent);
+  clipped_label(12, at(o, p.master_label), fmt::format("Geral: {}%", config.volume), &Palette::accent_text, true);
+  volume_slider(at(o, p.master_slider), config.volume, "Volume geral da transmissão", &Palette::primary);
   if (p.master_meter) {
     std::optional<float> level;
     if (view.status.total_level && !config.muted) level = view.status.total_level->peak;
@@ -425,14 +419,17 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   ImGui::PopFont();
 
   ImGui::BeginDisabled(!(apps_mode && can_clear(window.list)));
-  if (glyph_button(at(o, p.list_buttons[0]), "Limpar lista", std::nullopt, kSelected, kSubtle)) clear_list(window.list);
+  if (glyph_button(at(o, p.list_buttons[0]), "Limpar lista", std::nullopt, &Palette::surface_raised,
+                   &Palette::text_muted))
+    clear_list(window.list);
   ImGui::EndDisabled();
-  if (glyph_button(at(o, p.list_buttons[1]), "Resetar Níveis", std::nullopt, kSelected, kSubtle)) {
+  if (glyph_button(at(o, p.list_buttons[1]), "Resetar Níveis", std::nullopt, &Palette::surface_raised,
+                   &Palette::text_muted)) {
     config.volume = 100;
     for (auto& [key, app] : config.applications) app.volume = 100;
   }
   if (glyph_button(at(o, p.list_buttons[2]), config.muted ? "Reativar Áudio" : "Silenciar Todos", std::nullopt,
-                   kSelected, kErrorText)) {
+                   &Palette::surface_raised, &Palette::error)) {
     config.muted = !config.muted;
     now = true;
   }
@@ -449,11 +446,12 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
   const float fy = p.height - p.footer;
   dl->AddRectFilled(ImVec2(o.x, o.y + fy), ImVec2(o.x + W, o.y + p.height), theme::packed(&Palette::surface_raised), 8);
   paint_glyph("headphones", at(o, {24, fy + 17, 16, 16}));
-  clipped_label(12, at(o, p.footer_note), "O som ouvido no computador não muda", kSubtle, false);
+  clipped_label(12, at(o, p.footer_note), "O som ouvido no computador não muda", &Palette::text_muted, false);
   clipped_label(11, at(o, p.footer_status),
-                view.mixing ? "Alterações aplicadas em tempo real" : "Seleção e volumes salvos automaticamente", kIdle,
-                true);
-  if (glyph_button(at(o, p.restore), "Restaurar Padrões", std::nullopt, kButton, kSubtle)) {
+                view.mixing ? "Alterações aplicadas em tempo real" : "Seleção e volumes salvos automaticamente",
+                &Palette::text_muted, true);
+  if (glyph_button(at(o, p.restore), "Restaurar Padrões", std::nullopt, &Palette::surface_hover,
+                   &Palette::text_muted)) {
     config.volume = 100;
     config.muted = false;
     for (auto& [key, app] : config.applications) {
@@ -462,7 +460,8 @@ bool panel(float requested_h, MixerWindow& window, Config& config, const PanelVi
     }
     now = true;
   }
-  if (glyph_button(at(o, p.done), "Concluir", std::nullopt, kChosen, kAccent)) window.open = false;
+  if (glyph_button(at(o, p.done), "Concluir", std::nullopt, &Palette::primary, &Palette::on_accent))
+    window.open = false;
   ImGui::SetCursorScreenPos(o);
   ImGui::Dummy(ImVec2(W, p.height));
   return now;

@@ -2,6 +2,9 @@
 // The mixer window: which applications the viewers hear, with volumes and live meters. Before a transmission it
 // runs a preview mixer of its own; during one it hands each change to the session's mixer as UpdateMixer,
 // resent every 50 ms until the session shows that revision applied, or that the transmission has no mixer.
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,15 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "app/audio_mixer/runtime.hpp"
 #include "app/session/commands.hpp"
 #include "app/session/shared_state.hpp"
 #include "app/ui/framework/context.hpp"
 #include "app/ui/framework/textures.hpp"
 #include "app/ui/mixer/list.hpp"
+#include "app/ui/theme/colours.hpp"
 
 namespace zorvane::ui {
 class App;
@@ -57,15 +58,16 @@ struct MixerWindow {
   MixerServices services;
 };
 
-// One line of text, left-aligned and vertically centred in `rect`, clipped to it, its whole text on hover.
-void clipped_label(float size, const ImRect& rect, std::string_view text, std::uint32_t colour, bool monospace);
-// A button filling `rect`: its text centred, or a glyph whose text is its label and hover text.
-bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::string_view> glyph,
-                  std::uint32_t fill, std::uint32_t ink);
+// One line of text, left-aligned and vertically centred in `rect`, clipped to it, its whole text on hover; text
+// that the design gives in the accent takes `accent_text`, as `primary` is for fills and marks.
+void clipped_label(float size, const ImRect& rect, std::string_view text, theme::Slot colour, bool monospace);
+// A button filling `rect`: its text centred in `ink`, or a glyph whose text is its label and hover text.
+bool glyph_button(const ImRect& rect, std::string_view text, std::optional<std::string_view> glyph, theme::Slot fill,
+                  theme::Slot ink);
 // The level meter: caption, level text, track and fill.
 void vu_meter(std::optional<float> level, const ImRect& rect, bool active);
 // The painted 0..100 slider over an invisible one that takes the input.
-void volume_slider(const ImRect& rect, std::uint8_t& value, std::string_view hover, std::uint32_t colour);
+void volume_slider(const ImRect& rect, std::uint8_t& value, std::string_view hover, theme::Slot colour);
 
 // The live mixer's status as the session state carries it.
 audio_mixer::runtime::MixerStatus live_status(const session::SharedSessionState& copy);
