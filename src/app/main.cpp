@@ -71,13 +71,15 @@ cli::DryRunMedia dry_run_media(const media::MediaSwitches& switches) {
 
 // app.ron as read once at start: the settings record and the window's storage.
 struct StoredStart {
+  std::optional<std::filesystem::path> dir;
   std::optional<settings::Settings> settings;
   std::optional<ui::framework::Storage> storage;
 };
 
-StoredStart read_stored_start() {
+StoredStart read_stored_start(const runtime::DesktopEnv& desktop) {
   StoredStart out;
-  auto dir = settings::storage_dir();
+  auto dir = settings::storage_dir(desktop);
+  out.dir = dir;
   if (!dir) return out;
   const auto file = settings::read_storage_file(*dir);
   out.settings = settings::settings_of(file);
@@ -105,6 +107,7 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated, StoredStart
   create.adapter_selector = main::choose_gpu_adapter;
   create.device_descriptor = main::gpu_device_descriptor;
   options.gpu.desired_maximum_frame_latency = 1;
+  options.storage_dir = stored.dir;
   options.storage = std::move(stored.storage);
   options.gpu.present_mode = vsync ? renderer::PresentMode::AutoVsync : renderer::PresentMode::AutoNoVsync;
   renderer::set_logger_factory([](std::string_view target) { return runtime::logger(target); });
@@ -155,7 +158,7 @@ std::optional<int> dispatch(const std::vector<std::string>& args, const StartEnv
   } else if (first == "--check-link") {
     cli::check_link_report();
   } else if (first == "--presence-test") {
-    desktop::presence_test(stdout, args);
+    desktop::presence_test(stdout, args, env.desktop.runtime_dir);
   } else if (first == "--notify-test") {
     desktop::run_notify_test(stdout);
   } else if (first == "--register-link") {
@@ -163,9 +166,9 @@ std::optional<int> dispatch(const std::vector<std::string>& args, const StartEnv
   } else if (first == "--unregister-link") {
     cli::run_link_registration_command(false);
   } else if (first == "--update") {
-    update::run_update_command(true);
+    update::run_update_command(true, env.desktop.appimage);
   } else if (first == "--check-update") {
-    update::run_update_command(false);
+    update::run_update_command(false, env.desktop.appimage);
   } else {
     return std::nullopt;
   }
@@ -173,7 +176,7 @@ std::optional<int> dispatch(const std::vector<std::string>& args, const StartEnv
 }
 
 int gui_path(const std::vector<std::string>& args, bool updated, const StartEnv& env) {
-  auto stored = read_stored_start();
+  auto stored = read_stored_start(env.desktop);
   const auto& saved = stored.settings;
   if (!saved || saved->open_links_in_app) {
     if (auto exe = cli::registration_executable(); exe && !cli::url_scheme_is_registered(*exe)) {
@@ -189,7 +192,7 @@ int gui_path(const std::vector<std::string>& args, bool updated, const StartEnv&
 
   auto pending = std::make_shared<cli::PendingLink>();
   std::optional<std::thread> listener;
-  auto outcome = cli::single_instance(link, pending);
+  auto outcome = cli::single_instance(link, pending, env.desktop.runtime_dir);
   if (!outcome && outcome.error().kind == cli::InstanceError::Kind::LinkTooLong) {
     // The app is open, but the link cannot reach it; a second window would not be the one the user has.
     runtime::log_event(kTarget, warn, "link não entregue ao app aberto",

@@ -18,7 +18,6 @@ namespace zorvane::presence {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::EnvGuard;
 using runtime::testing::TempDir;
 
 template <class F>
@@ -42,16 +41,14 @@ PresenceState watched_by(std::uint64_t n) {
 // The worker on its own thread; each `update` returns once the worker has taken it.
 class Presence : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::chmod(runtime_.path().c_str(), 0700);
-    env_.set("XDG_RUNTIME_DIR", runtime_.path().string());
-  }
+  void SetUp() override { ::chmod(runtime_.path().c_str(), 0700); }
   void start() {
     auto [sender, receiver] = runtime::bounded<PresenceUpdate>(1);
     sender_ = std::move(sender);
     options_.clock = &clock_;
     options_.app_id = "1234";
     options_.ipc.io_timeout = 5s;
+    options_.runtime_dir = runtime_.path().string();
     worker_ = std::thread([r = std::move(receiver), this]() mutable { run(std::move(r), options_); });
   }
   void TearDown() override { stop(); }
@@ -70,7 +67,6 @@ class Presence : public ::testing::Test {
   std::filesystem::path socket(int n = 0) const { return runtime_.path() / fmt::format("discord-ipc-{}", n); }
 
   TempDir runtime_;
-  EnvGuard env_;
   runtime::ManualClock clock_;
   WorkerOptions options_;
   runtime::Sender<PresenceUpdate> sender_;
@@ -190,7 +186,7 @@ TEST_F(Presence, ASlowAnswerTimesOutAsAnIoError) {
   test::DiscordIpcStub discord(socket(), clock_, {.refuse = false, .close_after = std::nullopt, .reply_delay = 3s});
   options_.ipc.io_timeout = 500ms;
   auto [sender, receiver] = runtime::bounded<PresenceUpdate>(1);
-  auto client = discord::IpcClient::connect("1234", {500ms});
+  auto client = discord::IpcClient::connect("1234", runtime_.path().string(), {500ms});
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->set_activity(nlohmann::json::object()));
   auto reply = client->read_reply();
@@ -199,14 +195,11 @@ TEST_F(Presence, ASlowAnswerTimesOutAsAnIoError) {
 }
 
 TEST_F(Presence, UnreachableIsToldApartFromOtherFailures) {
-  auto none = discord::IpcClient::connect("1234");
+  auto none = discord::IpcClient::connect("1234", runtime_.path().string());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, discord::IpcError::Kind::Unreachable);
-  {
-    EnvGuard no_runtime;
-    no_runtime.unset("XDG_RUNTIME_DIR");
-    EXPECT_TRUE(discord::socket_candidates().empty()) << "no fallback to a shared folder";
-  }
+  EXPECT_TRUE(discord::socket_candidates(std::nullopt).empty()) << "no fallback to a shared folder";
+  EXPECT_TRUE(discord::socket_candidates("").empty()) << "no fallback to a shared folder";
   // A listener that accepts and closes at once is a failure of another kind.
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -215,7 +208,7 @@ TEST_F(Presence, UnreachableIsToldApartFromOtherFailures) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
   std::thread closer([fd] { ::close(::accept(fd, nullptr, nullptr)); });
-  auto closed = discord::IpcClient::connect("1234", {2s});
+  auto closed = discord::IpcClient::connect("1234", runtime_.path().string(), {2s});
   closer.join();
   ::close(fd);
   ASSERT_FALSE(closed);

@@ -172,10 +172,11 @@ TEST_F(LiveChange, TheViewerKeepsItsLegAcrossRateChangesMonitorSwitchesAndAResta
   EXPECT_EQ(frame->height, 720u);
 
   // A controller's step back to the first monitor, on its control channel.
+  const auto before_grant = notices_starting(host.state(), "transmissão alterada:");
   ASSERT_TRUE(room.take_control({true, true, true}, false, 60s));
-  // The grant shows the pointer, itself a change of the capture: the step waits until it is through.
-  ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return !s.live_change_pending; }));
-  std::this_thread::sleep_for(1s);
+  // The grant takes the pointer out of the picture. ximagesrc cannot change that while playing, so it is a live
+  // change of its own: the step waits until that one is committed.
+  ASSERT_TRUE(committed(before_grant + 1)) << notices_of(host.state());
   ASSERT_TRUE(host.wait_for([](const SharedSessionState& s) { return !s.live_change_pending; }));
   const auto before_step = notices_starting(host.state(), "transmissão alterada:");
   ASSERT_TRUE(viewer.send_input(InputBatch{{protocol::control::SwitchMonitor{-1}}, host_id}));
@@ -249,8 +250,8 @@ TEST_F(LiveChange, APreparationProvesTheNewCaptureOrSaysWhyNot) {
   ASSERT_TRUE(first_video->pts.has_value());
   // x264enc moves its output a thousand hours ahead.
   constexpr std::uint64_t kThousandHours = 1000ULL * 3600 * 1'000'000'000ULL;
-  const std::uint64_t media_pts = *first_video->pts >= kThousandHours ? *first_video->pts - kThousandHours
-                                                                      : *first_video->pts;
+  const std::uint64_t media_pts =
+      *first_video->pts >= kThousandHours ? *first_video->pts - kThousandHours : *first_video->pts;
   const std::uint64_t interval = 1'000'000'000ULL / preparation_of(sources[0]).change.preset.fps;
   EXPECT_GE(media_pts, interval) << "the first picture of the capture went out";
   const auto profiles = capture::payloader_profiles(prepared->capture.pipeline.get(), {});

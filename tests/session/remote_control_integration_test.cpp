@@ -17,6 +17,7 @@
 #include "app/session/session_options.hpp"
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"
+#include "tests/support/rtp_test_sender.hpp"
 #include "tests/support/session_member.hpp"
 #include "tests/support/x11_input_fixture.hpp"
 #include "tests/support/xvfb_desktop.hpp"
@@ -33,6 +34,23 @@ using zorvane::testing::notices_of;
 using zorvane::testing::test_preset;
 
 // The `control_revoke` frames the server got, as (stream, session).
+// The "leave" frames the server recorded from `session`.
+std::size_t recorded_leaves(const std::string& path, std::uint64_t session) {
+  std::size_t n = 0;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.contains("frame") || !record["session"].is_number_unsigned() ||
+        record["session"].get<std::uint64_t>() != session)
+      continue;
+    auto frame = record["frame"];
+    if (frame.is_string()) frame = nlohmann::json::parse(frame.get<std::string>(), nullptr, false);
+    if (frame.is_object() && frame.value("type", "") == "leave") ++n;
+  }
+  return n;
+}
+
 std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> recorded_revokes(const std::string& path) {
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> out;
   std::ifstream in(path);
@@ -215,14 +233,19 @@ TEST_F(RemoteControl, InputReachesTheHostAndAnIdleControllerLosesControlButAPlay
   EXPECT_EQ(revokes[1], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{host_id, std::nullopt}));
   ASSERT_TRUE(host.send(command::RevokeAllControl{}));
   EXPECT_TRUE(host.wait_notice("atalho de pânico: ninguém controla a sua tela")) << notices_of(host.state());
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(recorded_revokes(record).size(), 2U);
 
   // Input after control ended is not injected.
   const auto before = injected_from_viewer().size();
   ASSERT_TRUE(viewer.send_input(InputBatch{{c::KeyDown{0, 31, false}}, host_id}));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(injected_from_viewer().size(), before);
+
+  // The panic with nobody left revoked nothing: the host's frames reach the server in order, so once its leave is
+  // recorded, every revoke it sent in the room is too.
+  ASSERT_TRUE(host.send(command::Leave{}));
+  EXPECT_TRUE(zorvane::testing::wait_until([&] { return recorded_leaves(record, host_id) > 0; }))
+      << "the leave never arrived";
+  EXPECT_EQ(recorded_revokes(record).size(), 2U);
   std::filesystem::remove(record);
 }
 

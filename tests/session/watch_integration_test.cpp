@@ -340,18 +340,21 @@ TEST(WatchSilentRoute, ADirectRouteWithoutMediaForTenSecondsIsGivenUpOnceByTheVi
   EXPECT_TRUE(w.viewer.wait_for([](const SharedSessionState& s) { return s.member_views.empty(); }));
 
   const SessionId viewer_id = w.viewer.state().own_session.value_or(0);
-  const auto p2p_failed = [&] {
+  const auto sent_by_viewer = [&](std::string_view type) {
     std::size_t n = 0;
     for (const auto& line : test::read_lines(record))
-      if (line.find(R"(\"type\":\"p2p_failed\")") != std::string::npos &&
+      if (line.find(fmt::format(R"(\"type\":\"{}\")", type)) != std::string::npos &&
           line.find(fmt::format("\"session\":{}}}", viewer_id)) != std::string::npos)
         ++n;
     return n;
   };
-  EXPECT_TRUE(zorvane::testing::wait_until([&] { return p2p_failed() > 0; }));
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(p2p_failed(), 1u);
+  EXPECT_TRUE(zorvane::testing::wait_until([&] { return sent_by_viewer("p2p_failed") > 0; }));
   EXPECT_EQ(Viewer::count_notices(w.viewer.state(), given_up), 1u) << notices_of(w.viewer.state());
+  // The viewer's frames reach the server in order and leaving ends its route: once its leave is recorded, every
+  // p2p_failed it sent in the room is too.
+  ASSERT_TRUE(w.viewer.send(command::Leave{}));
+  EXPECT_TRUE(zorvane::testing::wait_until([&] { return sent_by_viewer("leave") > 0; })) << "the leave never arrived";
+  EXPECT_EQ(sent_by_viewer("p2p_failed"), 1u);
   std::filesystem::remove(record);
 }
 

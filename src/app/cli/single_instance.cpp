@@ -143,14 +143,10 @@ std::string socket_name_for(const char* xdg_runtime_dir) {
   return fmt::format("{}.{:016x}", kBaseName, hash);
 }
 
-const std::string& socket_name() {
-  static const std::string name = socket_name_for(std::getenv("XDG_RUNTIME_DIR"));
-  return name;
-}
-
 std::expected<InstanceOutcome, InstanceError> single_instance(const std::optional<std::string>& link,
-                                                              std::shared_ptr<PendingLink> pending) {
-  return single_instance_on(socket_name(), link, std::move(pending));
+                                                              std::shared_ptr<PendingLink> pending,
+                                                              const std::optional<std::string>& runtime_dir) {
+  return single_instance_on(socket_name_for(runtime_dir ? runtime_dir->c_str() : nullptr), link, std::move(pending));
 }
 
 std::expected<InstanceOutcome, InstanceError> single_instance_on(std::string_view name,

@@ -58,14 +58,13 @@ inline constexpr std::size_t kMaxRequestLine = 8192;
 // "zorvane-app.sock", followed by "." and the FNV-1a hash of a non-empty, UTF-8 runtime folder.
 std::string socket_name_for(const char* xdg_runtime_dir);
 
-// The process's socket name from `XDG_RUNTIME_DIR`, computed on the first call and kept.
-const std::string& socket_name();
-
-// Becomes the first instance on `socket_name()`, or hands `link` (or "show") to the one that is. A link longer
-// than the running instance takes is refused (LinkTooLong) before anything is sent; line breaks, which the link
-// reader ignores but which would end the request line, are left out of what is sent.
+// Becomes the first instance on the socket named after `runtime_dir` (XDG_RUNTIME_DIR), or hands `link` (or
+// "show") to the one that is. A link longer than the running instance takes is refused (LinkTooLong) before
+// anything is sent; line breaks, which the link reader ignores but which would end the request line, are left
+// out of what is sent.
 std::expected<InstanceOutcome, InstanceError> single_instance(const std::optional<std::string>& link,
-                                                              std::shared_ptr<PendingLink> pending);
+                                                              std::shared_ptr<PendingLink> pending,
+                                                              const std::optional<std::string>& runtime_dir);
 
 // The same on an explicit abstract socket name.
 std::expected<InstanceOutcome, InstanceError> single_instance_on(std::string_view name,

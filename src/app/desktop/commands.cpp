@@ -37,7 +37,7 @@ void obs_info_report(std::FILE* out, const obs::ObsRoots& roots) {
   fmt::print(out, "rodando: {}\n", obs::linux::running_obs(roots) ? "sim" : "não");
 }
 
-void presence_test(std::FILE* out, std::span<const std::string> args) {
+void presence_test(std::FILE* out, std::span<const std::string> args, const std::optional<std::string>& runtime_dir) {
   std::uint64_t seconds = 30;
   if (args.size() > 1) seconds = protocol::parse_decimal(args[1]).value_or(30);
   auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -52,7 +52,9 @@ void presence_test(std::FILE* out, std::span<const std::string> args) {
   fmt::print(out, "presença: {} · {} · botão -> {}\n", first, second, *state.room_url);
   fmt::print(out, "mostrando por {} s (Discord precisa estar aberto)…\n", seconds);
   std::fflush(out);
-  auto sender = presence::spawn();
+  presence::WorkerOptions options;
+  options.runtime_dir = runtime_dir;
+  auto sender = presence::spawn(std::move(options));
   (void)sender.try_send(state);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   (void)sender.try_send(std::nullopt);

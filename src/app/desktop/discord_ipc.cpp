@@ -63,10 +63,9 @@ std::expected<runtime::UniqueFd, std::string> open_socket(const fs::path& path) 
 
 }  // namespace
 
-std::vector<fs::path> socket_candidates() {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime_dir == nullptr || *runtime_dir == '\0') return {};
-  fs::path base(runtime_dir);
+std::vector<fs::path> socket_candidates(const std::optional<std::string>& runtime_dir) {
+  if (!runtime_dir || runtime_dir->empty()) return {};
+  fs::path base(*runtime_dir);
   std::vector<fs::path> out;
   for (const fs::path& dir : {base, base / "app" / "com.discordapp.Discord", base / "snap.discord"}) {
     for (int i = 0; i < 10; ++i)
@@ -75,9 +74,11 @@ std::vector<fs::path> socket_candidates() {
   return out;
 }
 
-std::expected<IpcClient, IpcError> IpcClient::connect(std::string_view app_id, IpcOptions options) {
+std::expected<IpcClient, IpcError> IpcClient::connect(std::string_view app_id,
+                                                      const std::optional<std::string>& runtime_dir,
+                                                      IpcOptions options) {
   std::string last = "XDG_RUNTIME_DIR ausente";
-  for (const auto& path : socket_candidates()) {
+  for (const auto& path : socket_candidates(runtime_dir)) {
     auto fd = open_socket(path);
     if (!fd) {
       last = fmt::format("{}: {}", path.string(), fd.error());

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +39,16 @@ struct IpcOptions {
   std::chrono::milliseconds io_timeout{10000};
 };
 
-// discord-ipc-0 … discord-ipc-9 in `XDG_RUNTIME_DIR`, then in its "app/com.discordapp.Discord" and "snap.discord"
-// folders; empty without `XDG_RUNTIME_DIR`.
-std::vector<std::filesystem::path> socket_candidates();
+// discord-ipc-0 … discord-ipc-9 in `runtime_dir` (XDG_RUNTIME_DIR), then in its "app/com.discordapp.Discord" and
+// "snap.discord" folders; empty when it is unset or empty.
+std::vector<std::filesystem::path> socket_candidates(const std::optional<std::string>& runtime_dir);
 
 class IpcClient {
  public:
   // Connects to the first candidate socket of the user's own and completes the handshake for `app_id`.
-  static std::expected<IpcClient, IpcError> connect(std::string_view app_id, IpcOptions options = {});
+  static std::expected<IpcClient, IpcError> connect(std::string_view app_id,
+                                                    const std::optional<std::string>& runtime_dir,
+                                                    IpcOptions options = {});
 
   // SET_ACTIVITY with `activity` (null clears it) for this process.
   std::expected<void, IpcError> set_activity(const nlohmann::json& activity);

@@ -109,7 +109,7 @@ class Worker {
  private:
   void connect(MonoTime now) {
     last_connect_ = now;
-    auto client = discord::IpcClient::connect(options_.app_id, options_.ipc);
+    auto client = discord::IpcClient::connect(options_.app_id, options_.runtime_dir, options_.ipc);
     if (client) {
       runtime::log_event(kTarget, info, "presença do Discord conectada");
       client_ = std::move(*client);

@@ -42,6 +42,7 @@ struct WorkerOptions {
   const runtime::Clock* clock = &runtime::system_clock();
   std::string app_id = std::string(discord_app_id());
   discord::IpcOptions ipc;
+  std::optional<std::string> runtime_dir;  // XDG_RUNTIME_DIR, where Discord's sockets are
 };
 
 // The worker loop; returns when the queue closes, after clearing the activity.

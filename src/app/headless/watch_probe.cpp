@@ -307,7 +307,7 @@ std::string watch_control_summary(const SharedSessionState& s, std::vector<float
 }
 
 void watch_probe(const cli::WatchArgs& args, session::SessionOptions options) {
-  if (runtime::env_is_exactly("ZORVANE_GPU_FRAMES", "1"))
+  if (options.switches.media.gpu_frames == "1")
     runtime::log_event("zorvane_app::decode::interop", spdlog::level::info,
                        "quadros na GPU só existem no Windows; headless pela CPU");
   auto handle = session::spawn({}, {}, std::move(options));

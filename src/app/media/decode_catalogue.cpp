@@ -48,9 +48,13 @@ std::string_view codec_display_name(VideoCodec codec) {
   return codec_receive(codec).display_name;
 }
 
+bool software_decoder_forced(const std::optional<std::string>& value) {
+  return value && ascii_iequals(*value, "software");
+}
+
 bool software_decoder_forced() {
   const char* value = std::getenv("ZORVANE_DECODER");
-  return value != nullptr && ascii_iequals(value, "software");
+  return software_decoder_forced(value ? std::optional<std::string>(value) : std::nullopt);
 }
 
 std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows, bool software_forced) {
@@ -88,10 +92,9 @@ std::vector<std::string> decoder_report_lines(bool software_forced) {
 
 namespace interop {
 
-bool gpu_frames_enabled(const GpuRendererInfo* renderer) {
-  const char* env = std::getenv("ZORVANE_GPU_FRAMES");
+bool gpu_frames_enabled(const GpuRendererInfo* renderer, const std::optional<std::string>& gpu_frames) {
   std::string_view reason;
-  if (env != nullptr && std::string_view(env) == "0") {
+  if (gpu_frames == "0") {
     reason = "ZORVANE_GPU_FRAMES=0";
   } else if (renderer != nullptr && renderer->direct3d12) {
     reason = "sem acesso ao ID3D12Device";

@@ -45,6 +45,8 @@ std::string_view codec_display_name(VideoCodec codec);
 // True when ZORVANE_DECODER holds "software" in any letter case; read on every call (the program asks once, at
 // start, for its media switches).
 bool software_decoder_forced();
+// The same rule over the variable's value.
+bool software_decoder_forced(const std::optional<std::string>& value);
 
 // The rows whose element factory exists, in table order; hardware rows are dropped when `software_forced`.
 std::vector<DecoderCandidate> filter_available_decoders(std::span<const DecoderCandidate> rows, bool software_forced);
@@ -69,8 +71,9 @@ struct GpuRendererInfo {
 };
 
 // Logs why decoded frames reach the UI through memory (and when the GPU has no 16-bit textures); the answer is always
-// false on this platform. Called once by the UI start-up, with the renderer when there is one.
-bool gpu_frames_enabled(const GpuRendererInfo* renderer);
+// false on this platform. Called once by the UI start-up, with the renderer when there is one and the value of
+// ZORVANE_GPU_FRAMES.
+bool gpu_frames_enabled(const GpuRendererInfo* renderer, const std::optional<std::string>& gpu_frames);
 
 // The headless viewer's one start-up line about GPU frames.
 void log_gpu_frames_unavailable();

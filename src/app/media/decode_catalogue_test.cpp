@@ -135,20 +135,18 @@ TEST_F(CatalogueGst, ReportListsEachCodecWithItsFirstDecoder) {
 TEST_F(CatalogueGst, GpuFrameDecision) {
   LogCapture log(runtime::logger("zorvane_app::decode::interop"), {.level = spdlog::level::trace});
   {
-    Env env("ZORVANE_GPU_FRAMES", "0");
     interop::GpuRendererInfo renderer{"Gl", false, false};
-    EXPECT_FALSE(interop::gpu_frames_enabled(&renderer));
+    EXPECT_FALSE(interop::gpu_frames_enabled(&renderer, "0"));
     EXPECT_TRUE(log.saw("recepção HDR10 em 8 bits"));
     EXPECT_TRUE(log.saw("motivo=\"ZORVANE_GPU_FRAMES=0\""));
   }
   {
-    Env env("ZORVANE_GPU_FRAMES", "00");
-    EXPECT_FALSE(interop::gpu_frames_enabled(nullptr));
+    EXPECT_FALSE(interop::gpu_frames_enabled(nullptr, "00"));
     EXPECT_TRUE(log.saw("motivo=\"sem renderizador de GPU\""));
     EXPECT_TRUE(log.saw("quadros decodificados na GPU on=false"));
   }
   interop::GpuRendererInfo d3d{"Dx12", true, true};
-  interop::gpu_frames_enabled(&d3d);
+  interop::gpu_frames_enabled(&d3d, std::nullopt);
   EXPECT_TRUE(log.saw("motivo=\"sem acesso ao ID3D12Device\""));
   interop::log_gpu_frames_unavailable();
   EXPECT_TRUE(log.saw("quadros na GPU só existem no Windows; headless pela CPU"));

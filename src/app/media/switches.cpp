@@ -1,7 +1,5 @@
 #include "app/media/switches.hpp"
 
-#include <cstdlib>
-
 #include "app/media/decode_catalogue.hpp"
 
 namespace zorvane::media {
@@ -12,12 +10,17 @@ bool portal_capture(const std::optional<std::string>& capture, const runtime::De
   return runtime::is_set(desktop.wayland_display);
 }
 
-MediaSwitches media_switches_from_environment(const runtime::DesktopEnv& desktop) {
+MediaSwitches media_switches_from(const runtime::EnvLookup& lookup, const runtime::DesktopEnv& desktop) {
   MediaSwitches switches;
-  const char* capture = std::getenv("ZORVANE_CAPTURE");
-  switches.portal_capture = portal_capture(capture ? std::optional<std::string>(capture) : std::nullopt, desktop);
-  switches.software_decoder = decode::software_decoder_forced();
+  switches.portal_capture = portal_capture(lookup("ZORVANE_CAPTURE"), desktop);
+  switches.software_decoder = decode::software_decoder_forced(lookup("ZORVANE_DECODER"));
+  switches.gpu_frames = lookup("ZORVANE_GPU_FRAMES");
+  switches.keyframe_pace_mbps = lookup("ZORVANE_KEYFRAME_PACE_MBPS");
   return switches;
+}
+
+MediaSwitches media_switches_from_environment(const runtime::DesktopEnv& desktop) {
+  return media_switches_from(runtime::process_env, desktop);
 }
 
 }  // namespace zorvane::media

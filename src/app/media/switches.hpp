@@ -17,10 +17,17 @@ struct MediaSwitches {
   // Whether the GPU holds 16-bit normalised textures; the window fills it in from its renderer before its session
   // starts, and a run without a GPU renderer keeps true.
   bool sixteen_bit_textures = true;
+  // ZORVANE_GPU_FRAMES: "0" names itself as the reason the GPU frame path is off.
+  std::optional<std::string> gpu_frames;
+  // ZORVANE_KEYFRAME_PACE_MBPS: the key-frame pacer's rate in Mbit/s; the session reads the number.
+  std::optional<std::string> keyframe_pace_mbps;
 };
 
 // The portal rule of `portal_capture` over the value of ZORVANE_CAPTURE and the desktop.
 bool portal_capture(const std::optional<std::string>& capture, const runtime::DesktopEnv& desktop);
+
+// The switches as `lookup` gives the variables, on `desktop`.
+MediaSwitches media_switches_from(const runtime::EnvLookup& lookup, const runtime::DesktopEnv& desktop);
 
 // The switches as the environment sets them now, on `desktop`.
 MediaSwitches media_switches_from_environment(const runtime::DesktopEnv& desktop);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "app/runtime/test_env.hpp"
 
 namespace zorvane::media {
@@ -48,6 +52,53 @@ TEST(MediaSwitches, AreReadFromTheEnvironment) {
   EXPECT_FALSE(off.portal_capture);
   EXPECT_FALSE(off.software_decoder);
 }
+
+struct FromCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  bool portal;
+  bool software;
+  std::optional<std::string> gpu_frames;
+  std::optional<std::string> pace;
+};
+
+class SwitchesFrom : public ::testing::TestWithParam<FromCase> {};
+
+TEST_P(SwitchesFrom, TheGivenEnvironment) {
+  const auto& c = GetParam();
+  const auto lookup = [&c](const char* name) -> std::optional<std::string> {
+    auto it = c.env.find(name);
+    if (it == c.env.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto got = media_switches_from(lookup, {});
+  EXPECT_EQ(got.portal_capture, c.portal);
+  EXPECT_EQ(got.software_decoder, c.software);
+  EXPECT_EQ(got.gpu_frames, c.gpu_frames);
+  EXPECT_EQ(got.keyframe_pace_mbps, c.pace);
+  EXPECT_TRUE(got.sixteen_bit_textures) << "no GPU has answered yet";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchesFrom,
+    ::testing::Values(
+        FromCase{"nothing_set", {}, false, false, std::nullopt, std::nullopt},
+        FromCase{"portal_and_software",
+                 {{"ZORVANE_CAPTURE", "portal"}, {"ZORVANE_DECODER", "SOFTWARE"}},
+                 true,
+                 true,
+                 std::nullopt,
+                 std::nullopt},
+        FromCase{"decoder_other_value", {{"ZORVANE_DECODER", "vaapi"}}, false, false, std::nullopt, std::nullopt},
+        FromCase{"gpu_frames_off", {{"ZORVANE_GPU_FRAMES", "0"}}, false, false, "0", std::nullopt},
+        FromCase{"empty_values_kept",
+                 {{"ZORVANE_GPU_FRAMES", ""}, {"ZORVANE_KEYFRAME_PACE_MBPS", ""}},
+                 false,
+                 false,
+                 "",
+                 ""},
+        FromCase{"pace_as_written", {{"ZORVANE_KEYFRAME_PACE_MBPS", "+50"}}, false, false, std::nullopt, "+50"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::media

@@ -4,23 +4,28 @@
 
 namespace zorvane::runtime {
 
-namespace {
-
-std::optional<std::string> variable(const char* name) {
+std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-}  // namespace
+DesktopEnv desktop_env_from(const EnvLookup& lookup) {
+  DesktopEnv env;
+  env.display = lookup("DISPLAY");
+  env.wayland_display = lookup("WAYLAND_DISPLAY");
+  env.session_bus = lookup("DBUS_SESSION_BUS_ADDRESS");
+  env.hotkeys = lookup("ZORVANE_HOTKEYS");
+  env.home = lookup("HOME");
+  env.data_home = lookup("XDG_DATA_HOME");
+  env.config_home = lookup("XDG_CONFIG_HOME");
+  env.runtime_dir = lookup("XDG_RUNTIME_DIR");
+  env.appimage = lookup("APPIMAGE");
+  return env;
+}
 
 DesktopEnv desktop_env_from_environment() {
-  DesktopEnv env;
-  env.display = variable("DISPLAY");
-  env.wayland_display = variable("WAYLAND_DISPLAY");
-  env.session_bus = variable("DBUS_SESSION_BUS_ADDRESS");
-  env.hotkeys = variable("ZORVANE_HOTKEYS");
-  return env;
+  return desktop_env_from(process_env);
 }
 
 }  // namespace zorvane::runtime

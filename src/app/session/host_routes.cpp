@@ -77,7 +77,9 @@ asio::awaitable<Result> setup_sfu_leg(SessionContext& ctx, const protocol::serve
     if (!peer) co_return std::unexpected(error::Leg{std::move(peer.error())});
     if (!ctx.live) co_return Result{};
     replace_sfu_peer(*ctx.live, std::move(*peer));
-    client::set_send_limiter(*ctx.live->sfu_peer, keyframe_pace_rate(ctx.live->description.preset, ctx.live->ladder),
+    client::set_send_limiter(*ctx.live->sfu_peer,
+                             keyframe_pace_rate(ctx.live->description.preset, ctx.live->ladder,
+                                                ctx.options.switches.media.keyframe_pace_mbps),
                              ctx.clock.now());
   }
   if (!ctx.live || !ctx.live->sfu_peer) co_return Result{};
@@ -141,7 +143,8 @@ asio::awaitable<Result> on_own_route(SessionContext& ctx, const protocol::server
       GatheringRequest request;
       request.config = leg_rtc_config_with_fallback(live.description.preset.codec, light_codec(live),
                                                     live.carries_audio, main10_of(live));
-      request.limiter = keyframe_pace_rate(live.description.preset, live.ladder);
+      request.limiter =
+          keyframe_pace_rate(live.description.preset, live.ladder, ctx.options.switches.media.keyframe_pace_mbps);
       request.fallback_target = server_addr(ctx);
       if (live.sfu_peer) request.local_ip = ip_of(live.sfu_peer->local_addr);
       request.ice_servers = m.ice_servers;

@@ -43,10 +43,9 @@ void enable_family(rtc::Config& config, settings::VideoCodec codec) {
   }
 }
 
-std::uint64_t pace_mbps_from_env() {
-  const char* raw = std::getenv("ZORVANE_KEYFRAME_PACE_MBPS");
-  if (raw == nullptr) return kDefaultKeyframePaceMbps;
-  auto value = protocol::parse_decimal(raw, std::numeric_limits<std::uint64_t>::max(), protocol::LeadingPlus::Allowed);
+std::uint64_t pace_mbps_of(const std::optional<std::string>& raw) {
+  if (!raw) return kDefaultKeyframePaceMbps;
+  auto value = protocol::parse_decimal(*raw, std::numeric_limits<std::uint64_t>::max(), protocol::LeadingPlus::Allowed);
   return value ? *value : kDefaultKeyframePaceMbps;
 }
 
@@ -160,9 +159,10 @@ rtc::Config leg_rtc_config_with_fallback(settings::VideoCodec codec, std::option
   return config;
 }
 
-client::SendLimit keyframe_pace_rate(const settings::Preset& preset, const std::vector<protocol::Layer>& layers) {
+client::SendLimit keyframe_pace_rate(const settings::Preset& preset, const std::vector<protocol::Layer>& layers,
+                                     const std::optional<std::string>& pace_mbps) {
   if (preset.mode == settings::PresetMode::RemoteControl) {
-    const std::uint64_t mbps = pace_mbps_from_env();
+    const std::uint64_t mbps = pace_mbps_of(pace_mbps);
     if (mbps == 0) return client::send_limit::Off{};
     return client::send_limit::Fixed{saturating_mul(mbps, 1'000'000), kRemoteControlBurstBytes};
   }

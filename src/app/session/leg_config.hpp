@@ -41,10 +41,11 @@ rtc::Config leg_rtc_config(settings::VideoCodec codec, bool with_audio, bool mai
 rtc::Config leg_rtc_config_with_fallback(settings::VideoCodec codec, std::optional<settings::VideoCodec> fallback,
                                          bool with_audio, bool main10);
 
-// The send pacing of the transmission's legs. Remote control: ZORVANE_KEYFRAME_PACE_MBPS (read on every call,
-// 200 when unset or not a number) in Mb/s with a 65536-byte burst, 0 for none. Share: at least 3 Mb/s, else
+// The send pacing of the transmission's legs. Remote control: `pace_mbps`, the value of ZORVANE_KEYFRAME_PACE_MBPS
+// (200 when unset or not a number), in Mb/s with a 65536-byte burst, 0 for none. Share: at least 3 Mb/s, else
 // twice the video (the preset's, or the layers' sum with two or more layers) plus the audio bit rate.
-client::SendLimit keyframe_pace_rate(const settings::Preset& preset, const std::vector<protocol::Layer>& layers);
+client::SendLimit keyframe_pace_rate(const settings::Preset& preset, const std::vector<protocol::Layer>& layers,
+                                     const std::optional<std::string>& pace_mbps);
 
 // The payload type negotiated for `family` on the leg's media of `kind`, or "no {} media on this leg" /
 // "{} not negotiated".

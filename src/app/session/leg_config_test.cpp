@@ -99,12 +99,6 @@ class KeyframePace : public ::testing::TestWithParam<PaceCase> {};
 
 TEST_P(KeyframePace, FollowsModeLayersAndVariable) {
   const auto& c = GetParam();
-  runtime::testing::EnvGuard env;
-  if (c.env) {
-    env.set("ZORVANE_KEYFRAME_PACE_MBPS", *c.env);
-  } else {
-    env.unset("ZORVANE_KEYFRAME_PACE_MBPS");
-  }
   settings::Preset preset;
   preset.mode = c.mode;
   preset.kbps = c.kbps;
@@ -112,7 +106,7 @@ TEST_P(KeyframePace, FollowsModeLayersAndVariable) {
   std::vector<protocol::Layer> layers;
   for (auto kbps : c.layer_kbps)
     layers.push_back(protocol::Layer{"l", 0, 0, kbps});
-  const auto got = keyframe_pace_rate(preset, layers);
+  const auto got = keyframe_pace_rate(preset, layers, c.env);
   ASSERT_EQ(got.index(), c.expected.index());
   if (const auto* a = std::get_if<client::send_limit::Adaptive>(&got)) {
     EXPECT_EQ(a->rate_bps, std::get<client::send_limit::Adaptive>(c.expected).rate_bps);

@@ -90,8 +90,8 @@ void set_status(SessionContext& ctx, bool pending, std::optional<LiveChangeRefus
   });
 }
 
-void apply_pacing(LiveTransmission& live, MonoTime now) {
-  const auto pace = keyframe_pace_rate(live.description.preset, live.ladder);
+void apply_pacing(LiveTransmission& live, const std::optional<std::string>& pace_mbps, MonoTime now) {
+  const auto pace = keyframe_pace_rate(live.description.preset, live.ladder, pace_mbps);
   if (live.sfu_peer) client::set_send_limiter(*live.sfu_peer, pace, now);
   for (auto& leg : live.viewer_legs)
     client::set_send_limiter(leg.peer, pace, now);
@@ -127,7 +127,7 @@ void roll_back(SessionContext& ctx, std::string reason) {
     live.rids = std::move(restore.rids);
     live.light = std::move(restore.light);
     live.configured_kbps = live.description.preset.kbps;
-    apply_pacing(live, ctx.clock.now());
+    apply_pacing(live, ctx.options.switches.media.keyframe_pace_mbps, ctx.clock.now());
     retarget(live, false);
     pending.restore.reset();
   }
@@ -185,7 +185,7 @@ asio::awaitable<std::expected<void, SessionError>> swap_in(SessionContext& ctx, 
   live.description.preset.audio = pending.change.preset.audio && live.capture.audio_available;
   live.pointer = pending.change.show_pointer;
   live.configured_kbps = live.description.preset.kbps;
-  apply_pacing(live, ctx.clock.now());
+  apply_pacing(live, ctx.options.switches.media.keyframe_pace_mbps, ctx.clock.now());
   if (live.reduced) {
     live.reduced = false;
     (void)apply_bitrate_estimate(live, static_cast<std::uint64_t>(live.applied_kbps) * 1000);

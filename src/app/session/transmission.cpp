@@ -60,7 +60,9 @@ asio::awaitable<std::expected<std::optional<client::Peer>, SessionError>> create
   auto config = leg_rtc_config(start.transmitted.codec, true, wants_main10(start.capture.color.transfer));
   auto peer = co_await client::new_peer(std::move(config), *local, true, ctx.clock.now());
   if (!peer) co_return std::unexpected(error::Leg{std::move(peer.error())});
-  client::set_send_limiter(*peer, keyframe_pace_rate(start.transmitted, start.topology), ctx.clock.now());
+  client::set_send_limiter(
+      *peer, keyframe_pace_rate(start.transmitted, start.topology, ctx.options.switches.media.keyframe_pace_mbps),
+      ctx.clock.now());
   co_return Result(std::move(*peer));
 }
 

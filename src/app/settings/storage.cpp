@@ -27,8 +27,8 @@ constexpr std::string_view kUiTarget = "zorvane_app::ui";
 // The preferences name the user's servers and rooms: only the user reads them, like the log files.
 constexpr mode_t kStorageMode = 0600;
 
-std::optional<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) return fs::path(home);
+std::optional<fs::path> home_dir(const std::optional<std::string>& home) {
+  if (home && !home->empty() && fs::path(*home).is_absolute()) return fs::path(*home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
@@ -138,11 +138,9 @@ std::expected<void, runtime::FileWriteError> write_storage_file(const fs::path& 
   return runtime::write_file_atomic(dir / kStorageFile, text, {.temp = dir / kStorageTemp, .mode = kStorageMode});
 }
 
-std::optional<fs::path> storage_dir() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && fs::path(data).is_absolute()) {
-    return fs::path(data) / kAppId;
-  }
-  auto home = home_dir();
+std::optional<fs::path> storage_dir(const runtime::DesktopEnv& desktop) {
+  if (const auto& data = desktop.data_home; data && fs::path(*data).is_absolute()) return fs::path(*data) / kAppId;
+  auto home = home_dir(desktop.home);
   if (!home) return std::nullopt;
   return *home / ".local" / "share" / kAppId;
 }

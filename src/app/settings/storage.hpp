@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/runtime/atomic_file.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/settings/ron.hpp"
 #include "app/settings/settings.hpp"
 
@@ -27,9 +28,9 @@ inline constexpr std::string_view kSettingsKey = "settings";
 // A larger app.ron is not read: it is unreadable, and kept aside as app.ron.bad by the next save.
 inline constexpr std::size_t kMaxStorageBytes = 4 * 1024 * 1024;
 
-// `XDG_DATA_HOME` when it is absolute, else ".local/share" in the home folder, joined with "zorvane-app";
-// none without either.
-std::optional<std::filesystem::path> storage_dir();
+// `XDG_DATA_HOME` when it is absolute, else ".local/share" in the home folder (`HOME` when absolute, else the
+// password database's entry), joined with "zorvane-app"; none without either.
+std::optional<std::filesystem::path> storage_dir(const runtime::DesktopEnv& desktop);
 
 // The map of an app.ron text: string keys to string values, a later duplicate key winning.
 ReadResult<StorageMap> parse_storage_map(std::string_view text);

@@ -124,15 +124,38 @@ TEST(Storage, WrittenMapIsThePrettyForm) {
 
 // ---- The folder -------------------------------------------------------------------------------------------
 
-TEST(Storage, FolderFollowsXdgDataHomeWhenAbsolute) {
+struct FolderCase {
+  const char* name;
+  std::optional<std::string> data_home;
+  std::optional<std::string> home;
+  fs::path folder;
+};
+
+class StorageFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(StorageFolder, FollowsXdgDataHomeWhenAbsolute) {
+  runtime::DesktopEnv desktop;
+  desktop.data_home = GetParam().data_home;
+  desktop.home = GetParam().home;
+  EXPECT_EQ(storage_dir(desktop), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, StorageFolder,
+    ::testing::Values(FolderCase{"absolute_data_home", "/data/x", "/home/u", "/data/x/zorvane-app"},
+                      FolderCase{"relative_data_home", "relative/data", "/home/u", "/home/u/.local/share/zorvane-app"},
+                      FolderCase{"empty_data_home", "", "/home/u", "/home/u/.local/share/zorvane-app"},
+                      FolderCase{"no_data_home", std::nullopt, "/home/u", "/home/u/.local/share/zorvane-app"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The record main builds is what the folder follows.
+TEST(Storage, FolderFromTheProcessEnvironment) {
   EnvGuard env;
   env.set("XDG_DATA_HOME", "/data/x");
   env.set("HOME", "/home/u");
-  EXPECT_EQ(storage_dir(), fs::path("/data/x/zorvane-app"));
-  env.set("XDG_DATA_HOME", "relative/data");
-  EXPECT_EQ(storage_dir(), fs::path("/home/u/.local/share/zorvane-app"));
+  EXPECT_EQ(storage_dir(runtime::desktop_env_from_environment()), fs::path("/data/x/zorvane-app"));
   env.unset("XDG_DATA_HOME");
-  EXPECT_EQ(storage_dir(), fs::path("/home/u/.local/share/zorvane-app"));
+  EXPECT_EQ(storage_dir(runtime::desktop_env_from_environment()), fs::path("/home/u/.local/share/zorvane-app"));
 }
 
 // ---- Loading and saving -----------------------------------------------------------------------------------
@@ -142,7 +165,7 @@ class StorageFiles : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
     env_.set("XDG_DATA_HOME", tmp_.path().string());
-    auto found = storage_dir();
+    auto found = storage_dir(runtime::desktop_env_from_environment());
     ASSERT_TRUE(found);
     dir_ = *found;
     for (auto target : {"zorvane_app::ui", "zorvane_app::settings"}) {

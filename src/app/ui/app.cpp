@@ -103,7 +103,7 @@ App::App(framework::CreationContext& creation, AppOptions options)
     gpu.backend = std::string(renderer::backend_name(creation.render_state->adapter.info().backend));
     gpu.sixteen_bit_textures = creation.render_state->device->features().texture_format_16bit_norm;
   }
-  (void)decode::interop::gpu_frames_enabled(creation.render_state ? &gpu : nullptr);
+  (void)decode::interop::gpu_frames_enabled(creation.render_state ? &gpu : nullptr, options_.services.media.gpu_frames);
 
   // 2. A link stored from now on wakes the window.
   auto repaint = ctx_.repaint;
@@ -130,8 +130,8 @@ App::App(framework::CreationContext& creation, AppOptions options)
   audio_send_available = capture::audio_send_available();
 
   // 8. Fonts and visuals; the System theme follows the desktop's colour scheme.
-  system_theme_ = theme::SystemTheme::start([repaint] { repaint->request(); });
-  theme::font_families_setup(ctx_);
+  system_theme_ = theme::SystemTheme::start([repaint] { repaint->request(); }, options_.services.desktop.session_bus);
+  theme::font_families_setup(ctx_, options_.services.desktop);
   theme::visuals_setup(ctx_, settings.theme);
   applied_theme_ = settings.theme;
 
@@ -370,7 +370,7 @@ std::unique_ptr<framework::GuestGrab> App::guest_grab(SDL_Window* window) {
 void App::on_exit() {
   if (exited_) return;
   exited_ = true;
-  auto dir = options_.storage_dir ? options_.storage_dir : settings::storage_dir();
+  auto dir = options_.storage_dir ? options_.storage_dir : settings::storage_dir(options_.services.desktop);
   if (dir) settings::save_settings_file(*dir, settings);
   (void)options_.services.presence_send(std::nullopt);
   if (send_session_command_quiet(session::command::Leave{})) {

@@ -298,6 +298,8 @@ class App final : public framework::AppInterface {
   session::SessionHandle& session() { return session_; }
   // The running AppImage can be replaced in place.
   bool can_replace_appimage() const { return options_.services.can_replace_appimage(); }
+  // The desktop the window runs on, as read at start.
+  const runtime::DesktopEnv& desktop() const { return options_.services.desktop; }
   framework::Context& context() { return ctx_; }
   std::chrono::steady_clock::time_point now() const { return options_.now(); }
   runtime::WallTime wall_now() const { return options_.clock->wall_now(); }

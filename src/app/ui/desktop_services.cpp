@@ -78,20 +78,32 @@ Services desktop_services(const runtime::DesktopEnv& desktop, const media::Media
   };
   // The thread starts with the first state, so a window that never sends one starts none. A full queue answers
   // false, so the frame loop offers the same state again next frame.
-  s.presence_send =
-      [sender = std::optional<runtime::Sender<presence::PresenceUpdate>>()](std::optional<PresenceView> view) mutable {
-        if (!sender) sender = presence::spawn();
-        presence::PresenceUpdate update;
-        if (view) update = presence_state(*view);
-        return sender->try_send(std::move(update)).has_value();
-      };
+  s.presence_send = [sender = std::optional<runtime::Sender<presence::PresenceUpdate>>(),
+                     runtime_dir = desktop.runtime_dir](std::optional<PresenceView> view) mutable {
+    if (!sender) {
+      presence::WorkerOptions options;
+      options.runtime_dir = runtime_dir;
+      sender = presence::spawn(std::move(options));
+    }
+    presence::PresenceUpdate update;
+    if (view) update = presence_state(*view);
+    return sender->try_send(std::move(update)).has_value();
+  };
   s.mark_icon = []() -> std::optional<RgbaImage> {
     auto icon = tray::decode_icon(tray::icon_png_64());
     if (!icon) return std::nullopt;
     return RgbaImage{icon->width, icon->height, std::move(icon->rgba)};
   };
-  s.update_spawn = [](std::function<void()> repaint) { return update::spawn_worker(std::move(repaint)); };
-  s.can_replace_appimage = [] { return update::can_replace_appimage(); };
+  s.update_spawn = [appimage = desktop.appimage](std::function<void()> repaint) {
+    update::WorkerOptions options;
+    options.appimage = appimage;
+    return update::spawn_worker(std::move(repaint), std::move(options));
+  };
+  // Asked every frame; the probe writes a file beside the AppImage, so it runs once.
+  s.can_replace_appimage = [appimage = desktop.appimage, answer = std::optional<bool>()]() mutable {
+    if (!answer) answer = update::can_replace_appimage(appimage);
+    return *answer;
+  };
   return s;
 }
 

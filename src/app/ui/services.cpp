@@ -15,6 +15,7 @@ Services default_services() {
 Services default_services(const runtime::DesktopEnv& desktop, const media::MediaSwitches& media) {
   Services s;
   s.desktop = desktop;
+  s.media = media;
   s.tray_new = [](std::function<void()>) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
     return std::unexpected(std::string("bandeja ainda não disponível nesta versão"));
   };

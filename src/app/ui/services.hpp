@@ -56,6 +56,8 @@ struct PresenceView {
 struct Services {
   // The desktop the window runs on, as read at start.
   runtime::DesktopEnv desktop;
+  // The media switches read at start.
+  media::MediaSwitches media;
   // `repaint` asks the window for a frame after each menu event.
   std::function<std::expected<std::unique_ptr<TrayLink>, std::string>(std::function<void()> repaint)> tray_new;
   std::function<bool()> hotkeys_backend_enabled;

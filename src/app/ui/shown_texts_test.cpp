@@ -38,7 +38,7 @@ std::string missing(const DrawnGlyphs& drawn, std::string_view text) {
 }
 
 bool has_cjk_fallback() {
-  for (const auto& face : theme::system_fonts_list()) {
+  for (const auto& face : theme::system_fonts_list(runtime::desktop_env_from_environment())) {
     if (face.family == "Noto Sans CJK") return true;
   }
   return false;

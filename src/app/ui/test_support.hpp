@@ -47,7 +47,7 @@ struct Bench {
     auto made = std::make_unique<FuncApp>();
     app = made.get();
     window.set_app(std::move(made));
-    theme::font_families_setup(window.context());
+    theme::font_families_setup(window.context(), runtime::desktop_env_from_environment());
     window.context().access.set_enabled(true);
   }
   const AccessFrame& access() { return window.context().access.last(); }

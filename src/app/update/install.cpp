@@ -214,16 +214,10 @@ bool dir_is_writable(const fs::path& path) {
   return true;
 }
 
-bool compute_can_replace_appimage() {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage == nullptr) return false;
+bool can_replace_appimage(const std::optional<std::string>& appimage) {
+  if (!appimage) return false;
   std::error_code ec;
-  return fs::is_regular_file(appimage, ec) && dir_is_writable(appimage);
-}
-
-bool can_replace_appimage() {
-  static const bool answer = compute_can_replace_appimage();
-  return answer;
+  return fs::is_regular_file(*appimage, ec) && dir_is_writable(*appimage);
 }
 
 std::expected<ReplaceOutcome, UpdateError> appimage_replace(const fs::path& download,

@@ -38,10 +38,8 @@ std::expected<std::filesystem::path, UpdateError> download_appimage(HttpClient& 
 // Whether a new file can be created beside `path`.
 bool dir_is_writable(const std::filesystem::path& path);
 
-// `APPIMAGE` names a regular file in a folder that accepts a new file; `can_replace_appimage` computes it once
-// per process.
-bool compute_can_replace_appimage();
-bool can_replace_appimage();
+// `appimage` (the value of APPIMAGE) names a regular file in a folder that accepts a new file.
+bool can_replace_appimage(const std::optional<std::string>& appimage);
 
 struct ReplaceOutcome {
   enum class Kind { Replaced, Kept } kind;

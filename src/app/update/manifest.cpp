@@ -238,15 +238,15 @@ std::expected<fs::path, std::error_code> updates_dir() {
   return *temp / "zorvane-app" / "updates";
 }
 
-std::expected<UpdateConfig, std::error_code> update_manifest_url() {
+std::expected<UpdateConfig, std::error_code> update_manifest_url(const std::optional<std::string>& appimage) {
   UpdateConfig config;
   config.manifest_url = manifest_url();
   auto dir = updates_dir();
   if (!dir) return std::unexpected(dir.error());
   config.updates_dir = *dir;
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr) {
+  if (appimage) {
     std::error_code ec;
-    if (fs::exists(appimage, ec)) config.running_appimage = fs::path(appimage);
+    if (fs::exists(*appimage, ec)) config.running_appimage = fs::path(*appimage);
   }
   return config;
 }

@@ -55,9 +55,9 @@ std::string manifest_url();
 // of the system's temporary folder. Creates only that private folder.
 std::expected<std::filesystem::path, std::error_code> updates_dir();
 
-// The worker's configuration: the manifest address, the updates folder and the running AppImage (`APPIMAGE` when it
-// names something that exists).
-std::expected<UpdateConfig, std::error_code> update_manifest_url();
+// The worker's configuration: the manifest address, the updates folder and the running AppImage (`appimage`, the
+// value of APPIMAGE, when it names something that exists).
+std::expected<UpdateConfig, std::error_code> update_manifest_url(const std::optional<std::string>& appimage);
 
 // The manifest in `text`: one object with a string "version", an "appimage" object ("url" and "sha256" strings,
 // "size" an unsigned 64-bit integer) and an optional string "notes"; unknown keys ignored; a repeated key, a

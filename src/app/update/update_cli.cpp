@@ -39,12 +39,11 @@ std::string installed_runtime() {
   return std::string(trimmed);
 }
 
-std::optional<fs::path> running_appimage() {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage == nullptr) return std::nullopt;
+std::optional<fs::path> running_appimage(const std::optional<std::string>& appimage) {
+  if (!appimage) return std::nullopt;
   std::error_code ec;
-  if (!fs::exists(appimage, ec)) return std::nullopt;
-  return fs::path(appimage);
+  if (!fs::exists(*appimage, ec)) return std::nullopt;
+  return fs::path(*appimage);
 }
 
 }  // namespace
@@ -73,7 +72,7 @@ asio::awaitable<void> run_cli(bool apply, CliOptions o) {
     error(manifest.error());
     co_return;
   }
-  auto appimage = running_appimage();
+  auto appimage = running_appimage(o.appimage);
   line(fmt::format("publicado: {} (AppImage; este: {})", manifest->version,
                    appimage ? appimage->string() : std::string("tar.gz ou build de desenvolvimento")));
   auto offer = update_check(*manifest);
@@ -103,7 +102,7 @@ asio::awaitable<void> run_cli(bool apply, CliOptions o) {
     error(download.error());
     co_return;
   }
-  auto outcome = appimage_replace(*download, running_appimage());
+  auto outcome = appimage_replace(*download, running_appimage(o.appimage));
   if (!outcome) {
     error(outcome.error());
   } else if (outcome->kind == ReplaceOutcome::Kind::Replaced) {
@@ -113,7 +112,7 @@ asio::awaitable<void> run_cli(bool apply, CliOptions o) {
   }
 }
 
-void run_update_command(bool apply) {
+void run_update_command(bool apply, const std::optional<std::string>& appimage) {
   std::optional<asio::io_context> io;
   try {
     io.emplace(1);
@@ -122,7 +121,9 @@ void run_update_command(bool apply) {
     fmt::print(stderr, "runtime: {}\n", e.what());
     return;
   }
-  asio::co_spawn(*io, run_cli(apply), asio::detached);
+  CliOptions options;
+  options.appimage = appimage;
+  asio::co_spawn(*io, run_cli(apply, std::move(options)), asio::detached);
   io->run();
 }
 

@@ -37,8 +37,9 @@ struct WorkerState {
 UpdateStatus apply_manifest(WorkerState& state, std::optional<UpdateOffer> offer, runtime::MonoTime now);
 
 struct WorkerOptions {
-  std::optional<UpdateConfig> config;  // none: made from the environment when the thread starts
+  std::optional<UpdateConfig> config;  // none: made when the thread starts, with `appimage`
   HttpOptions http;
+  std::optional<std::string> appimage;  // APPIMAGE
 };
 
 // Starts the detached "update" thread; a thread that cannot start leaves the queue closed and the status Idle.

@@ -147,7 +147,8 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(Nat
   if (o.storage) {
     self->storage_ = std::move(o.storage);
     o.storage.reset();
-  } else if (auto dir = o.storage_dir ? o.storage_dir : settings::storage_dir()) {
+  } else if (auto dir =
+                 o.storage_dir ? o.storage_dir : settings::storage_dir(runtime::desktop_env_from_environment())) {
     self->storage_ = Storage::load(*dir);
   }
 

@@ -67,10 +67,9 @@ bool entry_matches(std::string_view text, const std::filesystem::path& appimage)
   return found;
 }
 
-std::optional<std::filesystem::path> running_appimage() {
-  const char* value = std::getenv("APPIMAGE");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::filesystem::path path(value);
+std::optional<std::filesystem::path> running_appimage(const std::optional<std::string>& appimage) {
+  if (!appimage || appimage->empty()) return std::nullopt;
+  std::filesystem::path path(*appimage);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   return path;
@@ -113,7 +112,7 @@ std::expected<void, std::string> set(bool on, const std::filesystem::path& appim
 
 void control(App& app) {
   namespace w = theme::widgets;
-  const auto appimage = running_appimage();
+  const auto appimage = running_appimage(app.desktop().appimage);
   if (!appimage) {
     w::label("só no AppImage", theme::TextStyle{12, theme::Family::Proportional}, theme::Palette::current().text_muted,
              false);

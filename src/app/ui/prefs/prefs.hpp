@@ -172,8 +172,8 @@ std::optional<std::filesystem::path> entry_path();
 std::optional<std::string> entry_text(const std::filesystem::path& appimage);
 // Whether `text` is an enabled entry that starts `appimage`.
 bool entry_matches(std::string_view text, const std::filesystem::path& appimage);
-// The running AppImage: `APPIMAGE` when it names a regular file.
-std::optional<std::filesystem::path> running_appimage();
+// The running AppImage: `appimage` (the value of APPIMAGE) when it names a regular file.
+std::optional<std::filesystem::path> running_appimage(const std::optional<std::string>& appimage);
 // Whether the entry on disk starts `appimage`.
 bool enabled(const std::filesystem::path& appimage);
 // Writes (on) or deletes (off) the entry; the error is the text the toast shows.

@@ -172,16 +172,15 @@ TextStyle text_style(Style style) {
   return {};
 }
 
-std::vector<std::filesystem::path> system_font_roots() {
+std::vector<std::filesystem::path> system_font_roots(const runtime::DesktopEnv& desktop) {
   std::vector<std::filesystem::path> roots{"/usr/share/fonts", "/usr/local/share/fonts"};
-  const char* home = std::getenv("HOME");
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && *data != '\0') {
-    roots.push_back(std::filesystem::path(data) / "fonts");
-  } else if (home != nullptr && *home != '\0') {
-    roots.push_back(std::filesystem::path(home) / ".local/share/fonts");
+  const bool home = runtime::is_set_not_empty(desktop.home);
+  if (runtime::is_set_not_empty(desktop.data_home)) {
+    roots.push_back(std::filesystem::path(*desktop.data_home) / "fonts");
+  } else if (home) {
+    roots.push_back(std::filesystem::path(*desktop.home) / ".local/share/fonts");
   }
-  if (home != nullptr && *home != '\0') roots.push_back(std::filesystem::path(home) / ".fonts");
+  if (home) roots.push_back(std::filesystem::path(*desktop.home) / ".fonts");
   return roots;
 }
 
@@ -257,9 +256,9 @@ std::optional<SystemFont> system_fonts_load(const SystemFontCandidate& candidate
   return SystemFont{candidate.family, *mapped, 0};
 }
 
-const std::vector<SystemFont>& system_fonts_list() {
-  static const std::vector<SystemFont> list = [] {
-    const auto found = system_fonts_scan(system_font_roots());
+const std::vector<SystemFont>& system_fonts_list(const runtime::DesktopEnv& desktop) {
+  static const std::vector<SystemFont> list = [&desktop] {
+    const auto found = system_fonts_scan(system_font_roots(desktop));
     std::vector<SystemFont> out;
     for (const auto& candidate : kSystemFontCandidates) {
       if (auto face = system_fonts_load(candidate, found)) out.push_back(std::move(*face));
@@ -431,8 +430,8 @@ std::vector<std::pair<Family, int>> Fonts::baked() const {
   return out;
 }
 
-void font_families_setup(ui::framework::Context& ctx) {
-  font_families_setup(ctx, system_fonts_list());
+void font_families_setup(ui::framework::Context& ctx, const runtime::DesktopEnv& desktop) {
+  font_families_setup(ctx, system_fonts_list(desktop));
 }
 
 void font_families_setup(ui::framework::Context& ctx, const std::vector<SystemFont>& system) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/runtime/desktop_env.hpp"
 #include "app/ui/framework/context.hpp"
 
 namespace zorvane::theme {
@@ -75,8 +76,9 @@ struct SystemFont {
   std::uint32_t index = 0;
 };
 
-// "/usr/share/fonts", "/usr/local/share/fonts", the data folder's "fonts" and "~/.fonts", each when known.
-std::vector<std::filesystem::path> system_font_roots();
+// "/usr/share/fonts", "/usr/local/share/fonts", the data folder's "fonts" (XDG_DATA_HOME when not empty, else
+// "~/.local/share") and "~/.fonts", each when known.
+std::vector<std::filesystem::path> system_font_roots(const runtime::DesktopEnv& desktop);
 // File name → first path found under the roots, four directory levels deep, earlier roots first.
 std::map<std::string, std::filesystem::path> system_fonts_scan(const std::vector<std::filesystem::path>& roots);
 
@@ -86,8 +88,9 @@ enum class FaceCheck : std::uint8_t { Ok, Unreadable, NoOutlines };
 FaceCheck check_face(std::span<const std::uint8_t> bytes, std::uint32_t index, std::string* error = nullptr);
 std::optional<SystemFont> system_fonts_load(const SystemFontCandidate& candidate,
                                             const std::map<std::string, std::filesystem::path>& found);
-// The process's fallback faces, scanned and loaded on the first call.
-const std::vector<SystemFont>& system_fonts_list();
+// The process's fallback faces, scanned under `desktop`'s roots and loaded on the first call, then kept (the
+// faces stay mapped for the whole run).
+const std::vector<SystemFont>& system_fonts_list(const runtime::DesktopEnv& desktop);
 
 // The embedded faces, the base set and the families, with `system` appended to every family.
 FontDefinitions font_definitions(const std::vector<SystemFont>& system);
@@ -118,7 +121,7 @@ class Fonts final : public ui::framework::FontAtlasBuilder {
 };
 
 // Installs the fonts in the context (with the system fallbacks found under `roots`, the usual ones by default).
-void font_families_setup(ui::framework::Context& ctx);
+void font_families_setup(ui::framework::Context& ctx, const runtime::DesktopEnv& desktop);
 void font_families_setup(ui::framework::Context& ctx, const std::vector<SystemFont>& system);
 
 // Asks the current context's fonts for the characters of a text shown from outside the program (names, titles,

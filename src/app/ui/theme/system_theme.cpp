@@ -97,12 +97,12 @@ std::optional<bool> dark_from_color_scheme(std::uint32_t value) {
   return std::nullopt;
 }
 
-std::shared_ptr<SystemTheme> SystemTheme::start(std::function<void()> changed) {
+std::shared_ptr<SystemTheme> SystemTheme::start(std::function<void()> changed,
+                                                const std::optional<std::string>& bus_address) {
   auto theme = std::make_shared<SystemTheme>();
   theme->state_->changed = std::move(changed);
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') return theme;
-  std::thread([state = theme->state_, a = std::string(address)] {
+  if (!bus_address || bus_address->empty()) return theme;
+  std::thread([state = theme->state_, a = *bus_address] {
     pthread_setname_np(pthread_self(), "theme-portal");
     watch(state, a);
   }).detach();

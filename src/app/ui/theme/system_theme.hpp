@@ -14,9 +14,10 @@ std::optional<bool> dark_from_color_scheme(std::uint32_t value);
 
 class SystemTheme {
  public:
-  // Starts watching the session bus in `DBUS_SESSION_BUS_ADDRESS` (none: nothing is watched); `changed` runs on
-  // the watcher's thread after every new answer.
-  static std::shared_ptr<SystemTheme> start(std::function<void()> changed);
+  // Starts watching the session bus at `bus_address` (DBUS_SESSION_BUS_ADDRESS; unset or empty: nothing is
+  // watched); `changed` runs on the watcher's thread after every new answer.
+  static std::shared_ptr<SystemTheme> start(std::function<void()> changed,
+                                            const std::optional<std::string>& bus_address);
   // The desktop's preference, none while unknown.
   std::optional<bool> dark() const;
 

@@ -98,18 +98,21 @@ class PortalBus : public ::testing::Test {
         std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
     const auto address = bus_->line();
     ASSERT_FALSE(address.empty());
+    // The mock finds the bus in its environment; the watcher is handed it as the program hands it over.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    address_ = address;
     mock_ = std::make_unique<Piped>(std::vector<std::string>{"/usr/bin/python3", ZORVANE_SETTINGS_PORTAL_MOCK, scheme});
     ASSERT_EQ(mock_->line(), "ready");
   }
   std::unique_ptr<Piped> bus_;
   std::unique_ptr<Piped> mock_;
+  std::string address_;
 };
 
 TEST_F(PortalBus, SystemFollowsThePortal) {
   start("2");
   std::atomic<int> changes{0};
-  auto theme = SystemTheme::start([&] { ++changes; });
+  auto theme = SystemTheme::start([&] { ++changes; }, address_);
   ASSERT_TRUE(wait_until([&] { return theme->dark() == false; }));
   ui::framework::Context ctx;
   ctx.theme_preference = ui::framework::ThemePreference::System;
@@ -124,7 +127,7 @@ TEST_F(PortalBus, SystemFollowsThePortal) {
 
 TEST_F(PortalBus, NoAnswerIsDark) {
   start("none");
-  auto theme = SystemTheme::start({});
+  auto theme = SystemTheme::start({}, address_);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(theme->dark(), std::nullopt);
   ui::framework::Context ctx;

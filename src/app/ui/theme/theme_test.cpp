@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -78,6 +81,34 @@ TEST_F(FontRoots, ScanDepthAndFirstRootWins) {
   auto both = system_fonts_scan({root, root / "second/.fonts"});
   EXPECT_EQ(both["DejaVuSans.ttf"], root / "DejaVuSans.ttf");
 }
+
+struct RootsCase {
+  const char* name;
+  std::optional<std::string> data_home;
+  std::optional<std::string> home;
+  std::vector<std::filesystem::path> user_roots;  // after the two system folders
+};
+
+class UserFontRoots : public ::testing::TestWithParam<RootsCase> {};
+
+TEST_P(UserFontRoots, FollowTheDataFolderAndHome) {
+  runtime::DesktopEnv desktop;
+  desktop.data_home = GetParam().data_home;
+  desktop.home = GetParam().home;
+  std::vector<std::filesystem::path> expected{"/usr/share/fonts", "/usr/local/share/fonts"};
+  expected.insert(expected.end(), GetParam().user_roots.begin(), GetParam().user_roots.end());
+  EXPECT_EQ(system_font_roots(desktop), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, UserFontRoots,
+    ::testing::Values(RootsCase{"data_home_and_home", "/d", "/h", {"/d/fonts", "/h/.fonts"}},
+                      RootsCase{"home_only", std::nullopt, "/h", {"/h/.local/share/fonts", "/h/.fonts"}},
+                      RootsCase{"empty_data_home_is_none", "", "/h", {"/h/.local/share/fonts", "/h/.fonts"}},
+                      RootsCase{"data_home_only", "/d", std::nullopt, {"/d/fonts"}},
+                      RootsCase{"empty_home_is_none", std::nullopt, "", {}},
+                      RootsCase{"neither", std::nullopt, std::nullopt, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FontRoots, FacesWithoutOutlinesOrTruncatedAreLeftOut) {
   EXPECT_EQ(check_face(std::span(reinterpret_cast<const std::uint8_t*>("abc"), 3), 0), FaceCheck::Unreadable);
