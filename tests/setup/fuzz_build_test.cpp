@@ -64,7 +64,10 @@ TEST(FuzzBuild, EveryLibraryCarriesTheCoverageInstrumentation) {
   std::set<std::string> libraries;  // the first folder under src/ of each instrumented library source
   std::size_t harnesses = 0;
   for (const auto& entry : commands) {
-    const auto file = fs::path(entry.at("file").get<std::string>()).lexically_relative(source);
+    auto file = fs::path(entry.at("file").get<std::string>()).lexically_relative(source);
+    // A library built in unity batches compiles files the build writes under the library's own build folder.
+    if (file.empty() || *file.begin() == "..")
+      file = fs::path(entry.at("file").get<std::string>()).lexically_relative(build);
     const auto command = entry.at("command").get<std::string>();
     const auto top = *file.begin();
     if (top == "src") {
