@@ -244,6 +244,8 @@ TEST_F(Writer, ThreadClosesTheFileAfterFiveIdleSecondsAndEndsWhenTheQueueCloses)
   ASSERT_TRUE(tx.try_send({{"kind", "a"}}));
   ASSERT_TRUE(eventually([&] { return lines_of(file).size() == 1; }));
   EXPECT_TRUE(open_in_this_process(file));
+  // The writer reads the clock for its idle limit after the line is on disk: advance only once it waits on it.
+  ASSERT_TRUE(clock.wait_until_idle(1));
   clock.advance(5s);
   EXPECT_TRUE(eventually([&] { return !open_in_this_process(file); }));
   ASSERT_TRUE(tx.try_send({{"kind", "b"}}));
