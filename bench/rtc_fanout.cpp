@@ -13,6 +13,43 @@ namespace {
 using namespace std::chrono_literals;
 using bench::EnginePair;
 
+// One packet written to one peer and everything its engines then have to say; returns the media datagrams the
+// relay's side sent. Out of line, so that a profiler can count what one packet per peer costs (valgrind
+// --toggle-collect).
+[[gnu::noinline]] std::uint64_t send_to_peer(EnginePair& p, StreamTx& tx, const SharedBytes& payload, std::uint64_t seq,
+                                             std::uint32_t ts, Instant now) {
+  std::uint64_t sent = 0;
+  (void)tx.write_rtp(96, seq, ts, now, false, {}, true, payload);
+  p.now = now;
+  if (now >= p.a_wake) (void)p.a.handle_timeout(now);
+  bool answer = false;
+  for (;;) {
+    auto out = p.a.poll_output();
+    if (!out) continue;
+    if (auto* t = std::get_if<Transmit>(&*out)) {
+      Receive r{t->source, t->destination, std::move(*Datagram::parse(std::move(t->contents)))};
+      if (r.contents.kind() == Datagram::Kind::Rtp) {
+        ++sent;
+        benchmark::DoNotOptimize(r.contents.bytes().data());
+      } else {
+        (void)p.b.handle_receive(now, std::move(r));
+        answer = true;
+      }
+      continue;
+    }
+    if (auto* w = std::get_if<Wake>(&*out)) {
+      p.a_wake = w->at;
+      break;
+    }
+  }
+  // Consent checks and reports still go both ways, or the connection would lapse.
+  if (answer || now >= p.b_wake) {
+    if (now >= p.b_wake) (void)p.b.handle_timeout(now);
+    p.pump();
+  }
+  return sent;
+}
+
 // N peers, each an engine pair: A is the relay's side of the connection, B the viewer. The payload is shared by
 // every send queue, as the relay does with a packet it forwards. One packet a millisecond, so each engine's
 // reports and statistics come at their real rate. The relay's cost is the sending: the viewers get everything
@@ -54,37 +91,8 @@ void BM_Fanout(benchmark::State& state) {
   for (auto _ : state) {
     now += 1ms;
     const auto ts = static_cast<std::uint32_t>(seq * 90);
-    for (std::size_t i = 0; i < peers; ++i) {
-      EnginePair& p = *pairs[i];
-      (void)txs[i]->write_rtp(96, seq, ts, now, false, {}, true, payload);
-      p.now = now;
-      if (now >= p.a_wake) (void)p.a.handle_timeout(now);
-      bool answer = false;
-      for (;;) {
-        auto out = p.a.poll_output();
-        if (!out) continue;
-        if (auto* t = std::get_if<Transmit>(&*out)) {
-          Receive r{t->source, t->destination, std::move(*Datagram::parse(std::move(t->contents)))};
-          if (r.contents.kind() == Datagram::Kind::Rtp) {
-            ++sent;
-            benchmark::DoNotOptimize(r.contents.bytes().data());
-          } else {
-            (void)p.b.handle_receive(now, std::move(r));
-            answer = true;
-          }
-          continue;
-        }
-        if (auto* w = std::get_if<Wake>(&*out)) {
-          p.a_wake = w->at;
-          break;
-        }
-      }
-      // Consent checks and reports still go both ways, or the connection would lapse.
-      if (answer || now >= p.b_wake) {
-        if (now >= p.b_wake) (void)p.b.handle_timeout(now);
-        p.pump();
-      }
-    }
+    for (std::size_t i = 0; i < peers; ++i)
+      sent += send_to_peer(*pairs[i], *txs[i], payload, seq, ts, now);
     ++seq;
   }
   if (sent < state.iterations() * peers) {
