@@ -115,7 +115,30 @@ void BM_BareSrtpProtect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Bare SRTP again, one packet to each of N sessions in turn: what the relay's SRTP costs when every peer's
+// session state is cold again by its turn, as it is in the fan-out; the baseline above stays warm.
+void BM_BareSrtpProtectSessions(benchmark::State& state) {
+  const auto sessions = static_cast<std::size_t>(state.range(0));
+  std::vector<std::unique_ptr<SrtpSession>> senders;
+  for (std::size_t i = 0; i < sessions; ++i) {
+    std::vector<std::uint8_t> key(28, static_cast<std::uint8_t>(i + 1));
+    senders.push_back(*SrtpSession::create({SrtpProfile::AeadAes128Gcm, key, key}));
+  }
+  std::uint16_t seq = 0;
+  for (auto _ : state) {
+    for (auto& sender : senders) {
+      auto packet = bench::bare_rtp_packet(seq);
+      (void)sender->protect_rtp(packet);
+      benchmark::DoNotOptimize(packet);
+    }
+    ++seq;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * sessions));
+  state.counters["peers"] = static_cast<double>(sessions);
+}
+
 BENCHMARK(BM_BareSrtpProtect);
+BENCHMARK(BM_BareSrtpProtectSessions)->ArgName("sessions")->Arg(32);
 BENCHMARK(BM_Fanout)->ArgName("peers")->Arg(1)->Arg(8)->Arg(32);
 
 }  // namespace
@@ -125,5 +148,7 @@ int main(int argc, char** argv) {
   return zorvane::rtc::bench::run_with_ratios(argc, argv,
                                               {{"BM_Fanout/peers:1", "BM_BareSrtpProtect", 0},
                                                {"BM_Fanout/peers:8", "BM_BareSrtpProtect", 0},
-                                               {"BM_Fanout/peers:32", "BM_BareSrtpProtect", 0}});
+                                               {"BM_Fanout/peers:32", "BM_BareSrtpProtect", 0},
+                                               {"BM_BareSrtpProtectSessions/sessions:32", "BM_BareSrtpProtect", 0},
+                                               {"BM_Fanout/peers:32", "BM_BareSrtpProtectSessions/sessions:32", 0}});
 }
