@@ -32,6 +32,14 @@ using bench::EnginePair;
   benchmark::DoNotOptimize(ev);
 }
 
+// One packet a millisecond with the whole driver loop around it. Out of line for the same reason.
+[[gnu::noinline]] void send_and_tick(EnginePair& p, StreamTx& tx, const SharedBytes& payload, std::uint64_t seq) {
+  const auto ts = static_cast<std::uint32_t>(seq * 90);
+  (void)tx.write_rtp(96, seq, ts, p.now, false, {}, true, payload);
+  p.tick(p.now);
+  p.now += 1ms;
+}
+
 // The bare counterpart: one fresh packet protected and unprotected. Out of line for the same reason.
 [[gnu::noinline]] void protect_and_unprotect(SrtpSession& sender, SrtpSession& receiver, std::uint16_t seq) {
   auto packet = bench::bare_rtp_packet(seq);
@@ -76,12 +84,8 @@ void BM_EngineSendAndReceiveWithFeedback(benchmark::State& state) {
   SharedBytes payload(std::vector<std::uint8_t>(1200, 0x5a));
   std::uint64_t seq = 0;
   const std::uint64_t events_before = p.events;
-  for (auto _ : state) {
-    const auto ts = static_cast<std::uint32_t>(seq * 90);
-    (void)tx->write_rtp(96, seq++, ts, p.now, false, {}, true, payload);
-    p.tick(p.now);
-    p.now += 1ms;
-  }
+  for (auto _ : state)
+    send_and_tick(p, *tx, payload, seq++);
   for (int i = 0; i < 500; ++i)  // the last losses repaired
     p.tick(p.now += 1ms);
   const StreamRx* rx = p.b.stream_rx(p.video);

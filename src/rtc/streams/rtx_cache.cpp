@@ -11,7 +11,7 @@ void RetransmissionCache::set_limits(std::size_t max_packets, Duration max_age, 
 void RetransmissionCache::on_sent(QueuedRtp&& packet, Instant now) {
   const std::size_t size = packet.payload.size();
   trim_window(now);
-  window_.push_back({now, size, false});
+  note_sent(now, size, false);
   window_media_ += size;
   if (packet.nackable && max_packets_ > 0) {
     // The oldest goes first, so a full cache reuses its slot.
@@ -29,6 +29,16 @@ void RetransmissionCache::on_sent(QueuedRtp&& packet, Instant now) {
 void RetransmissionCache::expire(Instant now) {
   while (!cache_.empty() && now - cache_.front().sent > max_age_)
     cache_.pop_front();
+}
+
+void RetransmissionCache::note_sent(Instant now, std::size_t bytes, bool rtx) {
+  // Packets of one instant (a frame's, or a NACK's) share an entry: they leave the window together, and a burst
+  // costs one entry, not one each.
+  if (!window_.empty() && window_.back().at == now && window_.back().rtx == rtx) {
+    window_.back().bytes += bytes;
+    return;
+  }
+  window_.push_back({now, bytes, rtx});
 }
 
 void RetransmissionCache::trim_window(Instant now) {
@@ -60,7 +70,7 @@ std::size_t RetransmissionCache::on_nack(std::span<const std::uint16_t> seqs, In
     if (ratio_cap_ && static_cast<double>(window_rtx_ + size) > *ratio_cap_ * static_cast<double>(window_media_))
       continue;
     c.resent = now;
-    window_.push_back({now, size, true});
+    note_sent(now, size, true);
     window_rtx_ += size;
     pending_.push_back({c.packet});
     ++queued;

@@ -51,6 +51,7 @@ class RetransmissionCache {
   };
   void expire(Instant now);
   void trim_window(Instant now);
+  void note_sent(Instant now, std::size_t bytes, bool rtx);
   // Where `seq_ext` is or would be in the cache (which is in order of number).
   std::size_t index_of(std::uint64_t seq_ext) const;
 

@@ -102,5 +102,58 @@ TEST(StreamRetransmission, APacketSentAfterHigherNumbersIsFoundAsAreTheOthers) {
   EXPECT_EQ(resent_numbers(f.tx), std::vector<std::uint16_t>(std::begin(later), std::end(later)));
 }
 
+// The ratio cap weighs retransmissions against the media bytes of the last second, whether packets left one at a
+// time or in bursts of one instant.
+struct RatioCase {
+  const char* name;
+  std::vector<std::pair<std::chrono::milliseconds, std::size_t>> bursts;  // when, and how many 100-byte packets
+  std::chrono::milliseconds nack_at;
+  std::size_t asked;     // the newest this many are asked for
+  std::size_t expected;  // at a cap of half the window's media, each resend costing 102 bytes
+};
+
+class RatioCap : public ::testing::TestWithParam<RatioCase> {};
+
+TEST_P(RatioCap, CountsTheMediaOfTheLastSecond) {
+  const auto& c = GetParam();
+  QueueFixture f;
+  f.tx.set_rtx_cache(100, 3s, 0.5f);
+  std::uint64_t seq = 1000;
+  for (const auto& [at, count] : c.bursts)
+    for (std::size_t i = 0; i < count; ++i) {
+      f.write(seq++, f.t0 + at, 100);
+      auto p = f.tx.pop();
+      ASSERT_TRUE(p);
+      f.tx.on_sent(std::move(*p), f.t0 + at);
+    }
+  std::vector<std::uint16_t> asked;
+  for (std::size_t i = 0; i < c.asked; ++i)
+    asked.push_back(static_cast<std::uint16_t>(seq - 1 - i));
+  EXPECT_EQ(f.tx.on_nack(asked, f.t0 + c.nack_at, 5ms), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamRetransmission, RatioCap,
+    ::testing::Values(RatioCase{"one_burst", {{0ms, 10}}, 10ms, 10, 4},
+                      // The first burst left a second before the NACK: only the second counts.
+                      RatioCase{"burst_out_of_the_window", {{0ms, 10}, {1010ms, 10}}, 1010ms, 10, 4},
+                      RatioCase{"burst_just_inside", {{0ms, 10}, {500ms, 10}}, 999ms, 10, 9},
+                      RatioCase{"bursts_of_one_instant_twice", {{0ms, 5}, {0ms, 5}, {20ms, 10}}, 30ms, 20, 9},
+                      RatioCase{"spread",
+                                {{0ms, 1},
+                                 {150ms, 1},
+                                 {300ms, 1},
+                                 {450ms, 1},
+                                 {600ms, 1},
+                                 {750ms, 1},
+                                 {900ms, 1},
+                                 {1050ms, 1},
+                                 {1200ms, 1},
+                                 {1350ms, 1}},
+                                1360ms,
+                                7,
+                                3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zorvane::rtc
