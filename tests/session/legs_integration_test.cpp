@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <thread>
 
 #include "app/session/gathering.hpp"
 #include "app/session/leg_config.hpp"
@@ -222,6 +224,14 @@ class Readers : public ::testing::Test {
     }());
   }
 
+  // Whether a datagram waits in the peer's socket; the io does not run meanwhile, so no reader can take it.
+  bool pending_in_socket() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peer_->socket->available() == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    return peer_->socket->available() != 0;
+  }
+
   // Runs the readers until nothing holds `socket` any more or the io has no work left; a generous limit in case
   // a reader never lets go.
   bool released(const std::weak_ptr<asio::ip::udp::socket>& socket) {
@@ -288,6 +298,28 @@ TEST_F(Readers, ClosedQueueEndsThem) {
   send(10, 1);
   peer_.reset();
   EXPECT_TRUE(released(socket));
+}
+
+// A reader with a datagram in hand waits for room in a full queue; stopping it must end that wait too, or its
+// coroutine keeps the socket and the session's runtime alive after the leg has gone.
+TEST_F(Readers, StopEndsAReaderWaitingForRoomInTheQueue) {
+  std::weak_ptr<asio::ip::udp::socket> socket = peer_->socket;
+  queue_ = std::make_shared<DatagramQueue>(io_, 1);
+  auto readers = spawn_socket_readers(io_.get_executor(), runtime::system_clock(), leg_kind::Watch{5}, *peer_, queue_);
+  send(10, 1);
+  io_.restart();
+  while (!queue_->ready())
+    io_.run_one_for(std::chrono::milliseconds(50));
+  // The second datagram is in the socket before the reader runs again, and gone from it once the reader holds it:
+  // with the queue full, the reader is then waiting to send it.
+  send(20, 2);
+  ASSERT_TRUE(pending_in_socket());
+  while (peer_->socket->available() != 0)
+    io_.run_one_for(std::chrono::milliseconds(50));
+  readers.stop();
+  peer_.reset();
+  EXPECT_TRUE(released(socket)) << "a reader waiting for room in the queue still holds the leg's socket";
+  EXPECT_TRUE(next().has_value()) << "the datagram queued before the stop stays for the room loop";
 }
 
 TEST(LegKindText, NamesTheLeg) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -97,6 +99,8 @@ void SocketReaders::stop() {
       socket->cancel(ignored);
     }
   }
+  for (auto& send : state_->sends)
+    send->emit(asio::cancellation_type::terminal);
   state_.reset();
 }
 
@@ -107,7 +111,8 @@ SocketReaders spawn_socket_readers(const asio::any_io_executor& executor, const 
   readers.id_ = next_readers_id.fetch_add(1);
   for (auto& socket : client::socket_handles(peer)) {
     readers.state_->sockets.push_back(socket);
-    asio::co_spawn(executor, datagram_receive_task(clock, key, readers.id_, socket, queue, readers.state_),
+    auto& send = *readers.state_->sends.emplace_back(std::make_unique<asio::cancellation_signal>());
+    asio::co_spawn(executor, datagram_receive_task(clock, key, readers.id_, socket, queue, readers.state_, send.slot()),
                    asio::detached);
   }
   return readers;
@@ -118,7 +123,8 @@ SocketReaders spawn_socket_readers(const asio::any_io_executor& executor, const 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> datagram_receive_task(const runtime::Clock& clock, LegKind key, std::uint64_t readers,
                                             client::SharedSocket socket, std::shared_ptr<DatagramQueue> queue,
-                                            std::shared_ptr<const SocketReaders::State> state) {
+                                            std::shared_ptr<const SocketReaders::State> state,
+                                            asio::cancellation_slot send_cancel) {
   const int on = 1;
   ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   std::vector<std::uint8_t> buffer(kDatagramBufferBytes, 0);
@@ -146,8 +152,11 @@ asio::awaitable<void> datagram_receive_task(const runtime::Clock& clock, LegKind
     ReceivedDatagram datagram{
         key, readers, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)),
         source, arrival};
-    auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(datagram),
-                                           asio::as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await queue->async_send(boost::system::error_code{}, std::move(datagram),
+                                   asio::bind_cancellation_slot(send_cancel, asio::as_tuple(asio::use_awaitable)));
+    // The channel leaves its cancel handler in the slot: a later stop must not reach a send that has finished.
+    send_cancel.clear();
     if (ec) co_return;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,8 @@ class SocketReaders {
   struct State {
     bool stopped = false;
     std::vector<std::weak_ptr<boost::asio::ip::udp::socket>> sockets;
+    // One per reader: ends a send that waits for room in the queue, which no socket cancel reaches.
+    std::vector<std::unique_ptr<boost::asio::cancellation_signal>> sends;
   };
 
  private:
@@ -88,9 +91,11 @@ SocketReaders spawn_socket_readers(const boost::asio::any_io_executor& executor,
                                    LegKind key, const client::Peer& peer, std::shared_ptr<DatagramQueue> queue);
 
 // The receive loop of one socket: kernel arrival stamps on, 2048-byte datagrams (longer ones cut), receive
-// errors logged ("recv_from") and retried after 50 ms; ends when stopped or when the queue closes.
+// errors logged ("recv_from") and retried after 50 ms; ends when stopped or when the queue closes. `send_cancel`
+// is the reader's slot of `state->sends`.
 boost::asio::awaitable<void> datagram_receive_task(const runtime::Clock& clock, LegKind key, std::uint64_t readers,
                                                    client::SharedSocket socket, std::shared_ptr<DatagramQueue> queue,
-                                                   std::shared_ptr<const SocketReaders::State> state);
+                                                   std::shared_ptr<const SocketReaders::State> state,
+                                                   boost::asio::cancellation_slot send_cancel);
 
 }  // namespace zorvane::session
