@@ -3,15 +3,18 @@
 // - the room: nine watched members with a picture each, twenty listed, the host panel open with four requests and
 //   two players, one tile's heads-up display held up by its quick-telemetry flag, the detailed stats overlay chosen;
 // - the same room with the diagnostics sheet open on a received feed that has 60 history samples.
-// The same run also times both in the headless GUI core (no renderer), the GUI logic alone.
+// The same run also times both in the headless GUI core (no renderer), the GUI logic alone. Beside each time stands
+// the process's resident memory once that frame was measured, the window and its renderer included.
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -38,6 +41,15 @@ double thread_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Resident memory of the process in MiB, from the kernel's page count; 0 when it cannot be read.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  if (!(statm >> pages >> resident)) return 0;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The area the room screen gives the watched pictures: right of the 300-pt sidebar, above the bottom bar.
@@ -233,29 +245,40 @@ struct Figures {
   double pictures = 0;
   double room = 0;
   double sheet = 0;
+  // Resident MiB right after each of the three was measured.
+  double pictures_rss = 0;
+  double room_rss = 0;
+  double sheet_rss = 0;
 };
 
 template <class Window>
 void room_and_sheet(Window& window, ui::App& app, FakeSession& fake, Figures& f, int frames) {
   enter_room(window, app, fake);
   f.room = measure(window, frames);
+  f.room_rss = resident_mib();
   fake.drain();
   app.stats_sheet.member = kOwn + 2;
   app.stats_sheet.open = true;
   for (int i = 0; i < 5; ++i)
     window.frame();
   f.sheet = measure(window, frames);
+  f.sheet_rss = resident_mib();
   fake.drain();
 }
 
 void print(const char* where, const Figures& f, int frames, bool goal) {
   const char* note = goal ? " (goal <= 2)" : "";
   fmt::print("{}:\n", where);
-  fmt::print("  nine pictures, one label each: cpu {:.3f} ms (median of {})\n", f.pictures, frames);
-  fmt::print("  room (9 watched, 20 listed, host panel 4 requests / 2 players, one HUD): cpu {:.3f} ms, {:.2f} x{}\n",
-             f.room, f.room / f.pictures, note);
-  fmt::print("  room with the diagnostics sheet on a received feed (60 samples): cpu {:.3f} ms, {:.2f} x{}\n", f.sheet,
-             f.sheet / f.pictures, note);
+  fmt::print("  nine pictures, one label each: cpu {:.3f} ms (median of {}), RSS {:.1f} MiB\n", f.pictures, frames,
+             f.pictures_rss);
+  fmt::print(
+      "  room (9 watched, 20 listed, host panel 4 requests / 2 players, one HUD): cpu {:.3f} ms, {:.2f} x{}, RSS "
+      "{:.1f} "
+      "MiB\n",
+      f.room, f.room / f.pictures, note, f.room_rss);
+  fmt::print(
+      "  room with the diagnostics sheet on a received feed (60 samples): cpu {:.3f} ms, {:.2f} x{}, RSS {:.1f} MiB\n",
+      f.sheet, f.sheet / f.pictures, note, f.sheet_rss);
 }
 
 }  // namespace
@@ -279,6 +302,7 @@ int main() {
     ui::framework::HeadlessWindow window(kSize);
     window.set_app(std::make_unique<PicturesApp>());
     headless.pictures = measure(window, kFrames);
+    headless.pictures_rss = resident_mib();
   }
   {
     FakeSession fake;
@@ -308,6 +332,7 @@ int main() {
     }
     const auto drawn = (*window)->frames_drawn();
     xvfb.pictures = measure(**window, kFrames);
+    xvfb.pictures_rss = resident_mib();
     fmt::print(stderr, "pictures window: {} frames drawn while measured\n", (*window)->frames_drawn() - drawn);
   }
   {

@@ -514,6 +514,56 @@ TEST_F(RoomScreen, RowsShowTheirButtonsAndSendTheirCommands) {
       nullptr);
 }
 
+// A row scrolled out of the list is still described, and its buttons are drawn again once it is scrolled back.
+TEST_F(RoomScreen, ARowScrolledBackIntoTheListIsDrawnAndDescribedAgain) {
+  constexpr std::size_t kLive = 15;
+  AppHarness h(renderer::Extent{1280, 720});
+  enter(h, [](auto& s) {
+    s.remote_control = true;
+    for (std::uint64_t id = 40; id < 40 + kLive; ++id) {
+      s.members.push_back(room_member(id, fmt::format("Pessoa {}", id)));
+      s.streams.push_back(id);
+    }
+  });
+  h.frame();
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && std::string_view(w->Name).find("sidebar-members") != std::string_view::npos) list = w;
+  ASSERT_NE(list, nullptr);
+  // The watch buttons of every live row (Duda's too), the lowest last.
+  auto watch_buttons = [&] {
+    std::vector<const AccessNode*> out;
+    for (const auto& node : h.access().nodes)
+      if (node.description.role == ControlRole::Button && node.description.label == "Assistir") out.push_back(&node);
+    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->min.y < b->min.y; });
+    return out;
+  };
+  // How many of the list's vertices lie inside a button.
+  auto drawn_inside = [&](const AccessNode& node) {
+    std::size_t n = 0;
+    for (const ImDrawVert& v : list->DrawList->VtxBuffer)
+      n += ImRect(node.min, node.max).Contains(v.pos) ? 1 : 0;
+    return n;
+  };
+  auto buttons = watch_buttons();
+  ASSERT_EQ(buttons.size(), kLive + 1) << a11y::to_json(h.access());
+  ASSERT_GE(buttons.back()->min.y, list->ClipRect.Max.y) << "the last row starts scrolled out";
+  EXPECT_EQ(drawn_inside(*buttons.back()), 0u);
+  EXPECT_GT(drawn_inside(*buttons.front()), 0u);
+
+  h.window().move_to(list->ClipRect.GetCenter());
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -100;
+  h.window().push(wheel);
+  h.frame();
+  buttons = watch_buttons();
+  ASSERT_EQ(buttons.size(), kLive + 1) << a11y::to_json(h.access());
+  ASSERT_LE(buttons.back()->max.y, list->ClipRect.Max.y) << "the last row is scrolled into the list";
+  EXPECT_GT(drawn_inside(*buttons.back()), 0u);
+  EXPECT_EQ(drawn_inside(*buttons.front()), 0u);
+}
+
 TEST_F(RoomScreen, TheHeaderToggleCollapsesAndTheRailExpands) {
   AppHarness h(renderer::Extent{1280, 720});
   enter(h);

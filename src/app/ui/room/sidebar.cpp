@@ -158,6 +158,12 @@ ClientPill client_pill(std::uint8_t kind) {
   }
 }
 
+// Whether a row's part shows inside the list's clip: a part scrolled out gives no geometry, which the renderer
+// would upload and set up only to clip it away. The margin keeps the outlines' anti-aliased fringe.
+bool drawn(const ImRect& r, float margin = 2) {
+  return ImGui::IsRectVisible(ImVec2(r.Min.x - margin, r.Min.y - margin), ImVec2(r.Max.x + margin, r.Max.y + margin));
+}
+
 // The row buttons' glyphs: an eye, a game pad, a mouse.
 void paint_glyph(ImDrawList* dl, BadgeKind kind, ImVec2 c, ImU32 ink) {
   switch (kind) {
@@ -367,20 +373,23 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
     const ImRect item(out.response.min, out.response.max);
     const float a = row.transmitting ? 40 : 36;
     const ImRect sq(ImVec2(item.GetCenter().x - a / 2, item.Min.y), ImVec2(item.GetCenter().x + a / 2, item.Min.y + a));
-    avatar(dl, sq, row, true);
+    // The avatar's marks and badges reach 8 points past its square.
+    if (drawn(sq, 10)) avatar(dl, sq, row, true);
     if (row.transmitting) {
       const auto cp = client_pill(row.client_kind);
       const float w = pill_width(cp.text, 8, "", "") + (row.watched_by_me ? 10 : 0);
       const ImRect pr(ImVec2(item.GetCenter().x - w / 2, item.Min.y + 44),
                       ImVec2(item.GetCenter().x + w / 2, item.Min.y + 59.5f));
-      dl->AddRectFilled(pr.Min, pr.Max, cp.fill, 4);
-      dl->AddRect(pr.Min, pr.Max, cp.outline, 4, 0, 1);
-      ImRect tr = pr;
-      if (row.watched_by_me) {
-        tr.Max.x -= 10;
-        dl->AddCircleFilled(ImVec2(pr.Max.x - 8, pr.GetCenter().y), 2, theme::packed(&Palette::success_text));
+      if (drawn(pr)) {
+        dl->AddRectFilled(pr.Min, pr.Max, cp.fill, 4);
+        dl->AddRect(pr.Min, pr.Max, cp.outline, 4, 0, 1);
+        ImRect tr = pr;
+        if (row.watched_by_me) {
+          tr.Max.x -= 10;
+          dl->AddCircleFilled(ImVec2(pr.Max.x - 8, pr.GetCenter().y), 2, theme::packed(&Palette::success_text));
+        }
+        pill(dl, tr, cp.text, 8, cp.ink, "", "");
       }
-      pill(dl, tr, cp.text, 8, cp.ink, "", "");
     }
   } else {
     const float width = ImGui::GetContentRegionAvail().x;
@@ -433,9 +442,11 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       const float y = card.Min.y + 61.5f;
       const float pw = pill_width(cp.text, 9, cp.icon, "");
       const ImRect pr(ImVec2(card.Min.x + 12, y), ImVec2(card.Min.x + 12 + pw, y + 21));
-      dl->AddRectFilled(pr.Min, pr.Max, cp.fill, 4);
-      dl->AddRect(pr.Min, pr.Max, cp.outline, 4, 0, 1);
-      pill(dl, pr, cp.text, 9, cp.ink, cp.icon, "");
+      if (drawn(pr)) {
+        dl->AddRectFilled(pr.Min, pr.Max, cp.fill, 4);
+        dl->AddRect(pr.Min, pr.Max, cp.outline, 4, 0, 1);
+        pill(dl, pr, cp.text, 9, cp.ink, cp.icon, "");
+      }
       float x = pr.Max.x + 6;
       for (const auto& item : member_badge_items(row)) {
         static constexpr std::string_view kIds[] = {"watch", "play", "control"};
@@ -456,10 +467,12 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
           fill = theme::packed(&Palette::surface_hover), outline = theme::packed(&Palette::border),
           ink = theme::packed(&Palette::text);
         }
-        dl->AddRectFilled(br.Min, br.Max, fill, 5);
-        dl->AddRect(br.Min, br.Max, outline, 5, 0, 1);
-        paint_glyph(dl, item.kind, br.GetCenter(), ink);
-        if (item.pending && !item.active) dl->AddCircleFilled(ImVec2(br.Max.x - 4, br.Min.y + 4), 2.5f, ink);
+        if (drawn(br)) {
+          dl->AddRectFilled(br.Min, br.Max, fill, 5);
+          dl->AddRect(br.Min, br.Max, outline, 5, 0, 1);
+          paint_glyph(dl, item.kind, br.GetCenter(), ink);
+          if (item.pending && !item.active) dl->AddCircleFilled(ImVec2(br.Max.x - 4, br.Min.y + 4), 2.5f, ink);
+        }
         const auto label = badge_label(item);
         tooltip(r, label);
         describe_button(r, label, r.enabled, item.active);
@@ -478,15 +491,17 @@ RowResult participant_row_ui(const MemberRow& row, bool rail) {
       const float right = row.transmitting ? card.Max.x - 85 : card.Max.x - 12;
       const ImRect eye(ImVec2(right - 22, card.Min.y + 10), ImVec2(right, card.Min.y + 28));
       auto r = sense_at(ImGui::GetID("watching-me"), eye);
-      dl->AddRectFilled(eye.Min, eye.Max, theme::packed(&Palette::success_tint), 4);
-      paint_sidebar_icon(dl, "eye",
-                         ImRect(ImVec2(eye.GetCenter().x - 7, eye.GetCenter().y - 7),
-                                ImVec2(eye.GetCenter().x + 7, eye.GetCenter().y + 7)));
+      if (drawn(eye)) {
+        dl->AddRectFilled(eye.Min, eye.Max, theme::packed(&Palette::success_tint), 4);
+        paint_sidebar_icon(dl, "eye",
+                           ImRect(ImVec2(eye.GetCenter().x - 7, eye.GetCenter().y - 7),
+                                  ImVec2(eye.GetCenter().x + 7, eye.GetCenter().y + 7)));
+      }
       tooltip(r, "Vendo você");
     } else if (row.watched_by_me && !row.transmitting) {
       const float w = pill_width("Vendo", 9, "eye", "eye");
       const ImRect pr(ImVec2(card.Max.x - 12 - w, card.Min.y + 10), ImVec2(card.Max.x - 12, card.Min.y + 26));
-      pill(dl, pr, "Vendo", 9, theme::packed(&Palette::success_text), "eye", "eye");
+      if (drawn(pr)) pill(dl, pr, "Vendo", 9, theme::packed(&Palette::success_text), "eye", "eye");
     }
   }
   describe_button(out.response, shown);
