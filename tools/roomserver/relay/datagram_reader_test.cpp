@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct ReaderCase {
   // Each datagram read before the next is sent (one read call each); otherwise all sent, then read.
   bool one_at_a_time;
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReaderReuse : public ::testing::TestWithParam<ReaderCase> {};
 
