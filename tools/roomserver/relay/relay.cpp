@@ -7,7 +7,6 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <cstring>
 
 #include "client/endpoint.hpp"
 
@@ -19,7 +18,6 @@ using udp = asio::ip::udp;
 using boost::system::error_code;
 
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
-constexpr std::size_t kMaxDatagram = 2048;
 
 // An IPv4 address that reached an IPv6 socket, written as IPv4.
 asio::ip::address plain(const asio::ip::address& a) {
@@ -205,38 +203,11 @@ void Relay::send(const rtc::Transmit& t) {
 void Relay::read(Socket& socket) {
   socket.socket.async_wait(udp::socket::wait_read, [this, &socket](const error_code& ec) {
     if (ec || stopped_) return;
-    const int fd = socket.socket.native_handle();
-    for (int batch = 0; batch < 256; ++batch) {
-      std::vector<std::uint8_t> bytes(kMaxDatagram);
-      sockaddr_storage from{};
-      iovec iov{bytes.data(), bytes.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof from;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const auto n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-      if (n < 0) break;
-      bytes.resize(static_cast<std::size_t>(n));
-      auto source = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&from), msg.msg_namelen);
-      if (!source) continue;
-      rtc::Instant arrival = rtc::Clock::now();
-      for (auto* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec ts;
-        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        const auto stamped =
-            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
-        const auto waited = std::chrono::system_clock::now() - stamped;
-        if (waited > std::chrono::system_clock::duration::zero())
-          arrival -= std::chrono::duration_cast<rtc::Duration>(waited);
-      }
-      core_.receive(*source, std::move(bytes), arrival);
-    }
+    // A bounded batch a wake-up, so one busy socket cannot starve the other and the timers.
+    reader_.read(socket.socket.native_handle(), 256,
+                 [this](const rtc::SocketAddr& source, std::vector<std::uint8_t> bytes, rtc::Instant arrival) {
+                   core_.receive(source, std::move(bytes), arrival);
+                 });
     after_core();
     read(socket);
   });

@@ -12,6 +12,7 @@
 
 #include "media_relay.hpp"
 #include "options.hpp"
+#include "relay/datagram_reader.hpp"
 #include "relay/relay_core.hpp"
 
 // The media relay on the server's thread: one UDP socket per address family shared by every leg, the core
@@ -66,6 +67,7 @@ class Relay final : public MediaRelay {
   RelayListener* listener_ = nullptr;
   std::vector<std::unique_ptr<Socket>> sockets_;
   RelayCore core_;
+  DatagramReader reader_;
   boost::asio::steady_timer timer_;
   std::optional<rtc::Instant> armed_;
   boost::asio::steady_timer lost_timer_;

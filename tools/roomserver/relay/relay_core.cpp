@@ -778,18 +778,24 @@ void RelayCore::settle(Stream& s, rtc::Instant now) {
 void RelayCore::send_remb(Stream& s, rtc::Instant now) {
   // Without configured rates there are no terms to put a rate in.
   if (!s.video_mid || s.layers.empty()) return;
-  std::vector<std::uint32_t> ssrcs;
-  auto add = [&](std::optional<rtc::Rid> rid) {
-    if (const rtc::StreamRx* rx = s.host->peer.engine.stream_rx(*s.video_mid, rid)) ssrcs.push_back(rx->ssrc());
+  // The streams named, gathered only when a report goes out: this runs at every timer of the relay.
+  auto each_ssrc = [&](auto&& f) {
+    auto one = [&](std::optional<rtc::Rid> rid) {
+      if (const rtc::StreamRx* rx = s.host->peer.engine.stream_rx(*s.video_mid, rid)) f(rx->ssrc());
+    };
+    if (s.rung_of_rid.empty()) one(std::nullopt);
+    for (const auto& [rid, rung] : s.rung_of_rid)
+      one(rid);
   };
-  if (s.rung_of_rid.empty()) add(std::nullopt);
-  for (const auto& [rid, rung] : s.rung_of_rid)
-    add(rid);
+  bool named = false;
+  each_ssrc([&](std::uint32_t) { named = true; });
   // Until the host's video arrives there is nothing to name.
-  if (ssrcs.empty()) return;
+  if (!named) return;
   const bool overusing = s.uplink.usage() == rtc::BandwidthUsage::Overusing;
   const auto bps = s.remb.update(now, s.uplink.estimate(), overusing, s.loss, s.uplink.incoming_bps());
   if (!bps) return;
+  std::vector<std::uint32_t> ssrcs;
+  each_ssrc([&](std::uint32_t ssrc) { ssrcs.push_back(ssrc); });
   s.host->peer.engine.send_remb(*bps, std::move(ssrcs));
   mark(*s.host);
 }
