@@ -281,8 +281,10 @@ TEST(SleepOrCancelled, ACancelledWaitReturnsFalseAndAWaitThatCameDueTrue) {
       [&]() -> asio::awaitable<void> {
         try {
           std::vector<asio::awaitable<void>> waits;
-          waits.push_back(
-              [&]() -> asio::awaitable<void> { cancelled = co_await sleep_or_cancelled(clock, clock.now() + 5s); }());
+          // The clock and the slot are passed in: the coroutine outlives the lambda, so it must not capture them.
+          waits.push_back([](runtime::ManualClock& c, std::optional<bool>& out) -> asio::awaitable<void> {
+            out = co_await sleep_or_cancelled(c, c.now() + 5s);
+          }(clock, cancelled));
           waits.push_back(wake.wait());
           co_await first_of(std::move(waits));
           due = co_await sleep_or_cancelled(clock, clock.now());
