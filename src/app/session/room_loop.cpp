@@ -1,5 +1,4 @@
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/media/reception_bus.hpp"
@@ -106,15 +105,6 @@ bool poll_into(runtime::Receiver<T>& rx, Held<T>& held) {
   return false;
 }
 
-template <class T>
-asio::awaitable<void> wait_into(runtime::Receiver<T>& rx, Held<T>& held, bool enabled) {
-  if (!enabled || held) {
-    co_await wait_forever();
-    co_return;
-  }
-  held.emplace(co_await rx.async_receive());
-}
-
 class RoomLoop {
  public:
   explicit RoomLoop(SessionContext& ctx) : ctx_(ctx), timers_(ctx.clock.now()) {}
@@ -137,6 +127,7 @@ class RoomLoop {
   bool take_datagram();
   asio::awaitable<void> wait_datagram();
   asio::awaitable<void> wait_legs();
+  asio::awaitable<void> wait_timer();
   bool take_candidate();
   asio::awaitable<void> wait_candidate();
   void feed(ReceivedDatagram datagram, std::vector<SessionId>& touched);
@@ -243,10 +234,6 @@ bool RoomLoop::take_datagram() {
 }
 
 asio::awaitable<void> RoomLoop::wait_datagram() {
-  if (!ctx_.datagrams || sources_.datagram) {
-    co_await wait_forever();
-    co_return;
-  }
   // The queue stays with this loop; the value lands in the held slot even when the select ends meanwhile.
   auto queue = ctx_.datagrams;
   auto [ec, datagram] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -254,12 +241,11 @@ asio::awaitable<void> RoomLoop::wait_datagram() {
 }
 
 asio::awaitable<void> RoomLoop::wait_legs() {
-  auto due = earliest_leg_wake(ctx_);
-  if (!due) {
-    co_await wait_forever();
-    co_return;
-  }
-  co_await sleep_until(ctx_.clock, *due);
+  if (auto due = earliest_leg_wake(ctx_)) (void)co_await sleep_or_cancelled(ctx_.clock, *due);
+}
+
+asio::awaitable<void> RoomLoop::wait_timer() {
+  (void)co_await sleep_or_cancelled(ctx_.clock, timers_.wake_at);
 }
 
 // The publishing legs take theirs first; the rest belong to the watching legs.
@@ -354,10 +340,6 @@ bool RoomLoop::take_candidate() {
 }
 
 asio::awaitable<void> RoomLoop::wait_candidate() {
-  if (!ctx_.candidate_results || sources_.candidate) {
-    co_await wait_forever();
-    co_return;
-  }
   auto queue = ctx_.candidate_results;
   auto [ec, result] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
   if (!ec) sources_.candidate = std::move(result);
@@ -371,74 +353,27 @@ asio::awaitable<Source> RoomLoop::select() {
       const auto source = static_cast<Source>((start + k) % kSourceCount);
       if (ready(source)) co_return source;
     }
-    auto signalling = [](SessionContext& ctx) -> asio::awaitable<void> {
-      if (!ctx.ws) {
-        co_await wait_forever();
-        co_return;
-      }
-      co_await ctx.ws->inbox().arrived.wait();
-    };
-    auto captured = [this]() -> asio::awaitable<void> {
-      if (!capturing()) {
-        co_await wait_forever();
-        co_return;
-      }
-      co_await wait_into(ctx_.live->capture.packets, sources_.captured, true);
-    };
-    auto mixed = [this]() -> asio::awaitable<void> {
-      if (!mixing()) {
-        co_await wait_forever();
-        co_return;
-      }
-      co_await wait_into(ctx_.live->mixer->packets, sources_.mixed, true);
-    };
-    auto prepared = [this]() -> asio::awaitable<void> {
-      auto* pending = ctx_.live && ctx_.live->pending ? &*ctx_.live->pending : nullptr;
-      if (pending == nullptr || pending->restore || pending->result) {
-        co_await wait_forever();
-        co_return;
-      }
-      auto result = co_await pending->task.async_receive();
-      pending->result.emplace(
-          result ? std::move(*result)
-                 : std::unexpected(std::string("Preparação interrompida: a tarefa terminou sem resultado")));
-    };
-    auto start_prepared = [this]() -> asio::awaitable<void> {
-      auto* pending = ctx_.pending_start ? &*ctx_.pending_start : nullptr;
-      if (pending == nullptr || pending->result) {
-        co_await wait_forever();
-        co_return;
-      }
-      auto result = co_await pending->task.async_receive();
-      pending->result.emplace(result ? std::move(*result)
-                                     : std::unexpected(capture::start_error::Gst{
-                                           "Preparação interrompida: a tarefa terminou sem resultado"}));
-    };
-    auto pipeline_started = [this]() -> asio::awaitable<void> {
-      auto* start = ctx_.live && ctx_.live->pipeline_start ? &*ctx_.live->pipeline_start : nullptr;
-      if (start == nullptr || start->result) {
-        co_await wait_forever();
-        co_return;
-      }
-      auto result = co_await start->task.async_receive();
-      start->result.emplace(result ? std::move(*result) : std::unexpected(std::string(kPipelineUnchanged)));
-    };
+    // Only the sources that can become ready wait, and none of them throws when cancelled: each round spawns
+    // these afresh and cancels all but one. The waits take nothing; the poll above takes what woke them, so a
+    // value that arrives while a round ends is found by the next poll.
     std::vector<asio::awaitable<void>> waits;
     waits.reserve(kSourceCount);
-    waits.push_back(wait_into(ctx_.commands, sources_.command, true));
-    waits.push_back(prepared());
-    waits.push_back(start_prepared());
-    waits.push_back(pipeline_started());
-    waits.push_back(wait_into(ctx_.input, sources_.input, !sources_.input_closed));
-    waits.push_back(signalling(ctx_));
-    waits.push_back(captured());
-    waits.push_back(mixed());
-    waits.push_back(wait_into(ctx_.cursor_updates, sources_.cursor, ctx_.live.has_value()));
-    waits.push_back(wait_into(ctx_.injector_events, sources_.injector_event, true));
-    waits.push_back(sleep_until(ctx_.clock, timers_.wake_at));
-    waits.push_back(wait_datagram());
-    waits.push_back(wait_legs());
-    waits.push_back(wait_candidate());
+    waits.push_back(runtime::async_wait_ready(ctx_.commands));
+    if (ctx_.live && ctx_.live->pending && !ctx_.live->pending->restore)
+      waits.push_back(runtime::async_wait_ready(ctx_.live->pending->task));
+    if (ctx_.pending_start) waits.push_back(runtime::async_wait_ready(ctx_.pending_start->task));
+    if (ctx_.live && ctx_.live->pipeline_start)
+      waits.push_back(runtime::async_wait_ready(ctx_.live->pipeline_start->task));
+    if (!sources_.input_closed) waits.push_back(runtime::async_wait_ready(ctx_.input));
+    if (ctx_.ws) waits.push_back(ctx_.ws->inbox().arrived.wait());
+    if (capturing()) waits.push_back(runtime::async_wait_ready(ctx_.live->capture.packets));
+    if (mixing()) waits.push_back(runtime::async_wait_ready(ctx_.live->mixer->packets));
+    if (ctx_.live) waits.push_back(runtime::async_wait_ready(ctx_.cursor_updates));
+    waits.push_back(runtime::async_wait_ready(ctx_.injector_events));
+    waits.push_back(wait_timer());
+    if (ctx_.datagrams) waits.push_back(wait_datagram());
+    if (earliest_leg_wake(ctx_)) waits.push_back(wait_legs());
+    if (ctx_.candidate_results) waits.push_back(wait_candidate());
     co_await first_of(std::move(waits));
   }
 }

@@ -33,10 +33,9 @@ void settle(const asio::any_io_executor& executor, runtime::WakeTicket ticket, i
   });
 }
 
-}  // namespace
-
-asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime deadline) {
-  if (clock.now() >= deadline) co_return;
+// Nothing once `clock` reads `deadline`; the error of a wait cancelled before.
+asio::awaitable<boost::system::error_code> sleep_to(const runtime::Clock& clock, runtime::MonoTime deadline) {
+  if (clock.now() >= deadline) co_return boost::system::error_code{};
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   auto link = std::make_shared<SleepLink>();
@@ -61,9 +60,21 @@ asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (clock.now() >= deadline) break;
     // Not due yet: the wait was cancelled from outside (the other side of a `||` finished first).
-    if (ec) throw boost::system::system_error(ec);
+    if (ec) co_return ec;
   }
   if (link->ticket) settle(executor, std::move(link->ticket), 0);
+  co_return boost::system::error_code{};
+}
+
+}  // namespace
+
+asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime deadline) {
+  // `within` rests on the exception: once its caller is cancelled, a sleep that returned would read as the deadline.
+  if (auto ec = co_await sleep_to(clock, deadline)) throw boost::system::system_error(ec);
+}
+
+asio::awaitable<bool> sleep_or_cancelled(const runtime::Clock& clock, runtime::MonoTime deadline) {
+  co_return !co_await sleep_to(clock, deadline);
 }
 
 asio::awaitable<void> wait_forever() {

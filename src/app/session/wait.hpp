@@ -20,6 +20,10 @@ namespace asio = boost::asio;
 // wake-up in virtual time.
 asio::awaitable<void> sleep_until(const runtime::Clock& clock, runtime::MonoTime deadline);
 
+// As `sleep_until`, but a wait cancelled before `deadline` returns false instead of throwing: for a select, whose
+// losing waits are cancelled on every round.
+asio::awaitable<bool> sleep_or_cancelled(const runtime::Clock& clock, runtime::MonoTime deadline);
+
 // Waits until cancelled.
 asio::awaitable<void> wait_forever();
 

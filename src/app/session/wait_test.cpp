@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "app/runtime/queue_async.hpp"
 
 namespace zorvane::session {
 namespace {
@@ -165,6 +169,137 @@ INSTANTIATE_TEST_SUITE_P(Sources, FirstOf,
                                            FirstOfCase{"middle", 14, 4, false}, FirstOfCase{"last", 14, 13, false},
                                            FirstOfCase{"fails", 14, 11, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The loop's select in small: poll the queues in turn, take one value, handle it (which takes executor rounds),
+// and when none is ready wait on all of them at once and poll again. Values offered at given points of that
+// cycle must all be taken: a wake-up that a losing wait swallowed, or a value it took and dropped, leaves one
+// behind. Run by hand on one thread: what is left once nothing more can run is what a loop would never see.
+struct ReadyCase {
+  const char* name;
+  std::vector<std::size_t> before;          // queues offered a value before the loop first runs
+  std::vector<std::size_t> while_waiting;   // offered while the loop waits on all queues
+  std::vector<std::size_t> while_handling;  // offered while the loop handles its first value
+};
+
+class ReadyWait : public ::testing::TestWithParam<ReadyCase> {};
+
+TEST_P(ReadyWait, EveryValueOfferedIsTakenWhetherItCameWhileTheLoopWaitedOrHandledAnother) {
+  const auto& c = GetParam();
+  constexpr std::size_t kQueues = 3;
+  asio::io_context io;
+  std::vector<runtime::Sender<int>> senders;
+  std::vector<runtime::Receiver<int>> receivers;
+  for (std::size_t i = 0; i < kQueues; ++i) {
+    auto [tx, rx] = runtime::unbounded<int>();
+    senders.push_back(std::move(tx));
+    receivers.push_back(std::move(rx));
+  }
+  const std::size_t expected = c.before.size() + c.while_waiting.size() + c.while_handling.size();
+  std::vector<int> taken;
+  bool waiting = false;
+  bool handling = false;
+  bool failed = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          while (taken.size() < expected) {
+            bool found = false;
+            for (auto& rx : receivers)
+              if (auto value = rx.try_receive()) {
+                taken.push_back(*value);
+                found = true;
+                break;
+              }
+            if (found) {
+              handling = taken.size() == 1;
+              for (int i = 0; i < 3; ++i)
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+              handling = false;
+              continue;
+            }
+            std::vector<asio::awaitable<void>> waits;
+            for (auto& rx : receivers)
+              waits.push_back(runtime::async_wait_ready(rx));
+            waiting = true;
+            co_await first_of(std::move(waits));
+            waiting = false;
+          }
+        } catch (...) {
+          failed = true;
+        }
+      },
+      asio::detached);
+  int next = 0;
+  auto offer = [&](const std::vector<std::size_t>& queues) {
+    for (auto q : queues)
+      ASSERT_TRUE(senders[q].try_send(next++));
+  };
+  offer(c.before);
+  bool offered_waiting = c.while_waiting.empty();
+  bool offered_handling = c.while_handling.empty();
+  for (;;) {
+    if (!offered_waiting && waiting) {
+      offer(c.while_waiting);
+      offered_waiting = true;
+    }
+    if (!offered_handling && handling) {
+      offer(c.while_handling);
+      offered_handling = true;
+    }
+    if (io.poll_one() > 0) continue;
+    // Nothing can run: done, unless the loop just reached a point where the case offers more.
+    if ((offered_waiting || !waiting) && (offered_handling || !handling)) break;
+  }
+  EXPECT_FALSE(failed);
+  ASSERT_EQ(taken.size(), expected);
+  std::sort(taken.begin(), taken.end());
+  for (std::size_t i = 0; i < expected; ++i)
+    EXPECT_EQ(taken[i], static_cast<int>(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReadyWait,
+                         ::testing::Values(ReadyCase{"one_waiting", {}, {1}, {}},
+                                           ReadyCase{"two_at_once_waiting", {}, {0, 2}, {}},
+                                           ReadyCase{"all_at_once_waiting", {}, {2, 1, 0}, {}},
+                                           ReadyCase{"two_before_the_loop", {1, 2}, {}, {}},
+                                           ReadyCase{"another_while_handling", {0}, {}, {2}},
+                                           ReadyCase{"same_queue_while_handling", {1}, {}, {1}},
+                                           ReadyCase{"two_while_handling", {}, {0}, {1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The select's clock waits: a cancelled one ends without an exception and says it was not due.
+TEST(SleepOrCancelled, ACancelledWaitReturnsFalseAndAWaitThatCameDueTrue) {
+  runtime::ManualClock clock;
+  asio::io_context io;
+  std::optional<bool> due;
+  std::optional<bool> cancelled;
+  bool threw = false;
+  Event wake(io.get_executor());
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          std::vector<asio::awaitable<void>> waits;
+          // The clock and the slot are passed in: the coroutine outlives the lambda, so it must not capture them.
+          waits.push_back([](runtime::ManualClock& c, std::optional<bool>& out) -> asio::awaitable<void> {
+            out = co_await sleep_or_cancelled(c, c.now() + 5s);
+          }(clock, cancelled));
+          waits.push_back(wake.wait());
+          co_await first_of(std::move(waits));
+          due = co_await sleep_or_cancelled(clock, clock.now());
+        } catch (...) {
+          threw = true;
+        }
+      },
+      asio::detached);
+  io.poll();
+  wake.notify();
+  io.poll();
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(cancelled, false);
+  EXPECT_EQ(due, true);
+}
 
 }  // namespace
 }  // namespace zorvane::session
