@@ -26,6 +26,7 @@
 #include "app/media/receive_pipeline.hpp"
 #include "app/media/recovery.hpp"
 #include "app/media/reorder.hpp"
+#include "app/media/rtp_batch.hpp"
 #include "app/runtime/clock.hpp"
 #include "app/session/leg_config.hpp"
 #include "base/overloaded.hpp"
@@ -136,7 +137,9 @@ struct ReceivedRun {
 };
 
 // The received path: engine → reorder buffer → receive pipeline, the session's steps for each video packet.
-std::optional<ReceivedRun> receive_stream(const Recording& rec) {
+// `batched`: the packets of one pass over the engine's output pushed as one list, each stamped on arrival (the
+// session pushes each packet alone).
+std::optional<ReceivedRun> receive_stream(const Recording& rec, bool batched = false) {
   rtc::bench::EnginePair pair(session::leg_rtc_config(settings::VideoCodec::H264, false, false),
                               client::build_rtc(true));
   auto* tx = pair.a.stream_tx(pair.video);
@@ -213,9 +216,16 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
   std::vector<std::string> rejected;
   recovery::RecoveryWindow window;
   bool failed = false;
+  decode::RtpBatch batch;
   const auto feed = [&](std::vector<decode::RtpBytes> packets) {
-    for (auto& p : packets)
-      if (playout && !decode::push_rtp(*playout, std::move(p))) failed = true;
+    for (auto& p : packets) {
+      if (!playout) continue;
+      if (batched) {
+        decode::batch_rtp(batch, std::move(p), decode::pipeline_running_time(clock));
+      } else if (!decode::push_rtp(*playout, std::move(p))) {
+        failed = true;
+      }
+    }
   };
   const auto decoded = [&] { return playout ? playout->frames_decoded->load() : 0; };
   std::optional<std::chrono::steady_clock::time_point> sender_done;
@@ -272,6 +282,7 @@ std::optional<ReceivedRun> receive_stream(const Recording& rec) {
     std::vector<decode::RtpBytes> due;
     decode::reorder_release_due(reorder, mono, due);
     feed(std::move(due));
+    if (playout && !decode::push_rtp(playout->source.get(), batch)) failed = true;
   }
   sender.join();
   ReceivedRun run{0, decoded(), decoder};
@@ -320,21 +331,31 @@ int run() {
               rec->rtp.packets.size(), static_cast<double>(rec->payload_bytes) * 8 / seconds / 1e6);
   // A first round loads the plugins and warms the decoder; it is not counted.
   if (auto warm = receive_stream(*rec); !warm || !decode_file(*rec, warm->decoder)) return 1;
-  std::vector<double> ratios, pipeline_ratios;
+  std::vector<double> ratios, pipeline_ratios, batched_ratios;
   for (int round = 0; round < 5; ++round) {
-    auto received = receive_stream(*rec);
-    if (!received) return 1;
+    // Per packet and batched alternate which goes first, so a load that changes within a round weighs on both.
+    std::optional<ReceivedRun> received, batched;
+    if (round % 2 == 0) {
+      received = receive_stream(*rec);
+      batched = receive_stream(*rec, true);
+    } else {
+      batched = receive_stream(*rec, true);
+      received = receive_stream(*rec);
+    }
+    if (!received || !batched) return 1;
     auto bare = decode_file(*rec, received->decoder);
     if (!bare || *bare <= 0) return 1;
     auto pushed = push_recording(*rec);
     if (!pushed) return 1;
     ratios.push_back(received->cpu / *bare);
+    batched_ratios.push_back(batched->cpu / *bare);
     pipeline_ratios.push_back(*pushed / *bare);
     std::printf(
         "round %d, CPU s per s of video: file %.3f, receive pipeline alone %.3f (%.3f x), received through the engine "
-        "%.3f (%.3f x; %llu frames by %s)\n",
+        "%.3f (%.3f x; %llu frames by %s), batched per pass %.3f (%.3f x; %llu frames)\n",
         round + 1, *bare / seconds, *pushed / seconds, pipeline_ratios.back(), received->cpu / seconds, ratios.back(),
-        static_cast<unsigned long long>(received->decoded), received->decoder.c_str());
+        static_cast<unsigned long long>(received->decoded), received->decoder.c_str(), batched->cpu / seconds,
+        batched_ratios.back(), static_cast<unsigned long long>(batched->decoded));
   }
   std::filesystem::remove(file);
   const auto median = [](std::vector<double> v) {
@@ -343,6 +364,8 @@ int run() {
   };
   std::printf("median of %zu: receive pipeline alone / file decode %.3f x\n", ratios.size(), median(pipeline_ratios));
   std::printf("median of %zu: received / file decode %.3f x  goal <= 1.10\n", ratios.size(), median(ratios));
+  std::printf("median of %zu: received, batched per pass / file decode %.3f x (the session pushes per packet)\n",
+              ratios.size(), median(batched_ratios));
   return 0;
 }
 

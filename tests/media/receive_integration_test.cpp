@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/cli/gst_checks.hpp"
 #include "app/diag/viewer_latency_trace.hpp"
 #include "app/media/decode_catalogue.hpp"
+#include "app/media/pipeline.hpp"
 #include "app/media/receive_pipeline.hpp"
 #include "app/media/reception_bus.hpp"
 #include "app/media/reception_stats.hpp"
 #include "app/media/reorder.hpp"
+#include "app/media/rtp_batch.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
 #include "tests/support/log_capture.hpp"
@@ -167,6 +170,90 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"vp9", VideoCodec::Vp9, 100, "vp9enc",
                   "vp9enc deadline=1 keyframe-max-dist=15 ! rtpvp9pay name=pay pt=100 mtu=1200", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What leaves "src": each buffer's stamps, in order, whether it came alone or in a list.
+struct LeftSource {
+  std::mutex mutex;
+  std::vector<std::uint64_t> dts;
+  std::vector<std::uint64_t> pts;
+};
+
+GstPadProbeReturn note_left_source(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* left = static_cast<LeftSource*>(data);
+  std::lock_guard lock(left->mutex);
+  const auto note = [&](GstBuffer* b) {
+    left->dts.push_back(GST_BUFFER_DTS(b));
+    left->pts.push_back(GST_BUFFER_PTS(b));
+  };
+  if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); GST_IS_BUFFER(buffer)) {
+    note(buffer);
+  } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list != nullptr) {
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+      note(gst_buffer_list_get(list, i));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Without and with the jitter buffer (low latency first).
+class Batched : public Receive, public ::testing::WithParamInterface<bool> {};
+
+// A frame's packets pushed as one list: every packet leaves the source with the arrival it was stamped with (the
+// source's own stamping would give the list one time), and the stream decodes.
+TEST_P(Batched, EachPacketOfAListKeepsItsOwnArrival) {
+  const bool low_latency = GetParam();
+  if (!cli::has_gst_element("x264enc")) GTEST_SKIP() << "x264enc is not installed";
+  auto rtp = record_rtp(kVideoSource,
+                        "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! rtph264pay name=pay pt=96 "
+                        "config-interval=-1 mtu=1200");
+  ASSERT_TRUE(rtp) << rtp.error();
+  ReceiveClock clock = make_receive_clock(low_latency);
+  std::vector<std::string> rejected;
+  recovery::RecoveryWindow window;
+  VideoBuildRequest request;
+  request.negotiated = {96, VideoCodec::H264, "H264", false};
+  request.clock = &clock;
+  auto built = build_video_playout(request, rejected, window);
+  ASSERT_TRUE(built) << built.error().text;
+  auto& playout = built->playout;
+  LeftSource left;
+  auto pad = media::static_pad(GST_ELEMENT(playout.source.get()), "src");
+  ASSERT_TRUE(pad);
+  gst_pad_add_probe(pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    note_left_source, &left, nullptr);
+
+  std::vector<std::uint64_t> given;
+  RtpBatch batch;
+  std::size_t frame = 0;
+  for (std::size_t i = 0; i < rtp->packets.size(); ++i) {
+    if (rtp->frame_of_packet[i] > frame) {
+      ASSERT_TRUE(push_rtp(playout.source.get(), batch));
+      EXPECT_FALSE(batch.list);
+      frame = rtp->frame_of_packet[i];
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    // Apart by at least 1 ns even where the clock reads the same twice.
+    const std::uint64_t arrival = pipeline_running_time(clock) + i;
+    given.push_back(arrival);
+    batch_rtp(batch, rtp->packets[i], arrival);
+  }
+  ASSERT_TRUE(push_rtp(playout.source.get(), batch));
+  ASSERT_TRUE(wait_until([&] { return playout.frames_decoded->load() >= 30; }))
+      << "decoded " << playout.frames_decoded->load();
+  // The last list may still be on its way out of the source.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(left.mutex);
+    return left.dts.size() >= given.size();
+  }));
+  std::lock_guard lock(left.mutex);
+  ASSERT_EQ(left.dts.size(), given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(left.dts[i], given[i]) << "packet " << i;
+    EXPECT_EQ(left.pts[i], given[i]) << "packet " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receive, Batched, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "low_latency" : "jitter_buffer"); });
 
 TEST_F(Receive, Av1WithoutAPayloaderTakesTheMissingElementPath) {
   if (cli::has_gst_element("rtpav1pay") && cli::has_gst_element("rtpav1depay"))

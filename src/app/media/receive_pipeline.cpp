@@ -11,6 +11,7 @@
 #include "app/media/pipeline.hpp"
 #include "app/media/pipeline_checks.hpp"
 #include "app/media/receive_probes.hpp"
+#include "app/media/rtp_batch.hpp"
 #include "app/runtime/logging.hpp"
 
 namespace zorvane::decode {
@@ -172,6 +173,14 @@ std::uint32_t advance_timestamp(std::uint32_t base, std::uint64_t from, std::uin
   return base + static_cast<std::uint32_t>(ticks);
 }
 
+// One RTP packet as a buffer that owns its bytes.
+GstBuffer* wrap_packet(std::vector<std::uint8_t> packet) {
+  if (packet.empty()) return gst_buffer_new();
+  auto* held = new std::vector<std::uint8_t>(std::move(packet));
+  return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->data(), held->size(), 0, held->size(), held,
+                                     [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+}
+
 }  // namespace
 
 ReceiveClock make_receive_clock(bool low_latency) {
@@ -292,15 +301,25 @@ std::uint64_t pipeline_running_time(const ReceiveClock& clock) {
 
 bool push_rtp(GstAppSrc* source, std::vector<std::uint8_t> packet) {
   if (source == nullptr) return false;
-  GstBuffer* buffer = nullptr;
-  if (packet.empty()) {
-    buffer = gst_buffer_new();
-  } else {
-    auto* held = new std::vector<std::uint8_t>(std::move(packet));
-    buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->data(), held->size(), 0, held->size(), held,
-                                         [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+  return gst_app_src_push_buffer(source, wrap_packet(std::move(packet))) == GST_FLOW_OK;
+}
+
+void batch_rtp(RtpBatch& batch, std::vector<std::uint8_t> packet, std::uint64_t arrival_ns) {
+  if (!batch.list) batch.list = MiniRef<GstBufferList>::adopt(gst_buffer_list_new());
+  GstBuffer* buffer = wrap_packet(std::move(packet));
+  // Both stamps, as the source's own stamping gives a buffer that is not a delta unit.
+  GST_BUFFER_DTS(buffer) = arrival_ns;
+  GST_BUFFER_PTS(buffer) = arrival_ns;
+  gst_buffer_list_add(batch.list.get(), buffer);
+}
+
+bool push_rtp(GstAppSrc* source, RtpBatch& batch) {
+  if (!batch.list) return true;
+  if (source == nullptr) {
+    batch.list = {};
+    return false;
   }
-  return gst_app_src_push_buffer(source, buffer) == GST_FLOW_OK;
+  return gst_app_src_push_buffer_list(source, batch.list.release()) == GST_FLOW_OK;
 }
 
 std::optional<playout::AnchorPoint> audio_anchor(const AudioPlayout& playout) {
