@@ -10,6 +10,7 @@
 
 #include "app/media/clip.hpp"
 #include "app/media/lipsync.hpp"
+#include "app/media/rtp_batch.hpp"
 #include "app/media/playout.hpp"
 #include "app/media/playout_target.hpp"
 #include "app/media/receive_pipeline.hpp"
@@ -77,6 +78,8 @@ struct WatchVideo {
   decode::VideoPlayout playout;
   std::string decoder_label;
   bool hardware = false;
+  // The packets of the current pass over the engine's output, pushed when the pass ends.
+  decode::RtpBatch batch;
 };
 
 struct WatchLeg {
