@@ -131,7 +131,7 @@ int run_gui(std::shared_ptr<cli::PendingLink> pending, bool updated, StoredStart
 session::SessionOptions headless_options(const StartEnv& env) {
   auto options = gamepad::session_options(env.desktop);
   options.switches.media = env.media;
-  options.clip_notifier = notify::linux::clip_notifier();
+  options.clip_notifier = notify::linux::clip_notifier(env.desktop.session_bus);
   return options;
 }
 
@@ -154,21 +154,23 @@ std::optional<int> dispatch(const std::vector<std::string>& args, const StartEnv
   } else if (first == "--version") {
     cli::print_version(stdout);
   } else if (first == "--obs-info") {
-    desktop::obs_info_report(stdout);
+    obs::ObsRoots roots;
+    roots.desktop = env.desktop;
+    desktop::obs_info_report(stdout, roots);
   } else if (first == "--check-link") {
-    cli::check_link_report();
+    cli::check_link_report(env.desktop);
   } else if (first == "--presence-test") {
     desktop::presence_test(stdout, args, env.desktop.runtime_dir);
   } else if (first == "--notify-test") {
-    desktop::run_notify_test(stdout);
+    desktop::run_notify_test(stdout, env.desktop);
   } else if (first == "--register-link") {
-    cli::run_link_registration_command(true);
+    cli::run_link_registration_command(true, env.desktop);
   } else if (first == "--unregister-link") {
-    cli::run_link_registration_command(false);
+    cli::run_link_registration_command(false, env.desktop);
   } else if (first == "--update") {
-    update::run_update_command(true, env.desktop.appimage);
+    update::run_update_command(true, env.desktop);
   } else if (first == "--check-update") {
-    update::run_update_command(false, env.desktop.appimage);
+    update::run_update_command(false, env.desktop);
   } else {
     return std::nullopt;
   }
@@ -179,8 +181,9 @@ int gui_path(const std::vector<std::string>& args, bool updated, const StartEnv&
   auto stored = read_stored_start(env.desktop);
   const auto& saved = stored.settings;
   if (!saved || saved->open_links_in_app) {
-    if (auto exe = cli::registration_executable(); exe && !cli::url_scheme_is_registered(*exe)) {
-      if (auto installed = cli::desktop_entry_install(*exe); !installed) {
+    if (auto exe = cli::registration_executable(env.desktop.appimage);
+        exe && !cli::url_scheme_is_registered(*exe, env.desktop)) {
+      if (auto installed = cli::desktop_entry_install(*exe, env.desktop); !installed) {
         runtime::log_event(kTarget, warn, "registro do esquema zorvane://",
                            runtime::kv("err", fmt::format("{}", installed.error())));
       }

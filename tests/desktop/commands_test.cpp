@@ -129,7 +129,7 @@ TEST_F(Commands, NotifyTestShowsTheExampleClip) {
   auto o = run_program({"--notify-test"});
   EXPECT_EQ(o.status, 0);
   ASSERT_EQ(o.lines.size(), 1u) << o.err;
-  const fs::path clip = ui::default_clip_dir() / "exemplo-de-clipe.mp4";
+  const fs::path clip = ui::default_clip_dir(runtime::desktop_env_from_environment()) / "exemplo-de-clipe.mp4";
   EXPECT_EQ(o.lines[0], "notificação: Clipe salvo · " + clip.string());
   EXPECT_FALSE(fs::exists(clip)) << "nothing is made on disk";
   auto calls = bus.notify_calls();

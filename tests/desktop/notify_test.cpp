@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/desktop/gdbus_call.hpp"
 #include "app/runtime/logging.hpp"
 #include "app/runtime/test_env.hpp"
 #include "tests/support/log_capture.hpp"
@@ -70,13 +71,13 @@ class Notifications : public ::testing::Test {
 
 TEST_F(Notifications, ExactArgumentsOfTheThreeKinds) {
   ASSERT_TRUE(start_daemon("body"));
-  clip_saved("/videos/Zorvane/clip 1.mp4");
+  clip_saved("/videos/Zorvane/clip 1.mp4", bus_.address());
   ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 1; }));
-  control_request("Ana", false);
+  control_request("Ana", false, bus_.address());
   ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 2; }));
-  control_request("Bia", true);
+  control_request("Bia", true, bus_.address());
   ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 3; }));
-  show("clipe não salvo", build_notification("Clipe não salvo", "disco cheio"), std::nullopt);
+  show("clipe não salvo", build_notification("Clipe não salvo", "disco cheio"), std::nullopt, bus_.address());
   ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 4; }));
   auto calls = notify_calls();
   const std::string tail = "<{'desktop-entry': <'zorvane-app'>}>, <-1>]";
@@ -100,14 +101,14 @@ TEST_F(Notifications, ExactArgumentsOfTheThreeKinds) {
 
 TEST_F(Notifications, NamesAreEscapedOnlyForAServerThatReadsMarkup) {
   ASSERT_TRUE(start_daemon("body"));
-  send_and_wait("pedido de controle", build_notification("s", "<b>&"), std::nullopt);
+  send_and_wait("pedido de controle", build_notification("s", "<b>&"), std::nullopt, bus_.address());
   ASSERT_EQ(notify_calls().size(), 1u);
   EXPECT_NE(notify_calls()[0].find("<'<b>&'>"), std::string::npos) << notify_calls()[0];
 }
 
 TEST_F(Notifications, MarkupServerGetsTheNameEscaped) {
   ASSERT_TRUE(start_daemon("body body-markup"));
-  send_and_wait("pedido de controle", build_notification("s", "<b>&"), std::nullopt);
+  send_and_wait("pedido de controle", build_notification("s", "<b>&"), std::nullopt, bus_.address());
   ASSERT_EQ(notify_calls().size(), 1u);
   EXPECT_NE(notify_calls()[0].find("<'&lt;b&gt;&amp;'>"), std::string::npos) << notify_calls()[0];
 }
@@ -118,7 +119,7 @@ TEST_F(Notifications, DefaultActionOpensTheFolderOnce) {
   TempDir clips;
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), clips.path(), 60s);
+    send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), clips.path(), bus_.address(), 60s);
     done = true;
   });
   ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 1; }));
@@ -139,7 +140,7 @@ TEST_F(Notifications, ClosedNotificationEndsTheThreadWithoutOpening) {
   TempDir clips;
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), clips.path(), 60s);
+    send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), clips.path(), bus_.address(), 60s);
     done = true;
   });
   ASSERT_TRUE(notify_eventually([&] { return notify_calls().size() == 1; }));
@@ -153,9 +154,42 @@ TEST_F(Notifications, ClosedNotificationEndsTheThreadWithoutOpening) {
 
 TEST_F(Notifications, NoServiceIsOneWarningNamingTheNotification) {
   LogCapture log(runtime::logger("zorvane_app::notify::linux"), {.level = spdlog::level::trace});
-  send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), std::nullopt);
+  send_and_wait("clipe salvo", build_notification("Clipe salvo", "c.mp4"), std::nullopt, bus_.address());
   EXPECT_EQ(log.count("notificação não mostrada"), 1u);
   EXPECT_EQ(log.count("what=\"clipe salvo\""), 1u) << (log.lines().empty() ? "" : log.lines().back());
+}
+
+// The bus address as the start read it: unset or empty is no bus, without a connection attempt; anything else
+// is tried as written.
+TEST(SessionBusAddress, ConnectsOnlyToTheAddressGiven) {
+  test::SessionBus bus;
+  ASSERT_TRUE(bus.ready());
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::optional<std::string> address;
+    std::optional<std::string> error;  // none: connected; "*": some error of the connection itself
+  };
+  const Row rows[] = {
+      {"unset", std::nullopt, "sem barramento de sessão"},
+      {"empty", std::string(), "sem barramento de sessão"},
+      {"the private bus", bus.address(), std::nullopt},
+      {"no socket there", "unix:path=" + (dir.path() / "absent").string(), "*"},
+  };
+  for (const auto& row : rows) {
+    desktop::PrivateContext ctx;
+    auto connected = desktop::connect_session_bus(ctx, row.address, 5s);
+    if (!row.error) {
+      EXPECT_TRUE(connected.has_value()) << row.name << ": " << connected.error();
+    } else {
+      ASSERT_FALSE(connected.has_value()) << row.name;
+      if (*row.error == "*") {
+        EXPECT_NE(connected.error(), "sem barramento de sessão") << row.name;
+      } else {
+        EXPECT_EQ(connected.error(), *row.error) << row.name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class Obs : public ::testing::Test {
     env_.unset("XDG_CONFIG_HOME");
     env_.unset("XDG_DATA_HOME");
     env_.set("PATH", (root_.path() / "usr" / "bin").string());
+    roots_.desktop.home = home_.string();
     roots_.snap = root_.path() / "snap";
     roots_.flatpak_system = root_.path() / "var-lib-flatpak";
     roots_.usr_bin_snap = root_.path() / "no-snap";
@@ -206,7 +207,7 @@ TEST_F(Obs, LaunchStartsTheProfileWithNullStdioInHomeAndReapsIt) {
   env_.set("ZORVANE_TEST_MARKER", "kept");
   auto install = linux::find_install(roots_);
   ASSERT_TRUE(install);
-  ASSERT_TRUE(linux::launch(*install));
+  ASSERT_TRUE(linux::launch(*install, roots_.desktop.home));
   const fs::path record = root_.path() / "obs.record";
   ASSERT_TRUE(obs_eventually([&] { return fs::exists(record); }));
   std::string text = read_file(record);
@@ -225,7 +226,7 @@ TEST_F(Obs, FlatpakLaunchRunsTheApplication) {
   flatpak(true);
   auto install = linux::find_install(roots_);
   ASSERT_TRUE(install);
-  ASSERT_TRUE(linux::launch(*install));
+  ASSERT_TRUE(linux::launch(*install, roots_.desktop.home));
   const fs::path record = root_.path() / "flatpak.record";
   ASSERT_TRUE(obs_eventually([&] { return fs::exists(record); }));
   EXPECT_NE(

@@ -59,9 +59,9 @@ TEST_F(TrayHost, ProbeMatrix) {
       std::optional<test::XembedTrayOwner> owner;
       if (x == X::Owner) owner.emplace();
       if (x == X::NoDisplay) env.unset("DISPLAY");
-      EXPECT_EQ(sni_watcher_present(), w != Watcher::None);
+      EXPECT_EQ(sni_watcher_present(bus.address()), w != Watcher::None);
       EXPECT_EQ(xembed_tray_present(), x == X::Owner);
-      EXPECT_EQ(probe_hosts(), w != Watcher::None || x == X::Owner);
+      EXPECT_EQ(probe_hosts(bus.address()), w != Watcher::None || x == X::Owner);
     }
   }
 }
@@ -76,14 +76,13 @@ TEST_F(TrayHost, SilentBusIsNoWatcherWithinTheLimit) {
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 8), 0);
-  EnvGuard env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path.string());
+  const std::string address = "unix:path=" + path.string();
   auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sni_watcher_present(500ms));
+  EXPECT_FALSE(sni_watcher_present(address, 500ms));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 
   // The frame's call returns at once while the probe waits on the silent bus; its answer lands later.
-  HostWatch watch(runtime::system_clock());
+  HostWatch watch(runtime::system_clock(), [address] { return probe_hosts(address); });
   test::XembedTrayOwner owner;
   before = std::chrono::steady_clock::now();
   watch.start(0ms);

@@ -185,7 +185,7 @@ TEST(SaveClipNotifications, SavedAndNotSavedOnTheBus) {
   clip::ReplayBuffer buffer;
   fill(buffer, clock.now(), true);
   ClipJob saved{*buffer.snapshot(clock.now() + 2s, 30s), clips.path().string(), "minha-transmissao"};
-  const auto notifier = notify::linux::clip_notifier();
+  const auto notifier = notify::linux::clip_notifier(bus.address());
   run_clip_job(std::move(saved), state.clone(), notifier);
   run_clip_job(ClipJob{std::unexpected(std::string("Ainda não chegou um quadro-chave")), clips.path().string(), ""},
                state.clone(), notifier);

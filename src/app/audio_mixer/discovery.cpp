@@ -204,14 +204,12 @@ std::expected<std::vector<AudioApp>, std::string> apps_from_dump(std::string_vie
   return out;
 }
 
-std::vector<std::filesystem::path> icon_roots() {
+std::vector<std::filesystem::path> icon_roots(const zorvane::runtime::DesktopEnv& desktop) {
   std::vector<std::filesystem::path> roots{"/usr/share/icons", "/usr/local/share/icons"};
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (data != nullptr && *data != '\0') {
-    roots.push_back(std::filesystem::path(data) / "icons");
-  } else if (home != nullptr && *home != '\0') {
-    roots.push_back(std::filesystem::path(home) / ".local/share/icons");
+  if (zorvane::runtime::is_set_not_empty(desktop.data_home)) {
+    roots.push_back(std::filesystem::path(*desktop.data_home) / "icons");
+  } else if (zorvane::runtime::is_set_not_empty(desktop.home)) {
+    roots.push_back(std::filesystem::path(*desktop.home) / ".local/share/icons");
   }
   return roots;
 }
@@ -259,12 +257,14 @@ std::optional<cli::AppIcon> decode_png_file(const std::filesystem::path& file) {
   return icon;
 }
 
-std::optional<cli::AppIcon> app_icon_lookup(std::string_view name) {
-  return cli::cached_icon_lookup(cli::app_icon_cache(), name, [](std::string_view wanted) -> cli::AppIconCache::Result {
-    const auto file = find_icon_file(wanted, icon_roots(), {"/usr/share/pixmaps", "/usr/local/share/pixmaps"});
-    if (!file) return std::nullopt;
-    return decode_png_file(*file);
-  });
+std::optional<cli::AppIcon> app_icon_lookup(std::string_view name, const zorvane::runtime::DesktopEnv& desktop) {
+  return cli::cached_icon_lookup(
+      cli::app_icon_cache(), name, [&desktop](std::string_view wanted) -> cli::AppIconCache::Result {
+        const auto file =
+            find_icon_file(wanted, icon_roots(desktop), {"/usr/share/pixmaps", "/usr/local/share/pixmaps"});
+        if (!file) return std::nullopt;
+        return decode_png_file(*file);
+      });
 }
 
 std::expected<std::vector<AudioApp>, std::string> discover() {
@@ -288,7 +288,10 @@ std::expected<std::vector<AudioApp>, std::string> discover() {
   auto status = child->wait();
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
     return std::unexpected(std::string("PipeWire não está em execução"));
-  return apps_from_dump(out, cli::desktop_app_index(), app_icon_lookup);
+  // The mixer is handed no record of its own yet: the folders as the environment holds them, as before.
+  const auto desktop = zorvane::runtime::desktop_env_from_environment();
+  return apps_from_dump(out, cli::desktop_app_index(desktop),
+                        [&desktop](std::string_view name) { return app_icon_lookup(name, desktop); });
 }
 
 ScanHandle::ScanHandle(zorvane::runtime::Sender<Stop> stop_end, zorvane::runtime::BroadcastReader<AudioScan> apps_end,

@@ -14,6 +14,7 @@
 
 #include "app/cli/desktop_apps.hpp"
 #include "app/runtime/broadcast.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/settings/settings.hpp"
 
@@ -67,8 +68,9 @@ std::expected<std::vector<AudioApp>, std::string> apps_from_dump(std::string_vie
                                                                  const std::vector<cli::DesktopAppEntry>& entries,
                                                                  const IconLookup& icon);
 
-// The icon folders searched, in order: the system's, the local system's, then the user's data folder's.
-std::vector<std::filesystem::path> icon_roots();
+// The icon folders searched, in order: the system's, the local system's, then the user's: "icons" in a non-empty
+// XDG_DATA_HOME, else ".local/share/icons" in a non-empty HOME, else none.
+std::vector<std::filesystem::path> icon_roots(const zorvane::runtime::DesktopEnv& desktop);
 
 // The first existing PNG file of `name`: every root before every size, then the two pixmap folders. None for a
 // name that is not one path component (empty, with "/", or starting with ".").
@@ -79,8 +81,8 @@ std::optional<std::filesystem::path> find_icon_file(std::string_view name,
 // A PNG file decoded to RGBA at its own size; none when it cannot be read or decoded.
 std::optional<cli::AppIcon> decode_png_file(const std::filesystem::path& file);
 
-// The icon of `name`, through the process's icon cache (misses included).
-std::optional<cli::AppIcon> app_icon_lookup(std::string_view name);
+// The icon of `name` in the folders of `desktop`, through the process's icon cache (misses included).
+std::optional<cli::AppIcon> app_icon_lookup(std::string_view name, const zorvane::runtime::DesktopEnv& desktop);
 
 // Runs `pw-dump` once and reads its applications.
 std::expected<std::vector<AudioApp>, std::string> discover();

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <thread>
 
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/test_env.hpp"
 
 namespace zorvane::audio_mixer::discovery {
@@ -218,22 +220,54 @@ TEST(Discovery, IconFolders) {
   EXPECT_FALSE(decode_png_file(pixmaps / "absent.png").has_value());
 }
 
+struct IconRootCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> user_root;  // the root after the two system ones; none: only those
+};
+
+class IconRoots : public ::testing::TestWithParam<IconRootCase> {};
+
+TEST_P(IconRoots, TheUsersRootFollowsItsVariables) {
+  const auto& c = GetParam();
+  const auto desktop = zorvane::runtime::desktop_env_from([&c](const char* name) -> std::optional<std::string> {
+    auto it = c.env.find(name);
+    if (it == c.env.end()) return std::nullopt;
+    return it->second;
+  });
+  std::vector<std::filesystem::path> want{"/usr/share/icons", "/usr/local/share/icons"};
+  if (c.user_root) want.emplace_back(*c.user_root);
+  EXPECT_EQ(icon_roots(desktop), want);
+}
+
+// Unlike the registration folders, any non-empty value counts here, relative ones included.
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, IconRoots,
+    ::testing::Values(
+        IconRootCase{"DataFolder", {{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, "/d/icons"},
+        IconRootCase{"RelativeDataFolderKept", {{"XDG_DATA_HOME", "rel/d"}, {"HOME", "/h"}}, "rel/d/icons"},
+        IconRootCase{"EmptyDataFolderFallsToHome", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/share/icons"},
+        IconRootCase{"OnlyHome", {{"HOME", "/h"}}, "/h/.local/share/icons"},
+        IconRootCase{"RelativeHomeKept", {{"HOME", "rel/h"}}, "rel/h/.local/share/icons"},
+        IconRootCase{"EmptyHome", {{"HOME", ""}}, std::nullopt}, IconRootCase{"Nothing", {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Discovery, AMissIsCachedForTheProcess) {
   TempDir data;
-  EnvGuard env;
-  env.set("XDG_DATA_HOME", data.path().string());
+  zorvane::runtime::DesktopEnv desktop;
+  desktop.data_home = data.path().string();
   const std::string name = "zorvane-test-icon-" + std::to_string(::getpid());
-  EXPECT_FALSE(app_icon_lookup(name).has_value());
+  EXPECT_FALSE(app_icon_lookup(name, desktop).has_value());
   write_png(data.path() / "icons/hicolor/64x64/apps" / (name + ".png"), 64, 64, PNG_FORMAT_RGBA);
   // Installed after the first lookup: the miss stays.
-  EXPECT_FALSE(app_icon_lookup(name).has_value());
+  EXPECT_FALSE(app_icon_lookup(name, desktop).has_value());
   const std::string found = name + "-b";
   write_png(data.path() / "icons/hicolor/64x64/apps" / (found + ".png"), 64, 64, PNG_FORMAT_RGBA);
-  auto icon = app_icon_lookup(found);
+  auto icon = app_icon_lookup(found, desktop);
   ASSERT_TRUE(icon.has_value());
   EXPECT_EQ(icon->width, 64u);
   std::filesystem::remove_all(data.path() / "icons");
-  EXPECT_EQ(app_icon_lookup(found), icon);
+  EXPECT_EQ(app_icon_lookup(found, desktop), icon);
 }
 
 class PwDump : public ::testing::Test {

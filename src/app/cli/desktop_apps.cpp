@@ -98,11 +98,11 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view dat
 
 }  // namespace
 
-std::vector<fs::path> desktop_app_folders() {
+std::vector<fs::path> desktop_app_folders(const runtime::DesktopEnv& desktop) {
   std::vector<fs::path> folders = {"/usr/share/applications", "/usr/local/share/applications",
                                    "/var/lib/flatpak/exports/share/applications"};
   // Without a home folder the two folders of the user are left out.
-  if (auto data = xdg_data_dir()) {
+  if (auto data = xdg_data_dir(desktop)) {
     folders.push_back(*data / "applications");
     folders.push_back(*data / "flatpak/exports/share/applications");
   }
@@ -125,8 +125,8 @@ std::vector<DesktopAppEntry> build_desktop_app_index(const std::vector<fs::path>
   return index;
 }
 
-const std::vector<DesktopAppEntry>& desktop_app_index() {
-  static const std::vector<DesktopAppEntry> index = build_desktop_app_index(desktop_app_folders());
+const std::vector<DesktopAppEntry>& desktop_app_index(const runtime::DesktopEnv& desktop) {
+  static const std::vector<DesktopAppEntry> index = build_desktop_app_index(desktop_app_folders(desktop));
   return index;
 }
 

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/runtime/desktop_env.hpp"
+
 // The installed desktop applications, read once from their desktop entry files, and the process-wide cache of
 // application icons that the audio mixer looks up.
 namespace zorvane::cli {
@@ -24,14 +26,15 @@ struct DesktopAppEntry {
 };
 
 // The folders the index reads, in order: the system's, Flatpak's, then the user's own and the user's Flatpak.
-std::vector<std::filesystem::path> desktop_app_folders();
+std::vector<std::filesystem::path> desktop_app_folders(const runtime::DesktopEnv& desktop);
 
 // The entries of the ".desktop" files directly inside `folders`, in visiting order; unreadable folders and
 // files are skipped.
 std::vector<DesktopAppEntry> build_desktop_app_index(const std::vector<std::filesystem::path>& folders);
 
-// The process's index, built on the first call (concurrent first callers wait for the one build).
-const std::vector<DesktopAppEntry>& desktop_app_index();
+// The process's index, built on the first call from that caller's folders (concurrent first callers wait for the
+// one build). Every caller hands the record read at start, so the first one speaks for all.
+const std::vector<DesktopAppEntry>& desktop_app_index(const runtime::DesktopEnv& desktop);
 
 // A decoded icon: RGBA pixels, 8 bits per channel, row by row.
 struct AppIcon {

@@ -87,22 +87,23 @@ TEST(DesktopAppIndex, OnlyDotDesktopFilesInTheFolderItself) {
 }
 
 TEST(DesktopAppIndex, FoldersInOrderWithTheUsersDataFolder) {
-  EnvGuard env;
-  env.set("HOME", "/home/u");
-  env.set("XDG_DATA_HOME", "relative/data");
-  auto folders = desktop_app_folders();
+  runtime::DesktopEnv desktop;
+  desktop.home = "/home/u";
+  desktop.data_home = "relative/data";
+  auto folders = desktop_app_folders(desktop);
   std::vector<fs::path> want = {"/usr/share/applications", "/usr/local/share/applications",
                                 "/var/lib/flatpak/exports/share/applications", "/home/u/.local/share/applications",
                                 "/home/u/.local/share/flatpak/exports/share/applications"};
   EXPECT_EQ(folders, want);
-  env.set("XDG_DATA_HOME", "/data");
-  EXPECT_EQ(desktop_app_folders()[3], "/data/applications");
+  desktop.data_home = "/data";
+  EXPECT_EQ(desktop_app_folders(desktop)[3], "/data/applications");
 }
 
 TEST(DesktopAppIndex, BuiltOnceForTheProcess) {
-  const auto* first = &desktop_app_index();
+  const runtime::DesktopEnv desktop;
+  const auto* first = &desktop_app_index(desktop);
   const std::vector<DesktopAppEntry>* other = nullptr;
-  std::thread([&] { other = &desktop_app_index(); }).join();
+  std::thread([&] { other = &desktop_app_index(desktop); }).join();
   EXPECT_EQ(first, other);
 }
 

@@ -32,11 +32,10 @@ RegistrationError errno_error() {
   return system_error(std::error_code(errno, std::system_category()));
 }
 
-std::optional<fs::path> xdg_dir(const char* variable, const char* fallback) {
-  if (const char* value = std::getenv(variable); value != nullptr && fs::path(value).is_absolute()) {
-    return fs::path(value);
-  }
-  auto home = home_dir();
+std::optional<fs::path> xdg_dir(const std::optional<std::string>& value, const std::optional<std::string>& home_var,
+                                const char* fallback) {
+  if (value && fs::path(*value).is_absolute()) return fs::path(*value);
+  auto home = home_dir(home_var);
   if (!home) return std::nullopt;
   return *home / fallback;
 }
@@ -125,8 +124,8 @@ void update_desktop_database(const fs::path& dir) {
 
 }  // namespace
 
-std::optional<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+std::optional<fs::path> home_dir(const std::optional<std::string>& home) {
+  if (runtime::is_set_not_empty(home)) return fs::path(*home);
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
@@ -137,18 +136,18 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<fs::path> xdg_data_dir() {
-  return xdg_dir("XDG_DATA_HOME", ".local/share");
+std::optional<fs::path> xdg_data_dir(const runtime::DesktopEnv& desktop) {
+  return xdg_dir(desktop.data_home, desktop.home, ".local/share");
 }
 
-std::optional<fs::path> xdg_config_dir() {
-  return xdg_dir("XDG_CONFIG_HOME", ".config");
+std::optional<fs::path> xdg_config_dir(const runtime::DesktopEnv& desktop) {
+  return xdg_dir(desktop.config_home, desktop.home, ".config");
 }
 
-std::expected<fs::path, RegistrationError> registration_executable() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr) {
+std::expected<fs::path, RegistrationError> registration_executable(const std::optional<std::string>& appimage) {
+  if (appimage) {
     struct stat st {};
-    if (::stat(appimage, &st) == 0 && S_ISREG(st.st_mode)) return fs::path(appimage);
+    if (::stat(appimage->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return fs::path(*appimage);
   }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -156,8 +155,8 @@ std::expected<fs::path, RegistrationError> registration_executable() {
   return exe;
 }
 
-std::optional<fs::path> desktop_entry_path() {
-  auto data = xdg_data_dir();
+std::optional<fs::path> desktop_entry_path(const runtime::DesktopEnv& desktop) {
+  auto data = xdg_data_dir(desktop);
   if (!data) return std::nullopt;
   return *data / "applications" / kDesktopEntryName;
 }
@@ -278,8 +277,8 @@ std::optional<std::string> desktop_entry_text(const fs::path& exe) {
   return join_lines(lines);
 }
 
-bool url_scheme_is_registered(const fs::path& exe) {
-  auto path = desktop_entry_path();
+bool url_scheme_is_registered(const fs::path& exe, const runtime::DesktopEnv& desktop) {
+  auto path = desktop_entry_path(desktop);
   if (!path) return false;
   auto text = read_file(*path);
   if (!text || !*text || !protocol::utf8::is_valid(**text)) return false;
@@ -293,8 +292,8 @@ bool url_scheme_is_registered(const fs::path& exe) {
   return false;
 }
 
-std::expected<void, RegistrationError> desktop_entry_install(const fs::path& exe) {
-  auto path = desktop_entry_path();
+std::expected<void, RegistrationError> desktop_entry_install(const fs::path& exe, const runtime::DesktopEnv& desktop) {
+  auto path = desktop_entry_path(desktop);
   if (!path) return std::unexpected(own_error("sem diretório de dados XDG"));
   auto content = desktop_entry_text(exe);
   if (!content) return std::unexpected(own_error("caminho do executável impróprio para a entrada .desktop"));
@@ -302,11 +301,11 @@ std::expected<void, RegistrationError> desktop_entry_install(const fs::path& exe
   update_desktop_database(path->parent_path());
   auto status = run_and_wait("xdg-mime", {"default", std::string(kDesktopEntryName), std::string(kSchemeMimeType)});
   if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
-  return url_scheme_register();
+  return url_scheme_register(desktop);
 }
 
-std::expected<void, RegistrationError> url_scheme_register() {
-  auto config = xdg_config_dir();
+std::expected<void, RegistrationError> url_scheme_register(const runtime::DesktopEnv& desktop) {
+  auto config = xdg_config_dir(desktop);
   if (!config) return std::unexpected(own_error("sem diretório de configuração XDG"));
   fs::path file = *config / "mimeapps.list";
   // Only a missing file counts as empty: a file we cannot read is the user's and is left alone.
@@ -344,10 +343,10 @@ std::expected<void, RegistrationError> url_scheme_register() {
   return write_file_atomically(file, join_lines(out));
 }
 
-std::expected<void, RegistrationError> url_scheme_unregister() {
+std::expected<void, RegistrationError> url_scheme_unregister(const runtime::DesktopEnv& desktop) {
   std::vector<fs::path> candidates;
-  if (auto config = xdg_config_dir()) candidates.push_back(*config / "mimeapps.list");
-  if (auto data = xdg_data_dir()) candidates.push_back(*data / "applications" / "mimeapps.list");
+  if (auto config = xdg_config_dir(desktop)) candidates.push_back(*config / "mimeapps.list");
+  if (auto data = xdg_data_dir(desktop)) candidates.push_back(*data / "applications" / "mimeapps.list");
   for (const auto& file : candidates) {
     auto text = read_file(file);
     if (!text || !*text) continue;
@@ -355,7 +354,7 @@ std::expected<void, RegistrationError> url_scheme_unregister() {
     if (cleaned == **text) continue;
     if (auto written = write_file_atomically(file, cleaned); !written) return written;
   }
-  auto path = desktop_entry_path();
+  auto path = desktop_entry_path(desktop);
   if (!path) return {};
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_error());
   update_desktop_database(path->parent_path());

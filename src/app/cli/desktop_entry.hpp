@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/runtime/desktop_env.hpp"
+
 // The desktop entry that makes the desktop start the program for zorvane:// links, and the associations in
 // mimeapps.list that name it the scheme's handler.
 namespace zorvane::cli {
@@ -22,20 +24,22 @@ struct RegistrationError {
   std::error_code code;
 };
 
-// `HOME` when set, else the user's entry in the password database; none without either.
-std::optional<std::filesystem::path> home_dir();
+// `home` (HOME) when it is not empty, else the user's entry in the password database; none without either.
+std::optional<std::filesystem::path> home_dir(const std::optional<std::string>& home);
 
 // `XDG_DATA_HOME` when it is absolute, else ".local/share" in the home folder; none without a home folder.
-std::optional<std::filesystem::path> xdg_data_dir();
+std::optional<std::filesystem::path> xdg_data_dir(const runtime::DesktopEnv& desktop);
 
 // `XDG_CONFIG_HOME` when it is absolute, else ".config" in the home folder; none without a home folder.
-std::optional<std::filesystem::path> xdg_config_dir();
+std::optional<std::filesystem::path> xdg_config_dir(const runtime::DesktopEnv& desktop);
 
-// The executable the desktop entry starts: `APPIMAGE` when it names a regular file, else the running program.
-std::expected<std::filesystem::path, RegistrationError> registration_executable();
+// The executable the desktop entry starts: `appimage` (APPIMAGE) when it names a regular file, else the running
+// program.
+std::expected<std::filesystem::path, RegistrationError> registration_executable(
+    const std::optional<std::string>& appimage);
 
 // The data folder's "applications/zorvane-app.desktop"; none without a data folder.
-std::optional<std::filesystem::path> desktop_entry_path();
+std::optional<std::filesystem::path> desktop_entry_path(const runtime::DesktopEnv& desktop);
 
 // The path as one quoted argument of an Exec key, with both escaping layers of freedesktop.org's Desktop Entry
 // format and '%' doubled; none for a path that is not UTF-8 or holds a control character.
@@ -49,16 +53,17 @@ std::optional<std::vector<std::string>> parse_desktop_exec(std::string_view valu
 std::optional<std::string> desktop_entry_text(const std::filesystem::path& exe);
 
 // True when the desktop entry on disk starts exactly `exe` and hands it an argument; false on any problem.
-bool url_scheme_is_registered(const std::filesystem::path& exe);
+bool url_scheme_is_registered(const std::filesystem::path& exe, const runtime::DesktopEnv& desktop);
 
 // Writes the desktop entry for `exe` and makes it the scheme's default handler (xdg-mime, else our own edit).
-std::expected<void, RegistrationError> desktop_entry_install(const std::filesystem::path& exe);
+std::expected<void, RegistrationError> desktop_entry_install(const std::filesystem::path& exe,
+                                                             const runtime::DesktopEnv& desktop);
 
 // Names the desktop entry as the scheme's only default in the configuration folder's mimeapps.list.
-std::expected<void, RegistrationError> url_scheme_register();
+std::expected<void, RegistrationError> url_scheme_register(const runtime::DesktopEnv& desktop);
 
 // Takes the desktop entry out of the association files and removes it.
-std::expected<void, RegistrationError> url_scheme_unregister();
+std::expected<void, RegistrationError> url_scheme_unregister(const runtime::DesktopEnv& desktop);
 
 // The association text with `value` taken out of the lists of `key` in the three association sections.
 std::string remove_scheme_association(std::string_view text, std::string_view key, std::string_view value);

@@ -1,13 +1,16 @@
 #include "app/cli/desktop_entry.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/test_env.hpp"
 
 namespace zorvane::cli {
@@ -33,6 +36,9 @@ class Desktop : public ::testing::Test {
     env.set("XDG_CONFIG_HOME", config().string());
     env.set("PATH", bin().string() + ":/usr/bin:/bin");
     env.unset("APPIMAGE");
+    desktop.home = home().string();
+    desktop.data_home = data().string();
+    desktop.config_home = config().string();
     write_script(bin() / "update-desktop-database",
                  fmt::format("echo \"$@\" >> '{}'", (tmp.path() / "udd.log").string()));
     xdg_mime_exits(1);
@@ -53,7 +59,9 @@ class Desktop : public ::testing::Test {
   std::string log(const char* name) const { return read_file(tmp.path() / name); }
 
   TempDir tmp;
+  // The same folders for the helpers the tests start.
   EnvGuard env;
+  runtime::DesktopEnv desktop;
   const fs::path exe = "/opt/zorvane/zorvane-app";
 };
 
@@ -114,7 +122,7 @@ class RegistrationCheck : public Desktop, public ::testing::WithParamInterface<D
 
 TEST_P(RegistrationCheck, ReadsTheExecLine) {
   if (GetParam().entry) write_file(entry(), *GetParam().entry);
-  EXPECT_EQ(url_scheme_is_registered(exe), GetParam().registered);
+  EXPECT_EQ(url_scheme_is_registered(exe, desktop), GetParam().registered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,16 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Desktop, CheckRecognisesAnEntryForAPathWithPercentAndQuote) {
   fs::path odd = "/opt/100% \"z\"/zorvane-app";
-  ASSERT_TRUE(desktop_entry_install(odd).has_value());
+  ASSERT_TRUE(desktop_entry_install(odd, desktop).has_value());
   EXPECT_NE(read_file(entry()).find(R"(Exec="/opt/100%% \\"z\\"/zorvane-app" %u)"), std::string::npos);
-  EXPECT_TRUE(url_scheme_is_registered(odd));
-  EXPECT_FALSE(url_scheme_is_registered(exe));
+  EXPECT_TRUE(url_scheme_is_registered(odd, desktop));
+  EXPECT_FALSE(url_scheme_is_registered(exe, desktop));
 }
 
 TEST_F(Desktop, InstallCheckAndUnregister) {
-  ASSERT_TRUE(desktop_entry_install(exe).has_value());
+  ASSERT_TRUE(desktop_entry_install(exe, desktop).has_value());
   EXPECT_EQ(read_file(entry()), *desktop_entry_text(exe));
-  EXPECT_TRUE(url_scheme_is_registered(exe));
+  EXPECT_TRUE(url_scheme_is_registered(exe, desktop));
   // xdg-mime failed, so our own edit made the association.
   EXPECT_EQ(log("xdg-mime.log"), "default zorvane-app.desktop x-scheme-handler/zorvane\n");
   EXPECT_EQ(read_file(config_list()), "[Default Applications]\nx-scheme-handler/zorvane=zorvane-app.desktop;\n");
@@ -150,45 +158,45 @@ TEST_F(Desktop, InstallCheckAndUnregister) {
   EXPECT_FALSE(fs::exists(data() / "applications" / ".zorvane-app.desktop.tmp"));
   EXPECT_FALSE(fs::exists(config() / ".mimeapps.list.tmp"));
 
-  ASSERT_TRUE(url_scheme_unregister().has_value());
+  ASSERT_TRUE(url_scheme_unregister(desktop).has_value());
   EXPECT_FALSE(fs::exists(entry()));
-  EXPECT_FALSE(url_scheme_is_registered(exe));
+  EXPECT_FALSE(url_scheme_is_registered(exe, desktop));
   EXPECT_EQ(read_file(config_list()), "[Default Applications]\n");
 }
 
 TEST_F(Desktop, InstallLeavesTheAssociationToASucceedingXdgMime) {
   xdg_mime_exits(0);
-  ASSERT_TRUE(desktop_entry_install(exe).has_value());
+  ASSERT_TRUE(desktop_entry_install(exe, desktop).has_value());
   EXPECT_EQ(log("xdg-mime.log"), "default zorvane-app.desktop x-scheme-handler/zorvane\n");
   EXPECT_FALSE(fs::exists(config_list()));
 }
 
 TEST_F(Desktop, InstallTwiceRewritesTheSameEntry) {
   write_file(entry(), "[Desktop Entry]\nExec=/old %u\n");
-  ASSERT_TRUE(desktop_entry_install(exe).has_value());
+  ASSERT_TRUE(desktop_entry_install(exe, desktop).has_value());
   std::string first = read_file(entry());
-  ASSERT_TRUE(desktop_entry_install(exe).has_value());
+  ASSERT_TRUE(desktop_entry_install(exe, desktop).has_value());
   EXPECT_EQ(read_file(entry()), first);
   EXPECT_EQ(first, *desktop_entry_text(exe));
 }
 
 TEST_F(Desktop, InstallRefusesAPathWithAControlCharacter) {
-  auto r = desktop_entry_install("/opt/a\nb/app");
+  auto r = desktop_entry_install("/opt/a\nb/app", desktop);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(fmt::format("{}", r.error()), "caminho do executável impróprio para a entrada .desktop");
   EXPECT_FALSE(fs::exists(entry()));
 }
 
 TEST_F(Desktop, RelativeXdgValuesAreIgnored) {
-  env.unset("HOME");
-  env.set("XDG_DATA_HOME", "relative/data");
-  env.set("XDG_CONFIG_HOME", "relative/config");
+  desktop.home.reset();
+  desktop.data_home = "relative/data";
+  desktop.config_home = "relative/config";
   // With HOME unset the password database still knows a home, so only check the relative values are ignored.
-  auto data_dir = xdg_data_dir();
+  auto data_dir = xdg_data_dir(desktop);
   ASSERT_TRUE(data_dir.has_value());
   EXPECT_TRUE(data_dir->is_absolute());
   EXPECT_EQ(data_dir->filename(), "share");
-  EXPECT_EQ(xdg_config_dir()->filename(), ".config");
+  EXPECT_EQ(xdg_config_dir(desktop)->filename(), ".config");
 }
 
 TEST_F(Desktop, WriteWithoutFolderFails) {
@@ -214,7 +222,7 @@ class Register : public Desktop, public ::testing::WithParamInterface<ListCase> 
 
 TEST_P(Register, EditsMimeappsList) {
   if (GetParam().before) write_file(config_list(), *GetParam().before);
-  ASSERT_TRUE(url_scheme_register().has_value());
+  ASSERT_TRUE(url_scheme_register(desktop).has_value());
   EXPECT_EQ(read_file(config_list()), GetParam().after);
 }
 
@@ -258,12 +266,12 @@ TEST_F(Desktop, UnreadableMimeappsListIsNotOverwritten) {
   // A folder in the file's place cannot be read, as root too.
   fs::create_directories(config_list());
   write_file(config_list() / "keep", "x");
-  auto r = url_scheme_register();
+  auto r = url_scheme_register(desktop);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(fmt::format("{}", r.error()), std::error_code(EISDIR, std::system_category()).message());
   EXPECT_EQ(read_file(config_list() / "keep"), "x");
 
-  auto install = desktop_entry_install(exe);
+  auto install = desktop_entry_install(exe, desktop);
   EXPECT_FALSE(install.has_value()) << "the fallback edit must report the failure";
 }
 
@@ -272,7 +280,7 @@ TEST_F(Desktop, UnregisterWithNothingRegisteredWritesNothing) {
   write_file(config_list(), untouched);
   struct stat before {};
   ::stat(config_list().c_str(), &before);
-  ASSERT_TRUE(url_scheme_unregister().has_value());
+  ASSERT_TRUE(url_scheme_unregister(desktop).has_value());
   struct stat after {};
   ::stat(config_list().c_str(), &after);
   EXPECT_EQ(read_file(config_list()), untouched);
@@ -285,7 +293,7 @@ TEST_F(Desktop, UnregisterCleansBothListsAndCrlf) {
   write_file(config_list(), "[Default Applications]\r\nx-scheme-handler/zorvane=zorvane-app.desktop;\r\na=b;\r\n");
   write_file(data_list(), "[Added Associations]\nx-scheme-handler/zorvane=o.desktop;zorvane-app.desktop;\n");
   write_file(entry(), *desktop_entry_text(exe));
-  ASSERT_TRUE(url_scheme_unregister().has_value());
+  ASSERT_TRUE(url_scheme_unregister(desktop).has_value());
   EXPECT_EQ(read_file(config_list()), "[Default Applications]\na=b;\n");
   EXPECT_EQ(read_file(data_list()), "[Added Associations]\nx-scheme-handler/zorvane=o.desktop;\n");
   EXPECT_FALSE(fs::exists(entry()));
@@ -293,7 +301,7 @@ TEST_F(Desktop, UnregisterCleansBothListsAndCrlf) {
 
 TEST_F(Desktop, UnregisterFileWithOnlyCrlfIsRewritten) {
   write_file(config_list(), "[Default Applications]\r\na=b;\r\n");
-  ASSERT_TRUE(url_scheme_unregister().has_value());
+  ASSERT_TRUE(url_scheme_unregister(desktop).has_value());
   EXPECT_EQ(read_file(config_list()), "[Default Applications]\na=b;\n");
 }
 
@@ -314,12 +322,9 @@ TEST_F(Desktop, RegistrationExecutableFollowsAppimage) {
   fs::path self = fs::read_symlink("/proc/self/exe");
   fs::path appimage = tmp.path() / "Zorvane.AppImage";
   write_file(appimage, "x");
-  env.set("APPIMAGE", appimage.string());
-  EXPECT_EQ(registration_executable().value(), appimage);
-  env.set("APPIMAGE", tmp.path().string());
-  EXPECT_EQ(registration_executable().value(), self);
-  env.set("APPIMAGE", (tmp.path() / "missing").string());
-  EXPECT_EQ(registration_executable().value(), self);
+  EXPECT_EQ(registration_executable(appimage.string()).value(), appimage);
+  EXPECT_EQ(registration_executable(tmp.path().string()).value(), self);
+  EXPECT_EQ(registration_executable((tmp.path() / "missing").string()).value(), self);
 }
 
 // GLib's own readers must see exactly our path: the launcher starts it with the link, and the key file
@@ -329,7 +334,7 @@ TEST_F(Desktop, EntryRoundTripsThroughGlib) {
   fs::path program = dir / "zorvane-app";
   fs::path args_file = tmp.path() / "args.txt";
   write_script(program, fmt::format("printf '%s\\n' \"$0\" \"$@\" > '{}'", args_file.string()));
-  ASSERT_TRUE(desktop_entry_install(program).has_value());
+  ASSERT_TRUE(desktop_entry_install(program, desktop).has_value());
   fs::path percent = tmp.path() / "100% \"x\" $y \\z" / "app";
   fs::path percent_entry = tmp.path() / "percent.desktop";
   write_file(percent_entry, *desktop_entry_text(percent));
@@ -365,6 +370,115 @@ print(GLib.shell_parse_argv(exec_line)[1][0])
   EXPECT_EQ(::pclose(p), 0);
   EXPECT_EQ(out, program.string() + "\nzorvane://join?server=h&room=r1\n" + percent.string() + "\n");
 }
+
+// ---- The folders' rules, from a given environment ----------------------------------------------------------
+
+using FakeEnvironment = std::map<std::string, std::string>;
+
+runtime::DesktopEnv desktop_from(const FakeEnvironment& env) {
+  return runtime::desktop_env_from([&env](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+// The account's home as the password database gives it: what an unset or empty HOME falls back to.
+fs::path account_home() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  return pw.pw_dir;
+}
+
+// "~" at the start of an expected path stands for the account's home.
+fs::path expected_path(const std::string& text) {
+  if (text == "~") return account_home();
+  if (text.starts_with("~/")) return account_home() / text.substr(2);
+  return text;
+}
+
+struct FolderCase {
+  const char* name;
+  FakeEnvironment env;
+  std::string home;
+  std::string data;
+  std::string config;
+};
+
+class FolderRule : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderRule, FollowsItsVariables) {
+  const auto& c = GetParam();
+  ASSERT_FALSE(account_home().empty()) << "the test account has no home in the password database";
+  const auto desktop = desktop_from(c.env);
+  EXPECT_EQ(home_dir(desktop.home), expected_path(c.home));
+  EXPECT_EQ(xdg_data_dir(desktop), expected_path(c.data));
+  EXPECT_EQ(xdg_config_dir(desktop), expected_path(c.config));
+  EXPECT_EQ(desktop_entry_path(desktop), expected_path(c.data) / "applications" / "zorvane-app.desktop");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopFolders, FolderRule,
+    ::testing::Values(
+        FolderCase{
+            "AllAbsolute", {{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}}, "/h", "/d", "/c"},
+        FolderCase{"OnlyHome", {{"HOME", "/h"}}, "/h", "/h/.local/share", "/h/.config"},
+        FolderCase{"RelativeXdgValuesFallBack",
+                   {{"HOME", "/h"}, {"XDG_DATA_HOME", "rel/d"}, {"XDG_CONFIG_HOME", "rel/c"}},
+                   "/h",
+                   "/h/.local/share",
+                   "/h/.config"},
+        FolderCase{"EmptyXdgValuesFallBack",
+                   {{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}},
+                   "/h",
+                   "/h/.local/share",
+                   "/h/.config"},
+        // Only a non-empty HOME counts; it need not be absolute.
+        FolderCase{"RelativeHomeKept", {{"HOME", "rel/h"}}, "rel/h", "rel/h/.local/share", "rel/h/.config"},
+        FolderCase{"EmptyHomeUsesTheAccount", {{"HOME", ""}}, "~", "~/.local/share", "~/.config"},
+        FolderCase{"NoHomeUsesTheAccount", {}, "~", "~/.local/share", "~/.config"},
+        FolderCase{
+            "AbsoluteXdgValuesNeedNoHome", {{"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}}, "~", "/d", "/c"},
+        FolderCase{"OtherVariablesIgnored",
+                   {{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}, {"XDG_DATA_DIRS", "/usr/share"}},
+                   "/h",
+                   "/h/.local/share",
+                   "/h/.config"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ExecutableCase {
+  const char* name;
+  bool set;
+  const char* value;  // "@file" a regular file, "@folder" a folder, "@missing" no file, else as written
+  bool appimage;      // the value itself is the executable
+};
+
+class ExecutableRule : public ::testing::TestWithParam<ExecutableCase> {};
+
+TEST_P(ExecutableRule, IsTheAppImageOnlyWhenItNamesARegularFile) {
+  const auto& c = GetParam();
+  TempDir tmp;
+  write_file(tmp.path() / "Zorvane.AppImage", "x");
+  std::string value = c.value;
+  if (value == "@file") value = (tmp.path() / "Zorvane.AppImage").string();
+  if (value == "@folder") value = tmp.path().string();
+  if (value == "@missing") value = (tmp.path() / "missing").string();
+  FakeEnvironment env;
+  if (c.set) env["APPIMAGE"] = value;
+  const auto exe = registration_executable(desktop_from(env).appimage);
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(*exe, c.appimage ? fs::path(value) : fs::read_symlink("/proc/self/exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFolders, ExecutableRule,
+                         ::testing::Values(ExecutableCase{"RegularFile", true, "@file", true},
+                                           ExecutableCase{"Folder", true, "@folder", false},
+                                           ExecutableCase{"Missing", true, "@missing", false},
+                                           ExecutableCase{"Empty", true, "", false},
+                                           ExecutableCase{"Unset", false, "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::cli

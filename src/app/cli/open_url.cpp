@@ -26,8 +26,8 @@ std::expected<void, std::error_code> start_opener(std::string target) {
 }
 
 // XDG_VIDEOS_DIR of user-dirs.dirs: "$HOME/…" or an absolute path, in double quotes.
-std::optional<fs::path> videos_dir() {
-  auto config = cli::xdg_config_dir();
+std::optional<fs::path> videos_dir(const runtime::DesktopEnv& desktop) {
+  auto config = cli::xdg_config_dir(desktop);
   if (!config) return std::nullopt;
   std::ifstream in(*config / "user-dirs.dirs");
   std::optional<fs::path> found;
@@ -42,7 +42,7 @@ std::optional<fs::path> videos_dir() {
     if (close == std::string_view::npos) continue;
     std::string_view value = l.substr(1, close - 1);
     if (value == "$HOME" || value.starts_with("$HOME/")) {
-      auto home = cli::home_dir();
+      auto home = cli::home_dir(desktop.home);
       if (!home) continue;
       value.remove_prefix(5);
       while (value.starts_with('/'))
@@ -71,9 +71,9 @@ std::expected<void, std::error_code> open_url(const fs::path& path) {
   return start_opener(path.string());
 }
 
-fs::path default_clip_dir() {
-  if (auto videos = videos_dir()) return *videos / "Zorvane";
-  if (auto home = cli::home_dir()) return *home / "Zorvane";
+fs::path default_clip_dir(const runtime::DesktopEnv& desktop) {
+  if (auto videos = videos_dir(desktop)) return *videos / "Zorvane";
+  if (auto home = cli::home_dir(desktop.home)) return *home / "Zorvane";
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   return (ec ? fs::path("/tmp") : tmp) / "Zorvane";

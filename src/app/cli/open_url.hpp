@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/runtime/desktop_env.hpp"
+
 // Handing addresses and folders to the desktop, and the default clip folder.
 namespace zorvane::ui {
 
@@ -16,6 +18,6 @@ std::expected<void, std::error_code> open_url(const std::filesystem::path& path)
 
 // The user's videos folder (XDG user directories), else the home folder, else the temporary folder, joined
 // with "Zorvane". Creates nothing.
-std::filesystem::path default_clip_dir();
+std::filesystem::path default_clip_dir(const runtime::DesktopEnv& desktop);
 
 }  // namespace zorvane::ui

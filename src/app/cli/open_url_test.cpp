@@ -87,26 +87,26 @@ TEST_F(OpenUrl, RefusesARelativePath) {
 class ClipDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.set("HOME", (tmp.path() / "home").string());
-    env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+    desktop.home = (tmp.path() / "home").string();
+    desktop.config_home = (tmp.path() / "config").string();
   }
   TempDir tmp;
-  EnvGuard env;
+  runtime::DesktopEnv desktop;
 };
 
 TEST_F(ClipDir, VideosFolderOfTheUserDirs) {
   write_file(tmp.path() / "config" / "user-dirs.dirs",
              "# comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"$HOME/Vídeos\"\n");
-  EXPECT_EQ(default_clip_dir(), tmp.path() / "home" / "Vídeos" / "Zorvane");
+  EXPECT_EQ(default_clip_dir(desktop), tmp.path() / "home" / "Vídeos" / "Zorvane");
   write_file(tmp.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"/media/videos\"\n");
-  EXPECT_EQ(default_clip_dir(), fs::path("/media/videos/Zorvane"));
+  EXPECT_EQ(default_clip_dir(desktop), fs::path("/media/videos/Zorvane"));
   EXPECT_FALSE(fs::exists("/media/videos/Zorvane"));
 }
 
 TEST_F(ClipDir, HomeWithoutVideosFolder) {
-  EXPECT_EQ(default_clip_dir(), tmp.path() / "home" / "Zorvane");
+  EXPECT_EQ(default_clip_dir(desktop), tmp.path() / "home" / "Zorvane");
   write_file(tmp.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"relative\"\n");
-  EXPECT_EQ(default_clip_dir(), tmp.path() / "home" / "Zorvane");
+  EXPECT_EQ(default_clip_dir(desktop), tmp.path() / "home" / "Zorvane");
   EXPECT_FALSE(fs::exists(tmp.path() / "home"));
 }
 

@@ -62,15 +62,15 @@ void presence_test(std::FILE* out, std::span<const std::string> args, const std:
   fmt::print(out, "presença limpa\n");
 }
 
-void run_notify_test(std::FILE* out) {
+void run_notify_test(std::FILE* out, const runtime::DesktopEnv& desktop) {
   // On the heap: a temporary of the whole record trips GCC's uninitialised-use warning inside its maps.
   auto defaults = std::make_unique<const settings::Settings>();
   std::string folder(cli::trim_white_space(defaults->clip_dir));
-  std::filesystem::path dir = folder.empty() ? ui::default_clip_dir() : std::filesystem::path(folder);
+  std::filesystem::path dir = folder.empty() ? ui::default_clip_dir(desktop) : std::filesystem::path(folder);
   std::filesystem::path clip = dir / "exemplo-de-clipe.mp4";
   fmt::print(out, "notificação: Clipe salvo · {}\n", clip.string());
   std::fflush(out);
-  notify::linux::clip_saved(clip);
+  notify::linux::clip_saved(clip, desktop.session_bus);
   std::this_thread::sleep_for(std::chrono::seconds(8));
 }
 

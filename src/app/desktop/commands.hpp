@@ -16,6 +16,6 @@ void obs_info_report(std::FILE* out, const obs::ObsRoots& roots = {});
 void presence_test(std::FILE* out, std::span<const std::string> args, const std::optional<std::string>& runtime_dir);
 
 // Shows the clip-saved notification for an example clip in the default clip folder and waits 8 s.
-void run_notify_test(std::FILE* out);
+void run_notify_test(std::FILE* out, const runtime::DesktopEnv& desktop);
 
 }  // namespace zorvane::desktop

@@ -71,12 +71,13 @@ BusConnection::~BusConnection() {
   c_ = nullptr;
 }
 
-std::expected<BusConnection, std::string> connect_session_bus(PrivateContext& ctx, std::chrono::milliseconds limit) {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') return std::unexpected(std::string("sem barramento de sessão"));
+std::expected<BusConnection, std::string> connect_session_bus(PrivateContext& ctx,
+                                                              const std::optional<std::string>& address,
+                                                              std::chrono::milliseconds limit) {
+  if (!address || address->empty()) return std::unexpected(std::string("sem barramento de sessão"));
   GCancellable* cancel = g_cancellable_new();
   Pending pending;
-  g_dbus_connection_new_for_address(address,
+  g_dbus_connection_new_for_address(address->c_str(),
                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                     nullptr, cancel, on_ready, &pending);

@@ -37,9 +37,11 @@ class BusConnection {
   GDBusConnection* c_ = nullptr;
 };
 
-// A new connection of its own to the session bus named by `DBUS_SESSION_BUS_ADDRESS` (never the shared one and
-// never an autolaunched bus), authenticated and registered with the bus.
-std::expected<BusConnection, std::string> connect_session_bus(PrivateContext& ctx, std::chrono::milliseconds limit);
+// A new connection of its own to the session bus at `address` (DBUS_SESSION_BUS_ADDRESS; never the shared one and
+// never an autolaunched bus), authenticated and registered with the bus. An unset or empty address is no bus.
+std::expected<BusConnection, std::string> connect_session_bus(PrivateContext& ctx,
+                                                              const std::optional<std::string>& address,
+                                                              std::chrono::milliseconds limit);
 
 // A method call and its reply (owned by the caller, unref it), or the error's text.
 std::expected<GVariant*, std::string> call_method(PrivateContext& ctx, const BusConnection& bus, const char* dest,

@@ -128,10 +128,10 @@ std::string escape_markup(std::string_view text) {
 }
 
 void send_and_wait(const char* what, const DesktopNotification& notification, const std::optional<fs::path>& folder,
-                   std::chrono::milliseconds wait_limit) {
+                   const std::optional<std::string>& bus_address, std::chrono::milliseconds wait_limit) {
   Answer answer;  // outlives the context, which may still hold a queued signal for it
   desktop::PrivateContext ctx;
-  auto bus = desktop::connect_session_bus(ctx, kCallLimit);
+  auto bus = desktop::connect_session_bus(ctx, bus_address, kCallLimit);
   if (!bus) {
     warn("notificação não mostrada", bus.error(), what);
     return;
@@ -172,38 +172,38 @@ void send_and_wait(const char* what, const DesktopNotification& notification, co
   if (answer.open_folder) on_clip_action(*folder);
 }
 
-void show(const char* what, DesktopNotification notification, std::optional<fs::path> folder) {
-  auto spawned =
-      runtime::spawn_detached("notify", [what, notification = std::move(notification), folder = std::move(folder)] {
-        send_and_wait(what, notification, folder);
-      });
+void show(const char* what, DesktopNotification notification, std::optional<fs::path> folder,
+          std::optional<std::string> bus_address) {
+  auto spawned = runtime::spawn_detached(
+      "notify", [what, notification = std::move(notification), folder = std::move(folder),
+                 bus = std::move(bus_address)] { send_and_wait(what, notification, folder, bus); });
   if (!spawned) warn("thread da notificação", spawned.error().code.message(), what);
 }
 
-void clip_saved(const fs::path& path) {
+void clip_saved(const fs::path& path, const std::optional<std::string>& bus_address) {
   std::string body = path.has_filename() ? cli::utf8_lossy(path.filename().native()) : std::string();
   DesktopNotification n = build_notification("Clipe salvo", std::move(body));
   n.actions.emplace_back("default", "Abrir pasta");
   std::optional<fs::path> folder;
   if (path.has_parent_path() && path.parent_path() != path) folder = path.parent_path();
-  show("clipe salvo", std::move(n), std::move(folder));
+  show("clipe salvo", std::move(n), std::move(folder), bus_address);
 }
 
-session::ClipNotifier clip_notifier() {
+session::ClipNotifier clip_notifier(const std::optional<std::string>& bus_address) {
   return session::ClipNotifier{
-      .saved = [](const fs::path& path) { clip_saved(path); },
+      .saved = [bus_address](const fs::path& path) { clip_saved(path, bus_address); },
       .not_saved =
-          [](const std::string& error) {
-            show("clipe não salvo", build_notification("Clipe não salvo", error), std::nullopt);
+          [bus_address](const std::string& error) {
+            show("clipe não salvo", build_notification("Clipe não salvo", error), std::nullopt, bus_address);
           },
   };
 }
 
-void control_request(std::string name, bool play) {
+void control_request(std::string name, bool play, const std::optional<std::string>& bus_address) {
   std::string first = play ? fmt::format("{} quer jogar na sua tela (controle de jogo)", name)
                            : fmt::format("{} quer controlar a sua tela", name);
   std::string body = fmt::format("{}\nResponda no painel do zorvane (canto direito da sala)", first);
-  show("pedido de controle", build_notification("Pedido de controle", std::move(body)), std::nullopt);
+  show("pedido de controle", build_notification("Pedido de controle", std::move(body)), std::nullopt, bus_address);
 }
 
 }  // namespace zorvane::notify::linux

@@ -262,10 +262,10 @@ std::optional<ObsInstallKind> running_obs(const ObsRoots& roots) {
 }
 
 std::optional<ObsInstall> find_install(const ObsRoots& roots) {
-  auto home = cli::home_dir();
+  auto home = cli::home_dir(roots.desktop.home);
   if (!home) return std::nullopt;
-  fs::path config = cli::xdg_config_dir().value_or(*home / ".config");
-  fs::path data = cli::xdg_data_dir().value_or(*home / ".local" / "share");
+  fs::path config = cli::xdg_config_dir(roots.desktop).value_or(*home / ".config");
+  fs::path data = cli::xdg_data_dir(roots.desktop).value_or(*home / ".local" / "share");
   const auto dirs = path_folders();
 
   std::vector<ObsInstall> candidates;
@@ -351,13 +351,13 @@ std::string describe_install(const std::optional<ObsInstall>& install) {
   return fmt::format("OBS encontrado: {}.", install_label(*install));
 }
 
-std::expected<void, ObsError> launch(const ObsInstall& install) {
+std::expected<void, ObsError> launch(const ObsInstall& install, const std::optional<std::string>& home) {
   runtime::Command command = runtime::host_command_path(install.program);
   for (const auto& a : install.args)
     command.arg(a);
   command.arg("--profile").arg("Zorvane").arg("--startstreaming");
   command.stdin_mode(runtime::Stdio::Null).stdout_mode(runtime::Stdio::Null).stderr_mode(runtime::Stdio::Null);
-  if (auto home = cli::home_dir()) command.current_dir(*home);
+  if (auto folder = cli::home_dir(home)) command.current_dir(*folder);
   auto child = command.spawn();
   if (!child) {
     return std::unexpected(

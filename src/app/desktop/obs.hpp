@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime/desktop_env.hpp"
+
 namespace zorvane::obs {
 
 struct ObsRoots {
@@ -22,6 +24,8 @@ struct ObsRoots {
   std::filesystem::path flatpak_system = "/var/lib/flatpak";
   std::filesystem::path usr_bin_snap = "/usr/bin/snap";
   std::filesystem::path proc = "/proc";
+  // The user's home and configuration folders.
+  runtime::DesktopEnv desktop;
 };
 
 enum class ObsInstallKind : std::uint8_t { Native = 0, Flatpak = 1, Snap = 2 };
@@ -93,7 +97,7 @@ std::string describe_install(const std::optional<ObsInstall>& install);
 
 // Starts OBS with the profile "Zorvane" streaming at once (null standard streams, working folder HOME, without the
 // bundle's variables), and a detached "obs-wait" thread that reaps it.
-std::expected<void, ObsError> launch(const ObsInstall& install);
+std::expected<void, ObsError> launch(const ObsInstall& install, const std::optional<std::string>& home);
 
 }  // namespace linux
 

@@ -310,7 +310,7 @@ std::expected<void, ObsError> write_profile(const WhipGrant& grant, const ObsPro
   if (auto w = write("streamEncoder.json", json_file_text(stream_encoder_settings(profile)), 0644); !w) return w;
   // The bearer token lets anyone send into the room: readable by the user alone.
   if (auto w = write("service.json", json_file_text(service_settings(grant)), 0600); !w) return w;
-  return linux::launch(*install);
+  return linux::launch(*install, roots.desktop.home);
 }
 
 }  // namespace zorvane::obs

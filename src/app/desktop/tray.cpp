@@ -71,8 +71,8 @@ std::expected<IndicatorApi, std::variant<MissingLibrary, std::string>> load_indi
 
 // The indicator takes a picture file, not pixels: the theme's 64 × 64 file, or a private copy when the theme could
 // not be written.
-std::expected<fs::path, std::string> indicator_icon_file() {
-  if (auto data = user_data_dir()) {
+std::expected<fs::path, std::string> indicator_icon_file(const runtime::DesktopEnv& desktop) {
+  if (auto data = user_data_dir(desktop)) {
     fs::path installed = theme_icon_path(*data, 64);
     std::error_code ec;
     if (fs::is_regular_file(installed, ec)) return installed;
@@ -245,8 +245,9 @@ std::expected<Tray, std::string> Tray::create(std::function<void()> repaint, Tra
     return std::unexpected(fmt::format("GTK indisponível: {}", err));
   }
 
-  install_theme_icons();
+  install_theme_icons(options.desktop);
 
+  if (!options.probe) options.probe = [bus = options.desktop.session_bus] { return probe_hosts(bus); };
   auto impl = std::make_unique<Impl>(*options.clock, std::move(options.probe));
   impl->menu = gtk_menu_new();
   g_object_ref_sink(impl->menu);
@@ -271,7 +272,7 @@ std::expected<Tray, std::string> Tray::create(std::function<void()> repaint, Tra
     }
     return std::unexpected(std::get<std::string>(api.error()));
   }
-  auto icon = indicator_icon_file();
+  auto icon = indicator_icon_file(options.desktop);
   if (!icon) return std::unexpected(icon.error());
   impl->indicator = api->make("zorvane-app", "zorvane-app", kCategoryApplicationStatus);
   if (impl->indicator == nullptr) return std::unexpected(std::string("indicador não criado"));

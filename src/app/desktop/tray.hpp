@@ -13,6 +13,7 @@
 
 #include "app/desktop/tray_host.hpp"
 #include "app/runtime/clock.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/queue.hpp"
 
 namespace zorvane::tray {
@@ -34,8 +35,11 @@ struct TrayOptions {
   std::vector<std::string> indicator_libraries = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
   // How long creation waits for the first host probe.
   std::chrono::milliseconds first_probe_wait{500};
-  HostWatch::Probe probe = probe_hosts;
+  // None: `probe_hosts` on the session bus of `desktop`.
+  HostWatch::Probe probe;
   const runtime::Clock* clock = &runtime::system_clock();
+  // The user's folders, for the theme icons.
+  runtime::DesktopEnv desktop;
 };
 
 class Tray {

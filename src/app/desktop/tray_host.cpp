@@ -32,9 +32,9 @@ bool has_owner(desktop::PrivateContext& ctx, const desktop::BusConnection& bus, 
 
 }  // namespace
 
-bool sni_watcher_present(std::chrono::milliseconds limit) {
+bool sni_watcher_present(const std::optional<std::string>& bus_address, std::chrono::milliseconds limit) {
   desktop::PrivateContext ctx;
-  auto bus = desktop::connect_session_bus(ctx, limit);
+  auto bus = desktop::connect_session_bus(ctx, bus_address, limit);
   if (!bus) return false;
   for (const char* name : {"org.kde.StatusNotifierWatcher", "org.freedesktop.StatusNotifierWatcher"}) {
     if (has_owner(ctx, *bus, name, limit)) return true;
@@ -65,8 +65,8 @@ bool xembed_tray_present() {
   return found;
 }
 
-bool probe_hosts() {
-  bool sni = sni_watcher_present();
+bool probe_hosts(const std::optional<std::string>& bus_address) {
+  bool sni = sni_watcher_present(bus_address);
   bool xembed = xembed_tray_present();
   runtime::log_event(kTarget, debug, "bandeja: hosts", runtime::kv("sni", sni), runtime::kv("xembed", xembed));
   return sni || xembed;

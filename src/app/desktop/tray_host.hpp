@@ -16,21 +16,21 @@ namespace zorvane::tray {
 inline constexpr std::chrono::milliseconds kBusLimit{500};
 
 // True when "org.kde.StatusNotifierWatcher" or "org.freedesktop.StatusNotifierWatcher" has an owner on a new
-// connection of its own to the session bus; every failure and every step past `limit` counts as no.
-bool sni_watcher_present(std::chrono::milliseconds limit = kBusLimit);
+// connection of its own to the session bus at `bus_address`; every failure and every step past `limit` counts as no.
+bool sni_watcher_present(const std::optional<std::string>& bus_address, std::chrono::milliseconds limit = kBusLimit);
 
 // True when some screen of the X display has an owner of its "_NET_SYSTEM_TRAY_S{n}" selection.
 bool xembed_tray_present();
 
 // Both checks on the calling thread, logged at debug; true when either found a host.
-bool probe_hosts();
+bool probe_hosts(const std::optional<std::string>& bus_address);
 
 // The probe's schedule and its last answer. `poll` never waits for a probe: it starts one on a helper thread when
 // 10 whole seconds have passed since the last one started (and none is running) and answers the last result.
 class HostWatch {
  public:
   using Probe = std::function<bool()>;
-  explicit HostWatch(const runtime::Clock& clock, Probe probe = probe_hosts);
+  HostWatch(const runtime::Clock& clock, Probe probe);
 
   // Starts the first probe and waits at most `wait` for its answer (real time); a later answer still lands. Logs
   // the no-host warning when the first answer is no.

@@ -164,16 +164,16 @@ std::expected<DecodedIcon, std::string> decode_icon(std::span<const std::uint8_t
   return out;
 }
 
-std::optional<fs::path> user_data_dir() {
-  return cli::xdg_data_dir();
+std::optional<fs::path> user_data_dir(const runtime::DesktopEnv& desktop) {
+  return cli::xdg_data_dir(desktop);
 }
 
 fs::path theme_icon_path(const fs::path& data_dir, unsigned size) {
   return data_dir / "icons" / "hicolor" / fmt::format("{}x{}", size, size) / "apps" / "zorvane-app.png";
 }
 
-void install_theme_icons() {
-  auto data = user_data_dir();
+void install_theme_icons(const runtime::DesktopEnv& desktop) {
+  auto data = user_data_dir(desktop);
   if (!data) return;
   const std::pair<unsigned, std::span<const std::uint8_t>> sizes[] = {{64, icon_png_64()}, {256, icon_png_256()}};
   for (const auto& [size, bytes] : sizes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/desktop_env.hpp"
+
 namespace zorvane::tray {
 
 // A decoded picture: 4 bytes a pixel, rows top to bottom, no padding.
@@ -26,14 +28,14 @@ std::span<const std::uint8_t> icon_png_256();
 // decoder's error text.
 std::expected<DecodedIcon, std::string> decode_icon(std::span<const std::uint8_t> png);
 
-// `XDG_DATA_HOME` when it is absolute, else ".local/share" in the home folder; none without a home folder.
-std::optional<std::filesystem::path> user_data_dir();
+// XDG_DATA_HOME when it is absolute, else ".local/share" in the home folder; none without a home folder.
+std::optional<std::filesystem::path> user_data_dir(const runtime::DesktopEnv& desktop);
 
 // The theme file of one size: DATA/icons/hicolor/{size}x{size}/apps/zorvane-app.png.
 std::filesystem::path theme_icon_path(const std::filesystem::path& data_dir, unsigned size);
 
 // Writes both sizes into the user's icon theme (each size on its own: a failure skips that size silently) and
 // logs the theme root; nothing without a data folder.
-void install_theme_icons();
+void install_theme_icons(const runtime::DesktopEnv& desktop);
 
 }  // namespace zorvane::tray

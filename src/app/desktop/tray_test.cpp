@@ -108,12 +108,12 @@ TEST(TrayEvents, PollAnswersByPriority) {
 }
 
 TEST(TrayIcons, DataFolderIgnoresARelativeXdgDataHome) {
-  runtime::testing::EnvGuard env;
-  env.set("HOME", "/home/u");
-  env.set("XDG_DATA_HOME", "relative/data");
-  EXPECT_EQ(user_data_dir(), std::filesystem::path("/home/u/.local/share"));
-  env.set("XDG_DATA_HOME", "/x/data");
-  EXPECT_EQ(user_data_dir(), std::filesystem::path("/x/data"));
+  runtime::DesktopEnv desktop;
+  desktop.home = "/home/u";
+  desktop.data_home = "relative/data";
+  EXPECT_EQ(user_data_dir(desktop), std::filesystem::path("/home/u/.local/share"));
+  desktop.data_home = "/x/data";
+  EXPECT_EQ(user_data_dir(desktop), std::filesystem::path("/x/data"));
   EXPECT_EQ(theme_icon_path("/x/data", 64), std::filesystem::path("/x/data/icons/hicolor/64x64/apps/zorvane-app.png"));
 }
 

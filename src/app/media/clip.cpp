@@ -593,7 +593,9 @@ std::optional<std::string> run_pipeline(const ClipSnapshot& snap, int fd) {
 }  // namespace
 
 std::expected<fs::path, std::string> write_clip(const ClipRequest& request) {
-  const fs::path folder = request.folder.empty() ? ui::default_clip_dir() : request.folder;
+  // The session hands no record of its own yet: the folders as the environment holds them, as before.
+  const fs::path folder =
+      request.folder.empty() ? ui::default_clip_dir(runtime::desktop_env_from_environment()) : request.folder;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("não foi possível criar a pasta {}: {}", folder.string(), ec.message()));

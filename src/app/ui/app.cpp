@@ -95,8 +95,11 @@ App::App(framework::CreationContext& creation, AppOptions options)
     };
   }
   can_inject = [desktop = options_.services.desktop] { return room::injection_available(desktop); };
+  obs_hooks = transmit::desktop_obs_hooks(options_.services.desktop);
   mixer_available = audio_mixer::runtime::mixer_available();
-  notify_control_request = [](std::string name, bool play) { notify::linux::control_request(std::move(name), play); };
+  notify_control_request = [bus = options_.services.desktop.session_bus](std::string name, bool play) {
+    notify::linux::control_request(std::move(name), play, bus);
+  };
   // 1. The GPU frame path, decided once.
   decode::interop::GpuRendererInfo gpu;
   if (creation.render_state) {
@@ -205,8 +208,9 @@ App::App(framework::CreationContext& creation, AppOptions options)
 
   // 22. The link handler follows this executable.
   if (settings.open_links_in_app) {
-    if (auto exe = cli::registration_executable(); exe && !cli::url_scheme_is_registered(*exe)) {
-      if (auto installed = cli::desktop_entry_install(*exe); !installed) {
+    if (auto exe = cli::registration_executable(desktop().appimage);
+        exe && !cli::url_scheme_is_registered(*exe, desktop())) {
+      if (auto installed = cli::desktop_entry_install(*exe, desktop()); !installed) {
         runtime::log_event(kTarget, warn, "registro do esquema zorvane://",
                            runtime::kv("err", fmt::format("{}", installed.error())));
       }
@@ -333,13 +337,13 @@ void App::join_room() {
   send_session_command(std::move(join));
 }
 
-std::filesystem::path clip_dir(const settings::Settings& s) {
+std::filesystem::path clip_dir(const settings::Settings& s, const runtime::DesktopEnv& desktop) {
   const auto dir = trimmed(s.clip_dir);
-  return dir.empty() ? default_clip_dir() : std::filesystem::path(dir);
+  return dir.empty() ? default_clip_dir(desktop) : std::filesystem::path(dir);
 }
 
 void App::send_clip_options() {
-  send_session_command(session::command::SetClipOptions{clip_dir(settings).string(), settings.clip_seconds});
+  send_session_command(session::command::SetClipOptions{clip_dir(settings, desktop()).string(), settings.clip_seconds});
 }
 
 void App::save(framework::Storage& storage) {

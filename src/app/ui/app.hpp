@@ -63,7 +63,7 @@ void expire_toasts(std::vector<Toast>& toasts, std::chrono::steady_clock::time_p
 void apply_ui_scale(framework::Context& ctx, std::uint32_t percent);
 // The default clip folder is cli's `ui::default_clip_dir` (app/cli/open_url.hpp).
 // The `clip_dir` setting trimmed, or the default folder when that is empty.
-std::filesystem::path clip_dir(const settings::Settings& s);
+std::filesystem::path clip_dir(const settings::Settings& s, const runtime::DesktopEnv& desktop);
 // The point (desktop pixels) full screen moves the window to first: 32 pixels inside the monitor the setting
 // chooses; none for `Window`, which stays on the window's own monitor.
 std::optional<std::pair<std::int32_t, std::int32_t>> fullscreen_target(

@@ -54,8 +54,10 @@ presence::PresenceState presence_state(const PresenceView& view) {
 
 Services desktop_services(const runtime::DesktopEnv& desktop, const media::MediaSwitches& media) {
   Services s = default_services(desktop, media);
-  s.tray_new = [](std::function<void()> repaint) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
-    auto made = tray::Tray::create(std::move(repaint));
+  s.tray_new = [desktop](std::function<void()> repaint) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
+    tray::TrayOptions options;
+    options.desktop = desktop;
+    auto made = tray::Tray::create(std::move(repaint), std::move(options));
     if (!made) return std::unexpected(made.error());
     return std::make_unique<DesktopTray>(std::move(*made));
   };
@@ -63,7 +65,7 @@ Services desktop_services(const runtime::DesktopEnv& desktop, const media::Media
     auto options = gamepad::session_options(desktop);
     options.switches.media = media;
     options.switches.media.sixteen_bit_textures = sixteen_bit_textures;
-    options.clip_notifier = notify::linux::clip_notifier();
+    options.clip_notifier = notify::linux::clip_notifier(desktop.session_bus);
     return session::spawn(std::move(now), std::move(soon), std::move(options));
   };
   s.hotkeys_backend_enabled = [on = hotkeys::backend_enabled(desktop)] { return on; };
@@ -94,9 +96,9 @@ Services desktop_services(const runtime::DesktopEnv& desktop, const media::Media
     if (!icon) return std::nullopt;
     return RgbaImage{icon->width, icon->height, std::move(icon->rgba)};
   };
-  s.update_spawn = [appimage = desktop.appimage](std::function<void()> repaint) {
+  s.update_spawn = [desktop](std::function<void()> repaint) {
     update::WorkerOptions options;
-    options.appimage = appimage;
+    options.desktop = desktop;
     return update::spawn_worker(std::move(repaint), std::move(options));
   };
   // Asked every frame; the probe writes a file beside the AppImage, so it runs once.

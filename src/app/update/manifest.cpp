@@ -230,18 +230,19 @@ std::string manifest_url() {
   return fmt::format("https://{}/zorvane-releases-prod/latest-linux.json", ZORVANE_UPDATE_HOST);
 }
 
-std::expected<fs::path, std::error_code> updates_dir() {
-  if (auto data = cli::xdg_data_dir()) return *data / "zorvane-app" / "updates";
+std::expected<fs::path, std::error_code> updates_dir(const runtime::DesktopEnv& desktop) {
+  if (auto data = cli::xdg_data_dir(desktop)) return *data / "zorvane-app" / "updates";
   // Never a predictable folder shared with other users.
   auto temp = runtime::make_private_temp_dir("zorvane-app-");
   if (!temp) return std::unexpected(temp.error());
   return *temp / "zorvane-app" / "updates";
 }
 
-std::expected<UpdateConfig, std::error_code> update_manifest_url(const std::optional<std::string>& appimage) {
+std::expected<UpdateConfig, std::error_code> update_manifest_url(const runtime::DesktopEnv& desktop) {
+  const auto& appimage = desktop.appimage;
   UpdateConfig config;
   config.manifest_url = manifest_url();
-  auto dir = updates_dir();
+  auto dir = updates_dir(desktop);
   if (!dir) return std::unexpected(dir.error());
   config.updates_dir = *dir;
   if (appimage) {

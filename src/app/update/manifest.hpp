@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/runtime/clock.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/update/update_error.hpp"
 
 namespace zorvane::update {
@@ -53,11 +54,11 @@ std::string manifest_url();
 
 // The user's data folder's "zorvane-app/updates"; without a home folder, the same inside a new private folder
 // of the system's temporary folder. Creates only that private folder.
-std::expected<std::filesystem::path, std::error_code> updates_dir();
+std::expected<std::filesystem::path, std::error_code> updates_dir(const runtime::DesktopEnv& desktop);
 
 // The worker's configuration: the manifest address, the updates folder and the running AppImage (`appimage`, the
 // value of APPIMAGE, when it names something that exists).
-std::expected<UpdateConfig, std::error_code> update_manifest_url(const std::optional<std::string>& appimage);
+std::expected<UpdateConfig, std::error_code> update_manifest_url(const runtime::DesktopEnv& desktop);
 
 // The manifest in `text`: one object with a string "version", an "appimage" object ("url" and "sha256" strings,
 // "size" an unsigned 64-bit integer) and an optional string "notes"; unknown keys ignored; a repeated key, a

@@ -72,7 +72,7 @@ asio::awaitable<void> run_cli(bool apply, CliOptions o) {
     error(manifest.error());
     co_return;
   }
-  auto appimage = running_appimage(o.appimage);
+  auto appimage = running_appimage(o.desktop.appimage);
   line(fmt::format("publicado: {} (AppImage; este: {})", manifest->version,
                    appimage ? appimage->string() : std::string("tar.gz ou build de desenvolvimento")));
   auto offer = update_check(*manifest);
@@ -87,7 +87,7 @@ asio::awaitable<void> run_cli(bool apply, CliOptions o) {
                    static_cast<double>(offer->artifact.size) / 1'000'000.0));
   if (!apply) co_return;
 
-  auto dir = updates_dir();
+  auto dir = updates_dir(o.desktop);
   if (!dir) {
     error(UpdateError::io(dir.error().message()));
     co_return;
@@ -102,7 +102,7 @@ asio::awaitable<void> run_cli(bool apply, CliOptions o) {
     error(download.error());
     co_return;
   }
-  auto outcome = appimage_replace(*download, running_appimage(o.appimage));
+  auto outcome = appimage_replace(*download, running_appimage(o.desktop.appimage));
   if (!outcome) {
     error(outcome.error());
   } else if (outcome->kind == ReplaceOutcome::Kind::Replaced) {
@@ -112,7 +112,7 @@ asio::awaitable<void> run_cli(bool apply, CliOptions o) {
   }
 }
 
-void run_update_command(bool apply, const std::optional<std::string>& appimage) {
+void run_update_command(bool apply, const runtime::DesktopEnv& desktop) {
   std::optional<asio::io_context> io;
   try {
     io.emplace(1);
@@ -122,7 +122,7 @@ void run_update_command(bool apply, const std::optional<std::string>& appimage) 
     return;
   }
   CliOptions options;
-  options.appimage = appimage;
+  options.desktop = desktop;
   asio::co_spawn(*io, run_cli(apply, std::move(options)), asio::detached);
   io->run();
 }

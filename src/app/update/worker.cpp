@@ -153,7 +153,7 @@ UpdateHandle spawn_worker(Repaint repaint, WorkerOptions options) {
         [&](asio::io_context&) -> asio::awaitable<void> {
           std::optional<UpdateConfig> config = options.config;
           if (!config) {
-            auto made = update_manifest_url(options.appimage);
+            auto made = update_manifest_url(options.desktop);
             if (!made) {
               publish_update_status(writer, repaint,
                                     status::Failed{fmt::format("{}", UpdateError::io(made.error().message()))});

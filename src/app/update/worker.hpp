@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/runtime/broadcast.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/runtime/queue.hpp"
 #include "app/update/http_client.hpp"
 #include "app/update/manifest.hpp"
@@ -37,9 +38,9 @@ struct WorkerState {
 UpdateStatus apply_manifest(WorkerState& state, std::optional<UpdateOffer> offer, runtime::MonoTime now);
 
 struct WorkerOptions {
-  std::optional<UpdateConfig> config;  // none: made when the thread starts, with `appimage`
+  std::optional<UpdateConfig> config;  // none: made when the thread starts, from `desktop`
   HttpOptions http;
-  std::optional<std::string> appimage;  // APPIMAGE
+  runtime::DesktopEnv desktop;  // the data folder and the running AppImage
 };
 
 // Starts the detached "update" thread; a thread that cannot start leaves the queue closed and the status Idle.

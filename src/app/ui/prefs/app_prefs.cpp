@@ -41,21 +41,21 @@ void App::apply_hotkey(std::uint8_t slot) {
 
 void App::apply_link_registration() {
   if (settings.open_links_in_app) {
-    auto exe = cli::registration_executable();
+    auto exe = cli::registration_executable(desktop().appimage);
     if (!exe) {
       const auto text = fmt::format("{}", exe.error());
       runtime::log_event(kTarget, spdlog::level::warn, "registro do esquema zorvane://", runtime::kv("err", text));
       push_toast(fmt::format("executável desconhecido: {}", text), ToastKind::Error);
       return;
     }
-    if (auto installed = cli::desktop_entry_install(*exe); !installed) {
+    if (auto installed = cli::desktop_entry_install(*exe, desktop()); !installed) {
       const auto text = fmt::format("{}", installed.error());
       runtime::log_event(kTarget, spdlog::level::warn, "registro do esquema zorvane://", runtime::kv("err", text));
       push_toast(fmt::format("registro do esquema: {}", text), ToastKind::Error);
       return;
     }
     push_toast("Links do Discord abrem neste app", ToastKind::Success);
-  } else if (auto removed = cli::url_scheme_unregister(); !removed) {
+  } else if (auto removed = cli::url_scheme_unregister(desktop()); !removed) {
     const auto text = fmt::format("{}", removed.error());
     runtime::log_event(kTarget, spdlog::level::warn, "remoção do esquema zorvane://", runtime::kv("err", text));
     push_toast(fmt::format("registro do esquema: {}", text), ToastKind::Error);

@@ -35,8 +35,8 @@ bool is_hidden_line(std::string_view line) {
 }
 }  // namespace
 
-std::optional<std::filesystem::path> entry_path() {
-  auto config = cli::xdg_config_dir();
+std::optional<std::filesystem::path> entry_path(const runtime::DesktopEnv& desktop) {
+  auto config = cli::xdg_config_dir(desktop);
   if (!config) return std::nullopt;
   return *config / "autostart" / kEntryName;
 }
@@ -75,8 +75,8 @@ std::optional<std::filesystem::path> running_appimage(const std::optional<std::s
   return path;
 }
 
-bool enabled(const std::filesystem::path& appimage) {
-  const auto path = entry_path();
+bool enabled(const std::filesystem::path& appimage, const runtime::DesktopEnv& desktop) {
+  const auto path = entry_path(desktop);
   if (!path) return false;
   std::ifstream in(*path, std::ios::binary);
   if (!in) return false;
@@ -88,8 +88,9 @@ bool enabled(const std::filesystem::path& appimage) {
   return entry_matches(text, appimage);
 }
 
-std::expected<void, std::string> set(bool on, const std::filesystem::path& appimage) {
-  const auto path = entry_path();
+std::expected<void, std::string> set(bool on, const std::filesystem::path& appimage,
+                                     const runtime::DesktopEnv& desktop) {
+  const auto path = entry_path(desktop);
   if (!path) return std::unexpected(std::string("sem pasta de configuração XDG"));
   std::error_code ec;
   if (!on) {
@@ -118,9 +119,9 @@ void control(App& app) {
              false);
     return;
   }
-  bool on = enabled(*appimage);
+  bool on = enabled(*appimage, app.desktop());
   if (!w::toggle_switch(on).changed) return;
-  if (auto done = set(on, *appimage); !done) {
+  if (auto done = set(on, *appimage, app.desktop()); !done) {
     app.push_toast(fmt::format("não consegui gravar a inicialização automática: {}", done.error()), ToastKind::Error);
     return;
   }

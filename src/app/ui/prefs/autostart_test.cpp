@@ -63,10 +63,10 @@ TEST(Autostart, TheEntryTextHasItsNineLines) {
 TEST(Autostart, PathsWithSpecialCharactersRoundTrip) {
   for (const auto* name : {"Meu App.AppImage", "z$HOME.AppImage", "100%.AppImage", "a\"b.AppImage", "b\\`c.AppImage"}) {
     TempEnv env(name);
-    ASSERT_FALSE(enabled(env.appimage));
-    ASSERT_TRUE(set(true, env.appimage)) << name;
-    EXPECT_TRUE(enabled(env.appimage)) << name;
-    const auto path = entry_path();
+    ASSERT_FALSE(enabled(env.appimage, env.desktop()));
+    ASSERT_TRUE(set(true, env.appimage, env.desktop())) << name;
+    EXPECT_TRUE(enabled(env.appimage, env.desktop())) << name;
+    const auto path = entry_path(env.desktop());
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, env.root / "config" / "autostart" / "zorvane-app.desktop");
     // A launcher reading the Exec line gets the path back as one argument.
@@ -77,8 +77,8 @@ TEST(Autostart, PathsWithSpecialCharactersRoundTrip) {
     ASSERT_EQ(args->size(), 1u) << name;
     EXPECT_EQ((*args)[0], env.appimage.string());
     EXPECT_FALSE(std::filesystem::exists(path->parent_path() / ".zorvane-app.desktop.tmp"));
-    ASSERT_TRUE(set(false, env.appimage));
-    EXPECT_FALSE(enabled(env.appimage));
+    ASSERT_TRUE(set(false, env.appimage, env.desktop()));
+    EXPECT_FALSE(enabled(env.appimage, env.desktop()));
     EXPECT_FALSE(std::filesystem::exists(*path));
   }
 }
@@ -86,26 +86,26 @@ TEST(Autostart, PathsWithSpecialCharactersRoundTrip) {
 TEST(Autostart, ARelativeConfigFolderFallsBackToTheHomeFolder) {
   TempEnv env;
   env.env.set("XDG_CONFIG_HOME", "relative/config");
-  const auto path = entry_path();
+  const auto path = entry_path(env.desktop());
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, env.root / "home" / ".config" / "autostart" / "zorvane-app.desktop");
-  ASSERT_TRUE(set(true, env.appimage));
+  ASSERT_TRUE(set(true, env.appimage, env.desktop()));
   EXPECT_TRUE(std::filesystem::exists(*path));
 }
 
 TEST(Autostart, DeletingAMissingEntryIsFine) {
   TempEnv env;
-  EXPECT_TRUE(set(false, env.appimage));
+  EXPECT_TRUE(set(false, env.appimage, env.desktop()));
 }
 
 TEST(Autostart, AnUnreadableOrInvalidEntryReadsOff) {
   TempEnv env;
-  const auto path = *entry_path();
+  const auto path = *entry_path(env.desktop());
   write(path, "Exec=\"" + env.appimage.string() + "\"\n\xff\xfe\n");
-  EXPECT_FALSE(enabled(env.appimage));
+  EXPECT_FALSE(enabled(env.appimage, env.desktop()));
   // Turning it on replaces it.
-  ASSERT_TRUE(set(true, env.appimage));
-  EXPECT_TRUE(enabled(env.appimage));
+  ASSERT_TRUE(set(true, env.appimage, env.desktop()));
+  EXPECT_TRUE(enabled(env.appimage, env.desktop()));
 }
 
 TEST(Autostart, TheRowOffersOnlyTextWithoutAnAppImageFile) {
@@ -127,12 +127,12 @@ TEST(Autostart, TheSwitchWritesAndDeletesTheEntry) {
   h.frame();
   LogCapture log(runtime::logger("zorvane_app::ui"));
   test::click_in_row(h, "Iniciar com o sistema", ControlRole::CheckBox, "");
-  EXPECT_TRUE(enabled(env.appimage));
+  EXPECT_TRUE(enabled(env.appimage, env.desktop()));
   const auto* t = h.access().find(ControlRole::Label, "Iniciar com o sistema");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(test::in_row(h.access(), *t, ControlRole::CheckBox, "")->description.selected, true);
   test::click_in_row(h, "Iniciar com o sistema", ControlRole::CheckBox, "");
-  EXPECT_FALSE(std::filesystem::exists(*entry_path()));
+  EXPECT_FALSE(std::filesystem::exists(*entry_path(env.desktop())));
   EXPECT_TRUE(h.app().toasts.empty());
 }
 

@@ -451,11 +451,11 @@ void clip_seconds(App& app, framework::Context&) {
 
 void clip_folder(App& app, framework::Context&) {
   auto& s = app.settings;
-  const auto hint = fmt::format("Em branco: {}", default_clip_dir().string());
+  const auto hint = fmt::format("Em branco: {}", default_clip_dir(app.desktop()).string());
   if (text_field("Pasta dos clipes", s.clip_dir, 240, hint)) app.send_clip_options();
   ImGui::SameLine();
   if (w::button(w::ButtonVariant::Secondary, true, "Abrir pasta").clicked) {
-    open_folder(app, clip_dir(s), "não criou a pasta dos clipes", "não abriu a pasta dos clipes");
+    open_folder(app, clip_dir(s, app.desktop()), "não criou a pasta dos clipes", "não abriu a pasta dos clipes");
   }
 }
 

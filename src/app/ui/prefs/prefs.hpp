@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/media/capture_source.hpp"
+#include "app/runtime/desktop_env.hpp"
 #include "app/settings/settings.hpp"
 #include "app/ui/framework/context.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -166,8 +167,8 @@ std::optional<std::string_view> fixed_combo_of_row(const PrefRow& pref_row);
 // The autostart entry (row 3).
 namespace autostart {
 inline constexpr std::string_view kEntryName = "zorvane-app.desktop";
-// The entry's path from the environment; none without a configuration folder.
-std::optional<std::filesystem::path> entry_path();
+// The entry's path in the configuration folder of `desktop`; none without one.
+std::optional<std::filesystem::path> entry_path(const runtime::DesktopEnv& desktop);
 // The whole entry text for the AppImage; none when the path cannot be quoted.
 std::optional<std::string> entry_text(const std::filesystem::path& appimage);
 // Whether `text` is an enabled entry that starts `appimage`.
@@ -175,9 +176,10 @@ bool entry_matches(std::string_view text, const std::filesystem::path& appimage)
 // The running AppImage: `appimage` (the value of APPIMAGE) when it names a regular file.
 std::optional<std::filesystem::path> running_appimage(const std::optional<std::string>& appimage);
 // Whether the entry on disk starts `appimage`.
-bool enabled(const std::filesystem::path& appimage);
+bool enabled(const std::filesystem::path& appimage, const runtime::DesktopEnv& desktop);
 // Writes (on) or deletes (off) the entry; the error is the text the toast shows.
-std::expected<void, std::string> set(bool on, const std::filesystem::path& appimage);
+std::expected<void, std::string> set(bool on, const std::filesystem::path& appimage,
+                                     const runtime::DesktopEnv& desktop);
 // Draws the switch (or "só no AppImage") and applies a flip.
 void control(App& app);
 }  // namespace autostart

@@ -412,7 +412,7 @@ TEST_F(PrefsWindowTest, TraceSwitchTurnsTheTraceOnAndOff) {
 TEST_F(PrefsWindowTest, LinkSwitchRegistersAndRemovesTheHandler) {
   test::TempEnv env;
   auto h = open();
-  const auto entry = cli::desktop_entry_path();
+  const auto entry = cli::desktop_entry_path(h->app().desktop());
   ASSERT_TRUE(entry);
   std::filesystem::remove(*entry);
   ASSERT_TRUE(h->app().settings.open_links_in_app);
@@ -427,7 +427,7 @@ TEST_F(PrefsWindowTest, LinkSwitchRegistersAndRemovesTheHandler) {
   test::click_in_row(*h, "Abrir links do Discord neste app", ControlRole::CheckBox, "");
   EXPECT_TRUE(h->app().settings.open_links_in_app);
   EXPECT_TRUE(std::filesystem::exists(*entry));
-  EXPECT_TRUE(cli::url_scheme_is_registered(env.appimage));
+  EXPECT_TRUE(cli::url_scheme_is_registered(env.appimage, h->app().desktop()));
   EXPECT_EQ(last_toast(), std::pair(std::string("Links do Discord abrem neste app"), ToastKind::Success));
 
   // A data folder that cannot hold the entry: the switch says why.

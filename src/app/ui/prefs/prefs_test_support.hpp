@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/desktop_env.hpp"
 #include "app/ui/test_support.hpp"
 
 namespace zorvane::ui::test {
@@ -98,6 +99,9 @@ struct TempEnv {
   }
   TempEnv(const TempEnv&) = delete;
   TempEnv& operator=(const TempEnv&) = delete;
+
+  // The record a start would read from these variables now.
+  runtime::DesktopEnv desktop() const { return runtime::desktop_env_from_environment(); }
 
   ScopedEnv env;
   std::filesystem::path root;

@@ -21,6 +21,19 @@ namespace zorvane::ui::transmit {
 
 using theme::Palette;
 
+ObsHooks desktop_obs_hooks(const runtime::DesktopEnv& desktop) {
+  obs::ObsRoots roots;
+  roots.desktop = desktop;
+  ObsHooks hooks;
+  hooks.installed = [roots] { return obs::linux::find_install(roots).has_value(); };
+  hooks.running = [roots] { return obs::linux::running_obs(roots).has_value(); };
+  hooks.status_line = [roots] { return obs::status_line(roots); };
+  hooks.write_profile = [roots](const obs::WhipGrant& grant, const obs::ObsProfile& profile) {
+    return obs::write_profile(grant, profile, roots);
+  };
+  return hooks;
+}
+
 protocol::ColorSpec plain_color_spec() {
   return {};
 }

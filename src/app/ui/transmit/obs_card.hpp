@@ -25,6 +25,9 @@ struct ObsHooks {
       [](const obs::WhipGrant& grant, const obs::ObsProfile& profile) { return obs::write_profile(grant, profile); };
 };
 
+// The hooks of a window: OBS looked for and started in the folders of `desktop`.
+ObsHooks desktop_obs_hooks(const runtime::DesktopEnv& desktop);
+
 // The launch waiting for its token: the profile, the token held when it was asked for, and how many token
 // requests the session had seen answered then (a later answer without a new token is a refusal).
 struct PendingObsLaunch {
