@@ -17,6 +17,7 @@
 #include "app/session/input_readers.hpp"
 #include "app/session/live_prepare.hpp"
 #include "app/session/session_options.hpp"
+#include "app/session/transmission_commands.hpp"
 #include "tests/support/fake_encoders.hpp"
 #include "tests/support/host_viewer_room.hpp"
 #include "tests/support/roomserver_process.hpp"
@@ -399,6 +400,31 @@ TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
 
 // The captured window is closed while a viewer watches: the X error of the capture's next request is logged
 // instead of ending the process, and the capture's own error restarts it.
+// A switch reads only the monitors: the same ones, in the same order and with the same indices, as the source list
+// that also holds the desktop's windows; through the portal there is none to switch to.
+TEST_F(LiveChange, TheMonitorSwitchFindsTheMonitorsOfTheSourceList) {
+  ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
+  test::TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  windows.window("janela-ao-lado", "Editor", std::nullopt, 320, 240, 0x305080);
+  for (int i = 0; i < 100 && !std::holds_alternative<capture::source::Window>(window_titled("janela-ao-lado")); ++i)
+    std::this_thread::sleep_for(100ms);
+  const auto switches = media::media_switches_from_environment(runtime::desktop_env_from_environment());
+  const auto listed = capture::list_sources(switches);
+  std::vector<capture::CaptureSource> monitors;
+  std::copy_if(listed.begin(), listed.end(), std::back_inserter(monitors),
+               [](const auto& s) { return std::holds_alternative<capture::source::Monitor>(s); });
+  ASSERT_LT(monitors.size(), listed.size()) << "the list must hold a window beside the monitors";
+  ASSERT_EQ(monitors.size(), 3U);
+  EXPECT_EQ(monitor_sources(switches), monitors);
+
+  auto portal = switches;
+  portal.portal_capture = true;
+  const auto& first = std::get<capture::source::Monitor>(monitors.front());
+  EXPECT_EQ(next_monitor(monitor_sources(portal), first, 1), next_monitor(capture::list_sources(portal), first, 1));
+  EXPECT_FALSE(next_monitor(monitor_sources(portal), first, 1).has_value());
+}
+
 TEST_F(LiveChange, AClosedCapturedWindowRestartsTheCaptureInsteadOfEndingTheProcess) {
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
   // The hardware stand-in may remain from an earlier test: one that works, so that only the window ends the capture.

@@ -4,6 +4,7 @@
 
 #include "app/media/gst_ref.hpp"
 #include "app/media/pipeline.hpp"
+#include "app/media/x11_desktop.hpp"
 #include "app/session/live_change.hpp"
 #include "app/session/state_writers.hpp"
 #include "app/session/transmission.hpp"
@@ -31,13 +32,18 @@ std::optional<capture::source::Monitor> next_monitor(const std::vector<capture::
   return monitors[static_cast<std::size_t>(next)];
 }
 
+std::vector<capture::CaptureSource> monitor_sources(const media::MediaSwitches& switches) {
+  if (switches.portal_capture) return {};
+  return capture::sources_from(capture::read_monitors(), std::nullopt);
+}
+
 void switch_monitor(SessionContext& ctx, std::int8_t step) {
   if (!ctx.live) return push_notice(ctx.state, "trocar de monitor: não estou transmitindo");
   auto& live = *ctx.live;
   if (live.pending) return push_notice(ctx.state, "trocar de monitor: uma alteração está em andamento");
   const auto* current = std::get_if<capture::source::Monitor>(&live.description.source);
   if (current == nullptr) return push_notice(ctx.state, "trocar de monitor: a fonte atual não é um monitor");
-  auto next = next_monitor(capture::list_sources(ctx.options.switches.media), *current, step);
+  auto next = next_monitor(monitor_sources(ctx.options.switches.media), *current, step);
   if (!next) return push_notice(ctx.state, "trocar de monitor: só há um monitor");
   capture::CaptureSource source{*next};
   push_notice(ctx.state, fmt::format("trocando para o monitor {}", capture::source_label(source)));

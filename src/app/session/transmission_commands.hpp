@@ -19,6 +19,11 @@ namespace zorvane::session {
 std::optional<capture::source::Monitor> next_monitor(const std::vector<capture::CaptureSource>& sources,
                                                      const capture::source::Monitor& current, std::int8_t step);
 
+// The monitors `list_sources` gives, in its order, without its window list: a switch needs only the monitors, and
+// each window costs the session thread round trips to the X server while the transmission waits for it. None
+// when capture goes through the portal.
+std::vector<capture::CaptureSource> monitor_sources(const media::MediaSwitches& switches);
+
 // Moves the transmission to another monitor (the hotkey, or a controller's `switch_monitor`).
 void switch_monitor(SessionContext& ctx, std::int8_t step);
 
