@@ -10,12 +10,12 @@
 
 #include "app/media/clip.hpp"
 #include "app/media/lipsync.hpp"
-#include "app/media/rtp_batch.hpp"
 #include "app/media/playout.hpp"
 #include "app/media/playout_target.hpp"
 #include "app/media/receive_pipeline.hpp"
 #include "app/media/recovery.hpp"
 #include "app/media/reorder.hpp"
+#include "app/media/rtp_batch.hpp"
 #include "app/session/decoder_recovery.hpp"
 #include "app/session/input_readers.hpp"
 #include "app/session/leg_readers.hpp"
