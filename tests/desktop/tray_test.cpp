@@ -23,6 +23,13 @@
 namespace zorvane::tray {
 namespace {
 
+// The tray's options with the user's folders and bus as the process environment gives them, as `main` reads them.
+TrayOptions options_from_environment() {
+  TrayOptions options;
+  options.desktop = runtime::desktop_env_from_environment();
+  return options;
+}
+
 using namespace std::chrono_literals;
 using runtime::testing::EnvGuard;
 using runtime::testing::TempDir;
@@ -101,6 +108,7 @@ TEST_F(TrayHost, MissingIndicatorLibrariesGiveTheText) {
   EnvGuard env;
   env.set("XDG_DATA_HOME", data.path().string());
   TrayOptions options;
+  options.desktop = runtime::desktop_env_from_environment();
   options.indicator_libraries = {"libno-such-indicator.so.1", "libno-such-indicator-either.so.1"};
   options.probe = [] { return false; };
   auto tray = Tray::create({}, options);
@@ -173,7 +181,7 @@ TEST_F(TrayItem, RegistersWithTheWatcherAndItsMenuAnswers) {
   EnvGuard env;
   env.set("XDG_DATA_HOME", data.path().string());
   std::atomic<int> repaints = 0;
-  auto tray = Tray::create([&] { ++repaints; });
+  auto tray = Tray::create([&] { ++repaints; }, options_from_environment());
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_TRUE(tray->poll_host()) << "the watcher is the tray's host";
   auto item = registered(bus, *tray);
@@ -223,7 +231,7 @@ TEST_F(TrayItem, ARelativeDataFolderPutsTheIconsInTheHomeFolder) {
   EnvGuard env;
   env.set("HOME", home.path().string());
   env.set("XDG_DATA_HOME", "relative/data");
-  auto tray = Tray::create({});
+  auto tray = Tray::create({}, options_from_environment());
   ASSERT_TRUE(tray) << tray.error();
   auto item = registered(bus, *tray);
   ASSERT_TRUE(item);

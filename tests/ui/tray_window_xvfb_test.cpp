@@ -36,6 +36,13 @@
 namespace zorvane::ui {
 namespace {
 
+// The tray's options with the user's folders and bus as the process environment gives them, as `main` reads them.
+tray::TrayOptions options_from_environment() {
+  tray::TrayOptions options;
+  options.desktop = runtime::desktop_env_from_environment();
+  return options;
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -85,7 +92,7 @@ class TrayOnXvfb : public XvfbWindowTest {
       stand_in_session(app);
       app.services.tray_new =
           [this](std::function<void()> repaint) -> std::expected<std::unique_ptr<TrayLink>, std::string> {
-        auto made = tray::Tray::create(std::move(repaint));
+        auto made = tray::Tray::create(std::move(repaint), options_from_environment());
         if (!made) return std::unexpected(made.error());
         auto link = std::make_unique<TestTray>(std::move(*made));
         tray = link.get();
