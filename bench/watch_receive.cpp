@@ -137,8 +137,8 @@ struct ReceivedRun {
 };
 
 // The received path: engine → reorder buffer → receive pipeline, the session's steps for each video packet.
-// `batched`: the packets of one pass over the engine's output pushed as one list, each stamped on arrival, as the
-// session pushes them; without it each packet is pushed alone, for comparison.
+// `batched`: the packets of one pass over the engine's output pushed as one list, each stamped on arrival (the
+// session pushes each packet alone).
 std::optional<ReceivedRun> receive_stream(const Recording& rec, bool batched = false) {
   rtc::bench::EnginePair pair(session::leg_rtc_config(settings::VideoCodec::H264, false, false),
                               client::build_rtc(true));
@@ -351,8 +351,8 @@ int run() {
     batched_ratios.push_back(batched->cpu / *bare);
     pipeline_ratios.push_back(*pushed / *bare);
     std::printf(
-        "round %d, CPU s per s of video: file %.3f, receive pipeline alone %.3f (%.3f x), one push per packet "
-        "%.3f (%.3f x; %llu frames by %s), received through the engine, one list per pass %.3f (%.3f x; %llu frames)\n",
+        "round %d, CPU s per s of video: file %.3f, receive pipeline alone %.3f (%.3f x), received through the engine "
+        "%.3f (%.3f x; %llu frames by %s), batched per pass %.3f (%.3f x; %llu frames)\n",
         round + 1, *bare / seconds, *pushed / seconds, pipeline_ratios.back(), received->cpu / seconds, ratios.back(),
         static_cast<unsigned long long>(received->decoded), received->decoder.c_str(), batched->cpu / seconds,
         batched_ratios.back(), static_cast<unsigned long long>(batched->decoded));
@@ -363,8 +363,8 @@ int run() {
     return v[v.size() / 2];
   };
   std::printf("median of %zu: receive pipeline alone / file decode %.3f x\n", ratios.size(), median(pipeline_ratios));
-  std::printf("median of %zu: one push per packet / file decode %.3f x\n", ratios.size(), median(ratios));
-  std::printf("median of %zu: received (one list per pass, as the session pushes) / file decode %.3f x  goal <= 1.10\n",
+  std::printf("median of %zu: received / file decode %.3f x  goal <= 1.10\n", ratios.size(), median(ratios));
+  std::printf("median of %zu: received, batched per pass / file decode %.3f x (the session pushes per packet)\n",
               ratios.size(), median(batched_ratios));
   return 0;
 }

@@ -15,7 +15,6 @@
 #include "app/media/receive_pipeline.hpp"
 #include "app/media/recovery.hpp"
 #include "app/media/reorder.hpp"
-#include "app/media/rtp_batch.hpp"
 #include "app/session/decoder_recovery.hpp"
 #include "app/session/input_readers.hpp"
 #include "app/session/leg_readers.hpp"
@@ -78,8 +77,6 @@ struct WatchVideo {
   decode::VideoPlayout playout;
   std::string decoder_label;
   bool hardware = false;
-  // The packets of the current pass over the engine's output, pushed when the pass ends.
-  decode::RtpBatch batch;
 };
 
 struct WatchLeg {

@@ -133,7 +133,7 @@ bool build_watch_pipeline(SessionContext& ctx, WatchLeg& leg, std::uint8_t pt) {
   leg.view.latency_trace = built->playout.trace;
   if (built->software_notice) push_notice(ctx.state, *built->software_notice);
   leg.replay.set_codec(built->codec);
-  leg.video.emplace(WatchVideo{std::move(built->playout), built->decoder_label, built->hardware, {}});
+  leg.video.emplace(WatchVideo{std::move(built->playout), built->decoder_label, built->hardware});
   if (auto watched = decode::watch_pipeline_bus(leg.video->playout); !watched)
     runtime::log_event(kLogTarget, warn, "barramento do decodificador", kv("err", watched.error()));
   decode::reorder_reset(leg.reorder, leg.low_latency);
@@ -153,16 +153,14 @@ std::optional<runtime::WallTime> capture_wall_time(const rtc::ExtensionValues& e
          std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::nanoseconds(nanos));
 }
 
-// Stamped on arrival; they reach the decoder when the pass ends (`flush_decoder`).
-void stage_for_decoder(WatchLeg& leg, std::vector<decode::RtpBytes> released) {
-  if (!leg.video) return;
-  for (auto& bytes : released)
-    decode::batch_rtp(leg.video->batch, std::move(bytes), decode::pipeline_running_time(leg.clock));
-}
-
-void flush_decoder(WatchLeg& leg, MonoTime now) {
-  if (leg.video && !decode::push_rtp(leg.video->playout.source.get(), leg.video->batch))
-    stop_video_decoder(leg, "decoder_flow_failed", true, now);
+void feed_decoder(WatchLeg& leg, std::vector<decode::RtpBytes> released, MonoTime now) {
+  for (auto& bytes : released) {
+    if (!leg.video) return;
+    if (!decode::push_rtp(leg.video->playout, std::move(bytes))) {
+      stop_video_decoder(leg, "decoder_flow_failed", true, now);
+      return;
+    }
+  }
 }
 
 void on_video_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, const rtc::RtpPacket& p) {
@@ -205,7 +203,7 @@ void on_video_packet(SessionContext& ctx, WatchLeg& leg, WatchLegPass& pass, con
   auto& gate = *leg.video->playout.gate;
   const bool keyframe_wanted = playout::take_gap_seen(gate);
   const bool awaiting = gate.awaiting_keyframe.load();
-  stage_for_decoder(leg, decode::reorder_push(leg.reorder, std::move(bytes), now));
+  feed_decoder(leg, decode::reorder_push(leg.reorder, std::move(bytes), now), now);
   if (keyframe_wanted || (awaiting && leg.low_latency)) request_keyframe_throttled(leg, now);
 }
 
@@ -729,9 +727,7 @@ void release_reordered(SessionContext& ctx, MonoTime now) {
   for (auto& [stream, leg] : ctx.watch_legs) {
     std::vector<decode::RtpBytes> due;
     decode::reorder_release_due(leg.reorder, now, due);
-    if (due.empty()) continue;
-    stage_for_decoder(leg, std::move(due));
-    flush_decoder(leg, now);
+    if (!due.empty()) feed_decoder(leg, std::move(due), now);
   }
 }
 
@@ -774,7 +770,6 @@ asio::awaitable<std::expected<std::optional<rtc::Instant>, SessionError>> drive_
     end = End::Closed;
     break;
   }
-  if (auto it = ctx.watch_legs.find(stream); it != ctx.watch_legs.end()) flush_decoder(it->second, ctx.clock.now());
 
   const std::string member = member_label(ctx.room, stream);
   if (pass.audio_notice) {
