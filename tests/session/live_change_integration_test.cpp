@@ -398,8 +398,6 @@ TEST_F(LiveChange, ThreeLayersUnderALowerHeightCapKeepTheViewerOnItsLeg) {
   expect_continuous(tap.get(), rs.port());
 }
 
-// The captured window is closed while a viewer watches: the X error of the capture's next request is logged
-// instead of ending the process, and the capture's own error restarts it.
 // A switch reads only the monitors: the same ones, in the same order and with the same indices, as the source list
 // that also holds the desktop's windows; through the portal there is none to switch to.
 TEST_F(LiveChange, TheMonitorSwitchFindsTheMonitorsOfTheSourceList) {
@@ -425,6 +423,8 @@ TEST_F(LiveChange, TheMonitorSwitchFindsTheMonitorsOfTheSourceList) {
   EXPECT_FALSE(next_monitor(monitor_sources(portal), first, 1).has_value());
 }
 
+// The captured window is closed while a viewer watches: the X error of the capture's next request is logged
+// instead of ending the process, and the capture's own error restarts it.
 TEST_F(LiveChange, AClosedCapturedWindowRestartsTheCaptureInsteadOfEndingTheProcess) {
   ASSERT_TRUE(desktop_->ready()) << "Xvfb must start";
   // The hardware stand-in may remain from an earlier test: one that works, so that only the window ends the capture.
